@@ -1,0 +1,188 @@
+#include "common/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvel::json_text {
+namespace {
+
+// Shortest scientific digits of a finite value: sign, digit string, decimal exponent
+// of the first digit.
+struct Digits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+template <typename Float>
+Digits shortest(Float value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)ec;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  Digits d;
+  std::size_t i = 0;
+  if (text[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  std::size_t e = text.find('e');
+  for (; i < e; ++i)
+    if (text[i] != '.') d.digits.push_back(text[i]);
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  d.exponent);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+void append_positional(std::string& out, const Digits& d, bool force_fraction) {
+  const int n = static_cast<int>(d.digits.size());
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+    return;
+  }
+  if (d.exponent + 1 >= n) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
+    if (force_fraction) out += ".0";
+    return;
+  }
+  out.append(d.digits, 0, static_cast<std::size_t>(d.exponent + 1));
+  out += '.';
+  out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
+}
+
+template <typename Float>
+void append_float_form_impl(std::string& out, Float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  const Digits d = shortest(value);
+  if (d.negative) out += '-';
+  const Float magnitude = std::fabs(value);
+  if (magnitude < Float(1e-4) || magnitude >= Float(1e16)) {
+    out += d.digits[0];
+    if (d.digits.size() > 1) {
+      out += '.';
+      out.append(d.digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(d.exponent);
+    return;
+  }
+  append_positional(out, d, true);
+}
+
+void dump_into(std::string& out, const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null:
+    case T::discarded:
+      out += "null";
+      return;
+    case T::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case T::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case T::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case T::number_float:
+      append_float_form(out, value.get<double>());
+      return;
+    case T::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case T::binary:
+      out += "null";
+      return;
+    case T::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case T::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        dump_into(out, element);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += hex[u >> 4];
+          out += hex[u & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_float_form(std::string& out, double value) { append_float_form_impl(out, value); }
+void append_float_form(std::string& out, float value) { append_float_form_impl(out, value); }
+
+void append_plain(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0" : "0";
+    return;
+  }
+  const Digits d = shortest(value);
+  if (d.negative) out += '-';
+  append_positional(out, d, false);
+}
+
+std::string dump_compact(const nlohmann::json& value) {
+  std::string out;
+  dump_into(out, value);
+  return out;
+}
+
+}  // namespace quorvel::json_text

@@ -1,0 +1,13 @@
+#pragma once
+// The front end's view of its tier's native core. The tier's native namespace is named
+// on the compile line of every front-end file, so `quorvel::native` means the same
+// configuration in all of them.
+#include "native-core/region_json.hpp"
+#include "native-core/region_scan.hpp"
+#include "native-core/sampling.hpp"
+#include "native-core/shear.hpp"
+#include "native-core/stripes.hpp"
+
+namespace quorvel {
+namespace native = ::QUORVEL_NATIVE_NS;
+}  // namespace quorvel

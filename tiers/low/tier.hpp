@@ -1,0 +1,16 @@
+#pragma once
+// Constants of the low library. The C interface and the scanner are compiled once per
+// tier against this header; everything a tier changes in them is a value here.
+#include <cstdint>
+#include <string_view>
+
+namespace quorvel::tier {
+inline constexpr std::int32_t code = 0;
+inline constexpr std::string_view name = "low";
+// The front end's recovery stage re-scans unread candidates with the recovery core.
+inline constexpr bool has_recovery_stage = false;
+// Efforts of the multi-format reader for the linear and the two-dimensional groups.
+inline constexpr std::uint32_t linear_effort = 1;
+inline constexpr std::uint32_t other_effort = 1;
+inline constexpr std::uint32_t other_effort_with_qr = 1;
+}  // namespace quorvel::tier
