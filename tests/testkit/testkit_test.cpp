@@ -200,3 +200,18 @@ TEST(Scan, CornerDistanceIgnoresOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace quorvel::testkit;
+
+TEST(Scan, LinkedScanReadsTheReportThroughTheCInterface) {
+  RenderOptions o{BARCODE_EANX, "590123412345"};
+  const Image img = to_channels(*render(o), 3, 7);
+  const ScanOutcome out = scan(img, 15);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.json.find("\"schemaVersion\""), std::string::npos);
+  EXPECT_EQ(scan(Image{}, 15).status, 1);  // no pixels: rejected geometry
+}
+
+}  // namespace
