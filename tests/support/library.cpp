@@ -14,7 +14,9 @@ bool bind(void* handle, const char* name, F& target, std::string& error) {
 }  // namespace
 
 bool Library::load(const std::string& path, std::string& error) {
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // NODELETE: the library keeps its process-wide registry until the process ends, as a
+  // host sees it; unmapping it at dlclose would strand that memory.
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* message = dlerror();
     error = message ? message : "dlopen failed";
