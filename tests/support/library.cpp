@@ -14,7 +14,9 @@ bool bind(void* handle, const char* name, F& target, std::string& error) {
 }  // namespace
 
 bool Library::load(const std::string& path, std::string& error) {
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The library keeps its handle registry for the life of the process; NODELETE keeps it
+  // mapped after dlclose, so the registry stays reachable (and no leak checker flags it).
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* message = dlerror();
     error = message ? message : "dlopen failed";
