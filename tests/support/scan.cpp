@@ -1,26 +1,44 @@
 #include "tests/support/scan.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace quorvel::testkit {
 
+namespace {
+bool complete(const Library& lib) {
+  return lib.create && lib.scan_formats && lib.result_info && lib.result_read && lib.result_copy_text &&
+         lib.result_copy_json && lib.result_destroy && lib.destroy;
+}
+}  // namespace
+
 ScanOutcome scan(const Library& lib, const Image& img, std::uint32_t formats,
                  std::uint32_t options) {
+  if (!complete(lib)) return ScanOutcome{.status = 1};
+  std::uint64_t scanner = 0;
+  if (const int status = lib.create(&scanner); status != 0) return ScanOutcome{.status = status};
+  ScanOutcome out = scan(lib, scanner, img, formats, options);
+  const int destroyed = lib.destroy(scanner);
+  if (out.status == 0) out.status = destroyed;
+  return out;
+}
+
+ScanOutcome scan(const Library& lib, std::uint64_t scanner, const Image& img,
+                 std::uint32_t formats, std::uint32_t options) {
   ScanOutcome out;
-  if (!lib.create || !lib.scan_formats || !lib.result_info || !lib.result_read ||
-      !lib.result_copy_text || !lib.result_copy_json || !lib.result_destroy || !lib.destroy) {
+  if (!complete(lib)) {
     out.status = 1;
     return out;
   }
-  std::uint64_t scanner = 0;
-  out.status = lib.create(&scanner);
-  if (out.status != 0) return out;
   std::uint64_t result = 0;
+  const auto start = std::chrono::steady_clock::now();
   out.status = lib.scan_formats(scanner, img.pixels.data(), img.pixels.size(), img.width,
                                 img.height, img.channels, img.stride, options, formats, &result);
+  out.elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (out.status == 0) {
     QuorvelResultInfo info{};
     out.status = lib.result_info(result, &info);
@@ -53,8 +71,6 @@ ScanOutcome scan(const Library& lib, const Image& img, std::uint32_t formats,
     const int destroyed = lib.result_destroy(result);
     if (out.status == 0) out.status = destroyed;
   }
-  const int destroyed = lib.destroy(scanner);
-  if (out.status == 0) out.status = destroyed;
   return out;
 }
 

@@ -20,22 +20,26 @@
 namespace quorvel::testkit {
 
 struct Barcode {
-  std::string text, format;
-  std::array<PointD, 4> polygon;
-  std::uint32_t support;
+  std::string text{}, format{};
+  std::array<PointD, 4> polygon{};
+  std::uint32_t support = 0;
 };
 
 struct ScanOutcome {
   int status = 0;  // the first non-zero status of the calls made, or 0
-  std::string json;
-  std::vector<Barcode> barcodes;
+  std::string json{};
+  std::vector<Barcode> barcodes{};
   bool unfinished = false;
   bool localization_limited = false;
+  double elapsed_ms = 0.0;  // wall time of the scan call alone (not of reading the result)
 };
 
-// The C interface as a table of functions (a loaded Library fills the same pointers).
+// Scans with a fresh scanner of the given library (a loaded Library, or the linked table).
 ScanOutcome scan(const Library& library, const Image& img, std::uint32_t formats,
                  std::uint32_t options = 0);
+// Scans with an existing scanner handle of that library (for repeated scans, e.g. timing).
+ScanOutcome scan(const Library& library, std::uint64_t scanner, const Image& img,
+                 std::uint32_t formats, std::uint32_t options = 0);
 
 // Largest distance between corresponding corners of a and b, over the best of the eight
 // correspondences (cyclic rotations and reversal), i.e. order-insensitive.
