@@ -164,11 +164,30 @@ TEST(QrMatrix, ModesAndEci) {
           << c.data;
     }
   }
-  // Kanji mode proper: the bytes are the Shift_JIS codes, the whole text converted.
-  const Symbol kanji = render_qr(qr_options(u8(u8"日本"), 0, 1));
-  const auto payload = qr::decode_matrix(kanji.grid, kanji.n);
-  ASSERT_TRUE(payload);
-  EXPECT_EQ(payload->bytes, (std::vector<std::uint8_t>{0x93, 0xFA, 0x96, 0x7B}));
+  // Each mode on its own, checked by the first mode indicator zint wrote.
+  struct Single {
+    std::string data;
+    unsigned mode;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Single singles[] = {
+      {"31415926535897932384", 1, {}},
+      {"QUORVEL $%*+-./: 42", 2, {}},
+      {"byte mode, lower case", 4, {}},
+      {u8(u8"日本"), 8, {0x93, 0xFA, 0x96, 0x7B}},
+  };
+  for (const Single& c : singles) {
+    const Symbol s = render_qr(qr_options(c.data, 2, 1));
+    const auto codewords = qr::read_codewords(qr::LAYOUTS.get(2), s.grid, mask_of(s));
+    ASSERT_FALSE(codewords.empty());
+    EXPECT_EQ(codewords[0] >> 4, c.mode) << c.data;
+    const auto payload = qr::decode_matrix(s.grid, s.n);
+    ASSERT_TRUE(payload) << c.data;
+    EXPECT_EQ(payload->text, c.data);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(payload->bytes, c.bytes);
+    }
+  }
 }
 
 TEST(QrMatrix, StructuredAppendAndGs1) {
@@ -368,5 +387,56 @@ TEST(QrMatrix, LayoutCacheUnderConcurrentFirstUse) {
   for (std::size_t v = 1; v <= 40; ++v) {
     for (std::size_t t = 1; t < 8; ++t) EXPECT_EQ(seen[t * 40 + v - 1], seen[v - 1]);
     EXPECT_EQ(seen[v - 1]->size(), qr::layout(v).size());
+  }
+}
+
+#include "multiformat/qr_detect/transform.hpp"
+#include "tests/support/distort.hpp"
+
+// Render, distort, binarise, then map the symbol's known corners with the homography,
+// sample the module grid and decode it.
+TEST(QrMatrix, SampledFromDistortedImages) {
+  namespace tk = quorvel::testkit;
+  namespace qd = barcode_multiformat::qr_detect;
+  for (int version : {2, 7}) {
+    RenderOptions o = qr_options("sampled grid", version, 2);
+    o.symbology = BARCODE_QRCODE;
+    o.scale = 5;
+    o.quiet_zone = 4;
+    std::string error;
+    const auto base = tk::render(o, &error);
+    ASSERT_TRUE(base) << error;
+    const double w = static_cast<double>(base->width), h = static_cast<double>(base->height);
+    const tk::Image images[] = {
+        *base,
+        tk::rotate(*base, 17.0),
+        tk::perspective(*base, {{{30, 20}, {w * 1.1, 5}, {w * 1.2, h * 1.05}, {10, h * 0.9}}},
+                        static_cast<std::size_t>(w * 1.3), static_cast<std::size_t>(h * 1.2)),
+    };
+    const std::size_t n = qr::size(static_cast<std::size_t>(version));
+    const float side = static_cast<float>(n);
+    for (const tk::Image& img : images) {
+      std::vector<std::uint8_t> binary(img.width * img.height);
+      for (std::size_t y = 0; y < img.height; ++y) {
+        for (std::size_t x = 0; x < img.width; ++x) binary[y * img.width + x] = img.at(x, y) < 128 ? 1 : 0;
+      }
+      std::array<barcode_multiformat::PointF, 4> to;
+      for (std::size_t i = 0; i < 4; ++i) to[i] = {static_cast<float>(img.quad[i].x), static_cast<float>(img.quad[i].y)};
+      const auto hom = qd::homography({{{0, 0}, {side, 0}, {side, side}, {0, side}}}, to);
+      ASSERT_TRUE(hom);
+      const auto grid = qd::sample(binary, img.width, img.height, n, 0.0f, *hom);
+      ASSERT_TRUE(grid);
+      const auto payload = qr::decode_matrix(*grid, n);
+      ASSERT_TRUE(payload) << "version " << version << " image " << img.width << "x" << img.height;
+      EXPECT_EQ(payload->text, o.data);
+      EXPECT_TRUE(qr::plausible_image_header(n, [&](std::size_t x, std::size_t y) {
+        const auto p = qd::project(*hom, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        if (p.x < 0 || p.y < 0 || p.x >= static_cast<float>(img.width) || p.y >= static_cast<float>(img.height)) {
+          return qr::Module::outside;
+        }
+        return binary[static_cast<std::size_t>(p.y) * img.width + static_cast<std::size_t>(p.x)] ? qr::Module::dark
+                                                                                                   : qr::Module::light;
+      }));
+    }
   }
 }
