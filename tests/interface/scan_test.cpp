@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <regex>
+#include <string>
 
 #include "tests/interface/helpers.hpp"
 
@@ -185,15 +185,17 @@ TEST(Scan, PublishedJsonIsCompactAndStamped) {
   const std::uint64_t scanner = create_scanner();
   const std::uint64_t result = scan_result(scanner);
   const std::string text = json_of(result);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      text, match,
-      std::regex(R"(\{"Z":1,"_":-2,"a":0\.5,"elapsedMs":([0-9.e+-]+),"localizationLimited":true,)"
-                 R"("scan":\{"barcodes":\[\],"unfinished":true\}\})")))
-      << text;
-  const std::string elapsed = match[1];
-  EXPECT_NE(elapsed.find_first_of(".e"), std::string::npos) << "a float, not an integer";
+  const std::string key = "\"elapsedMs\":";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t from = at + key.size(), to = text.find(',', from);
+  ASSERT_NE(to, std::string::npos) << text;
+  const std::string elapsed = text.substr(from, to - from);
+  EXPECT_NE(elapsed.find_first_of(".e"), std::string::npos) << "a float, not an integer: " << elapsed;
   EXPECT_GE(std::stod(elapsed), 0.0);
+  EXPECT_EQ(text.substr(0, from) + "T" + text.substr(to),
+            R"({"Z":1,"_":-2,"a":0.5,"elapsedMs":T,"localizationLimited":true,)"
+            R"("scan":{"barcodes":[],"unfinished":true}})");
   QuorvelResultInfo info{};
   ASSERT_EQ(barcode_result_info(result, &info), 0);
   EXPECT_EQ(info.unfinished, 1u);
