@@ -1,17 +1,19 @@
 #pragma once
-// Records shared by every reader of the multi-format library.
+// Records shared by every reader of the multi-format library: the format mask, one
+// decoded symbol (`Detection`) and its structured-append data, and their JSON forms.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace barcode_multiformat {
 
-// Format mask bits.
+// Format mask bits. Bits 18-31 are ignored by the scan.
 namespace format {
 inline constexpr std::uint32_t ean13 = 0x1;
 inline constexpr std::uint32_t upca = 0x2;
@@ -32,7 +34,21 @@ inline constexpr std::uint32_t addon_look = 0x8000;
 inline constexpr std::uint32_t addon_required = 0x10000;
 inline constexpr std::uint32_t maxicode = 0x20000;
 
+// Any of these starts the scan-line sweep.
 inline constexpr std::uint32_t linear_group = 0x61FF;
+// Formats decoded on the nested threshold pass.
+inline constexpr std::uint32_t retail_and_simple = 0x1807F;
+// Formats decoded on the gray-level retail pass, and on the sharpened passes.
+inline constexpr std::uint32_t ean8_with_addons = 0x18004;
+inline constexpr std::uint32_t ean8_upce_with_addons = 0x1800C;
+// Any of bits 0-6 adds one pass per line at effort 1 and more.
+inline constexpr std::uint32_t extra_pass_group = 0x7F;
+
+// The name of the format of one bit ("EAN13", "QRCode", ...); empty for the add-on bits
+// and for bits without a format.
+std::string_view name(std::uint32_t bit);
+// The bit of a format name; 0 when the name is not a format.
+std::uint32_t bit(std::string_view name);
 }  // namespace format
 
 struct PointF {
@@ -41,18 +57,25 @@ struct PointF {
   friend bool operator==(const PointF&, const PointF&) = default;
 };
 
+// Four corners in a consistent turning order.
 using Polygon = std::array<PointF, 4>;
 
+// One symbol's place in a structured-append sequence.
 struct StructuredAppend {
   std::optional<std::string> id;
   std::size_t index = 0;
   std::size_t count = 0;
   std::optional<std::uint8_t> parity;
 
+  friend bool operator==(const StructuredAppend&, const StructuredAppend&) = default;
+
+  // Key-ordered value: "count", "id" (when present), "index", "parity" (when present).
   nlohmann::json serialize() const;
+  // Text: "index", "count", then "id" and "parity" when present, no white space.
   void serialize(std::string& out) const;
 };
 
+// One decoded symbol.
 struct Detection {
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<StructuredAppend> structured_append;
@@ -65,10 +88,34 @@ struct Detection {
   float error = 0.0f;
   bool gs1 = false;
 
-  // The key-ordered value form: floats widened exactly to doubles.
+  // The key-ordered value form: every float widened exactly to a double, non-finite
+  // floats as null, absent optional keys (and a false "readerInitialization") left out.
   nlohmann::json serialize() const;
-  // The fixed-order text form: floats in their shortest round-trip form.
+  // The text form, appended to out: keys in the fixed order "bytes",
+  // "structuredAppend", "readerInitialization", "eanAddOn", "format", "text",
+  // "polygon", "support", "error", "gs1" with the same presence rules, floats in their
+  // shortest round-trip form, non-finite floats as null.
   void serialize(std::string& out) const;
 };
+
+// Both absent, or both present and equal in every field.
+bool same_structured_append(const std::optional<StructuredAppend>& a,
+                            const std::optional<StructuredAppend>& b);
+
+// What a detector hands the scan driver: its detections in the order found, and whether
+// it had to stop at one of its caps.
+struct DetectorOutput {
+  std::vector<Detection> detections;
+  bool unfinished = false;
+};
+
+namespace json_form {
+// A float widened exactly to a double, or null when it is not finite.
+nlohmann::json number(float value);
+// Four [x, y] arrays.
+nlohmann::json polygon(const Polygon& polygon);
+// [[x0,y0],[x1,y1],[x2,y2],[x3,y3]] with shortest round-trip floats.
+void polygon(std::string& out, const Polygon& polygon);
+}  // namespace json_form
 
 }  // namespace barcode_multiformat

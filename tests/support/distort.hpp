@@ -1,0 +1,48 @@
+#pragma once
+// Deterministic distortions of test kit images. Each returns a new 1-channel image (colour
+// input is read as gray) except to_channels, and maps `quad` along with the pixels.
+#include <array>
+#include <cstdint>
+
+#include "tests/support/image.hpp"
+
+namespace quorvel::testkit {
+
+// Resizes by factor (> 0): area averaging when shrinking, bilinear when enlarging.
+// The new size is round(width * factor) x round(height * factor), at least 1 x 1.
+Image scale(const Image& img, double factor);
+
+// Rotates about the centre by degrees, clockwise as seen on screen (x right, y down).
+// The canvas grows to hold the whole rotated image; uncovered pixels get background.
+Image rotate(const Image& img, double degrees, std::uint8_t background = 255);
+
+// Maps the whole image (its corners top-left, top-right, bottom-right, bottom-left) onto
+// target_corners in a new out_w x out_h canvas by a projective transform (2 x 2 supersampled).
+Image perspective(const Image& img, const std::array<PointD, 4>& target_corners, std::size_t out_w,
+                  std::size_t out_h, std::uint8_t background = 255);
+
+// Gaussian blur with standard deviation sigma pixels (sigma <= 0: unchanged copy).
+Image blur(const Image& img, double sigma);
+
+// Adds uniform noise in [-amplitude, amplitude] to every sample (splitmix64 seeded by seed).
+Image noise(const Image& img, double amplitude, std::uint64_t seed);
+
+// v * gain + offset, rounded and clamped to [0, 255].
+Image contrast(const Image& img, double gain, double offset);
+
+// Copies img onto a canvas_w x canvas_h canvas of background with its top-left at (x, y);
+// parts outside the canvas are clipped.
+Image place(const Image& img, std::size_t canvas_w, std::size_t canvas_h, long x, long y,
+            std::uint8_t background = 255);
+
+// Draws a few gray rectangles and text-like blobs, all outside the symbol's quad grown by a
+// margin (so the quiet zone stays clean).
+Image clutter(const Image& img, std::uint64_t seed);
+
+// Converts to 1, 3 (R = G = B) or 4 channels, with extra_stride_bytes of padding per row
+// (filled with 0xA5, so a reader that looks at padding sees garbage). alpha is the 4th byte;
+// alpha < 0 fills it with arbitrary deterministic values.
+Image to_channels(const Image& img, std::uint32_t channels, std::size_t extra_stride_bytes = 0,
+                  int alpha = 255);
+
+}  // namespace quorvel::testkit

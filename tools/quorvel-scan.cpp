@@ -1,0 +1,115 @@
+// quorvel-scan: scans image files with one tier library, loaded through its C interface as
+// any host loads it, and prints each report.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/library.hpp"
+#include "tests/support/scan.hpp"
+#include "tools/common/image_file.hpp"
+#include "tools/common/tiers.hpp"
+
+namespace {
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: quorvel-scan [--tier low|medium|high|very-high] [--library PATH]\n"
+               "                    [--formats MASK] [--options BITS] FILE...\n"
+               "Scans PNG, PGM (P5) and PPM (P6) files and prints each JSON report, then one line\n"
+               "per barcode: format, text (as a JSON string), polygon.\n"
+               "  --tier      tier library of this build (default medium)\n"
+               "  --library   load this library file instead\n"
+               "  --formats   formats mask (default 15: EAN-13, UPC-A, EAN-8, UPC-E; 0x27fff: all)\n"
+               "  --options   scan options (default 0; 1 single, 2 detailed, 4/8 add-ons, 16 unbounded)\n");
+}
+
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tier_name = "medium", library_path;
+  std::uint32_t formats = 15, options = 0;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* what) -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quorvel-scan: %s needs a value\n", what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--tier") {
+      tier_name = value("--tier");
+    } else if (arg == "--library") {
+      library_path = value("--library");
+    } else if (arg == "--formats" || arg == "--options") {
+      const std::string v = value(arg.c_str());
+      const auto n = quorvel::tools::parse_u32(v);
+      if (!n) {
+        std::fprintf(stderr, "quorvel-scan: %s: not an unsigned 32-bit number: %s\n", arg.c_str(), v.c_str());
+        return 2;
+      }
+      (arg == "--formats" ? formats : options) = static_cast<std::uint32_t>(*n);
+    } else if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      return 0;
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) files.emplace_back(argv[i]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "quorvel-scan: unknown option %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    usage(stderr);
+    return 2;
+  }
+  if (library_path.empty()) {
+    const auto tier = quorvel::tools::find_tier(tier_name);
+    if (!tier) {
+      std::fprintf(stderr, "quorvel-scan: unknown tier %s (low, medium, high, very-high)\n", tier_name.c_str());
+      return 2;
+    }
+    library_path = tier->built_at;
+  }
+  quorvel::testkit::Library lib;
+  std::string error;
+  if (!lib.load(library_path, error)) {
+    std::fprintf(stderr, "quorvel-scan: cannot load %s: %s\n", library_path.c_str(), error.c_str());
+    return 1;
+  }
+
+  int exit_code = 0;
+  for (const std::string& file : files) {
+    if (files.size() > 1) std::printf("== %s\n", file.c_str());
+    quorvel::testkit::Image img;
+    if (!quorvel::tools::read_image(file, img, error)) {
+      std::fprintf(stderr, "quorvel-scan: %s: %s\n", file.c_str(), error.c_str());
+      exit_code = 1;
+      continue;
+    }
+    const quorvel::testkit::ScanOutcome out = quorvel::testkit::scan(lib, img, formats, options);
+    if (out.status != 0) {
+      std::fprintf(stderr, "quorvel-scan: %s: scan failed with status %d\n", file.c_str(), out.status);
+      exit_code = 1;
+      continue;
+    }
+    std::printf("%s\n", out.json.c_str());
+    for (const auto& b : out.barcodes) {
+      std::printf("%s %s", b.format.c_str(), quoted(b.text).c_str());
+      for (const auto& p : b.polygon) std::printf(" (%.1f,%.1f)", p.x, p.y);
+      std::printf("\n");
+    }
+  }
+  return exit_code;
+}
