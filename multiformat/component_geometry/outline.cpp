@@ -98,7 +98,7 @@ std::vector<Polygon> quads(std::span<const std::uint8_t> image, std::size_t widt
   const auto points = outline(image, width, seed_x, seed_y, window, limits);
   if (!points) return result;
   if (auto q = dm_detect::quad(*points)) result.push_back(*q);
-  if (auto q = dm_detect::enclosing_quad(points->data(), points->size(), limited, 0.0f)) result.push_back(*q);
+  if (auto q = dm_detect::enclosing_quad(*points, limited, 0.0f)) result.push_back(*q);
   return result;
 }
 

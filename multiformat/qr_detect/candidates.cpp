@@ -5,7 +5,7 @@
 
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/alignment.hpp"
-#include "multiformat/qr_detect/project.hpp"
+#include "multiformat/qr_detect/transform.hpp"
 
 namespace barcode_multiformat::qr_detect {
 

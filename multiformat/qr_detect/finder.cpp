@@ -6,7 +6,7 @@
 #include "common/numeric.hpp"
 #include "multiformat/component_geometry/outline.hpp"
 #include "multiformat/dm_detect/geometry.hpp"
-#include "multiformat/qr_detect/project.hpp"
+#include "multiformat/qr_detect/transform.hpp"
 
 namespace barcode_multiformat::qr_detect {
 
