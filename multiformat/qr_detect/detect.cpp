@@ -44,8 +44,15 @@ enum class Outcome { nothing, decoded, budget };
 class Driver {
  public:
   Driver(std::size_t width, std::size_t height, regions::Regions& regions, binarization::Images& images,
-         bool extended)
-      : width_(width), height_(height), regions_(regions), images_(images), extended_(extended) {}
+         bool extended, int trial_budget)
+      : width_(width),
+        height_(height),
+        regions_(regions),
+        images_(images),
+        extended_(extended),
+        trial_budget_(trial_budget) {}
+
+  int trials() const { return trials_; }
 
   QrDetections run(std::uint32_t dark_class) {
     const std::size_t last = 2 * static_cast<std::size_t>(dark_class != 0) + 3;
@@ -128,7 +135,7 @@ class Driver {
   Outcome try_transform(const Homography& t, int stage, std::size_t n, const std::array<const Finder*, 3>& members,
                         std::size_t support) {
     for (const float offset : grid_offsets) {
-      if (trials_ == max_trials) return Outcome::budget;
+      if (trials_ >= trial_budget_) return Outcome::budget;
       ++trials_;
 
       if (stage == 0 && offset == 0.0f && extended_ && n >= 25) {
@@ -196,6 +203,7 @@ class Driver {
   regions::Regions& regions_;
   binarization::Images& images_;
   bool extended_;
+  int trial_budget_;
 
   std::span<const std::uint8_t> image_;
   std::vector<Finder> finders_;
@@ -226,10 +234,23 @@ std::vector<std::uint8_t> transposed(std::span<const std::uint8_t> grid, std::si
 
 QrDetections detect_with_recovery(std::size_t width, std::size_t height, regions::Regions& regions,
                                   binarization::Images& images, std::uint32_t dark_class, bool extended) {
+  return detail::detect_with_trial_budget(width, height, regions, images, dark_class, extended, max_trials, nullptr);
+}
+
+namespace detail {
+
+QrDetections detect_with_trial_budget(std::size_t width, std::size_t height, regions::Regions& regions,
+                                      binarization::Images& images, std::uint32_t dark_class, bool extended,
+                                      int trial_budget, int* trials_made) {
+  if (trials_made) *trials_made = 0;
   // The cache's images have the cache's size; a caller that disagrees gets nothing.
   if (width == 0 || height == 0 || images.width() != width || images.height() != height) return {};
-  Driver driver(width, height, regions, images, extended);
-  return driver.run(dark_class);
+  Driver driver(width, height, regions, images, extended, trial_budget);
+  QrDetections result = driver.run(dark_class);
+  if (trials_made) *trials_made = driver.trials();
+  return result;
 }
+
+}  // namespace detail
 
 }  // namespace barcode_multiformat::qr_detect

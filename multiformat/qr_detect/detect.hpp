@@ -30,6 +30,14 @@ inline constexpr int max_curved_calls = 24;
 QrDetections detect_with_recovery(std::size_t width, std::size_t height, regions::Regions& regions,
                                   binarization::Images& images, std::uint32_t dark_class, bool extended);
 
+namespace detail {
+// detect_with_recovery with another trial budget; trials_made (when not null) receives
+// the number of trials made. Lets tests observe the budget's edge.
+QrDetections detect_with_trial_budget(std::size_t width, std::size_t height, regions::Regions& regions,
+                                      binarization::Images& images, std::uint32_t dark_class, bool extended,
+                                      int trial_budget, int* trials_made);
+}  // namespace detail
+
 // Removes (keeping order) every finder lying within twice the smaller module of a used
 // finder's centre.
 void keep_unused_finders(std::vector<Finder>& finders, std::span<const Finder> used);
