@@ -1,11 +1,330 @@
 #include "multiformat/linear/sweep.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "common/numeric.hpp"
+#include "multiformat/binarization.hpp"
+#include "multiformat/linear/candidates.hpp"
+#include "multiformat/linear/decode.hpp"
+#include "multiformat/linear/retail_gray.hpp"
+
 namespace barcode_multiformat::linear {
 
-// The linear decoders are not wired in yet: the sweep reads nothing.
-SweepResult sweep(std::span<const std::uint8_t>, std::size_t, std::size_t, std::uint32_t,
-                  std::size_t, regions::Regions&) {
-  return SweepResult{};
+namespace {
+
+using quorvel::numeric::round_saturate;
+
+constexpr std::uint32_t nested_mask = 0x1807F;  // retail and simple symbologies with add-on bits
+constexpr std::uint32_t ean8_addon_mask = 0x18004;
+constexpr std::uint32_t retail_short_addon_mask = 0x1800C;
+constexpr std::uint32_t decodable = format::linear_group;
+
+// The runs of one pass in one direction.
+struct Pass {
+  std::vector<float> widths;
+  std::vector<std::size_t> offsets;
+  std::vector<float> integer_widths;  // differences of consecutive offsets
+  bool first_dark = false;
+};
+
+// Everything the sweep keeps from line to line, so that lines allocate nothing new once
+// the buffers have grown.
+struct Buffers {
+  std::vector<std::uint8_t> row, previous_row, sharpened;
+  std::vector<std::uint8_t> bits, bits0;
+  Pass forward, reversed;
+  retail_profile::ProfileRuns profile;
+  std::vector<Read> reads;
+  std::vector<LineEntry> entries;
+};
+
+void fill_integer_widths(Pass& pass) {
+  pass.integer_widths.clear();
+  for (std::size_t k = 1; k < pass.offsets.size(); ++k)
+    pass.integer_widths.push_back(static_cast<float>(pass.offsets[k] - pass.offsets[k - 1]));
+}
+
+// Runs of a bit row: its transition offsets and the widths refined on `gray`.
+void runs_of_bits(const std::vector<std::uint8_t>& bits, std::span<const std::uint8_t> gray, Pass& pass) {
+  transition_offsets_into(bits, pass.offsets);
+  refine_run_offsets_into(pass.offsets, gray, false, pass.widths);
+  pass.first_dark = !bits.empty() && bits.front() == 1;
+  fill_integer_widths(pass);
+}
+
+void make_reversed(const Pass& forward, std::size_t n, bool last_dark, Pass& reversed) {
+  reversed.widths.assign(forward.widths.rbegin(), forward.widths.rend());
+  reversed.offsets.resize(forward.offsets.size());
+  for (std::size_t k = 0; k < forward.offsets.size(); ++k)
+    reversed.offsets[k] = n - forward.offsets[forward.offsets.size() - 1 - k];
+  reversed.integer_widths.assign(forward.integer_widths.rbegin(), forward.integer_widths.rend());
+  reversed.first_dark = last_dark;
+}
+
+struct SweepState {
+  std::span<const std::uint8_t> gray;
+  std::size_t width = 0, height = 0;
+  std::uint32_t formats = 0;
+  std::size_t effort = 0;
+  std::size_t spacing = 2;
+  bool five_pass = false;
+  bool upce_only = false;
+  bool extra_pass = false;
+  bool& cap;
+};
+
+// Decodes one pass of one line in both directions and appends its line entries.
+void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, std::size_t pass_index,
+                 std::size_t entry_pass, std::uint32_t mask, const std::vector<std::uint8_t>& bits) {
+  if ((mask & decodable) == 0) return;
+  const std::size_t n = raw.size();
+  make_reversed(buf.forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
+  for (const bool reversed : {false, true}) {
+    const Pass& pass = reversed ? buf.reversed : buf.forward;
+    // The stacked DataBar accumulators observe here (bits 13 and 14).
+    buf.reads.clear();
+    decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
+    if (mask & format::codabar) decode_into(pass.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
+    for (Read& read : buf.reads) {
+      if (pass_index == 2 && !read.complete && read.format == "EAN8") {
+        if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
+          read.text = std::move(gray->text);
+          read.error = gray->error;
+          read.complete = true;
+        }
+      }
+      if (read.end >= pass.offsets.size()) continue;  // not a run boundary of this row
+      LineEntry entry;
+      entry.text = std::move(read.text);
+      entry.add_on = std::move(read.add_on);
+      entry.format = read.format;
+      entry.start = read.start;
+      entry.end = read.end;
+      entry.error = read.error;
+      entry.complete = read.complete;
+      entry.gs1 = read.gs1;
+      entry.pass = entry_pass;
+      if (reversed) {
+        entry.from = n - pass.offsets[read.end];
+        entry.to = n - pass.offsets[read.start];
+      } else {
+        entry.from = pass.offsets[read.start];
+        entry.to = pass.offsets[read.end];
+      }
+      buf.entries.push_back(std::move(entry));
+    }
+  }
+}
+
+// All passes of one sampled line.
+void decode_line(SweepState& st, Buffers& buf, bool axis_aligned) {
+  const std::span<const std::uint8_t> raw(buf.row);
+  std::size_t base = 1;
+  if (st.effort >= 1) base = (axis_aligned && st.five_pass) ? 5 : 2;
+  const std::size_t count = base + (st.extra_pass ? 1 : 0);
+  bool nested = false;
+  std::uint8_t nested_level = 0;
+  bool sharpened = false;
+
+  for (std::size_t p = 0; p < count; ++p) {
+    if (p == base) {
+      if (!nested) continue;
+      nested_threshold_into(raw, nested_level, buf.bits);
+      runs_of_bits(buf.bits, raw, buf.forward);
+      decode_pass(st, buf, raw, p, 0, st.formats & nested_mask, buf.bits);
+      continue;
+    }
+    switch (p) {
+      case 0: {
+        threshold_into(raw, 0, buf.bits0);
+        runs_of_bits(buf.bits0, raw, buf.forward);
+        if (buf.forward.widths.size() < 16) {
+          int lo = 256, hi = -1;
+          for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (buf.bits0[i] != 1) continue;
+            lo = std::min<int>(lo, raw[i]);
+            hi = std::max<int>(hi, raw[i]);
+          }
+          if (hi >= 0 && hi - lo > 5) {
+            nested = true;
+            nested_level = static_cast<std::uint8_t>(hi);
+          }
+        }
+        decode_pass(st, buf, raw, p, p, st.formats, buf.bits0);
+        break;
+      }
+      case 1:
+        threshold_into(raw, 1, buf.bits);
+        if (buf.bits == buf.bits0) break;
+        runs_of_bits(buf.bits, raw, buf.forward);
+        decode_pass(st, buf, raw, p, p, st.formats, buf.bits);
+        break;
+      case 2:
+        if (axis_aligned && st.upce_only) break;
+        retail_profile::runs_into(raw, buf.profile);
+        buf.forward.widths = buf.profile.widths;
+        buf.forward.offsets = buf.profile.edges;
+        buf.forward.first_dark = !buf.profile.bits.empty() && buf.profile.bits.front() == 1;
+        fill_integer_widths(buf.forward);
+        decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits);
+        break;
+      default: {  // 3 and 4: the sharpened row
+        if (!sharpened) {
+          retail_profile::sharpen_row_into(raw, buf.sharpened);
+          sharpened = true;
+        }
+        const std::span<const std::uint8_t> sharp(buf.sharpened);
+        threshold_into(sharp, p - 3, buf.bits);
+        runs_of_bits(buf.bits, sharp, buf.forward);
+        const std::uint32_t mask = st.formats & (st.effort >= 2 ? retail_short_addon_mask : ean8_addon_mask);
+        decode_pass(st, buf, sharp, p, p, mask, buf.bits);
+        break;
+      }
+    }
+  }
+}
+
+struct Angles {
+  const double* degrees;
+  std::size_t count;
+};
+
+Angles angles_for(std::size_t effort) {
+  static constexpr double all[] = {0.0, 90.0, 45.0, -45.0, 22.5, -22.5, 67.5, -67.5};
+  if (effort == 0) return {all, 2};
+  if (effort == 1) return {all, 4};
+  return {all, 8};
+}
+
+}  // namespace
+
+SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                  std::uint32_t formats, std::size_t effort, regions::Regions& regions) {
+  SweepResult result;
+  if (width == 0 || height == 0 || gray.size() / width < height) return result;
+
+  const std::size_t q = std::min(width, height) / (effort == 0 ? 64 : 120);
+  const std::size_t spacing = q < 3 ? 2 : std::min<std::size_t>(q, 16);
+  SweepState st{gray, width, height, formats, effort, spacing, false, false, false, regions.limited_flag()};
+  st.five_pass = (formats & format::ean8) || ((formats & format::upce) && effort >= 2);
+  st.upce_only = (formats & format::upce) && effort >= 2 && !(formats & format::ean8);
+  st.extra_pass = effort >= 1 && (formats & 0x7F);
+  const bool stacked = (formats & (format::databar | format::databar_expanded)) != 0;
+
+  // The box holding every pixel that differs from the top-left one.
+  const std::uint8_t background = gray[0];
+  std::size_t bx0 = width, by0 = height, bx1 = 0, by1 = 0;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* line = gray.data() + y * width;
+    std::size_t x = 0;
+    while (x < width && line[x] == background) ++x;
+    if (x == width) continue;
+    std::size_t last = width - 1;
+    while (line[last] == background) --last;
+    bx0 = std::min(bx0, x);
+    bx1 = std::max(bx1, last);
+    by0 = std::min(by0, y);
+    by1 = std::max(by1, y);
+  }
+  const bool empty_box = bx0 > bx1;
+
+  Candidates candidates(static_cast<float>(spacing), width, height, formats);
+  Buffers buf;
+  const Angles angles = angles_for(effort);
+  const double w1 = static_cast<double>(width - 1), h1 = static_cast<double>(height - 1);
+  const auto iw = static_cast<long long>(width), ih = static_cast<long long>(height);
+
+  for (std::size_t ai = 0; ai < angles.count; ++ai) {
+    const double degrees = angles.degrees[ai];
+    const double theta = degrees * std::numbers::pi / 180.0;
+    double c = std::cos(theta), s = std::sin(theta);
+    if (degrees == 0.0) c = 1.0, s = 0.0;
+    if (degrees == 90.0) c = 0.0, s = 1.0;
+    const bool axis_aligned = std::fabs(degrees) < 0.01 || std::fabs(std::fabs(degrees) - 90.0) < 0.01;
+
+    auto t_of = [&](double x, double y) { return x * c + y * s; };
+    auto d_of = [&](double x, double y) { return -x * s + y * c; };
+    const double cx[4] = {0.0, w1, 0.0, w1}, cy[4] = {0.0, 0.0, h1, h1};
+    double tmin = t_of(0, 0), tmax = tmin, dmin = d_of(0, 0), dmax = dmin;
+    for (int k = 1; k < 4; ++k) {
+      tmin = std::min(tmin, t_of(cx[k], cy[k]));
+      tmax = std::max(tmax, t_of(cx[k], cy[k]));
+      dmin = std::min(dmin, d_of(cx[k], cy[k]));
+      dmax = std::max(dmax, d_of(cx[k], cy[k]));
+    }
+    double cmin = 1.0, cmax = 0.0;  // empty
+    if (!empty_box) {
+      const double bx[4] = {double(bx0), double(bx1), double(bx0), double(bx1)};
+      const double by[4] = {double(by0), double(by0), double(by1), double(by1)};
+      cmin = cmax = d_of(bx[0], by[0]);
+      for (int k = 1; k < 4; ++k) {
+        cmin = std::min(cmin, d_of(bx[k], by[k]));
+        cmax = std::max(cmax, d_of(bx[k], by[k]));
+      }
+      cmin -= 2.0;
+      cmax += 2.0;
+    }
+
+    buf.entries.clear();
+    buf.previous_row.clear();
+    bool have_previous = false;
+    const auto steps = quorvel::numeric::saturate<std::size_t>(std::ceil(tmax - tmin));
+    const double half = std::min((dmax - dmin) / 2.0, static_cast<double>(spacing) / 2.0);
+    for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) {
+      const std::size_t line = ++result.lines;
+      if (empty_box || d < cmin || d > cmax) continue;
+
+      // Sample the line.
+      buf.row.clear();
+      double t0 = tmin;
+      if (degrees == 0.0) {
+        const auto y = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(d), 0, ih - 1));
+        buf.row.assign(gray.begin() + static_cast<std::ptrdiff_t>(y * width),
+                       gray.begin() + static_cast<std::ptrdiff_t>((y + 1) * width));
+      } else if (degrees == 90.0) {
+        const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
+        for (std::size_t y = 0; y < height; ++y) buf.row.push_back(gray[y * width + x]);
+      } else {
+        std::size_t first = steps + 1, last = 0;
+        for (std::size_t k = 0; k <= steps; ++k) {
+          const double t = tmin + static_cast<double>(k);
+          const auto x = round_saturate<long long>(t * c - d * s);
+          const auto y = round_saturate<long long>(t * s + d * c);
+          if (x < 0 || y < 0 || x >= iw || y >= ih) continue;
+          if (first > steps) first = k;
+          last = k;
+        }
+        if (first > steps) continue;
+        t0 = tmin + static_cast<double>(first);
+        for (std::size_t k = first; k <= last; ++k) {
+          const double t = tmin + static_cast<double>(k);
+          const auto x = std::clamp<long long>(round_saturate<long long>(t * c - d * s), 0, iw - 1);
+          const auto y = std::clamp<long long>(round_saturate<long long>(t * s + d * c), 0, ih - 1);
+          buf.row.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+        }
+      }
+      if (buf.row.size() < 40) continue;
+      if (std::all_of(buf.row.begin(), buf.row.end(), [&](std::uint8_t v) { return v == buf.row.front(); })) continue;
+
+      const float angle = static_cast<float>(theta);
+      if (!stacked && have_previous && buf.row == buf.previous_row) {
+        candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
+        continue;
+      }
+      buf.entries.clear();
+      decode_line(st, buf, axis_aligned);
+      candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
+      if (!stacked) {
+        buf.previous_row.swap(buf.row);
+        have_previous = true;
+      }
+    }
+  }
+
+  result.accepted = candidates.accept(gray, regions);
+  return result;
 }
 
 }  // namespace barcode_multiformat::linear

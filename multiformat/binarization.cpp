@@ -1,0 +1,354 @@
+#include "multiformat/binarization.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "common/numeric.hpp"
+#include "multiformat/qr_detect/binarize.hpp"
+
+namespace barcode_multiformat {
+namespace {
+
+using Histogram = std::array<std::uint64_t, 256>;
+
+// Large inputs are counted into four interleaved partial histograms, which breaks the
+// store-to-load dependency between neighbouring samples of equal value.
+Histogram histogram(std::span<const std::uint8_t> samples) {
+  Histogram total{};
+  const std::size_t n = samples.size();
+  if (n < 512) {
+    for (std::uint8_t v : samples) ++total[v];
+    return total;
+  }
+  std::array<Histogram, 4> parts{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++parts[0][samples[i]];
+    ++parts[1][samples[i + 1]];
+    ++parts[2][samples[i + 2]];
+    ++parts[3][samples[i + 3]];
+  }
+  for (; i < n; ++i) ++parts[0][samples[i]];
+  for (std::size_t k = 0; k < 256; ++k) total[k] = parts[0][k] + parts[1][k] + parts[2][k] + parts[3][k];
+  return total;
+}
+
+void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::vector<std::uint8_t>& out) {
+  out.resize(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) out[i] = row[i] <= level ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t last) {
+  last = std::min<std::size_t>(last, 255);
+  std::uint64_t total = 0;
+  std::uint64_t sum = 0;
+  for (std::size_t k = 0; k <= last; ++k) {
+    total += histogram[k];
+    sum += k * histogram[k];
+  }
+  std::uint64_t w0 = 0;
+  std::uint64_t s0 = 0;
+  double best = 0.0;
+  std::optional<std::uint8_t> level;
+  for (std::size_t k = 0; k <= last; ++k) {
+    if (histogram[k] == 0) continue;
+    w0 += histogram[k];
+    s0 += k * histogram[k];
+    const std::uint64_t w1 = total - w0;
+    if (w0 == 0 || w1 == 0) continue;
+    const double diff = static_cast<double>(s0) / static_cast<double>(w0) -
+                        static_cast<double>(sum - s0) / static_cast<double>(w1);
+    const double score = static_cast<double>(w0) * static_cast<double>(w1) * (diff * diff);
+    if (score > best) {
+      best = score;
+      level = static_cast<std::uint8_t>(k);
+    }
+  }
+  return level;
+}
+
+void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (mode == 0) {
+    const std::uint8_t level = otsu_level(histogram(row)).value_or(128);
+    mark_at_most(row, level, out);
+    return;
+  }
+  adaptive_threshold_into(row, mode == 1 ? 24 : 64, out);
+}
+
+void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
+                             std::vector<std::uint8_t>& out) {
+  const std::size_t n = row.size();
+  if (n == 0) return;
+  const std::size_t r = std::min(radius, n);
+  out.reserve(out.size() + n);
+  // Window [lo, hi] of sample x, kept as a running sum. The sums are kept in 64 bits so
+  // that very long rows cannot wrap; for every row up to 16 million samples this is the
+  // same as 32-bit arithmetic.
+  std::size_t lo = 0;
+  std::size_t hi = std::min(r, n - 1);
+  std::uint64_t sum = 0;
+  for (std::size_t x = 0; x <= hi; ++x) sum += row[x];
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::uint64_t count = hi - lo + 1;
+    out.push_back((static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0);
+    if (x + 1 == n) break;
+    if (r <= n - 1 - (x + 1)) {
+      hi = x + 1 + r;
+      sum += row[hi];
+    }
+    if (x >= r) {
+      sum -= row[x - r];
+      lo = x - r + 1;
+    }
+  }
+}
+
+void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
+                           std::vector<std::uint8_t>& out) {
+  out.clear();
+  Histogram h{};
+  for (std::uint8_t v : row)
+    if (v <= limit) ++h[v];
+  const std::uint8_t level = otsu_level(h).value_or(128);
+  mark_at_most(row, level, out);
+}
+
+void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
+  out.clear();
+  out.push_back(0);
+  const std::size_t n = bits.size();
+  if (n == 0) return;
+  const std::uint8_t* data = bits.data();
+  std::size_t j = 1;
+  while (j < n) {
+    if (n - j >= 8) {
+      // Eight samples against their eight predecessors at once.
+      std::uint64_t here;
+      std::uint64_t before;
+      std::memcpy(&here, data + j, 8);
+      std::memcpy(&before, data + j - 1, 8);
+      if (here != before)
+        for (std::size_t k = j; k < j + 8; ++k)
+          if (data[k] != data[k - 1]) out.push_back(k);
+      j += 8;
+      continue;
+    }
+    if (data[j] != data[j - 1]) out.push_back(j);
+    ++j;
+  }
+  out.push_back(n);
+}
+
+float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, bool reversed) {
+  const std::size_t n = gray_row.size();
+  if (offset == 0 || offset >= n) return static_cast<float>(offset);
+  const auto at = [&](std::size_t x) {
+    return static_cast<float>(reversed ? gray_row[n - 1 - x] : gray_row[x]);
+  };
+  const std::size_t lo = offset >= 2 ? offset - 2 : 0;
+  const std::size_t hi = std::min(offset + 2, n);
+  float maximum = 0.0f;
+  float minimum = 255.0f;
+  for (std::size_t x = lo; x < hi; ++x) {
+    maximum = std::max(maximum, at(x));
+    minimum = std::min(minimum, at(x));
+  }
+  const float before = at(offset - 1);
+  const float after = at(offset);
+  const float diff = after - before;
+  float f = 0.5f;
+  if (std::fabs(diff) > 1.0f) f = std::clamp(((maximum + minimum) / 2.0f - before) / diff, 0.0f, 1.0f);
+  return static_cast<float>(offset) - 0.5f + f;
+}
+
+void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
+                             bool reversed, std::vector<float>& out) {
+  out.clear();
+  const float n = static_cast<float>(gray_row.size());
+  if (offsets.size() <= 2) {
+    out.push_back(n);
+    return;
+  }
+  float previous = 0.0f;
+  for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
+    const float position = refined_edge(offsets[i], gray_row, reversed);
+    out.push_back(position - previous);
+    previous = position;
+  }
+  out.push_back(n - previous);
+}
+
+std::pair<std::vector<float>, std::vector<std::size_t>> refine_run_offsets(
+    std::vector<std::size_t> offsets, std::span<const std::uint8_t> gray_row, bool reversed) {
+  std::vector<float> widths;
+  refine_run_offsets_into(offsets, gray_row, reversed, widths);
+  return {std::move(widths), std::move(offsets)};
+}
+
+namespace binarization {
+
+bool has_two_directions(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                        float cx, float cy, float radius) {
+  using quorvel::numeric::floor_saturate;
+  using quorvel::numeric::saturate;
+  if (width < 3 || height < 3) return true;
+  if (height > std::numeric_limits<std::size_t>::max() / width || image.size() < width * height)
+    throw std::invalid_argument("has_two_directions: image shorter than width * height");
+  const auto w = static_cast<std::int64_t>(std::min<std::size_t>(width, INT64_MAX / 2));
+  const auto h = static_cast<std::int64_t>(std::min<std::size_t>(height, INT64_MAX / 2));
+  const std::int64_t x0 = std::max<std::int64_t>(floor_saturate<std::int64_t>(cx - radius), 1);
+  const std::int64_t x1 = std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(cx + radius)), 1, w - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(floor_saturate<std::int64_t>(cy - radius), 1);
+  const std::int64_t y1 = std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(cy + radius)), 1, h - 1);
+  const std::size_t step_words = std::max<std::size_t>(saturate<std::size_t>(radius) / 12, 1);
+  const auto step = static_cast<std::int64_t>(std::min<std::size_t>(step_words, INT64_MAX / 4));
+  if (x1 <= x0 || y1 <= y0) return true;
+  // The grid holds at most a few thousand points, so these sums stay far inside 32 bits.
+  std::int64_t sxx = 0;
+  std::int64_t syy = 0;
+  std::int64_t sxy = 0;
+  const auto g = [&](std::int64_t x, std::int64_t y) {
+    return static_cast<std::int64_t>(image[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+  };
+  for (std::int64_t y = y0; y < y1; y += step) {
+    for (std::int64_t x = x0; x < x1; x += step) {
+      const std::int64_t gx = g(x + 1, y) - g(x - 1, y);
+      const std::int64_t gy = g(x, y + 1) - g(x, y - 1);
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+    }
+  }
+  if (sxx + syy < 12) return true;
+  return std::hypot(static_cast<float>(sxx - syy), static_cast<float>(2 * sxy)) <
+         0.9f * static_cast<float>(sxx + syy);
+}
+
+const std::vector<std::uint32_t>* RunTable::find(std::size_t row) const {
+  const auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                                   [](const RunRow& entry, std::size_t r) { return entry.row < r; });
+  if (it == rows.end() || it->row != row) return nullptr;
+  return &it->offsets;
+}
+
+Images::Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height)
+    : width_(width), height_(height) {
+  if (width != 0 && height > std::numeric_limits<std::size_t>::max() / width)
+    throw std::invalid_argument("Images: width * height overflows");
+  if (gray.size() < width * height) throw std::invalid_argument("Images: gray image too short");
+  gray_ = gray.first(width * height);
+}
+
+const std::vector<std::uint8_t>& Images::get(std::size_t index) {
+  if (index >= images_.size()) throw std::out_of_range("Images::get: no such binarisation");
+  if (images_[index]) return *images_[index];
+  const auto inverted = [](const std::vector<std::uint8_t>& base) {
+    std::vector<std::uint8_t> out(base.size());
+    for (std::size_t i = 0; i < base.size(); ++i) out[i] = static_cast<std::uint8_t>(1 - base[i]);
+    return out;
+  };
+  switch (index) {
+    case 0:
+    case 1:
+      images_[index] = qr_detect::binarize(gray_, width_, height_, index == 1);
+      break;
+    case 2:
+    case 3:
+    case 5: {
+      const std::vector<std::uint8_t>& base = get(index == 5 ? 4 : index - 2);
+      images_[index] = inverted(base);
+      break;
+    }
+    case 4: {
+      if (qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
+      std::vector<std::uint8_t> out;
+      mark_at_most(gray_, dark_threshold_, out);
+      images_[4] = std::move(out);
+      break;
+    }
+  }
+  return *images_[index];
+}
+
+Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) {
+  const std::vector<std::uint8_t>& image = get(index);
+  const std::size_t which = index >= 4 ? 2 : index % 2;
+  if (!tables_[which]) tables_[which].emplace();
+  RunTable& table = *tables_[which];
+  if (row_step == 0 || width_ >= (std::size_t{1} << 32) || table.limited) return {image, table};
+
+  table.scratch_entries = std::max(table.scratch_entries, width_ + 1);
+  table.scratch.reserve(table.scratch_entries);
+  const std::size_t scratch_bytes = 8 * table.scratch_entries;
+  if (24 * table.rows.capacity() + table.used_bytes + scratch_bytes > table.budget) {
+    table.limited = true;
+    return {image, table};
+  }
+  for (std::size_t r = 0; r < height_;) {
+    const auto at = std::lower_bound(table.rows.begin(), table.rows.end(), r,
+                                     [](const RunRow& entry, std::size_t row) { return entry.row < row; });
+    if (at == table.rows.end() || at->row != r) {
+      if (!table.rows.empty() && table.rows.size() >= RunTable::max_rows) {
+        table.limited = true;
+        break;
+      }
+      transition_offsets_into(std::span(image).subspan(r * width_, width_), table.scratch);
+      const std::size_t capacity = table.rows.capacity();
+      const std::size_t capacity_after =
+          table.rows.size() < capacity ? capacity : (capacity == 0 ? 2 : 2 * capacity);
+      if (24 * capacity_after + table.used_bytes + 4 * table.scratch.size() + scratch_bytes > table.budget) {
+        table.limited = true;
+        break;
+      }
+      // Grow the row list exactly as accounted.
+      const std::ptrdiff_t position = at - table.rows.begin();
+      if (capacity_after != capacity) table.rows.reserve(capacity_after);
+      RunRow entry{r, std::vector<std::uint32_t>(table.scratch.begin(), table.scratch.end())};
+      table.rows.insert(table.rows.begin() + position, std::move(entry));
+      table.used_bytes += 4 * table.scratch.size();
+    }
+    if (height_ - r <= row_step) break;
+    r += row_step;
+  }
+  return {image, table};
+}
+
+bool Images::has_qr_contrast() {
+  if (qr_contrast_ != 0) return qr_contrast_ == 2;
+  const Histogram h = histogram(gray_);
+  const std::optional<std::uint8_t> level = otsu_level(h);
+  if (!level) {
+    qr_contrast_ = 1;
+    return false;
+  }
+  std::size_t lo = 0;
+  while (lo < *level && h[lo] == 0) ++lo;
+  if (*level - lo < 6) {
+    qr_contrast_ = 1;
+    dark_threshold_ = *level;
+    return false;
+  }
+  const std::optional<std::uint8_t> dark = otsu_level(h, *level);
+  if (dark) {
+    qr_contrast_ = 2;
+    dark_threshold_ = *dark;
+  } else {
+    qr_contrast_ = 1;
+  }
+  return qr_contrast_ == 2;
+}
+
+bool Images::local_is_global() {
+  if (local_equals_global_ == 2) local_equals_global_ = get(0) == get(1) ? 1 : 0;
+  return local_equals_global_ == 1;
+}
+
+}  // namespace binarization
+}  // namespace barcode_multiformat

@@ -1,0 +1,130 @@
+#pragma once
+// Low-level image services of the multi-format reader: row thresholds (gray row to bit
+// row, 1 = dark), transition offsets and sub-pixel run widths, the gradient test, and the
+// per-scan cache of whole-image binarisations with per-row transition tables.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace barcode_multiformat {
+
+// Clears out and writes one 0/1 per sample. Mode 0: Otsu threshold of the row (dark at or
+// below the level; 128 when no split scores); mode 1: adaptive with radius 24; any other
+// mode: adaptive with radius 64.
+void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out);
+
+// Appends one 0/1 per sample: dark when the sample lies more than 3 below the mean of the
+// window [x - radius, x + radius] clipped to the row.
+void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
+                             std::vector<std::uint8_t>& out);
+
+// Otsu level of the samples at or below limit (128 when no split scores); every sample of
+// the row at or below that level is dark. Clears out first.
+void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
+                           std::vector<std::uint8_t>& out);
+
+// 0, every index where the bit row changes value, and the row length. An empty row
+// gives [0].
+void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out);
+
+// Run widths from transition offsets, each interior edge refined on the gray row; the
+// widths sum to the row length. With reversed set the bit row was taken from the gray row
+// read backwards.
+void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
+                             bool reversed, std::vector<float>& out);
+
+// The allocating form: hands the offsets back unchanged beside the widths.
+std::pair<std::vector<float>, std::vector<std::size_t>> refine_run_offsets(
+    std::vector<std::size_t> offsets, std::span<const std::uint8_t> gray_row, bool reversed);
+
+// Sub-pixel position of the transition at offset (0..n for a row of n samples; the row
+// ends come back unchanged).
+float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, bool reversed);
+
+// Otsu level of a 256-bin histogram over the levels 0..last: the level with the strictly
+// greatest between-class score, nothing when no split scores above 0.
+std::optional<std::uint8_t> otsu_level(const std::array<std::uint64_t, 256>& histogram,
+                                       std::size_t last = 255);
+
+namespace binarization {
+
+// True unless the gradients in the window around (cx, cy) all point along one direction.
+bool has_two_directions(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                        float cx, float cy, float radius);
+
+struct RunRow {
+  std::size_t row = 0;
+  std::vector<std::uint32_t> offsets;
+};
+
+// Transition offsets of selected rows of one pair of binarisations (an image and its
+// inverse have the same transitions), bounded by a byte budget and a row count.
+struct RunTable {
+  static constexpr std::size_t default_budget = 8'126'464;
+  static constexpr std::size_t max_rows = 1'400;
+
+  std::vector<RunRow> rows;  // ascending row index
+  std::vector<std::size_t> scratch;
+  std::size_t scratch_entries = 0;
+  std::size_t used_bytes = 0;
+  std::size_t budget = default_budget;
+  bool limited = false;
+
+  // The stored offsets of a row, or null when the row is not in the table (the reader
+  // then computes them itself with transition_offsets_into).
+  const std::vector<std::uint32_t>* find(std::size_t row) const;
+};
+
+// The per-image cache of six binarisations, built on first use:
+//   0 whole-image Otsu, 1 local mean over 33 x 33, 2 and 3 their inverses,
+//   4 the dark class (gray at most the dark threshold), 5 its inverse.
+// The gray image is borrowed; the caller keeps it alive and unchanged.
+class Images {
+ public:
+  struct WithRuns {
+    const std::vector<std::uint8_t>& image;
+    const RunTable& runs;
+  };
+
+  // gray must hold at least width * height bytes.
+  Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
+
+  std::size_t width() const { return width_; }
+  std::size_t height() const { return height_; }
+  std::span<const std::uint8_t> gray() const { return gray_; }
+
+  // Index 0..5. Images 4 and 5 exist only after has_qr_contrast() answered true.
+  const std::vector<std::uint8_t>& get(std::size_t index);
+  // Builds the image, then adds the rows 0, row_step, 2 row_step, ... to its run table.
+  WithRuns get_with_runs(std::size_t index, std::size_t row_step);
+  // Whether the image has a dark class of its own (a second Otsu split below the first);
+  // tested once.
+  bool has_qr_contrast();
+
+  // 0 untested, 1 no dark-class contrast, 2 contrast present.
+  std::uint8_t qr_contrast() const { return qr_contrast_; }
+  std::uint8_t dark_threshold() const { return dark_threshold_; }
+  // 2 unknown, 1 images 0 and 1 are identical, 0 they differ.
+  std::uint8_t local_equals_global() const { return local_equals_global_; }
+  // Fills local_equals_global() on first use (building images 0 and 1) and answers it.
+  bool local_is_global();
+
+  bool built(std::size_t index) const { return index < images_.size() && images_[index].has_value(); }
+
+ private:
+  std::span<const std::uint8_t> gray_;
+  std::size_t width_ = 0;
+  std::size_t height_ = 0;
+  std::array<std::optional<std::vector<std::uint8_t>>, 6> images_;
+  std::array<std::optional<RunTable>, 3> tables_;
+  std::uint8_t qr_contrast_ = 0;
+  std::uint8_t dark_threshold_ = 0;
+  std::uint8_t local_equals_global_ = 2;
+};
+
+}  // namespace binarization
+}  // namespace barcode_multiformat

@@ -1,0 +1,178 @@
+#include "multiformat/linear/candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numeric.hpp"
+#include "multiformat/linear_geometry.hpp"
+
+namespace barcode_multiformat {
+
+namespace {
+
+bool is_retail(std::string_view format) {
+  return format == "EAN13" || format == "UPCA" || format == "EAN8" || format == "UPCE";
+}
+
+// The pixel at position t along and d across a line of angle theta.
+PointF at(double t, double d, double c, double s) {
+  return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
+}
+
+}  // namespace
+
+bool direction_agrees(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      const Group& group) {
+  using quorvel::numeric::round_saturate;
+  const double theta = group.angle;
+  const double c = std::cos(theta), s = std::sin(theta);
+  double sxx = 0.0, syy = 0.0, sxy = 0.0;
+  const auto w = static_cast<long long>(width), h = static_cast<long long>(height);
+  for (int i = 0; i < 64; ++i) {
+    const float t = group.start + (static_cast<float>(i) + 0.5f) * (group.end - group.start) / 64.0f;
+    for (int j = 0; j < 5; ++j) {
+      const float d = group.first_offset +
+                      (static_cast<float>(j) + 0.5f) * (group.last_offset - group.first_offset) / 5.0f;
+      const auto x = round_saturate<long long>(static_cast<double>(t) * c - static_cast<double>(d) * s);
+      const auto y = round_saturate<long long>(static_cast<double>(t) * s + static_cast<double>(d) * c);
+      if (x <= 0 || y <= 0 || x >= w - 1 || y >= h - 1) continue;
+      auto px = [&](long long xx, long long yy) {
+        return static_cast<double>(gray[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)]);
+      };
+      const double gx = px(x + 1, y) - px(x - 1, y);
+      const double gy = px(x, y + 1) - px(x, y - 1);
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+    }
+  }
+  const double r = std::hypot(sxx - syy, 2.0 * sxy);
+  if (r < 0.35 * (sxx + syy) || r < 100.0) return true;
+  return (2.0 * sxy * std::sin(2.0 * theta) + (sxx - syy) * std::cos(2.0 * theta)) / r >= 0.55;
+}
+
+Candidates::Candidates(float spacing, std::size_t width, std::size_t height, std::uint32_t formats)
+    : spacing_(spacing), width_(width), height_(height), formats_(formats) {}
+
+void Candidates::add_line(std::size_t line, float d, float t0, float angle, std::span<const LineEntry> entries) {
+  for (const LineEntry& e : entries) {
+    const float a = static_cast<float>(e.from) + t0;
+    const float b = static_cast<float>(e.to) + t0;
+    const float quarter = (b - a) * 0.25f;
+    key_.assign(e.format);
+    key_.push_back('\0');
+    key_.append(e.text);
+    auto found = by_key_.find(std::string_view(key_));
+    Group* match = nullptr;
+    if (found != by_key_.end()) {
+      for (const std::size_t index : found->second) {
+        Group& g = groups_[index];
+        if (g.complete != e.complete) continue;
+        if (g.add_on && e.add_on && *g.add_on != *e.add_on) continue;
+        if (!(std::fabs(g.angle - angle) < 0.01f)) continue;
+        if (!(std::fabs(g.start - a) < quarter) || !(std::fabs(g.end - b) < quarter)) continue;
+        if (!(3.0f * spacing_ >= d - g.last_offset)) continue;
+        match = &g;
+        break;
+      }
+    }
+    if (match) {
+      Group& g = *match;
+      g.late_only = g.late_only && e.pass > 1;
+      if (g.last_line != line) {
+        ++g.support;
+        if (e.add_on) {
+          g.add_on = e.add_on;
+          ++g.add_on_support;
+        }
+        g.last_line = line;
+        g.last_offset = d;
+        g.start = std::min(g.start, a);
+        g.end = std::max(g.end, b);
+        g.error = std::min(g.error, e.error);
+      }
+      continue;
+    }
+    Group g;
+    g.format = std::string(e.format);
+    g.text = e.text;
+    g.add_on = e.add_on;
+    g.add_on_support = e.add_on ? 1 : 0;
+    g.support = 1;
+    g.last_line = line;
+    g.angle = angle;
+    g.start = a;
+    g.end = b;
+    g.first_offset = g.last_offset = d;
+    g.error = e.error;
+    g.complete = e.complete;
+    g.gs1 = e.gs1;
+    g.late_only = e.pass > 1;
+    if (found == by_key_.end()) found = by_key_.emplace(key_, std::vector<std::size_t>{}).first;
+    found->second.push_back(groups_.size());
+    groups_.push_back(std::move(g));
+  }
+}
+
+std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, regions::Regions& regions) {
+  std::vector<const Group*> order;
+  order.reserve(groups_.size());
+  for (const Group& g : groups_) order.push_back(&g);
+  std::stable_sort(order.begin(), order.end(), [](const Group* a, const Group* b) { return a->support > b->support; });
+
+  const bool tiny = std::min(width_, height_) < 5;
+  const std::size_t addon_needed = tiny ? 1 : 2;
+  const bool addon_required = (formats_ & format::addon_required) != 0;
+
+  std::vector<Detection> accepted;
+  for (const Group* gp : order) {
+    const Group& g = *gp;
+    if (g.late_only && g.error > 0.14f) continue;
+    if (!tiny && g.support < 2) continue;
+    bool addon_accepted = false;
+    if (g.complete) {
+      addon_accepted = g.add_on_support >= addon_needed;
+      if (addon_required && is_retail(g.format) && !addon_accepted) continue;
+    } else if (g.support < 3 || g.error > 0.08f) {
+      continue;
+    }
+    if (!direction_agrees(gray, width_, height_, g)) continue;
+
+    const double c = std::cos(static_cast<double>(g.angle)), s = std::sin(static_cast<double>(g.angle));
+    const double d0 = static_cast<double>(g.first_offset) - static_cast<double>(spacing_) / 2.0;
+    const double d1 = static_cast<double>(g.last_offset) + static_cast<double>(spacing_) / 2.0;
+    const Polygon box = {at(g.start, d0, c, s), at(g.end, d0, c, s), at(g.end, d1, c, s), at(g.start, d1, c, s)};
+    const Polygon polygon = linear_geometry::refine_axes(gray, width_, height_, box, g.format == "EAN8");
+
+    if (!g.complete) {
+      regions.add(g.format, polygon, g.support, 1.0f - g.error);
+      continue;
+    }
+    const float cx = (polygon[0].x + polygon[1].x + polygon[2].x + polygon[3].x) / 4.0f;
+    const float cy = (polygon[0].y + polygon[1].y + polygon[2].y + polygon[3].y) / 4.0f;
+    const bool duplicate = std::any_of(accepted.begin(), accepted.end(), [&](const Detection& k) {
+      if (k.format != g.format || k.text != g.text) return false;
+      float x0 = k.polygon[0].x, x1 = x0, y0 = k.polygon[0].y, y1 = y0;
+      for (const PointF& p : k.polygon) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+      }
+      return cx >= x0 - spacing_ && cx <= x1 + spacing_ && cy >= y0 - spacing_ && cy <= y1 + spacing_;
+    });
+    if (duplicate) continue;
+    Detection det;
+    det.format = g.format;
+    det.text = g.text;
+    det.polygon = polygon;
+    det.support = g.support;
+    det.error = g.error;
+    det.gs1 = g.gs1;
+    if (addon_accepted && g.add_on) det.ean_add_on = g.add_on;
+    accepted.push_back(std::move(det));
+  }
+  return accepted;
+}
+
+}  // namespace barcode_multiformat

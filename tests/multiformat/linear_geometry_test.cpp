@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "multiformat/linear_geometry.hpp"
+#include "multiformat/regions.hpp"
+
+namespace bm = barcode_multiformat;
+namespace lg = barcode_multiformat::linear_geometry;
+
+namespace {
+
+constexpr std::size_t kW = 300;
+constexpr std::size_t kH = 200;
+
+bm::Polygon rect(float x0, float y0, float x1, float y1) {
+  return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+}
+
+// A bar symbol centred at (150, 100): bars of a fixed module sequence (3 px modules)
+// across the direction at `degrees` from the x axis, 180 px across the bars and `height`
+// px along them, on white; 4 x 4 supersampled and softened by a 5 x 5 box blur, as a
+// camera would see it (hard staircase edges bias the gradient direction).
+std::vector<std::uint8_t> bars(double degrees, double height = 100.0) {
+  static const int modules[] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0,
+                                0, 0, 1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1,
+                                0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
+  const double a = degrees * std::numbers::pi / 180.0;
+  const double c = std::cos(a), s = std::sin(a);
+  std::vector<std::uint8_t> sharp(kW * kH, 255);
+  for (std::size_t y = 0; y < kH; ++y)
+    for (std::size_t x = 0; x < kW; ++x) {
+      int sum = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) {
+          const double rx = x - 150.0 + (sx - 1.5) / 4, ry = y - 100.0 + (sy - 1.5) / 4;
+          const double t = rx * c + ry * s + 90.0;
+          const double l = -rx * s + ry * c;
+          const bool dark = t >= 0 && t < 180 && std::fabs(l) <= height / 2 && modules[static_cast<int>(t / 3)];
+          sum += dark ? 20 : 255;
+        }
+      sharp[y * kW + x] = static_cast<std::uint8_t>((sum + 8) / 16);
+    }
+  std::vector<std::uint8_t> image(sharp);
+  for (std::size_t y = 2; y + 2 < kH; ++y)
+    for (std::size_t x = 2; x + 2 < kW; ++x) {
+      int sum = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) sum += sharp[(y + dy) * kW + x + dx];
+      image[y * kW + x] = static_cast<std::uint8_t>((sum + 12) / 25);
+    }
+  return image;
+}
+
+bm::PointF edge(const bm::Polygon& p, int from, int to) {
+  return {p[to].x - p[from].x, p[to].y - p[from].y};
+}
+
+double angle_of(bm::PointF v) { return std::atan2(v.y, v.x) * 180.0 / std::numbers::pi; }
+
+const bm::Polygon kBox = rect(90, 85, 210, 115);
+
+TEST(RefineAxes, UprightBarsFindTheirExtent) {
+  const auto image = bars(0);
+  const bm::Polygon out = lg::refine_axes(image, kW, kH, kBox, false);
+  ASSERT_NE(out, kBox);
+  EXPECT_NEAR(angle_of(edge(out, 0, 1)), 0.0, 0.5);
+  EXPECT_NEAR(out[0].x, 90.0, 1.0);
+  EXPECT_NEAR(out[1].x, 210.0, 1.0);
+  // The bars reach from y = 50 to y = 150.
+  EXPECT_NEAR(out[0].y, 50.0, 2.0);
+  EXPECT_NEAR(out[3].y, 150.0, 2.0);
+}
+
+TEST(RefineAxes, ThirtyDegreesIsRefinedThirtyFiveIsNot) {
+  {
+    const auto image = bars(30);
+    const bm::Polygon out = lg::refine_axes(image, kW, kH, kBox, false);
+    ASSERT_NE(out, kBox);
+    // A rectangle turned to the bars, about 120 * cos 30 long and the bars' 100 high.
+    EXPECT_NEAR(angle_of(edge(out, 0, 1)), 30.0, 1.0);
+    EXPECT_NEAR(std::hypot(edge(out, 0, 1).x, edge(out, 0, 1).y), 120.0 * std::cos(std::numbers::pi / 6), 1.5);
+    EXPECT_NEAR(std::hypot(edge(out, 0, 3).x, edge(out, 0, 3).y), 100.0, 4.0);
+    EXPECT_NEAR(angle_of(edge(out, 0, 3)), 120.0, 1.0);
+  }
+  {
+    const auto image = bars(30);
+    const bm::Polygon out = lg::refine_axes(image, kW, kH, kBox, true);
+    ASSERT_NE(out, kBox);
+    // EAN-8 keeps the box's axis and shears along the bars.
+    EXPECT_NEAR(angle_of(edge(out, 0, 1)), 0.0, 1e-3);
+    EXPECT_NEAR(std::hypot(edge(out, 0, 1).x, edge(out, 0, 1).y), 120.0, 1e-3);
+    EXPECT_NEAR(angle_of(edge(out, 0, 3)), 120.0, 1.0);
+    EXPECT_NEAR(angle_of(edge(out, 1, 2)), 120.0, 1.0);
+  }
+  const auto steep = bars(35);
+  EXPECT_EQ(lg::refine_axes(steep, kW, kH, kBox, false), kBox);
+  EXPECT_EQ(lg::refine_axes(steep, kW, kH, kBox, true), kBox);
+}
+
+TEST(RefineAxes, GivesUpUnchanged) {
+  const auto image = bars(0);
+  // First edge shorter than 30.
+  const bm::Polygon short_box = rect(100, 85, 129.5f, 115);
+  EXPECT_EQ(lg::refine_axes(image, kW, kH, short_box, false), short_box);
+  // Uniform area.
+  const std::vector<std::uint8_t> blank(kW * kH, 128);
+  EXPECT_EQ(lg::refine_axes(blank, kW, kH, kBox, false), kBox);
+  // A box running off the image: the reference profile leaves it.
+  const bm::Polygon edge_box = rect(-2, 85, 118, 115);
+  auto left = bars(0);
+  EXPECT_EQ(lg::refine_axes(left, kW, kH, edge_box, false), edge_box);
+  // Tiny image, short buffer, non-finite box.
+  EXPECT_EQ(lg::refine_axes(image, 2, kH, kBox, false), kBox);
+  EXPECT_EQ(lg::refine_axes(std::span(image).first(100), kW, kH, kBox, false), kBox);
+  bm::Polygon nan_box = kBox;
+  nan_box[3].y = std::nanf("");
+  const bm::Polygon nan_out = lg::refine_axes(image, kW, kH, nan_box, false);
+  EXPECT_EQ(std::memcmp(&nan_out, &nan_box, sizeof nan_box), 0);
+  // Bars shorter than three quarters of the box's height.
+  const auto stubby = bars(0, 10);
+  EXPECT_EQ(lg::refine_axes(stubby, kW, kH, rect(90, 60, 210, 140), false), rect(90, 60, 210, 140));
+}
+
+bm::Detection detection(const char* format, const char* text, bm::Polygon polygon, std::size_t support) {
+  bm::Detection d;
+  d.format = format;
+  d.text = text;
+  d.polygon = polygon;
+  d.support = support;
+  return d;
+}
+
+TEST(Distinct, KeepsTheBestSupportedOfIdenticalReads) {
+  std::vector<bm::Detection> list{detection("QRCode", "x", rect(0, 0, 50, 50), 2),
+                                  detection("QRCode", "x", rect(1, 1, 51, 51), 5),
+                                  detection("QRCode", "x", rect(0, 0, 50, 50), 5),
+                                  detection("DataMatrix", "x", rect(0, 0, 50, 50), 1)};
+  lg::distinct(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].polygon, rect(1, 1, 51, 51));  // first of the equal supports
+  EXPECT_EQ(list[1].format, "DataMatrix");
+}
+
+TEST(Distinct, KeysIncludeAddOnStructuredAppendAndInitialisation) {
+  std::vector<bm::Detection> list(4, detection("QRCode", "x", rect(0, 0, 50, 50), 1));
+  list[1].structured_append = bm::StructuredAppend{std::nullopt, 0, 2, std::nullopt};
+  list[2].structured_append = bm::StructuredAppend{std::nullopt, 1, 2, std::nullopt};
+  list[3].reader_initialization = true;
+  lg::distinct(list);
+  EXPECT_EQ(list.size(), 4u);
+  std::vector<bm::Detection> ean(2, detection("EAN13", "4006381333931", rect(0, 0, 100, 30), 1));
+  ean[1].ean_add_on = "12";
+  lg::distinct(ean);
+  EXPECT_EQ(ean.size(), 2u);
+}
+
+TEST(Distinct, MergesReadsOfOneLinearSymbolOnOneAxis) {
+  std::vector<bm::Detection> list{detection("Code128", "abc", rect(0, 0, 100, 20), 4),
+                                  detection("Code128", "abc", rect(2, 10, 100, 30), 3)};
+  lg::distinct(list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].support, 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(list[0].polygon[i].x, rect(0, 0, 100, 30)[i].x, 1e-4);
+    EXPECT_NEAR(list[0].polygon[i].y, rect(0, 0, 100, 30)[i].y, 1e-4);
+  }
+  // Overlap 0.3: below both the duplicate and the merge threshold.
+  std::vector<bm::Detection> apart{detection("Code128", "abc", rect(0, 0, 100, 20), 4),
+                                   detection("Code128", "abc", rect(2, 14, 100, 34), 3)};
+  lg::distinct(apart);
+  EXPECT_EQ(apart.size(), 2u);
+  // Not a linear format: no merge.
+  std::vector<bm::Detection> stacked{detection("PDF417", "abc", rect(0, 0, 100, 20), 4),
+                                     detection("PDF417", "abc", rect(2, 10, 100, 30), 3)};
+  lg::distinct(stacked);
+  EXPECT_EQ(stacked.size(), 2u);
+  // Short first edges: no merge.
+  std::vector<bm::Detection> short_edges{detection("ITF", "1234", rect(0, 0, 19, 20), 4),
+                                         detection("ITF", "1234", rect(0, 10, 19, 30), 3)};
+  lg::distinct(short_edges);
+  EXPECT_EQ(short_edges.size(), 2u);
+}
+
+}  // namespace
