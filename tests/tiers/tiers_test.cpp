@@ -45,6 +45,11 @@ TEST(Tier, ConstantsAndReportMode) {
   auto report = nlohmann::json::parse(json);
   EXPECT_EQ(report["mode"], mode_name(g_tier));
   EXPECT_EQ(report["schemaVersion"], 2);
+  // A blank image: nothing read, and the retail pass never claims a complete search.
+  EXPECT_EQ(report["scan"]["barcodes"], nlohmann::json::array());
+  EXPECT_EQ(report["scan"]["unfinished"], true);
+  EXPECT_EQ(info.barcode_count, 0u);
+  EXPECT_EQ(info.unfinished, 1u);
   EXPECT_EQ(lib.result_destroy(result), 0);
   EXPECT_EQ(lib.destroy(scanner), 0);
   // The constants do not change after other calls.
