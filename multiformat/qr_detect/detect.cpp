@@ -52,7 +52,7 @@ class Driver {
         extended_(extended),
         trial_budget_(trial_budget) {}
 
-  int trials() const { return trials_; }
+  detail::Counters counters() const { return {trials_, curved_calls_, curved_limited_}; }
 
   QrDetections run(std::uint32_t dark_class) {
     const std::size_t last = 2 * static_cast<std::size_t>(dark_class != 0) + 3;
@@ -241,13 +241,13 @@ namespace detail {
 
 QrDetections detect_with_trial_budget(std::size_t width, std::size_t height, regions::Regions& regions,
                                       binarization::Images& images, std::uint32_t dark_class, bool extended,
-                                      int trial_budget, int* trials_made) {
-  if (trials_made) *trials_made = 0;
+                                      int trial_budget, Counters* counters) {
+  if (counters) *counters = {};
   // The cache's images have the cache's size; a caller that disagrees gets nothing.
   if (width == 0 || height == 0 || images.width() != width || images.height() != height) return {};
   Driver driver(width, height, regions, images, extended, trial_budget);
   QrDetections result = driver.run(dark_class);
-  if (trials_made) *trials_made = driver.trials();
+  if (counters) *counters = driver.counters();
   return result;
 }
 

@@ -31,11 +31,18 @@ QrDetections detect_with_recovery(std::size_t width, std::size_t height, regions
                                   binarization::Images& images, std::uint32_t dark_class, bool extended);
 
 namespace detail {
-// detect_with_recovery with another trial budget; trials_made (when not null) receives
-// the number of trials made. Lets tests observe the budget's edge.
+// What one call spent of its budgets.
+struct Counters {
+  int trials = 0;
+  int curved_calls = 0;
+  bool curved_limited = false;  // a bent-symbol call was due after the last allowed one
+};
+
+// detect_with_recovery with another trial budget, reporting its counters (when not null).
+// Lets tests observe the budgets' edges.
 QrDetections detect_with_trial_budget(std::size_t width, std::size_t height, regions::Regions& regions,
                                       binarization::Images& images, std::uint32_t dark_class, bool extended,
-                                      int trial_budget, int* trials_made);
+                                      int trial_budget, Counters* counters);
 }  // namespace detail
 
 // Removes (keeping order) every finder lying within twice the smaller module of a used

@@ -46,15 +46,17 @@ std::vector<std::uint8_t> gray_of(const tk::Image& img) {
 struct Outcome {
   bm::qr_detect::QrDetections result;
   bm::regions::Regions regions;
+  bm::qr_detect::detail::Counters counters;
   int trials = 0;
 };
 
-Outcome detect(const tk::Image& img, int trial_budget = bm::qr_detect::max_trials) {
+Outcome detect(const tk::Image& img, int trial_budget = bm::qr_detect::max_trials, bool extended = false) {
   const auto gray = gray_of(img);
   Outcome out;
   bm::binarization::Images images(gray, img.width, img.height);
-  out.result = bm::qr_detect::detail::detect_with_trial_budget(img.width, img.height, out.regions, images, 0, false,
-                                                               trial_budget, &out.trials);
+  out.result = bm::qr_detect::detail::detect_with_trial_budget(img.width, img.height, out.regions, images, 0,
+                                                               extended, trial_budget, &out.counters);
+  out.trials = out.counters.trials;
   return out;
 }
 
@@ -241,4 +243,71 @@ TEST(QrDetectDriver, EmptyAndMismatchedInputsFindNothing) {
   bm::regions::Regions regions;
   const auto result = bm::qr_detect::detect_with_recovery(blank.width + 1, blank.height, regions, images, 1, true);
   EXPECT_TRUE(result.detections.empty());
+}
+
+TEST(QrDetectDriver, BentSymbolRecoveryIsCalledAtMost24Times) {
+  // A version-1 candidate never calls it.
+  const Outcome v1 = detect(render_qr("flat", 1), bm::qr_detect::max_trials, true);
+  ASSERT_EQ(v1.result.detections.size(), 1u);
+  EXPECT_EQ(v1.counters.curved_calls, 0);
+  // A version-2 symbol: one call on its first transform before the plain decode reads it.
+  const Outcome v2 = detect(render_qr("flat", 2), bm::qr_detect::max_trials, true);
+  ASSERT_EQ(v2.result.detections.size(), 1u);
+  EXPECT_GE(v2.counters.curved_calls, 1);
+  EXPECT_FALSE(v2.counters.curved_limited);
+  // Many large candidates: the 25th due call is not made and marks the call unfinished,
+  // although the trial budget is not reached.
+  const Outcome many = detect(render_qr("bent budget", 25), 1'000'000, true);
+  ASSERT_EQ(many.result.detections.size(), 1u);
+  EXPECT_EQ(many.counters.curved_calls, 24);
+  EXPECT_TRUE(many.counters.curved_limited);
+  EXPECT_TRUE(many.result.unfinished);
+  const Outcome off = detect(render_qr("bent budget", 25), 1'000'000, false);
+  EXPECT_EQ(off.counters.curved_calls, 0);
+  EXPECT_FALSE(off.result.unfinished);
+}
+
+TEST(QrDetectDriver, PassesOverTheBinarisations) {
+  struct Case {
+    const char* what;
+    tk::Image image;
+    std::uint32_t dark_class;
+    std::array<bool, 6> built;  // which images of the cache the passes asked for
+  };
+  // An image without a symbol whose local and global binarisations agree: passes 1 and 3
+  // are skipped (image 1 is built only to compare), and without dark-class contrast 4 and 5.
+  tk::Image blank = tk::Image::blank(90, 70);
+  // A symbol of small modules: both binarisations agree too, and the pass over the
+  // inverted global image finds nothing, so the inverted local one is skipped.
+  tk::Image symbol = render_qr("passes", 2);
+  // A gray symbol beside a black block wider than the local window: the block is light in
+  // the local binarisation, so the passes over it run, and being darker than the symbol it
+  // forms a dark class of its own, so passes 4 and 5 run when switched on.
+  tk::Image layered = tk::place(symbol, symbol.width + 80, symbol.height, 0, 0);
+  for (std::size_t y = 0; y < layered.height; ++y)
+    for (std::size_t x = 0; x < layered.width; ++x) {
+      std::uint8_t& v = layered.pixels[y * layered.stride + x];
+      if (x >= symbol.width + 10 && x < symbol.width + 70 && y > 20 && y < 80) {
+        v = 0;
+      } else if (v < 128) {
+        v = 90;
+      }
+    }
+  const Case cases[] = {
+      {"blank, dark class off", blank, 0, {true, true, true, false, false, false}},
+      {"blank, dark class on", blank, 1, {true, true, true, false, false, false}},
+      {"symbol", symbol, 1, {true, true, true, false, false, false}},
+      {"symbol with a dark class, switch off", layered, 0, {true, true, true, true, false, false}},
+      {"symbol with a dark class, switch on", layered, 1, {true, true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    const auto gray = gray_of(c.image);
+    bm::binarization::Images images(gray, c.image.width, c.image.height);
+    bm::regions::Regions regions;
+    const auto result = bm::qr_detect::detect_with_recovery(c.image.width, c.image.height, regions, images,
+                                                            c.dark_class, false);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(images.built(i), c.built[i]) << c.what << ", image " << i;
+    const std::size_t expected_reads = c.image.width == blank.width ? 0u : 1u;
+    EXPECT_EQ(result.detections.size(), expected_reads) << c.what;
+  }
 }

@@ -88,6 +88,24 @@ std::string label(const Case& c) {
 
 }  // namespace
 
+TEST(QrScan, ThroughBarcodeScanFormats) {
+  for (const Case& c : cases()) {
+    const std::string text = "QR v" + std::to_string(c.version);
+    const tk::Image img = scene(render_qr(text, c.version), c);
+    const tk::ScanOutcome out = tk::scan(img, qr_format);
+    ASSERT_EQ(out.status, 0) << label(c);
+    ASSERT_EQ(out.barcodes.size(), 1u) << label(c) << "\n" << out.json;
+    EXPECT_EQ(out.barcodes[0].format, "QRCode") << label(c);
+    EXPECT_EQ(out.barcodes[0].text, text) << label(c);
+    EXPECT_LT(tk::max_corner_distance(out.barcodes[0].polygon, img.quad), 4.0) << label(c);
+    EXPECT_GE(out.barcodes[0].support, 2u) << label(c);
+    const auto report = nlohmann::json::parse(out.json);
+    const auto& barcode = report["scan"]["barcodes"][0];
+    EXPECT_EQ(barcode["format"], "QRCode") << label(c);
+    EXPECT_TRUE(barcode["error"].is_number()) << label(c);
+  }
+}
+
 TEST(QrScan, ThroughMultiScan) {
   for (const Case& c : cases()) {
     const std::string text = "multi " + std::to_string(c.version);
