@@ -207,8 +207,8 @@ bool has_two_directions(std::span<const std::uint8_t> image, std::size_t width, 
   const std::int64_t x1 = std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(cx + radius)), 1, w - 1);
   const std::int64_t y0 = std::max<std::int64_t>(floor_saturate<std::int64_t>(cy - radius), 1);
   const std::int64_t y1 = std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(cy + radius)), 1, h - 1);
-  const std::int64_t step =
-      std::max<std::int64_t>(static_cast<std::int64_t>(saturate<std::uint32_t>(radius) / 12), 1);
+  const std::size_t step_words = std::max<std::size_t>(saturate<std::size_t>(radius) / 12, 1);
+  const auto step = static_cast<std::int64_t>(std::min<std::size_t>(step_words, INT64_MAX / 4));
   if (x1 <= x0 || y1 <= y0) return true;
   // The grid holds at most a few thousand points, so these sums stay far inside 32 bits.
   std::int64_t sxx = 0;

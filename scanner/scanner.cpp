@@ -13,22 +13,14 @@ auto make_recovery() {
 
 Scanner::Scanner() : recovery_(make_recovery()) {}
 
-std::expected<nlohmann::json, Error> Scanner::scan_formats_json_with_addons(const ImageRef& image,
-                                                                            std::uint32_t flags,
-                                                                            std::uint32_t formats,
-                                                                            AddonMode) {
-  if (formats == 0 || (formats & ~0x27FFFu) != 0) return std::unexpected(Error::Parameters);
-  auto view = native::sampling::ImageView::create(image.data, image.length, image.width,
-                                                  image.height, image.channels, image.stride);
-  if (!view) return std::unexpected(view.error());
-  nlohmann::json root = nlohmann::json::object();
-  root["schemaVersion"] = 2u;
-  root["mode"] = std::string(tier::name);
-  root["multiple"] = (flags & scan_flags::multiple) != 0;
-  root["elapsedMs"] = 0u;
-  root["localizationLimited"] = false;
-  root["scan"] = {{"unfinished", false}, {"barcodes", nlohmann::json::array()}};
-  return root;
+void select_one(native::frame::Frame& frame) {
+  if (frame.barcodes.empty()) return;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < frame.barcodes.size(); ++i)
+    if (frame.barcodes[i].support > frame.barcodes[best].support) best = i;
+  native::frame::Barcode kept = std::move(frame.barcodes[best]);
+  frame.barcodes.clear();
+  frame.barcodes.push_back(std::move(kept));
 }
 
 }  // namespace quorvel

@@ -2,37 +2,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include QUORVEL_TIER_HEADER
+#include "native-core/geom.hpp"
+#include "scanner/image.hpp"
 #include "scanner/native.hpp"
 #include "scanner/recovery/core.hpp"
+#include "scanner/result.hpp"
+#include "scanner/seams.hpp"
 
 namespace quorvel {
-
-// The image of one scan: the caller's bytes, with the length the geometry really spans.
-struct ImageRef {
-  const std::uint8_t* data = nullptr;
-  std::size_t length = 0;
-  std::size_t width = 0;
-  std::size_t height = 0;
-  std::uint32_t channels = 0;
-  std::size_t stride = 0;
-};
-
-// Bits of the flags word of one scan.
-namespace scan_flags {
-inline constexpr std::uint32_t unbounded = 1u << 0;
-inline constexpr std::uint32_t multiple = 1u << 8;
-inline constexpr std::uint32_t detailed = 1u << 16;
-}  // namespace scan_flags
-
-// EAN/UPC add-on mode of one scan: 0 none, 1 look for add-ons, 2 require them.
-using AddonMode = std::uint8_t;
-
-using Error = native::sampling::Error;
 
 namespace detail {
 struct NoRecovery {};
@@ -50,12 +33,27 @@ class Scanner {
                                                                      std::uint32_t formats,
                                                                      AddonMode addon_mode);
 
+  // The native retail pass: stripe candidates, the region scan over them and the full
+  // frame, the retail collector and the recovery stage.
+  std::expected<Result, Error> scan_with_coverage(const ImageRef& image, std::uint32_t flags,
+                                                  std::span<const geom::Quad> windows,
+                                                  bool merge_primary, bool retail);
+
   native::region_scan::RegionScanner& region_scanner() { return native_; }
 
+  // Test only: scripted recognisers in place of the real ones.
+  void set_seams(Seams seams) { seams_ = std::move(seams); }
+
  private:
+  using Recovery = std::conditional_t<tier::has_recovery_stage, detail::RecoveryHandle,
+                                      detail::NoRecovery>;
+
   native::region_scan::RegionScanner native_;
-  [[no_unique_address]] std::conditional_t<tier::has_recovery_stage, detail::RecoveryHandle,
-                                           detail::NoRecovery> recovery_;
+  [[no_unique_address]] Recovery recovery_;
+  Seams seams_;
 };
+
+// Keeps only the barcode with the largest support (the earliest of equal ones).
+void select_one(native::frame::Frame& frame);
 
 }  // namespace quorvel

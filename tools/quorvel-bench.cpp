@@ -1,1 +1,502 @@
-int main(){}
+// quorvel-bench: renders a deterministic corpus with the test kit (every symbology the library
+// reads, at several distortion levels), scans it with each tier library through its C interface
+// and prints, per symbology and tier, the read rate, wrong reads and time per image.
+#include <zint.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/distort.hpp"
+#include "tests/support/library.hpp"
+#include "tests/support/render.hpp"
+#include "tests/support/scan.hpp"
+#include "tools/common/image_file.hpp"
+#include "tools/common/tiers.hpp"
+
+namespace {
+
+using namespace quorvel::testkit;
+
+// Deterministic generator for the corpus (splitmix64).
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  std::string pick(const std::string& alphabet, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += alphabet[next() % alphabet.size()];
+    return s;
+  }
+  std::string digits(int n) { return pick("0123456789", n); }
+};
+
+// Check digit with weights 3, 1, 3, ... from the rightmost digit (EAN/UPC and GS1).
+char check_digit(const std::string& digits) {
+  int sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const int d = digits[digits.size() - 1 - i] - '0';
+    sum += (i % 2 == 0) ? 3 * d : d;
+  }
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// The 11-digit UPC-A body of a UPC-E number system digit and six digits.
+std::string upce_expand(char ns, const std::string& d) {
+  const char last = d[5];
+  std::string body;
+  if (last <= '2') body = d.substr(0, 2) + last + "0000" + d.substr(2, 3);
+  else if (last == '3') body = d.substr(0, 3) + "00000" + d.substr(3, 2);
+  else if (last == '4') body = d.substr(0, 4) + "00000" + d[4];
+  else body = d.substr(0, 5) + "0000" + last;
+  return ns + body;
+}
+
+struct Item {
+  RenderOptions render;
+  std::string text;  // what the library should report
+};
+
+struct Symbology {
+  const char* name;  // the library's format name
+  std::uint32_t bit;
+  bool two_d;
+  std::function<Item(Rng&)> make;
+};
+
+RenderOptions opts(int symbology, std::string data, int input_mode = DATA_MODE) {
+  RenderOptions o;
+  o.symbology = symbology;
+  o.data = std::move(data);
+  o.input_mode = input_mode;
+  return o;
+}
+
+const std::string printable =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -.:/+%$*!?#&=()";
+const std::string alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::vector<Symbology> symbologies() {
+  return {
+      {"EAN13", 1u << 0, false,
+       [](Rng& r) {
+         const std::string d = std::to_string(r.between(1, 9)) + r.digits(11);
+         return Item{opts(BARCODE_EANX, d), d + check_digit(d)};
+       }},
+      {"UPCA", 1u << 1, false,
+       [](Rng& r) {
+         const std::string d = r.digits(11);
+         return Item{opts(BARCODE_UPCA, d), d + check_digit(d)};
+       }},
+      {"EAN8", 1u << 2, false,
+       [](Rng& r) {
+         const std::string d = r.digits(7);
+         return Item{opts(BARCODE_EANX, d), d + check_digit(d)};
+       }},
+      {"UPCE", 1u << 3, false,
+       [](Rng& r) {
+         // Zero-suppression forms that would be ambiguous are not valid UPC-E numbers.
+         std::string d;
+         do {
+           d = r.digits(6);
+         } while ((d[5] == '3' && d[2] <= '2') || (d[5] == '4' && d[3] == '0') || (d[5] >= '5' && d[4] == '0'));
+         return Item{opts(BARCODE_UPCE, "0" + d), "0" + d + check_digit(upce_expand('0', d))};
+       }},
+      {"Code128", 1u << 4, false,
+       [](Rng& r) {
+         const std::string d = r.pick(alnum + "-./", r.between(6, 14));
+         return Item{opts(BARCODE_CODE128, d), d};
+       }},
+      {"Code39", 1u << 5, false,
+       [](Rng& r) {
+         const std::string d = r.pick("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-./+%", r.between(4, 10));
+         return Item{opts(BARCODE_CODE39, d), d};
+       }},
+      {"ITF", 1u << 6, false,
+       [](Rng& r) {
+         const std::string d = r.digits(2 * r.between(3, 7));
+         return Item{opts(BARCODE_C25INTER, d), d};
+       }},
+      {"Codabar", 1u << 7, false,
+       [](Rng& r) {
+         const std::string d = r.pick("0123456789-$:/.+", r.between(4, 12));
+         return Item{opts(BARCODE_CODABAR, "A" + d + "B"), d};
+       }},
+      {"Code93", 1u << 8, false,
+       [](Rng& r) {
+         const std::string d = r.pick("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%", r.between(4, 12));
+         return Item{opts(BARCODE_CODE93, d), d};
+       }},
+      {"QRCode", 1u << 9, true,
+       [](Rng& r) {
+         const std::string d = r.pick(printable, r.between(8, 60));
+         return Item{opts(BARCODE_QRCODE, d), d};
+       }},
+      {"DataMatrix", 1u << 10, true,
+       [](Rng& r) {
+         const std::string d = r.pick(printable, r.between(8, 60));
+         return Item{opts(BARCODE_DATAMATRIX, d), d};
+       }},
+      {"PDF417", 1u << 11, true,
+       [](Rng& r) {
+         const std::string d = r.pick(printable, r.between(8, 60));
+         return Item{opts(BARCODE_PDF417, d), d};
+       }},
+      {"Aztec", 1u << 12, true,
+       [](Rng& r) {
+         const std::string d = r.pick(printable, r.between(8, 60));
+         return Item{opts(BARCODE_AZTEC, d), d};
+       }},
+      {"DataBar", 1u << 13, false,
+       [](Rng& r) {
+         const std::string d = r.digits(13);
+         return Item{opts(BARCODE_DBAR_OMN, d), "01" + d + check_digit(d)};
+       }},
+      {"DataBarExpanded", 1u << 14, false,
+       [](Rng& r) {
+         std::string gtin = r.digits(13);
+         gtin += check_digit(gtin);
+         const std::string batch = r.pick(alnum, r.between(3, 10));
+         return Item{opts(BARCODE_DBAR_EXP, "[01]" + gtin + "[10]" + batch, GS1_MODE), "01" + gtin + "10" + batch};
+       }},
+      {"MaxiCode", 1u << 17, true,
+       [](Rng& r) {
+         const std::string d = r.pick(printable, r.between(8, 60));
+         RenderOptions o = opts(BARCODE_MAXICODE, d);
+         o.option_1 = 4;  // mode 4: standard symbol without a structured carrier message
+         return Item{o, d};
+       }},
+  };
+}
+
+struct Level {
+  const char* name;
+  // Renders the item and distorts it.
+  std::function<std::optional<Image>(RenderOptions, bool two_d, Rng&)> make;
+};
+
+std::vector<Level> levels() {
+  auto base = [](RenderOptions o, bool two_d) {
+    o.scale = two_d ? 3 : 2;
+    return o;
+  };
+  return {
+      {"clean",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         const long dx = r.between(0, 60), dy = r.between(0, 60);
+         return place(*img, img->width + 60, img->height + 60, dx, dy);
+       }},
+      {"rotated",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         return rotate(*img, r.uniform(10.0, 350.0));
+       }},
+      {"blurred",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         o = base(o, two_d);
+         auto img = render(o);
+         if (!img) return img;
+         return blur(*img, r.uniform(0.5, 0.8) * o.scale);
+       }},
+      {"noisy",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         const Image low = contrast(*img, r.uniform(0.35, 0.5), r.uniform(70.0, 110.0));
+         return to_channels(noise(low, r.uniform(20.0, 35.0), r.next()), 3);
+       }},
+      {"perspective",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         const double w = static_cast<double>(img->width), h = static_cast<double>(img->height);
+         // Corners move by up to 12% of the shorter side: a keystone and a slant, not a smear.
+         const double reach = 0.12 * std::min(w, h);
+         auto jitter = [&](double v, double) { return v + r.uniform(-reach, reach); };
+         const double mx = 0.15 * w, my = 0.15 * h;
+         const std::size_t ow = static_cast<std::size_t>(w + 2 * mx), oh = static_cast<std::size_t>(h + 2 * my);
+         const Image warped =
+             perspective(*img,
+                         {PointD{jitter(mx, w), jitter(my, h)}, {jitter(mx + w, w), jitter(my, h)},
+                          {jitter(mx + w, w), jitter(my + h, h)}, {jitter(mx, w), jitter(my + h, h)}},
+                         ow, oh);
+         return to_channels(clutter(warped, r.next()), 4, 3, -1);
+       }},
+      {"small",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         return scale(*img, two_d ? r.uniform(0.45, 0.6) : r.uniform(0.6, 0.75));
+       }},
+  };
+}
+
+struct Sample {
+  std::size_t symbology;
+  std::size_t level;
+  Image image;
+  std::string text;
+};
+
+struct Tally {
+  std::size_t images = 0, read = 0, wrong = 0, failed = 0;
+  std::vector<double> ms;
+  void add(const Tally& o) {
+    images += o.images, read += o.read, wrong += o.wrong, failed += o.failed;
+    ms.insert(ms.end(), o.ms.begin(), o.ms.end());
+  }
+};
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  if (q == 0.5 && v.size() % 2 == 0) return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+  const std::size_t k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - (q > 0 ? 1 : 0);
+  return v[std::min(k, v.size() - 1)];
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    const std::size_t comma = s.find(',', start);
+    const std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!part.empty()) out.push_back(part);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool iequal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
+               "                     [--count N] [--seed N] [--formats all|own] [--options BITS] [--by-level]\n"
+               "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
+               "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
+               "  --symbologies  comma-separated format names (default: every format the library reads)\n"
+               "  --levels       clean,rotated,blurred,noisy,perspective,small (default all)\n"
+               "  --count        images per symbology and level (default 3)\n"
+               "  --seed         corpus seed (default 1)\n"
+               "  --formats      all: scan with every format bit (default); own: only the symbol's bit\n"
+               "  --options      scan options (default 0)\n"
+               "  --by-level     also print a line per distortion level\n"
+               "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> tier_names{"low", "medium", "high", "very-high"};
+  std::string library_dir, dump_dir;
+  std::vector<std::string> wanted_symbologies, wanted_levels;
+  unsigned long count = 3, seed = 1;
+  std::uint32_t options = 0;
+  bool own_formats = false, by_level = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quorvel-bench: %s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&](unsigned long max) {
+      const std::string v = value();
+      const auto n = quorvel::tools::parse_u32(v);
+      if (!n || *n > max) {
+        std::fprintf(stderr, "quorvel-bench: %s: bad number %s\n", arg.c_str(), v.c_str());
+        std::exit(2);
+      }
+      return *n;
+    };
+    if (arg == "--tiers") tier_names = split(value());
+    else if (arg == "--library-dir") library_dir = value();
+    else if (arg == "--symbologies") wanted_symbologies = split(value());
+    else if (arg == "--levels") wanted_levels = split(value());
+    else if (arg == "--count") count = number(10000);
+    else if (arg == "--seed") seed = number(0xFFFFFFFFul);
+    else if (arg == "--options") options = static_cast<std::uint32_t>(number(0xFFFFFFFFul));
+    else if (arg == "--by-level") by_level = true;
+    else if (arg == "--dump") dump_dir = value();
+    else if (arg == "--formats") {
+      const std::string v = value();
+      if (v != "all" && v != "own") {
+        std::fprintf(stderr, "quorvel-bench: --formats is all or own\n");
+        return 2;
+      }
+      own_formats = v == "own";
+    } else if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "quorvel-bench: unknown argument %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+
+  const std::vector<Symbology> all_symbologies = symbologies();
+  const std::vector<Level> all_levels = levels();
+  std::vector<std::size_t> syms, lvls;
+  for (std::size_t s = 0; s < all_symbologies.size(); ++s)
+    if (wanted_symbologies.empty() ||
+        std::any_of(wanted_symbologies.begin(), wanted_symbologies.end(),
+                    [&](const std::string& w) { return iequal(w, all_symbologies[s].name); }))
+      syms.push_back(s);
+  for (std::size_t l = 0; l < all_levels.size(); ++l)
+    if (wanted_levels.empty() || std::any_of(wanted_levels.begin(), wanted_levels.end(),
+                                             [&](const std::string& w) { return iequal(w, all_levels[l].name); }))
+      lvls.push_back(l);
+  for (const auto& w : wanted_symbologies)
+    if (std::none_of(all_symbologies.begin(), all_symbologies.end(), [&](const Symbology& s) { return iequal(w, s.name); })) {
+      std::fprintf(stderr, "quorvel-bench: unknown symbology %s\n", w.c_str());
+      return 2;
+    }
+  for (const auto& w : wanted_levels)
+    if (std::none_of(all_levels.begin(), all_levels.end(), [&](const Level& l) { return iequal(w, l.name); })) {
+      std::fprintf(stderr, "quorvel-bench: unknown level %s\n", w.c_str());
+      return 2;
+    }
+
+  // Load the libraries first, so a missing one fails before the corpus is rendered.
+  struct LoadedTier {
+    std::string name;
+    std::unique_ptr<Library> lib;
+  };
+  std::vector<LoadedTier> loaded;
+  for (const std::string& name : tier_names) {
+    const auto tier = quorvel::tools::find_tier(name);
+    if (!tier) {
+      std::fprintf(stderr, "quorvel-bench: unknown tier %s\n", name.c_str());
+      return 2;
+    }
+    std::string path = tier->built_at;
+    if (!library_dir.empty()) {
+      std::string file = tier->name;
+      std::replace(file.begin(), file.end(), '-', '_');
+      path = library_dir + "/libquorvel_" + file + ".so";
+    }
+    auto lib = std::make_unique<Library>();
+    std::string error;
+    if (!lib->load(path, error)) {
+      std::fprintf(stderr, "quorvel-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
+      return 1;
+    }
+    loaded.push_back({tier->name, std::move(lib)});
+  }
+
+  // The corpus: the same images for every tier.
+  const auto render_start = std::chrono::steady_clock::now();
+  std::vector<Sample> corpus;
+  std::uint32_t all_mask = 0;
+  for (const Symbology& s : all_symbologies) all_mask |= s.bit;
+  for (std::size_t s : syms)
+    for (std::size_t l : lvls)
+      for (unsigned long i = 0; i < count; ++i) {
+        Rng rng{seed * 0x100000001B3ull ^ (s * 1000003ull + l * 1009ull + i * 7919ull)};
+        Item item = all_symbologies[s].make(rng);
+        auto img = all_levels[l].make(item.render, all_symbologies[s].two_d, rng);
+        if (!img) {
+          std::fprintf(stderr, "quorvel-bench: cannot render %s item %lu\n", all_symbologies[s].name, i);
+          return 1;
+        }
+        if (!dump_dir.empty()) {
+          const std::string path = dump_dir + "/" + all_symbologies[s].name + "-" + all_levels[l].name + "-" +
+                                   std::to_string(i) + ".png";
+          std::string error;
+          // Written without the (arbitrary) fourth byte, so viewers show what the library sees.
+          if (!quorvel::tools::write_png(path, img->channels == 4 ? to_channels(*img, 3) : *img, error)) {
+            std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
+            return 1;
+          }
+        }
+        corpus.push_back({s, l, std::move(*img), item.text});
+      }
+  const double render_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - render_start).count();
+  std::fprintf(stderr, "corpus: %zu images rendered in %.1f s (seed %lu, %lu per symbology and level)\n",
+               corpus.size(), render_s, seed, count);
+
+  // tallies[tier][symbology][level]
+  std::vector<std::map<std::size_t, std::map<std::size_t, Tally>>> tallies(loaded.size());
+  for (std::size_t t = 0; t < loaded.size(); ++t) {
+    const Library& lib = *loaded[t].lib;
+    std::uint64_t scanner = 0;
+    if (lib.create(&scanner) != 0) {
+      std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", loaded[t].name.c_str());
+      return 1;
+    }
+    const auto tier_start = std::chrono::steady_clock::now();
+    for (const Sample& sample : corpus) {
+      const Symbology& sym = all_symbologies[sample.symbology];
+      const ScanOutcome out = scan(lib, scanner, sample.image, own_formats ? sym.bit : all_mask, options);
+      Tally& tally = tallies[t][sample.symbology][sample.level];
+      ++tally.images;
+      tally.ms.push_back(out.elapsed_ms);
+      if (out.status != 0) {
+        ++tally.failed;
+        continue;
+      }
+      bool read = false;
+      for (const Barcode& b : out.barcodes) {
+        if (b.format == sym.name && b.text == sample.text) read = true;
+        else ++tally.wrong;
+      }
+      tally.read += read;
+    }
+    lib.destroy(scanner);
+    std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - tier_start).count());
+  }
+
+  std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
+              "rate", "wrong", "failed", "median_ms", "p90_ms");
+  auto row = [](const std::string& sym, const std::string& level, const std::string& tier, const Tally& t) {
+    const double rate = t.images ? 100.0 * static_cast<double>(t.read) / static_cast<double>(t.images) : 0.0;
+    std::printf("%-16s %-12s %-10s %7zu %6zu %6.1f%% %6zu %6zu %10.3f %10.3f\n", sym.c_str(), level.c_str(),
+                tier.c_str(), t.images, t.read, rate, t.wrong, t.failed, quantile(t.ms, 0.5), quantile(t.ms, 0.9));
+  };
+  for (std::size_t s : syms) {
+    if (by_level)
+      for (std::size_t l : lvls)
+        for (std::size_t t = 0; t < loaded.size(); ++t)
+          row(all_symbologies[s].name, all_levels[l].name, loaded[t].name, tallies[t][s][l]);
+    for (std::size_t t = 0; t < loaded.size(); ++t) {
+      Tally sum;
+      for (std::size_t l : lvls) sum.add(tallies[t][s][l]);
+      row(all_symbologies[s].name, "all", loaded[t].name, sum);
+    }
+  }
+  for (std::size_t t = 0; t < loaded.size(); ++t) {
+    Tally sum;
+    for (std::size_t s : syms)
+      for (std::size_t l : lvls) sum.add(tallies[t][s][l]);
+    row("all", "all", loaded[t].name, sum);
+  }
+  return 0;
+}

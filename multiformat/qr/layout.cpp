@@ -81,11 +81,11 @@ std::vector<LayoutEntry> layout(std::size_t version) {
 }
 
 const std::vector<LayoutEntry>& LayoutCache::get(std::size_t version) {
-  static const std::vector<LayoutEntry> none;
-  if (version < min_version || version > max_version) return none;
+  static const std::vector<LayoutEntry>* const none = new std::vector<LayoutEntry>();
+  if (version < min_version || version > max_version) return *none;
   Cell& cell = cells_[version - 1];
-  std::call_once(cell.once, [&] { cell.entries = layout(version); });
-  return cell.entries;
+  std::call_once(cell.once, [&] { cell.entries = new std::vector<LayoutEntry>(layout(version)); });
+  return *cell.entries;
 }
 
 constinit LayoutCache LAYOUTS;

@@ -20,7 +20,8 @@ struct LayoutEntry {
 std::vector<LayoutEntry> layout(std::size_t version);
 
 // The process-wide cache of `layout`, one cell per version, each built once on first use
-// (concurrent first users wait for the single build) and then only read.
+// (concurrent first users wait for the single build) and then only read. The built lists
+// are never freed, so a decode still running while the process exits stays valid.
 class LayoutCache {
  public:
   // The version's entries; an empty list for an unknown version.
@@ -29,7 +30,7 @@ class LayoutCache {
  private:
   struct Cell {
     std::once_flag once;
-    std::vector<LayoutEntry> entries;
+    const std::vector<LayoutEntry>* entries = nullptr;
   };
   std::array<Cell, 40> cells_;
 };

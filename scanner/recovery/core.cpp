@@ -1,5 +1,6 @@
 #include "scanner/recovery/core.hpp"
 
+#include "native-core/region_json.hpp"
 #include "native-core/region_scan.hpp"
 
 namespace quorvel::detail {

@@ -14,7 +14,9 @@ bool bind(void* handle, const char* name, F& target, std::string& error) {
 }  // namespace
 
 bool Library::load(const std::string& path, std::string& error) {
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The library keeps its handle registry until the process ends; keeping the image
+  // mapped after dlclose lets leak checkers still see that memory as reachable.
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* message = dlerror();
     error = message ? message : "dlopen failed";

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvel_multi.h"
 #include "tests/support/library.hpp"
 
 namespace {
@@ -44,10 +45,35 @@ TEST(Tier, ConstantsAndReportMode) {
   auto report = nlohmann::json::parse(json);
   EXPECT_EQ(report["mode"], mode_name(g_tier));
   EXPECT_EQ(report["schemaVersion"], 2);
+  // A blank image: nothing read, and the retail pass never claims a complete search.
+  EXPECT_EQ(report["scan"]["barcodes"], nlohmann::json::array());
+  EXPECT_EQ(report["scan"]["unfinished"], true);
+  EXPECT_EQ(info.barcode_count, 0u);
+  EXPECT_EQ(info.unfinished, 1u);
   EXPECT_EQ(lib.result_destroy(result), 0);
   EXPECT_EQ(lib.destroy(scanner), 0);
   // The constants do not change after other calls.
   EXPECT_EQ(lib.mode(), expected_mode(g_tier));
+}
+
+TEST(Tier, MultiSessionThroughTheLoadedLibrary) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+  const auto capabilities = reinterpret_cast<decltype(&multi_capabilities)>(lib.symbol("multi_capabilities"));
+  const auto create = reinterpret_cast<decltype(&multi_new)>(lib.symbol("multi_new"));
+  const auto scan = reinterpret_cast<decltype(&multi_scan)>(lib.symbol("multi_scan"));
+  const auto output = reinterpret_cast<decltype(&multi_output)>(lib.symbol("multi_output"));
+  const auto length = reinterpret_cast<decltype(&multi_output_len)>(lib.symbol("multi_output_len"));
+  const auto release = reinterpret_cast<decltype(&multi_free)>(lib.symbol("multi_free"));
+  ASSERT_TRUE(capabilities && create && scan && output && length && release);
+  EXPECT_EQ(capabilities(), 31);
+  QuorvelMultiSession* session = create();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(scan(session, 0x3FFFF, 1), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(output(session)), length(session)),
+            R"({"barcodes":[],"regions":[],"unfinished":false,"lines":0})");
+  release(session);
 }
 
 }  // namespace

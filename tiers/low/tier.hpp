@@ -1,6 +1,7 @@
 #pragma once
 // Constants of the low library. The C interface and the scanner are compiled once per
 // tier against this header; everything a tier changes in them is a value here.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,4 +14,8 @@ inline constexpr bool has_recovery_stage = false;
 inline constexpr std::uint32_t linear_effort = 1;
 inline constexpr std::uint32_t other_effort = 1;
 inline constexpr std::uint32_t other_effort_with_qr = 1;
+// Most stripe candidates (after shear refinement) the native retail pass accepts.
+inline constexpr std::size_t max_candidates = 32;
+// Probe orientations the recovery stage accepts per texture cell.
+inline constexpr std::size_t recovery_probes_per_cell = 1;
 }  // namespace quorvel::tier

@@ -1,0 +1,68 @@
+#include "scanner/additional.hpp"
+
+#include <algorithm>
+
+#include "scanner/formats.hpp"
+
+#include QUORVEL_TIER_HEADER
+
+namespace quorvel::formats {
+
+std::vector<std::uint8_t> gray_copy(const ImageRef& image) {
+  std::vector<std::uint8_t> gray(image.width * image.height);
+  std::uint8_t* out = gray.data();
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.data + y * image.stride;
+    if (image.channels == 1) {
+      std::copy(row, row + image.width, out);
+      out += image.width;
+      continue;
+    }
+    for (std::size_t x = 0; x < image.width; ++x, row += image.channels) {
+      const unsigned sum = 77u * row[0] + 150u * row[1] + 29u * row[2] + 128u;
+      *out++ = static_cast<std::uint8_t>(sum >> 8);
+    }
+  }
+  return gray;
+}
+
+std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uint32_t formats,
+                                                 AddonMode addon_mode,
+                                                 const MultiformatScan& scan) {
+  // Without add-ons EAN-13 and UPC-A belong to the native retail pass.
+  const std::uint32_t mask = addon_mode != 0 ? formats : formats & ~retail_long;
+  Additional additional;
+  if (mask == 0) return additional;
+
+  const std::vector<std::uint8_t> gray = gray_copy(image);
+  auto run = [&](std::uint32_t group, std::size_t effort) {
+    return scan ? scan(gray, image.width, image.height, group, effort)
+                : barcode_multiformat::scan(gray, image.width, image.height, group, effort);
+  };
+  const bool collect_windows = addon_mode == 0 && (formats & retail_long) != 0;
+  const std::uint32_t addon_bits = std::uint32_t{addon_mode} << 15;
+
+  if (const std::uint32_t linear = mask & linear_group; linear != 0) {
+    barcode_multiformat::Scan result = run(linear | addon_bits, tier::linear_effort);
+    if (collect_windows) {
+      for (const barcode_multiformat::Detection& d : result.barcodes) {
+        if (!confident_read(d)) continue;
+        geom::Quad window;
+        for (std::size_t i = 0; i < 4; ++i)
+          window.corners[i] = {static_cast<double>(d.polygon[i].x),
+                               static_cast<double>(d.polygon[i].y)};
+        additional.windows.push_back(window);
+      }
+    }
+    additional.scans.push_back(std::move(result));
+  }
+  if (const std::uint32_t other = mask & ~linear_group; other != 0) {
+    const std::size_t effort = (other & barcode_multiformat::format::qr_code) != 0
+                                   ? tier::other_effort_with_qr
+                                   : tier::other_effort;
+    additional.scans.push_back(run(other | addon_bits, effort));
+  }
+  return additional;
+}
+
+}  // namespace quorvel::formats

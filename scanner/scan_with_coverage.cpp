@@ -1,0 +1,234 @@
+// The native retail pass of one scan.
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "scanner/evidence.hpp"
+#include "scanner/formats.hpp"
+#include "scanner/linear_duplicates.hpp"
+#include "scanner/scanner.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using native::sampling::ImageView;
+
+// Native configurations without window retries have no mask in their option record.
+template <typename Options>
+void set_window_mask(Options& options, std::uint64_t mask) {
+  if constexpr (requires { options.window_mask; })
+    options.window_mask = mask;
+  else
+    (void)options, (void)mask;
+}
+
+// Region scanner options of the retail pass.
+native::region_scan::ScanOptions retail_options(std::uint64_t window_mask, bool unbounded) {
+  native::region_scan::ScanOptions options;
+  set_window_mask(options, window_mask);
+  options.path_limit = 512;
+  options.retry_limit = 8192;
+  options.check_budget = 200'000;
+  options.sample_budget = 2'000'000;
+  options.plan_limit = 1024;
+  options.unbounded = unbounded;
+  options.switches = {true, true, true, true, false};
+  return options;
+}
+
+ImageRef image_ref(const ImageView& view) {
+  return {view.data,   view.length, view.width, view.height, static_cast<std::uint32_t>(view.channels),
+          view.stride};
+}
+
+// The image as the retail collector wants it: four channels, rows back to back, the gray
+// value copied into all three colour bytes, the fourth byte 255.
+std::vector<std::uint8_t> packed_copy(const ImageView& view) {
+  const std::size_t w = view.width;
+  const std::size_t h = view.height;
+  const std::size_t ch = view.channels;
+  const std::size_t g = ch == 1 ? 0 : 1;
+  std::vector<std::uint8_t> packed(w * h * 4, 255);
+  std::uint8_t* out = packed.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* px = view.data + y * view.stride;
+    for (std::size_t x = 0; x < w; ++x, px += ch, out += 4) {
+      out[0] = px[0];
+      out[1] = px[g];
+      out[2] = px[2 * g];
+    }
+  }
+  return packed;
+}
+
+nlohmann::json polygon_json(const geom::Quad& q) {
+  nlohmann::json polygon = nlohmann::json::array();
+  for (const geom::Point& p : q.corners) polygon.push_back(nlohmann::json::array({p.x, p.y}));
+  return polygon;
+}
+
+double number_or_zero(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return 0.0;
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The retail reads the recovery attempts found on their magnified crops, in image pixels.
+void append_recovery_retail(const nlohmann::json& report, std::vector<nlohmann::json>& retail) {
+  const nlohmann::json* attempts = member(report, "attempts");
+  if (!attempts || !attempts->is_array()) return;
+  for (const nlohmann::json& attempt : *attempts) {
+    const nlohmann::json* frame = member(attempt, "frame");
+    const nlohmann::json* collector = frame ? member(*frame, "retail") : nullptr;
+    const nlohmann::json* barcodes = collector ? member(*collector, "barcodes") : nullptr;
+    if (!barcodes || !barcodes->is_array()) continue;
+    const double x = number_or_zero(attempt, "x");
+    const double y = number_or_zero(attempt, "y");
+    for (const nlohmann::json& read : *barcodes) {
+      if (!read.is_object()) continue;
+      geom::Quad q = formats::quad(read);
+      for (geom::Point& p : q.corners) p = {x + p.x / 3.0, y + p.y / 3.0};
+      nlohmann::json mapped = read;
+      mapped["polygon"] = polygon_json(q);
+      retail.push_back(std::move(mapped));
+    }
+  }
+}
+
+// The recovery stage over the pass's frame; tiers without one leave the frame alone.
+template <typename Recovery>
+std::expected<std::optional<nlohmann::json>, Error> run_recovery(
+    Recovery& recovery, const ImageRef& image, native::frame::Frame& frame,
+    std::span<const geom::Quad> windows, bool unbounded, bool retail,
+    const detail::ProbeScanner& probe) {
+  if constexpr (std::is_same_v<Recovery, detail::NoRecovery>) {
+    (void)recovery, (void)image, (void)frame, (void)windows, (void)unbounded, (void)retail,
+        (void)probe;
+    return std::optional<nlohmann::json>{};
+  } else {
+    std::vector<detail::FrameBarcode> barcodes;
+    barcodes.reserve(frame.barcodes.size());
+    for (const native::frame::Barcode& b : frame.barcodes)
+      barcodes.push_back({b.polygon, b.support, b.axis, b.digits});
+    const std::size_t known = barcodes.size();
+    auto report = detail::recover(*recovery, image, barcodes, tier::recovery_probes_per_cell,
+                                  windows, unbounded, retail, probe);
+    if (!report)
+      return std::unexpected(report.error() == detail::RecoveryError::OutputShape
+                                 ? Error::OutputShape
+                                 : Error::Parameters);
+    for (std::size_t i = known; i < barcodes.size(); ++i) {
+      native::frame::Barcode added;
+      added.polygon = barcodes[i].polygon;
+      added.support = barcodes[i].support;
+      added.axis = barcodes[i].axis;
+      added.digits = barcodes[i].digits;
+      frame.barcodes.push_back(std::move(added));
+    }
+    return std::optional<nlohmann::json>(std::move(*report));
+  }
+}
+
+}  // namespace
+
+std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, std::uint32_t flags,
+                                                         std::span<const geom::Quad> windows,
+                                                         bool merge_primary, bool retail) {
+  if (input.width < 3 || input.height < 3) return std::unexpected(Error::Parameters);
+  auto input_view = ImageView::create(input.data, input.length, input.width, input.height,
+                                      input.channels, input.stride);
+  if (!input_view) return std::unexpected(input_view.error());
+
+  std::vector<std::uint8_t> packed;
+  if (retail && (input_view->channels != 4 || input_view->stride != 4 * input_view->width))
+    packed = packed_copy(*input_view);
+  const std::uint8_t* data = packed.empty() ? input_view->data : packed.data();
+  const std::uint64_t length = packed.empty() ? input_view->length : packed.size();
+  const std::uint64_t channels = packed.empty() ? input_view->channels : 4;
+  const std::uint64_t stride = packed.empty() ? input_view->stride : 4 * input_view->width;
+
+  if (input_view->width < 3 || input_view->height < 3) return std::unexpected(Error::Parameters);
+  auto view = ImageView::create(data, length, input_view->width, input_view->height, channels,
+                                stride);
+  if (!view) return std::unexpected(view.error());
+  const ImageRef image = image_ref(*view);
+
+  auto detected = seams_.detect ? seams_.detect(*view) : native::stripes::detect(*view);
+  if (!detected) return std::unexpected(detected.error());
+  Result result;
+  result.proposals = std::move(detected->proposals);
+  const std::size_t n = result.proposals.size();
+  if (n > 0) {
+    const geom::Quad first = result.proposals.front().quad;
+    auto refined = seams_.refine ? seams_.refine(*view, first) : native::shear::refine(*view, first);
+    if (refined) result.proposals.push_back(*refined);
+  }
+  if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
+  constexpr std::uint64_t max_corner = std::numeric_limits<std::uint32_t>::max();
+  if (view->width - 1 > max_corner || view->height - 1 > max_corner)
+    return std::unexpected(Error::Parameters);
+
+  const double right = static_cast<double>(view->width - 1);
+  const double bottom = static_cast<double>(view->height - 1);
+  result.full_frame.corners = {geom::Point{0.0, 0.0}, geom::Point{right, 0.0},
+                               geom::Point{right, bottom}, geom::Point{0.0, bottom}};
+  std::vector<geom::Quad> regions;
+  regions.reserve(result.proposals.size() + 1);
+  for (const native::stripes::Proposal& p : result.proposals) regions.push_back(p.quad);
+  regions.push_back(result.full_frame);
+  const auto candidates = std::span<const geom::Quad>(regions).first(result.proposals.size());
+
+  std::uint64_t mask = detail::retry_mask(image, candidates);
+  mask = formats::uncovered_mask(candidates, windows, mask);
+  const bool unbounded = (flags & scan_flags::unbounded) != 0;
+  const native::region_scan::ScanOptions options = retail_options(mask, unbounded);
+
+  if (auto configured = native_.retail_configure(retail ? 15u : 1u); !configured)
+    return std::unexpected(configured.error());
+  auto scanned = seams_.region_scan ? seams_.region_scan(*view, regions, options)
+                                    : native_.scan(*view, regions, options);
+  if (!scanned) return std::unexpected(scanned.error());
+  result.scan = std::move(*scanned);
+  native::frame::Frame& frame = result.scan.frame;
+
+  const std::optional<std::string> collected = seams_.retail_finish
+                                                   ? seams_.retail_finish(*view, result.scan)
+                                                   : native_.retail_finish(*view, result.scan);
+  if (collected) {
+    const nlohmann::json report = nlohmann::json::parse(*collected, nullptr, false);
+    if (report.is_discarded()) return std::unexpected(Error::OutputShape);
+    if (const nlohmann::json* barcodes = member(report, "barcodes"); barcodes && barcodes->is_array())
+      for (const nlohmann::json& read : *barcodes) result.retail.push_back(read);
+    if (const nlohmann::json* unfinished = member(report, "unfinished");
+        unfinished && unfinished->is_boolean() && unfinished->get<bool>())
+      frame.unfinished = true;
+  }
+
+  auto recovery = run_recovery(recovery_, image, frame, windows, unbounded, retail,
+                               seams_.recovery_probe);
+  if (!recovery) return std::unexpected(recovery.error());
+  result.recovery = std::move(*recovery);
+  // The recovery stage never searches the whole image, so no pass is ever complete.
+  frame.unfinished = true;
+  if (retail && result.recovery) append_recovery_retail(*result.recovery, result.retail);
+
+  if (merge_primary) linear_duplicates::merge_primary(frame, image);
+  const bool multiple = (flags & scan_flags::multiple) != 0;
+  if (!multiple) select_one(frame);
+
+  result.omitted = n > 0 ? detected->omitted + n - 1 : detected->omitted;
+  result.localization_limited = n >= 2 || detected->work_limited;
+  result.flags = static_cast<std::uint8_t>(flags & 0xFF);
+  result.multiple = multiple;
+  result.detailed = (flags & scan_flags::detailed) != 0;
+  return result;
+}
+
+}  // namespace quorvel

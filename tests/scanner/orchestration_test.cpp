@@ -1,0 +1,357 @@
+// Which recognisers a scan runs for a formats mask, and how their reads become one report.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "scanner/additional.hpp"
+#include "tests/scanner/doubles.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quorvel::Error;
+using quorvel::Scanner;
+using quorvel::test::Image;
+using quorvel::test::Script;
+using quorvel::test::frame_barcode;
+using quorvel::test::rect;
+namespace flags = quorvel::scan_flags;
+
+struct Orchestration {
+  Script script;
+  Scanner scanner;
+  Image image{64, 48};
+  Orchestration() { scanner.set_seams(quorvel::test::seams_for(script)); }
+  std::expected<json, Error> run(std::uint32_t formats, quorvel::AddonMode addon = 0,
+                                 std::uint32_t f = flags::multiple) {
+    return scanner.scan_formats_json_with_addons(image.ref, f, formats, addon);
+  }
+  std::vector<std::uint32_t> multiformat_masks() const {
+    std::vector<std::uint32_t> masks;
+    for (const auto& call : script.multiformat_calls) masks.push_back(call.formats);
+    return masks;
+  }
+};
+
+barcode_multiformat::Detection detection(const char* format, const char* text,
+                                         std::size_t support, float error = 0.0f) {
+  barcode_multiformat::Detection d;
+  d.format = format;
+  d.text = text;
+  d.support = support;
+  d.error = error;
+  d.polygon = {barcode_multiformat::PointF{1.5f, 2.0f}, {40.0f, 2.0f}, {40.0f, 20.0f}, {1.5f, 20.0f}};
+  return d;
+}
+
+TEST(Orchestration, RefusedRequests) {
+  Orchestration o;
+  for (std::uint32_t formats : {0u, 0x8000u, 0x10000u, 0x40000u, 0x80000000u, 0x18001u})
+    EXPECT_EQ(o.run(formats).error(), Error::Parameters) << formats;
+  EXPECT_TRUE(o.run(0x20000).has_value());
+
+  Image wide(0x2000001, 1);
+  EXPECT_EQ(o.scanner.scan_formats_json_with_addons(wide.ref, 0, 0xF, 0).error(),
+            Error::Parameters);
+  quorvel::ImageRef overflow = o.image.ref;
+  overflow.width = std::numeric_limits<std::size_t>::max() / 2;
+  overflow.height = 4;
+  EXPECT_EQ(o.scanner.scan_formats_json_with_addons(overflow, 0, 0xF, 0).error(),
+            Error::Parameters);
+  quorvel::ImageRef two_channels = o.image.ref;
+  two_channels.channels = 2;
+  EXPECT_EQ(o.scanner.scan_formats_json_with_addons(two_channels, 0, 0xF, 0).error(),
+            Error::Channels);
+  Image narrow(2, 30);
+  EXPECT_EQ(o.scanner.scan_formats_json_with_addons(narrow.ref, 0, 0x10, 0).error(),
+            Error::Parameters);
+  EXPECT_EQ(o.script.region_scan_calls, 0);
+  EXPECT_EQ(o.script.multiformat_calls.size(), 1u);  // only the accepted MaxiCode request
+}
+
+TEST(Orchestration, Ean13AloneTakesTheRetailReportAsIs) {
+  Orchestration o;
+  o.script.barcodes = {frame_barcode("0123456789012", 4), frame_barcode("4006381333931", 6)};
+  auto root = o.run(1, 0, flags::multiple);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(o.script.multiformat_calls.empty());
+  EXPECT_EQ(o.script.region_scan_calls, 1);
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), 1u);
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 2u);
+  for (const json& b : barcodes) {
+    EXPECT_EQ(b["format"], "EAN13");
+    EXPECT_FALSE(b.contains("rank"));
+  }
+  // No relabelling and no ordering: the retail pass's order and texts stay.
+  EXPECT_EQ(barcodes[0]["text"], "0123456789012");
+  EXPECT_TRUE((*root)["elapsedMs"].is_number_integer());
+  EXPECT_EQ((*root)["elapsedMs"], 0);
+  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+
+  // Single-result mode is applied inside the retail pass, and "multiple" is its value.
+  auto single = o.run(1, 0, 0);
+  ASSERT_TRUE(single.has_value());
+  ASSERT_EQ((*single)["scan"]["barcodes"].size(), 1u);
+  EXPECT_EQ((*single)["scan"]["barcodes"][0]["text"], "4006381333931");
+  EXPECT_EQ((*single)["multiple"], false);
+}
+
+TEST(Orchestration, Ean13WithAddOnsRunsTheLinearPass) {
+  Orchestration o;
+  o.script.barcodes = {frame_barcode("4006381333931", 6)};
+  auto root = o.run(1, 1, flags::multiple);
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x8001}));
+  EXPECT_EQ(o.script.multiformat_calls[0].effort, 1u);
+  EXPECT_EQ(o.script.region_scan_calls, 1);
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), 1u);  // no retail collector with add-ons
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 1u);
+  EXPECT_EQ(barcodes[0]["rank"], 1);
+  EXPECT_EQ(barcodes[0]["format"], "EAN13");
+
+  Orchestration required;
+  ASSERT_TRUE(required.run(0x203, 2).has_value());
+  EXPECT_EQ(required.multiformat_masks(), (std::vector<std::uint32_t>{0x10003, 0x10200}));
+}
+
+TEST(Orchestration, MultiFormatOnlyBuildsTheRoot) {
+  Orchestration o;
+  barcode_multiformat::Scan scan;
+  scan.unfinished = false;
+  o.script.multiformat_answers = {scan};
+  auto root = o.run(0x10, 0, 0);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(o.script.region_scan_calls, 0);
+  EXPECT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x10}));
+  EXPECT_EQ((*root)["schemaVersion"], 2);
+  EXPECT_EQ((*root)["mode"], "medium");
+  EXPECT_EQ((*root)["localizationLimited"], false);
+  EXPECT_EQ((*root)["multiple"], false);
+  EXPECT_EQ((*root)["scan"]["unfinished"], false);
+  EXPECT_EQ((*root)["scan"]["barcodes"], json::array());
+  EXPECT_TRUE((*root)["elapsedMs"].is_number_float());
+  EXPECT_GE((*root)["elapsedMs"].get<double>(), 0.0);
+  EXPECT_EQ(json::object_t(root->get<json::object_t>()).size(), 6u);
+
+  Orchestration unfinished;
+  scan.unfinished = true;
+  unfinished.script.multiformat_answers = {scan};
+  root = unfinished.run(0x10, 0, flags::multiple);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+  EXPECT_EQ((*root)["multiple"], true);
+}
+
+TEST(Orchestration, RetailFormatsAloneRunNoMultiFormatPass) {
+  Orchestration o;
+  auto root = o.run(3);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(o.script.multiformat_calls.empty());
+  EXPECT_EQ(o.script.region_scan_calls, 1);
+  EXPECT_EQ(o.script.regions.size(), 1u);  // the full frame only
+  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+
+  Orchestration defaults;
+  ASSERT_TRUE(defaults.run(0xF).has_value());
+  EXPECT_TRUE(defaults.script.multiformat_calls.empty());
+  EXPECT_EQ(defaults.scanner.region_scanner().retail_mode(), 15u);
+}
+
+TEST(Orchestration, MaxiCodeRunsOnlyTheTwoDimensionalPass) {
+  Orchestration o;
+  ASSERT_TRUE(o.run(0x20000).has_value());
+  EXPECT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x20000}));
+  EXPECT_EQ(o.script.region_scan_calls, 0);
+}
+
+TEST(Orchestration, RelabelTable) {
+  struct Case {
+    std::uint32_t formats;
+    std::vector<std::pair<std::string, std::string>> expected;  // format, text
+  } cases[] = {
+      {1, {{"EAN13", "0123456789012"}, {"EAN13", "4006381333931"}}},
+      {2, {{"UPCA", "123456789012"}}},
+      {3, {{"UPCA", "123456789012"}, {"EAN13", "4006381333931"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formats);
+    Orchestration o;
+    o.script.barcodes = {frame_barcode("0123456789012", 5), frame_barcode("4006381333931", 5)};
+    auto root = o.run(c.formats);
+    ASSERT_TRUE(root.has_value());
+    const json& barcodes = (*root)["scan"]["barcodes"];
+    ASSERT_EQ(barcodes.size(), c.expected.size());
+    for (std::size_t i = 0; i < barcodes.size(); ++i) {
+      EXPECT_EQ(barcodes[i]["format"], c.expected[i].first);
+      EXPECT_EQ(barcodes[i]["text"], c.expected[i].second);
+    }
+  }
+}
+
+TEST(Orchestration, SupportOrderRankAndSingleResult) {
+  Orchestration o;
+  o.script.barcodes = {frame_barcode("1000000000001", 5), frame_barcode("2000000000002", 9),
+                       frame_barcode("3000000000003", 5), frame_barcode("4000000000004", 3)};
+  auto root = o.run(3, 0, flags::multiple);
+  ASSERT_TRUE(root.has_value());
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 4u);
+  const char* order[] = {"2000000000002", "1000000000001", "3000000000003", "4000000000004"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(barcodes[i]["text"], order[i]);
+    EXPECT_EQ(barcodes[i]["rank"], i + 1);
+  }
+  EXPECT_FALSE((*root)["scan"].contains("regions"));
+
+  // Single result: the first in support order.
+  auto single = o.run(3, 0, 0);
+  ASSERT_TRUE(single.has_value());
+  ASSERT_EQ((*single)["scan"]["barcodes"].size(), 1u);
+  EXPECT_EQ((*single)["scan"]["barcodes"][0]["text"], "2000000000002");
+  EXPECT_EQ((*single)["multiple"], false);
+}
+
+TEST(Orchestration, DetailedSingleResultListsEveryReadAsARegion) {
+  // A detailed report's "scan" is the region scanner's frame JSON; the retail collector's
+  // reads join it.
+  Orchestration o;
+  o.script.retail_json =
+      R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2},)"
+      R"({"format":"UPCE","text":"01234565","support":7},)"
+      R"({"format":"EAN8","text":"55123457","support":5}],"unfinished":false})";
+  auto root = o.run(0xF, 0, flags::detailed);
+  ASSERT_TRUE(root.has_value());
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 1u);
+  EXPECT_EQ(barcodes[0]["text"], "01234565");
+  EXPECT_EQ(barcodes[0]["rank"], 1);
+  const json& regions = (*root)["scan"]["regions"];
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_EQ(regions[1]["text"], "55123457");
+  EXPECT_EQ(regions[2]["rank"], 3);
+  EXPECT_EQ((*root)["multiple"], false);
+  EXPECT_TRUE(root->contains("localization"));
+  EXPECT_TRUE(root->contains("recovery"));
+  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+}
+
+TEST(Orchestration, RetailCollectorReadsJoinWhenRequested) {
+  Orchestration o;
+  o.script.retail_json =
+      R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2},)"
+      R"({"format":"UPCE","text":"01234565","support":7},)"
+      R"({"format":"EAN13","text":"4006381333931","support":9}],"unfinished":false})";
+  auto root = o.run(0xC);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(o.script.multiformat_calls.empty());
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), 15u);
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 2u);
+  EXPECT_EQ(barcodes[0]["format"], "UPCE");
+  EXPECT_EQ(barcodes[1]["format"], "EAN8");
+
+  root = o.run(0x4);
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ((*root)["scan"]["barcodes"].size(), 1u);
+  EXPECT_EQ((*root)["scan"]["barcodes"][0]["format"], "EAN8");
+
+  // With add-ons the collector is off and EAN-8 goes to the multi-format reader.
+  Orchestration addons;
+  ASSERT_TRUE(addons.run(0x4, 1).has_value());
+  EXPECT_EQ(addons.multiformat_masks(), (std::vector<std::uint32_t>{0x8004}));
+  EXPECT_EQ(addons.script.region_scan_calls, 0);
+}
+
+TEST(Orchestration, MultiFormatReadsJoinTheReport) {
+  Orchestration o;
+  o.script.barcodes = {frame_barcode("4006381333931", 4)};
+  barcode_multiformat::Scan linear;
+  linear.barcodes = {detection("Code128", "ABC", 4)};
+  barcode_multiformat::Scan other;
+  other.barcodes = {detection("QRCode", "hello", 9)};
+  other.unfinished = true;
+  o.script.multiformat_answers = {linear, other};
+  auto root = o.run(0x211);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x10, 0x200}));
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 3u);
+  EXPECT_EQ(barcodes[0]["format"], "QRCode");
+  // Equal supports keep their order: the retail pass's read came first.
+  EXPECT_EQ(barcodes[1]["format"], "EAN13");
+  EXPECT_EQ(barcodes[2]["format"], "Code128");
+  EXPECT_EQ(barcodes[2]["axis"], 0);
+  EXPECT_EQ(barcodes[2]["candidate_indices"], json::array());
+  EXPECT_EQ(barcodes[2]["rank"], 3);
+  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+}
+
+TEST(Orchestration, NonFiniteReportValuesFailTheScan) {
+  Orchestration o;
+  o.script.proposals = {{rect(1, 1, 20, 20), std::numeric_limits<double>::quiet_NaN()}};
+  EXPECT_TRUE(o.run(3, 0, flags::multiple).has_value());  // compact: proposals not written
+  EXPECT_EQ(o.run(3, 0, flags::multiple | flags::detailed).error(), Error::Parameters);
+
+  Orchestration compact;
+  auto b = frame_barcode("4006381333931", 4);
+  b.polygon.corners[1].y = std::numeric_limits<double>::infinity();
+  compact.script.barcodes = {b};
+  EXPECT_EQ(compact.run(1).error(), Error::Parameters);
+  EXPECT_EQ(compact.run(3).error(), Error::Parameters);
+}
+
+TEST(ScanAdditional, MasksWindowsAndGrayCopy) {
+  Script script;
+  const auto seams = quorvel::test::seams_for(script);
+  // RGB with a padded stride.
+  Image rgb(4, 3, 3, 0, 16);
+  for (std::size_t y = 0; y < 3; ++y)
+    for (std::size_t x = 0; x < 4; ++x) {
+      std::uint8_t* p = &rgb.bytes[y * 16 + 3 * x];
+      p[0] = static_cast<std::uint8_t>(60 * x);
+      p[1] = static_cast<std::uint8_t>(50 * y);
+      p[2] = 200;
+    }
+  barcode_multiformat::Scan linear;
+  linear.barcodes = {detection("Code128", "ABC", 3, 0.08f), detection("Code128", "ABD", 2),
+                     detection("ITF", "12345678", 8, 0.01f)};
+  script.multiformat_answers = {linear};
+  auto additional = quorvel::formats::scan_additional(rgb.ref, 0x213, 0, seams.multiformat);
+  ASSERT_TRUE(additional.has_value());
+  ASSERT_EQ(script.multiformat_calls.size(), 2u);
+  EXPECT_EQ(script.multiformat_calls[0].formats, 0x10u);
+  EXPECT_EQ(script.multiformat_calls[1].formats, 0x200u);
+  EXPECT_EQ(additional->scans.size(), 2u);
+  // The first Code 128 read and the ITF read are confident; the second Code 128 read is not.
+  ASSERT_EQ(additional->windows.size(), 2u);
+  EXPECT_EQ(additional->windows[0], (quorvel::geom::Quad{{quorvel::geom::Point{1.5, 2.0},
+                                                          {40.0, 2.0}, {40.0, 20.0}, {1.5, 20.0}}}));
+  const auto& gray = script.multiformat_calls[0].gray;
+  ASSERT_EQ(gray.size(), 12u);
+  for (std::size_t y = 0; y < 3; ++y)
+    for (std::size_t x = 0; x < 4; ++x)
+      EXPECT_EQ(gray[y * 4 + x], (77u * 60 * x + 150u * 50 * y + 29u * 200 + 128) >> 8);
+
+  // Windows only steer the retail pass when it reads EAN-13/UPC-A without add-ons.
+  for (auto [formats, addon] : {std::pair{0x210u, 0}, std::pair{0x211u, 1}}) {
+    Script again;
+    again.multiformat_answers = {linear};
+    auto more = quorvel::formats::scan_additional(
+        rgb.ref, formats, static_cast<quorvel::AddonMode>(addon),
+        quorvel::test::seams_for(again).multiformat);
+    ASSERT_TRUE(more.has_value());
+    EXPECT_TRUE(more->windows.empty());
+    EXPECT_EQ(more->scans.size(), 2u);
+  }
+  // An empty mask runs nothing.
+  Script none;
+  auto empty = quorvel::formats::scan_additional(rgb.ref, 0x3, 0,
+                                                 quorvel::test::seams_for(none).multiformat);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->scans.empty());
+  EXPECT_TRUE(none.multiformat_calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The native retail pass, driven with scripted recognisers.
+#include <gtest/gtest.h>
+
+#include "tests/scanner/doubles.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quorvel::Error;
+using quorvel::Scanner;
+using quorvel::test::Image;
+using quorvel::test::Script;
+using quorvel::test::rect;
+namespace flags = quorvel::scan_flags;
+
+struct Pass {
+  Script script;
+  Scanner scanner;
+  Pass() { scanner.set_seams(quorvel::test::seams_for(script)); }
+  auto run(const Image& image, std::uint32_t f = flags::multiple, bool retail = false,
+           std::span<const quorvel::geom::Quad> windows = {}, bool merge = false) {
+    return scanner.scan_with_coverage(image.ref, f, windows, merge, retail);
+  }
+};
+
+TEST(RetailPass, SizeChecks) {
+  Pass pass;
+  EXPECT_TRUE(pass.run(Image(3, 3)).has_value());
+  EXPECT_EQ(pass.run(Image(2, 40)).error(), Error::Parameters);
+  EXPECT_EQ(pass.run(Image(40, 2)).error(), Error::Parameters);
+  Image short_buffer(10, 10);
+  short_buffer.ref.length -= 1;
+  EXPECT_EQ(pass.run(short_buffer).error(), Error::BufferLength);
+}
+
+TEST(RetailPass, LocalisationCounts) {
+  struct Case {
+    const char* name;
+    std::size_t detected;
+    bool refined;
+    bool work_limited;
+    std::size_t proposals;  // in the result
+    std::uint64_t omitted;
+    bool limited;
+  } cases[] = {
+      {"no proposal", 0, false, false, 0, 7, false},
+      {"no proposal, detector limited", 0, false, true, 0, 7, true},
+      {"one proposal refined", 1, true, false, 2, 7, false},
+      {"one proposal not refined", 1, false, false, 1, 7, false},
+      {"five proposals", 5, false, false, 5, 11, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass pass;
+    for (std::size_t i = 0; i < c.detected; ++i)
+      pass.script.proposals.push_back({rect(10.0 * i, 5, 10.0 * i + 8, 25), 1.0 + i});
+    pass.script.omitted = 7;
+    pass.script.work_limited = c.work_limited;
+    if (c.refined) pass.script.refined = {{rect(1, 2, 9, 30), 4.5}};
+    auto result = pass.run(Image(64, 48), flags::multiple | flags::detailed);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(pass.script.refine_calls, c.detected > 0 ? 1 : 0);
+    EXPECT_EQ(result->proposals.size(), c.proposals);
+    EXPECT_EQ(result->omitted, c.omitted);
+    EXPECT_EQ(result->localization_limited, c.limited);
+    // Windows: the proposals in order, then the full frame.
+    ASSERT_EQ(pass.script.regions.size(), c.proposals + 1);
+    for (std::size_t i = 0; i < c.proposals; ++i)
+      EXPECT_EQ(pass.script.regions[i], result->proposals[i].quad);
+    if (c.refined) {
+      EXPECT_EQ(pass.script.regions[1], rect(1, 2, 9, 30));
+    }
+    EXPECT_EQ(pass.script.regions.back(), rect(0, 0, 63, 47));
+    EXPECT_EQ(result->full_frame, rect(0, 0, 63, 47));
+    // The full-frame window may always be retried.
+    EXPECT_NE(pass.script.options.window_mask & (std::uint64_t{1} << c.proposals), 0u);
+    const json report = json::parse(result->to_json("medium", 0));
+    EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], c.proposals);
+    EXPECT_EQ(report["localization"]["omitted"], c.omitted);
+    EXPECT_EQ(report["localization"]["workLimited"], c.limited);
+    EXPECT_EQ(report["localizationLimited"], c.limited);
+    EXPECT_EQ(report["localization"]["proposals"].size(), c.proposals);
+  }
+}
+
+TEST(RetailPass, ProposalCap) {
+  Pass pass;
+  for (int i = 0; i < 32; ++i) pass.script.proposals.push_back({rect(i, 0, i + 5, 10), 1.0});
+  EXPECT_TRUE(pass.run(Image(64, 48)).has_value());
+  pass.script.refined = {{rect(0, 0, 5, 10), 2.0}};
+  EXPECT_EQ(pass.run(Image(64, 48)).error(), Error::Parameters);
+}
+
+TEST(RetailPass, OptionRecordAndRetailMode) {
+  Pass pass;
+  ASSERT_TRUE(pass.run(Image(20, 20), flags::multiple | flags::unbounded, true).has_value());
+  const auto& o = pass.script.options;
+  EXPECT_EQ(o.path_limit, 512u);
+  EXPECT_EQ(o.retry_limit, 8192u);
+  EXPECT_EQ(o.check_budget, 200'000u);
+  EXPECT_EQ(o.sample_budget, 2'000'000u);
+  EXPECT_EQ(o.plan_limit, 1024u);
+  EXPECT_TRUE(o.unbounded);
+  EXPECT_EQ(o.switches, (std::array<bool, 5>{true, true, true, true, false}));
+  EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), 15u);
+
+  ASSERT_TRUE(pass.run(Image(20, 20), flags::multiple, false).has_value());
+  EXPECT_FALSE(pass.script.options.unbounded);
+  EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), 1u);
+}
+
+TEST(RetailPass, PackedColourCopyForTheRetailCollector) {
+  // Gray with a padded stride: copied to four channels, gray in all three colour bytes.
+  {
+    Pass pass;
+    Image gray(4, 3, 1, 0, 6);
+    for (std::size_t y = 0; y < 3; ++y)
+      for (std::size_t x = 0; x < 4; ++x) gray.bytes[y * 6 + x] = static_cast<std::uint8_t>(10 * y + x);
+    ASSERT_TRUE(pass.run(gray, flags::multiple, true).has_value());
+    EXPECT_EQ(pass.script.view_channels, 4u);
+    EXPECT_EQ(pass.script.view_stride, 16u);
+    ASSERT_EQ(pass.script.view_bytes.size(), 48u);
+    for (std::size_t i = 0; i < 12; ++i) {
+      const std::uint8_t v = static_cast<std::uint8_t>(10 * (i / 4) + i % 4);
+      EXPECT_EQ(pass.script.view_bytes[4 * i + 0], v);
+      EXPECT_EQ(pass.script.view_bytes[4 * i + 1], v);
+      EXPECT_EQ(pass.script.view_bytes[4 * i + 2], v);
+      EXPECT_EQ(pass.script.view_bytes[4 * i + 3], 255);
+    }
+  }
+  // Three channels: the colour bytes keep their order.
+  {
+    Pass pass;
+    Image rgb(3, 3, 3, 0);
+    for (std::size_t i = 0; i < 9; ++i) {
+      rgb.bytes[3 * i] = 1;
+      rgb.bytes[3 * i + 1] = 2;
+      rgb.bytes[3 * i + 2] = 3;
+    }
+    ASSERT_TRUE(pass.run(rgb, flags::multiple, true).has_value());
+    ASSERT_EQ(pass.script.view_bytes.size(), 36u);
+    EXPECT_EQ(pass.script.view_bytes[4], 1);
+    EXPECT_EQ(pass.script.view_bytes[5], 2);
+    EXPECT_EQ(pass.script.view_bytes[6], 3);
+    EXPECT_EQ(pass.script.view_bytes[7], 255);
+  }
+  // Packed four channels, and any input without retail: scanned in place.
+  {
+    Pass pass;
+    Image rgba(5, 4, 4, 9);
+    ASSERT_TRUE(pass.run(rgba, flags::multiple, true).has_value());
+    EXPECT_EQ(pass.script.view_data, rgba.bytes.data());
+    Image padded(5, 4, 4, 9, 24);
+    ASSERT_TRUE(pass.run(padded, flags::multiple, true).has_value());
+    EXPECT_NE(pass.script.view_data, padded.bytes.data());
+    EXPECT_EQ(pass.script.view_stride, 20u);
+    Image gray(5, 4);
+    ASSERT_TRUE(pass.run(gray, flags::multiple, false).has_value());
+    EXPECT_EQ(pass.script.view_data, gray.bytes.data());
+    EXPECT_EQ(pass.script.view_channels, 1u);
+  }
+}
+
+TEST(RetailPass, RetailCollectorReads) {
+  Pass pass;
+  pass.script.retail_json =
+      R"({"barcodes":[{"format":"EAN8","text":"12345670","polygon":[[1,2],[3,4],[5,6],[7,8]],)"
+      R"("support":4},{"format":"UPCE","text":"01234565"}],"unfinished":false,"counters":{}})";
+  auto result = pass.run(Image(30, 30), flags::multiple, true);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->retail.size(), 2u);
+  EXPECT_EQ(result->retail[0]["text"], "12345670");
+  EXPECT_EQ(result->retail[1]["format"], "UPCE");
+  // Every pass ends with its frame unfinished: the recovery stage never searches it all.
+  EXPECT_TRUE(result->scan.frame.unfinished);
+  ASSERT_TRUE(result->recovery.has_value());
+  EXPECT_EQ((*result->recovery)["searchLimited"], true);
+
+  pass.script.retail_json = R"({"barcodes":"none","unfinished":true})";
+  result = pass.run(Image(30, 30), flags::multiple, true);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->retail.empty());
+  EXPECT_TRUE(result->scan.frame.unfinished);
+
+  pass.script.retail_json = R"({"barcodes":[)";
+  EXPECT_EQ(pass.run(Image(30, 30), flags::multiple, true).error(), Error::OutputShape);
+}
+
+TEST(RetailPass, ErrorsOfTheRecognisersPassThrough) {
+  Pass pass;
+  auto seams = quorvel::test::seams_for(pass.script);
+  seams.detect = [](const quorvel::native::sampling::ImageView&)
+      -> std::expected<quorvel::native::stripes::Result, Error> {
+    return std::unexpected(Error::Geometry);
+  };
+  pass.scanner.set_seams(seams);
+  EXPECT_EQ(pass.run(Image(30, 30)).error(), Error::Geometry);
+
+  seams = quorvel::test::seams_for(pass.script);
+  seams.region_scan = [](const quorvel::native::sampling::ImageView&,
+                         std::span<const quorvel::geom::Quad>,
+                         const quorvel::native::region_scan::ScanOptions&)
+      -> std::expected<quorvel::native::region_scan::ScanResult, Error> {
+    return std::unexpected(Error::Path);
+  };
+  pass.scanner.set_seams(seams);
+  EXPECT_EQ(pass.run(Image(30, 30)).error(), Error::Path);
+  // The scanner stays usable.
+  pass.scanner.set_seams(quorvel::test::seams_for(pass.script));
+  EXPECT_TRUE(pass.run(Image(30, 30)).has_value());
+}
+
+TEST(RetailPass, SingleResultKeepsTheFirstLargestSupport) {
+  Pass pass;
+  pass.script.barcodes = {quorvel::test::frame_barcode("1000000000001", 5),
+                          quorvel::test::frame_barcode("2000000000002", 9),
+                          quorvel::test::frame_barcode("3000000000003", 9),
+                          quorvel::test::frame_barcode("4000000000004", 3)};
+  auto single = pass.run(Image(30, 30), 0);
+  ASSERT_TRUE(single.has_value());
+  ASSERT_EQ(single->scan.frame.barcodes.size(), 1u);
+  EXPECT_EQ(single->scan.frame.barcodes[0].digits, quorvel::test::digits("2000000000002"));
+  EXPECT_FALSE(single->multiple);
+
+  auto all = pass.run(Image(30, 30), flags::multiple, false, {}, true);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->scan.frame.barcodes.size(), 4u);
+  EXPECT_TRUE(all->multiple);
+
+  quorvel::native::frame::Frame empty;
+  quorvel::select_one(empty);
+  EXPECT_TRUE(empty.barcodes.empty());
+}
+
+TEST(RetailPass, RealStandInsOnABlankImage) {
+  Scanner scanner;
+  Image image(640, 480);
+  auto result = scanner.scan_with_coverage(image.ref, flags::detailed, {}, true, true);
+  ASSERT_TRUE(result.has_value());
+  const json report = json::parse(result->to_json("medium", 0));
+  EXPECT_EQ(report["searchWindows"][0]["polygon"],
+            json::parse("[[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]]"));
+  EXPECT_EQ(report["scan"]["unfinished"], true);
+  EXPECT_TRUE(report.contains("recovery"));
+  EXPECT_EQ(result->flags, 0u);
+  EXPECT_TRUE(result->detailed);
+}
+
+}  // namespace
