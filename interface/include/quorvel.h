@@ -24,27 +24,41 @@ extern "C" {
 #define QUORVEL_OPTION_ADDON_REQUIRE 8u /* report EAN/UPC only with an add-on */
 #define QUORVEL_OPTION_UNBOUNDED 16u    /* lift the global work budgets */
 
+/* Filled by barcode_result_info (24 bytes). */
 typedef struct QuorvelResultInfo {
-  uint64_t json_length;
-  uint64_t barcode_count;
-  uint32_t unfinished;
-  uint32_t localization_limited;
+  uint64_t json_length;           /* bytes of the JSON report, without NUL */
+  uint64_t barcode_count;         /* number of barcode records */
+  uint32_t unfinished;            /* 1 when a work limit cut the scan short */
+  uint32_t localization_limited;  /* 1 when candidate search hit its limit */
 } QuorvelResultInfo;
 
+/* One barcode of a result, filled by barcode_result_read (104 bytes). */
 typedef struct QuorvelBarcodeRecord {
-  double x0, y0, x1, y1, x2, y2, x3, y3;
-  uint32_t support;
-  uint32_t padding;
-  uint64_t text_length;
-  char format[24];
+  double x0, y0, x1, y1, x2, y2, x3, y3; /* the polygon's corners, pixels from the top-left */
+  uint32_t support;                      /* the report's "support" of the barcode */
+  uint32_t padding;                      /* always 0 */
+  uint64_t text_length;                  /* bytes of the text, without NUL */
+  char format[24];                       /* format name, NUL-terminated and NUL-padded */
 } QuorvelBarcodeRecord;
 
+/* Constants: the interface version (4), the capabilities (1) and the build tier
+ * (0 low, 1 medium, 2 high, 3 very-high). */
 QUORVEL_API int32_t barcode_abi_version(void);
 QUORVEL_API int32_t barcode_capabilities(void);
 QUORVEL_API int32_t barcode_mode(void);
 
+/* Scanner handles: at most 1,024 live at once. Handles of both kinds are never 0 and
+ * never reused. A scanner may be used from any thread; scans on one scanner take
+ * turns, scans on different scanners run in parallel. */
 QUORVEL_API int32_t quorvel_create(uint64_t* out);
 QUORVEL_API int32_t quorvel_destroy(uint64_t scanner);
+
+/* Scans one image: 8-bit samples, channels 1 (gray), 3 (R, G, B) or 4 (R, G, B and an
+ * ignored byte), rows stride bytes apart, at least 3 x 3 pixels, length at most
+ * 134,217,728. barcode_scan reads EAN-13, UPC-A, EAN-8 and UPC-E with options 0;
+ * barcode_scan_formats takes a formats mask. On success *out holds a new result
+ * handle (at most 1,024 live results); a result stays readable after its scanner is
+ * destroyed. */
 
 QUORVEL_API int32_t barcode_scan(uint64_t scanner, const uint8_t* data, size_t length,
                                  size_t width, size_t height, uint32_t channels, size_t stride,
@@ -58,6 +72,8 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
                                          size_t stride, uint32_t options, uint32_t formats,
                                          uint64_t* out);
 
+/* Result reads. The copy calls write the bytes and a NUL and need a capacity of at
+ * least length + 1, else they return 3 and write nothing. */
 QUORVEL_API int32_t barcode_result_info(uint64_t result, QuorvelResultInfo* out);
 QUORVEL_API int32_t barcode_result_read(uint64_t result, size_t index, QuorvelBarcodeRecord* out);
 QUORVEL_API int32_t barcode_result_copy_text(uint64_t result, size_t index, char* dst,
