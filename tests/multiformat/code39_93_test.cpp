@@ -117,7 +117,7 @@ TEST(Code93, FullAsciiText) {
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].text, "Code93 lower");
   EXPECT_EQ(reads[0].format, "Code93");
-  // Shift pairs as their Part gives them: (+)A = a, ($)A = 0x01, (%)U = 0x00, (%)Z = 0x7F, (/)Z = ':'.
+  // Full-ASCII shift pairs: (+)A = a, ($)A = 0x01, (%)U = 0x00, (%)Z = 0x7F, (/)Z = ':'.
   reads = read(linear_zint::in_quiet(code93_symbol({46, 10, 43, 10, 44, 30, 44, 35, 45, 35}), 2.0f), 0x100);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].text, std::string("a\x01", 2) + std::string(1, '\0') + "\x7F:");
