@@ -322,6 +322,9 @@ void Stacked::search(std::span<const std::uint8_t> sequence, std::size_t symbols
       checksum += weighted(seg.right->entry, seg.finder, true);
     }
   }
+  // A segment whose right character was not seen leaves a hole in the symbol: the
+  // characters left may still meet the checksum by chance, but they are not the symbol.
+  if (count + 1 != symbols) return;
   if (checksum % 211 != first.left.entry.value % 211) return;
   auto text = payload(std::span(values.data(), count));
   if (!text) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -273,6 +274,65 @@ TEST(DataBarExpandedStacked, AssemblesRowsSeenTwice) {
   for (std::size_t i = 0; i < 5; ++i) observe_row(s, one[0], i + 1, 10.0f + 2.0f * static_cast<float>(i));
   EXPECT_FALSE(s.segments().empty());
   EXPECT_TRUE(s.finish(2.0f).first.empty());
+}
+
+TEST(DataBarExpandedStacked, EveryDataCharacterIsNeeded) {
+  // A six-character symbol (finders 1, 4, 3) in three rows, one pair per row, checked
+  // over the characters printed. With the middle right character left out, the four
+  // others still meet their check value and spell a payload of their own, but they are
+  // not a whole symbol.
+  const auto& table = expanded::table::TABLE.get();
+  auto widths_of = [&](std::uint64_t value) {
+    for (const auto& e : table)
+      if (e.value == value) return e.widths;
+    return std::array<std::uint8_t, 8>{};
+  };
+  // Symbol characters 1-5 (character c in pair c / 2, right of its finder when odd)
+  // from a bit string, 12 bits each; `missing` is not printed.
+  auto scan = [&](const std::string& bits, std::size_t missing) {
+    static constexpr std::uint8_t finders[] = {1, 4, 3};
+    std::array<std::uint64_t, 6> value{};
+    std::uint32_t checksum = 0;
+    for (std::size_t c = 1, at = 0; c < 6; ++c) {
+      if (c == missing) continue;
+      value[c] = std::stoull(bits.substr(at, 12), nullptr, 2);
+      at += 12;
+      const auto w = widths_of(value[c]);
+      for (std::size_t e = 0; e < 8; ++e) checksum += w[e] * expanded::checksum_weight(finders[c / 2], c % 2, e);
+    }
+    value[0] = 211 * 2 + checksum % 211;
+    expanded::Stacked s;
+    for (std::size_t pair = 0; pair < 3; ++pair) {
+      std::vector<std::uint8_t> modules(10, 0);
+      auto put = [&](const auto& w) {
+        for (const auto m : w) modules.insert(modules.end(), m, modules.back() == 0 ? 1 : 0);
+      };
+      modules.push_back(1);  // guard bar
+      put(widths_of(value[2 * pair]));
+      put(expanded::finder_rows[finders[pair] - 1]);
+      if (2 * pair + 1 != missing) {
+        auto w = widths_of(value[2 * pair + 1]);
+        std::reverse(w.begin(), w.end());
+        put(w);
+      }
+      modules.push_back(modules.back() == 0 ? 1 : 0);  // guard
+      modules.insert(modules.end(), 10, 0);
+      const float offset = 10.0f + 10.0f * static_cast<float>(pair);
+      observe_row(s, modules, 2 * pair + 1, offset);
+      observe_row(s, modules, 2 * pair + 2, offset + 2.0f);
+    }
+    return s.finish(2.0f).first;
+  };
+  // Method 00 with the length bits of six characters, seven digit pairs "12", the end.
+  std::string bits = "00000";
+  for (int i = 0; i < 7; ++i) bits += "0010101";
+  const auto found = scan(bits + "000000", 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].text, "12121212121212");
+  // The length bits of five characters and six digit pairs: 48 bits for four characters.
+  bits = "00010";
+  for (int i = 0; i < 6; ++i) bits += "0010101";
+  EXPECT_TRUE(scan(bits + "0", 3).empty());
 }
 
 TEST(DataBarExpandedStacked, SearchBudget) {
