@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace barcode_multiformat::encoding {
@@ -310,6 +311,9 @@ std::optional<std::string> decode(std::span<const std::uint8_t> bytes, bool eci_
   const Mark mark = leading_mark(bytes);
   if (mark != Mark::none) return decode_after_mark(bytes, mark);
   if (charset->name == nullptr) return decode_utf16(bytes, charset->utf16_big_endian);
+  // The platform's Big5 passes a lone 0x80 through as U+0080; the web's Big5 has no
+  // such byte (it is neither a single-byte character, a lead nor a trail byte).
+  if (eci == 28 && std::find(bytes.begin(), bytes.end(), std::uint8_t{0x80}) != bytes.end()) return std::nullopt;
   return convert(charset->name, bytes, charset->patch);
 }
 
