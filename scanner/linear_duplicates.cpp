@@ -1,11 +1,248 @@
 #include "scanner/linear_duplicates.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "scanner/formats.hpp"
+#include "scanner/policies.hpp"
+
 namespace quorvel::linear_duplicates {
 
-std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const ImageRef&) {
-  return values;
+namespace {
+
+using geom::Point;
+using geom::Quad;
+using nlohmann::json;
+
+// Reads closer than this along the bars are left to the overlap rule.
+constexpr double min_axis = 24.0;
+constexpr double axis_ratio_tolerance = 0.1;
+constexpr double min_axis_cosine = 0.996;
+constexpr double max_axis_shift = 0.06;  // of the axis length
+constexpr double max_steps = 384.0;
+constexpr int max_changed_bits = 12;
+
+const json& field(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
 }
 
-void merge_primary(native::frame::Frame&, const ImageRef&) {}
+bool is_true(const json& object, const char* key) {
+  const json& v = field(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::uint64_t support_of(const json& v) {
+  const json& s = field(v, "support");
+  if (s.is_number_unsigned()) return s.get<std::uint64_t>();
+  if (s.is_number_integer() && s.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(s.get<std::int64_t>());
+  return 0;
+}
+
+Point mid(Point a, Point b) { return {a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0.5}; }
+Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+double length(Point a) { return std::hypot(a.x, a.y); }
+
+// The axis of a read: from the middle of its left side to the middle of its right side.
+struct Axis {
+  Point left, right;
+  Point vector() const { return sub(right, left); }
+  Point centre() const { return mid(left, right); }
+};
+
+Axis axis_of(const Quad& q) {
+  return {mid(q.corners[0], q.corners[3]), mid(q.corners[1], q.corners[2])};
+}
+
+bool finite(const Quad& q) {
+  return std::all_of(q.corners.begin(), q.corners.end(),
+                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+bool same_attributes(const json& k, const json& v) {
+  return field(k, "text") == field(v, "text") && field(k, "format") == field(v, "format") &&
+         field(k, "eanAddOn") == field(v, "eanAddOn") && is_true(k, "gs1") == is_true(v, "gs1") &&
+         is_true(k, "readerInitialization") == is_true(v, "readerInitialization");
+}
+
+json polygon_json(const std::array<Point, 4>& corners) {
+  json polygon = json::array();
+  for (const Point& p : corners) polygon.push_back(json::array({p.x, p.y}));
+  return polygon;
+}
+
+// Whether k absorbs v; on a merge by geometry k's polygon grows to span both.
+bool absorb(json& k, const json& v, Evidence& evidence) {
+  if (!same_attributes(k, v)) return false;
+  if (formats::overlap(k, v).of_smaller >= formats::overlap_threshold) return true;
+
+  const Quad qk = formats::quad(k);
+  Quad qv = formats::quad(v);
+  if (!finite(qk) || !finite(qv)) return false;
+  const Axis ak = axis_of(qk);
+  const double len_k = length(ak.vector());
+  if (!(len_k >= min_axis)) return false;
+  Axis av = axis_of(qv);
+  const double ratio = length(av.vector()) / len_k;
+  if (!(ratio >= 1.0 - axis_ratio_tolerance && ratio <= 1.0 + axis_ratio_tolerance)) return false;
+  double d = dot(ak.vector(), av.vector());
+  if (d < 0) {
+    // v was read from the other end: turn it round.
+    qv.corners = {qv.corners[2], qv.corners[3], qv.corners[0], qv.corners[1]};
+    av = axis_of(qv);
+    d = -d;
+  }
+  const double len_v = length(av.vector());
+  if (!(d / (len_k * len_v) >= min_axis_cosine)) return false;
+  // The two reads may lie apart along the bars, not along the axis.
+  if (std::fabs(dot(sub(av.centre(), ak.centre()), ak.vector())) / len_k > max_axis_shift * len_k)
+    return false;
+  const double reach = std::max(length(sub(av.left, ak.left)), length(sub(av.right, ak.right)));
+  const double steps_real = std::ceil(reach);
+  if (!(steps_real >= 1.0 && steps_real <= max_steps)) return false;
+  const auto steps = static_cast<std::uint64_t>(steps_real);
+  if (evidence.budget < (steps + 2) * Evidence::samples) return false;
+
+  // Walk from k's axis to v's: the bars must run on unbroken.
+  const std::optional<std::uint64_t> ref = evidence.profile(ak.left, ak.right);
+  if (!ref) return false;
+  const int dark_bits = std::popcount(*ref);
+  const int light_bits = 64 - dark_bits;
+  const int light_needed = std::max((light_bits + 3) / 4, 4);
+  const int dark_needed = std::max((dark_bits + 3) / 4, 4);
+  std::uint64_t always_light = ~*ref;
+  std::uint64_t always_dark = *ref;
+  for (std::uint64_t s = 1; s <= steps; ++s) {
+    const double t = static_cast<double>(s) / static_cast<double>(steps);
+    const std::optional<std::uint64_t> p =
+        evidence.profile(lerp(ak.left, av.left, t), lerp(ak.right, av.right, t));
+    if (!p) return false;
+    if (std::popcount(*p ^ *ref) > max_changed_bits) return false;
+    always_light &= ~*p;
+    always_dark &= *p;
+    if (std::popcount(always_light) < light_needed || std::popcount(always_dark) < dark_needed)
+      return false;
+  }
+
+  // The merged polygon keeps the outer long side of each read.
+  const Point ax = ak.vector();
+  auto normal = [&](Point p) { return (p.y * ax.x - p.x * ax.y) / len_k; };
+  std::array<Point, 4> merged;
+  const bool k_top = normal(mid(qk.corners[0], qk.corners[1])) < normal(mid(qv.corners[0], qv.corners[1]));
+  merged[0] = k_top ? qk.corners[0] : qv.corners[0];
+  merged[1] = k_top ? qk.corners[1] : qv.corners[1];
+  const bool k_bottom =
+      normal(mid(qk.corners[2], qk.corners[3])) > normal(mid(qv.corners[2], qv.corners[3]));
+  merged[2] = k_bottom ? qk.corners[2] : qv.corners[2];
+  merged[3] = k_bottom ? qk.corners[3] : qv.corners[3];
+  k["polygon"] = polygon_json(merged);
+  return true;
+}
+
+}  // namespace
+
+bool supported(const json& value) {
+  const json& text = field(value, "text");
+  if (!text.is_string() || text.get_ref<const std::string&>().empty()) return false;
+  const json& format = field(value, "format");
+  if (!format.is_string()) return false;
+  const std::string& f = format.get_ref<const std::string&>();
+  return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13" || f == "Code39" ||
+         f == "Code128" || f == "ITF";
+}
+
+std::optional<std::uint64_t> Evidence::profile(Point a, Point b) {
+  if (budget < samples) return std::nullopt;
+  budget -= samples;
+  constexpr std::uint64_t limit = std::uint64_t{1} << 32;
+  if (image.width >= limit || image.height >= limit) return std::nullopt;
+  const double w = static_cast<double>(image.width);
+  const double h = static_cast<double>(image.height);
+  std::array<std::uint32_t, samples> values;
+  std::uint32_t lowest = 255;
+  std::uint32_t highest = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double s = (static_cast<double>(i) + 0.5) / static_cast<double>(samples);
+    const double x = std::floor(a.x + s * (b.x - a.x) + 0.5);
+    const double y = std::floor(a.y + s * (b.y - a.y) + 0.5);
+    // Written so that a non-finite position counts as outside.
+    if (!(x >= 0.0 && x < w && y >= 0.0 && y < h)) return std::nullopt;
+    const std::uint8_t* px = image.data + static_cast<std::size_t>(y) * image.stride +
+                             static_cast<std::size_t>(x) * image.channels;
+    const std::uint32_t v =
+        image.channels == 1 ? px[0] : (77u * px[0] + 150u * px[1] + 29u * px[2]) / 256u;
+    values[i] = v;
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  if (highest - lowest < 24) return std::nullopt;
+  const std::uint32_t threshold = (highest + lowest) / 2;
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < samples; ++i)
+    if (values[i] < threshold) bits |= std::uint64_t{1} << i;
+  return bits;
+}
+
+std::vector<json> merge(std::vector<json> values, const ImageRef& image) {
+  bool shared = false;
+  for (std::size_t i = 1; i < values.size() && !shared; ++i) {
+    if (!supported(values[i])) continue;
+    for (std::size_t j = 0; j < i && !shared; ++j)
+      shared = field(values[i], "text") == field(values[j], "text") &&
+               field(values[i], "format") == field(values[j], "format");
+  }
+  if (!shared) return values;
+
+  std::stable_sort(values.begin(), values.end(),
+                   [](const json& a, const json& b) { return support_of(a) > support_of(b); });
+  Evidence evidence{image};
+  std::vector<json> out;
+  out.reserve(values.size());
+  for (json& v : values) {
+    bool absorbed = false;
+    if (evidence.budget >= 3 * Evidence::samples && supported(v))
+      for (json& k : out)
+        if ((absorbed = absorb(k, v, evidence))) break;
+    if (!absorbed) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
+  if (frame.barcodes.size() < 2) return;
+  std::vector<json> entries;
+  entries.reserve(frame.barcodes.size());
+  for (std::size_t i = 0; i < frame.barcodes.size(); ++i) {
+    const native::frame::Barcode& b = frame.barcodes[i];
+    std::string text;
+    for (std::uint8_t d : b.digits) text += static_cast<char>('0' + d % 10);
+    entries.push_back({{"index", static_cast<std::uint64_t>(i)},
+                       {"format", "EAN13"},
+                       {"text", std::move(text)},
+                       {"polygon", polygon_json(b.polygon.corners)},
+                       {"support", b.support}});
+  }
+  entries = merge(std::move(entries), image);
+
+  std::vector<native::frame::Barcode> barcodes = std::move(frame.barcodes);
+  std::vector<bool> taken(barcodes.size(), false);
+  frame.barcodes.clear();
+  for (const json& entry : entries) {
+    const json& index = field(entry, "index");
+    if (!index.is_number_unsigned()) continue;
+    const std::uint64_t i = index.get<std::uint64_t>();
+    if (i >= barcodes.size() || taken[i]) continue;
+    taken[i] = true;
+    barcodes[i].polygon = formats::quad(entry);
+    frame.barcodes.push_back(std::move(barcodes[i]));
+  }
+}
 
 }  // namespace quorvel::linear_duplicates

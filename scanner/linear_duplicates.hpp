@@ -1,13 +1,34 @@
 #pragma once
-// Folding of reads that lie side by side along the bars of one tall linear symbol.
+// Folding of reads that lie side by side along the bars of one tall linear symbol: two thin
+// strips at different heights of the same symbol become one read whose polygon spans both,
+// when the image shows the bars running on from one to the other.
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "native-core/geom.hpp"
 #include "scanner/image.hpp"
 #include "scanner/native.hpp"
 
 namespace quorvel::linear_duplicates {
+
+// Whether a read is of a symbology whose strips can be merged.
+bool supported(const nlohmann::json& value);
+
+// Image access of one merge, under a sample budget.
+struct Evidence {
+  static constexpr std::uint64_t initial_budget = 32'768;
+  static constexpr std::uint64_t samples = 64;
+
+  ImageRef image;
+  std::uint64_t budget = initial_budget;
+
+  // 64 samples from a to b, bit i set where sample i is dark; nothing when the budget is
+  // spent, a sample leaves the image or the line has too little contrast.
+  std::optional<std::uint64_t> profile(geom::Point a, geom::Point b);
+};
 
 // The merged list of barcode objects.
 std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const ImageRef& image);

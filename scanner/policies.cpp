@@ -1,17 +1,130 @@
 #include "scanner/policies.hpp"
 
+#include <algorithm>
+#include <set>
+
+#include "scanner/formats.hpp"
+
 namespace quorvel::formats {
 
-std::vector<nlohmann::json> unread_regions(const nlohmann::json&,
-                                           const std::vector<nlohmann::json>&) {
-  return {};
+namespace {
+
+using nlohmann::json;
+
+// A member, or null when the object lacks it (or is no object).
+const json& field(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
 }
 
-void apply_supplement_policy(std::vector<nlohmann::json>&, std::vector<nlohmann::json>&,
-                             AddonMode, bool) {}
+bool is_true(const json& object, const char* key) {
+  const json& v = field(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
 
-std::vector<nlohmann::json> distinct(std::vector<nlohmann::json> list) { return list; }
+bool non_negative_integer(const json& v, std::uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    return true;
+  }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return true;
+  }
+  return false;
+}
 
-void drop_covered_regions(std::vector<nlohmann::json>&, const std::vector<nlohmann::json>&) {}
+std::uint64_t support_of(const json& v) {
+  std::uint64_t s = 0;
+  return non_negative_integer(field(v, "support"), s) ? s : 0;
+}
+
+json region(const json& format, const json& polygon) {
+  return {{"format", format}, {"polygon", polygon}, {"support", 0u}, {"text", ""}};
+}
+
+}  // namespace
+
+std::vector<json> unread_regions(const json& report, const std::vector<json>& reads) {
+  std::set<std::uint64_t> claimed;
+  for (const json& read : reads) {
+    const json& indices = field(read, "candidate_indices");
+    if (!indices.is_array()) continue;
+    for (const json& index : indices)
+      if (std::uint64_t i = 0; non_negative_integer(index, i)) claimed.insert(i);
+  }
+
+  std::vector<json> regions;
+  const json& proposals = field(field(report, "localization"), "proposals");
+  if (proposals.is_array())
+    for (std::size_t i = 0; i < proposals.size(); ++i)
+      if (!claimed.contains(i)) regions.push_back(region("Unknown", field(proposals[i], "polygon")));
+
+  // The reads of a recovery attempt only claim that attempt's own proposals.
+  const json& attempts = field(field(report, "recovery"), "attempts");
+  if (attempts.is_array()) {
+    for (const json& attempt : attempts) {
+      const json& attempt_reads = field(attempt, "reads");
+      if (!attempt_reads.is_array()) continue;
+      const json sub = {{"localization", {{"proposals", field(attempt, "proposals")}}}};
+      const std::vector<json> own(attempt_reads.begin(), attempt_reads.end());
+      for (json& r : unread_regions(sub, own)) regions.push_back(std::move(r));
+    }
+  }
+  return regions;
+}
+
+void apply_supplement_policy(std::vector<json>& barcodes, std::vector<json>& regions,
+                             AddonMode addon_mode, bool detailed) {
+  std::vector<json> donors;
+  for (const json& b : barcodes)
+    if (field(b, "eanAddOn").is_string()) donors.push_back(b);
+  for (const json& d : donors) {
+    for (json& b : barcodes) {
+      if (!b.is_object() || field(b, "eanAddOn").is_string()) continue;
+      if (field(b, "format") != field(d, "format") || field(b, "text") != field(d, "text")) continue;
+      if (overlap(b, d).of_smaller >= overlap_threshold) b["eanAddOn"] = field(d, "eanAddOn");
+    }
+  }
+  if (addon_mode != 2) return;
+  std::vector<json> kept;
+  kept.reserve(barcodes.size());
+  for (json& b : barcodes) {
+    if (!is_retail(b) || field(b, "eanAddOn").is_string()) {
+      kept.push_back(std::move(b));
+      continue;
+    }
+    if (detailed) regions.push_back(region(field(b, "format"), field(b, "polygon")));
+  }
+  barcodes = std::move(kept);
+}
+
+std::vector<json> distinct(std::vector<json> list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const json& a, const json& b) { return support_of(a) > support_of(b); });
+  std::vector<json> kept;
+  kept.reserve(list.size());
+  for (json& v : list) {
+    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const json& k) {
+      return field(k, "text") == field(v, "text") && field(k, "format") == field(v, "format") &&
+             field(k, "eanAddOn") == field(v, "eanAddOn") &&
+             field(k, "structuredAppend") == field(v, "structuredAppend") &&
+             is_true(k, "readerInitialization") == is_true(v, "readerInitialization") &&
+             overlap(k, v).of_smaller >= overlap_threshold;
+    });
+    if (!duplicate) kept.push_back(std::move(v));
+  }
+  return kept;
+}
+
+void drop_covered_regions(std::vector<json>& regions, const std::vector<json>& barcodes) {
+  std::erase_if(regions, [&](const json& r) {
+    return std::any_of(barcodes.begin(), barcodes.end(), [&](const json& b) {
+      return overlap(r, b).of_first >= overlap_threshold;
+    });
+  });
+}
 
 }  // namespace quorvel::formats

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/decoders.hpp"
+#include "multiformat/linear/expanded.hpp"
 #include "multiformat/records.hpp"
 
 namespace barcode_multiformat::linear {
@@ -56,7 +58,6 @@ std::vector<Read> decode_impl(std::span<const float> runs, bool first_dark, Form
 
 void decode_into(std::span<const float> runs, bool first_dark, FormatMask formats, bool sweep,
                  bool& cap, std::vector<Read>& out) {
-  (void)cap;  // set by the length-capped decoders
   const std::size_t n = runs.size();
   const std::size_t min = minimum_runs(formats);
   // Run i is dark when its parity matches the first run's colour.
@@ -65,13 +66,31 @@ void decode_into(std::span<const float> runs, bool first_dark, FormatMask format
   std::size_t s = first_dark ? 0 : 1;
   while (s + min <= n) {
     StartResult result;
+    // Every decoder is tried only while no earlier one settled the start.
+    auto attempt = [&](bool wanted, auto&& decoder) {
+      if (wanted && !result.complete) result.offer(decoder());
+    };
+    if (s == 0) {
+      // Nothing lies before the bar: only the symbologies that tolerate that.
+      attempt((formats & format::code39) != 0, [&] { return code39(runs, s, cap); });
+    } else {
+      const bool wide_space = s == 1 || runs[s - 1] >= 2.0f * runs[s];
+      attempt(wide_space && (formats & retail_bits), [&] { return ean_upc(runs, s, formats, sweep); });
+      if (formats & format::code128) {
+        const float start_modules =
+            (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3] + runs[s + 4] + runs[s + 5]) / 11.0f;
+        attempt(wide_space || runs[s - 1] >= 2.5f * start_modules, [&] { return code128(runs, s, sweep, cap); });
+      }
+      attempt(wide_space && (formats & format::code39), [&] { return code39(runs, s, cap); });
+      attempt(wide_space && (formats & format::code93), [&] { return code93(runs, s, sweep, cap); });
+    }
+    attempt((formats & format::databar_expanded) != 0, [&] { return expanded::decode(runs, s); });
+    attempt((formats & format::databar) != 0, [&] { return databar::decode(runs, s); });
     if (s >= 1) {
       const bool wide_space = s == 1 || runs[s - 1] >= 2.0f * runs[s];
-      if (wide_space && (formats & retail_bits)) {
-        result.offer(ean_upc(runs, s, formats, sweep));
-      }
+      attempt(wide_space && (formats & format::itf), [&] { return itf(runs, s, cap); });
+      attempt(wide_space && (formats & format::codabar), [&] { return codabar(runs, s, cap); });
     }
-    // The decoders of the other symbologies join here in their fixed order.
 
     if (result.complete) {
       const std::size_t e = result.complete->end;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
 #include "multiformat/linear/candidates.hpp"
+#include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/decode.hpp"
+#include "multiformat/linear/expanded.hpp"
 #include "multiformat/linear/retail_gray.hpp"
 
 namespace barcode_multiformat::linear {
@@ -73,6 +76,11 @@ struct SweepState {
   bool upce_only = false;
   bool extra_pass = false;
   bool& cap;
+  databar::Stacked databar_stacked{};
+  expanded::Stacked expanded_stacked{};
+  // The line being decoded, for the stacked accumulators.
+  std::size_t line = 0;
+  float t0 = 0.0f, d = 0.0f, angle = 0.0f;
 };
 
 // Decodes one pass of one line in both directions and appends its line entries.
@@ -83,7 +91,21 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   make_reversed(buf.forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
   for (const bool reversed : {false, true}) {
     const Pass& pass = reversed ? buf.reversed : buf.forward;
-    // The stacked DataBar accumulators observe here (bits 13 and 14).
+    if (mask & (format::databar | format::databar_expanded)) {
+      databar::LineObservation obs;
+      obs.runs = pass.widths;
+      obs.edges = pass.offsets;
+      obs.length = n;
+      obs.line = st.line;
+      obs.origin = st.t0;
+      obs.offset = st.d;
+      obs.angle = st.angle;
+      obs.spacing = static_cast<float>(st.spacing);
+      obs.first_dark = pass.first_dark ? 1 : 0;
+      obs.reversed = reversed ? 1 : 0;
+      if (mask & format::databar) st.databar_stacked.observe(obs);
+      if (mask & format::databar_expanded) st.expanded_stacked.observe(obs);
+    }
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
     if (mask & format::codabar) decode_into(pass.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
@@ -314,6 +336,10 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         continue;
       }
       buf.entries.clear();
+      st.line = line;
+      st.t0 = static_cast<float>(t0);
+      st.d = static_cast<float>(d);
+      st.angle = angle;
       decode_line(st, buf, axis_aligned);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
       if (!stacked) {
@@ -324,6 +350,12 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
   }
 
   result.accepted = candidates.accept(gray, regions);
+  if (formats & format::databar) {
+    std::tie(result.databar, result.databar_limited) = st.databar_stacked.finish(static_cast<float>(spacing));
+  }
+  if (formats & format::databar_expanded) {
+    std::tie(result.expanded, result.expanded_limited) = st.expanded_stacked.finish(static_cast<float>(spacing));
+  }
   return result;
 }
 

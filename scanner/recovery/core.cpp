@@ -1,3 +1,5 @@
+// The recovery core's side of the recovery stage. This file is compiled against the recovery
+// core's configuration (quorvel_recovery_core).
 #include "scanner/recovery/core.hpp"
 
 #include "native-core/region_json.hpp"
@@ -5,12 +7,41 @@
 
 namespace quorvel::detail {
 
+namespace core = ::QUORVEL_NATIVE_NS;
+
 struct RecoveryCore {
-  quorvel_recovery_core::region_scan::RegionScanner region_scanner;
+  core::region_scan::RegionScanner region_scanner;
 };
 
-void RecoveryCoreDeleter::operator()(RecoveryCore* core) const { delete core; }
+void RecoveryCoreDeleter::operator()(RecoveryCore* c) const { delete c; }
 
 RecoveryHandle make_recovery_core() { return RecoveryHandle(new RecoveryCore()); }
+
+std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& c, const ProbeRequest& request) {
+  auto view = core::sampling::ImageView::create(request.crop, request.length, request.width,
+                                                request.height, 4, 4 * request.width);
+  if (!view) return std::unexpected(RecoveryError::Parameters);
+  if (!c.region_scanner.retail_configure(request.retail_mode))
+    return std::unexpected(RecoveryError::Parameters);
+  core::region_scan::ScanOptions options;
+  options.path_limit = 64;
+  options.retry_limit = 64;
+  options.check_budget = 200'000;
+  options.sample_budget = 2'000'000;
+  options.plan_limit = 1024;
+  options.unbounded = request.unbounded;
+  options.switches = {true, true, true, true, false};
+  auto result = c.region_scanner.scan(*view, std::span(&request.quad, 1), options);
+  if (!result) return std::unexpected(RecoveryError::Parameters);
+
+  ProbeScan scan;
+  scan.frame_json = core::region_json::frame_json(*result);
+  scan.retail_json = c.region_scanner.retail_finish(*view, *result);
+  scan.unfinished = result->frame.unfinished;
+  scan.barcodes.reserve(result->frame.barcodes.size());
+  for (const core::frame::Barcode& b : result->frame.barcodes)
+    scan.barcodes.push_back({b.polygon, b.support, b.axis, b.digits});
+  return scan;
+}
 
 }  // namespace quorvel::detail

@@ -51,9 +51,10 @@ struct ProbeRequest {
 };
 
 struct ProbeScan {
-  std::string frame_json;                 // the recovery core's frame JSON
-  std::optional<std::string> retail_json; // its retail collector's JSON, when it made one
-  std::vector<FrameBarcode> barcodes;     // the frame's barcodes, in crop pixels
+  std::string frame_json;                  // the recovery core's frame JSON
+  std::optional<std::string> retail_json;  // its retail collector's JSON, when it made one
+  std::vector<FrameBarcode> barcodes;      // the frame's barcodes, in crop pixels
+  bool unfinished = false;                 // the frame's flag
 };
 
 enum class RecoveryError : std::uint8_t {
@@ -64,6 +65,9 @@ enum class RecoveryError : std::uint8_t {
 // The recovery core's scan of one probe; tests put a scripted one in its place.
 using ProbeScanner =
     std::function<std::expected<ProbeScan, RecoveryError>(const ProbeRequest& request)>;
+
+// The real one: the recovery core's region scanner over the crop, with its retail collector.
+std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& core, const ProbeRequest& request);
 
 // Re-scans texture the native pass left unread on a magnified crop. `frame` holds the
 // native pass's barcodes and grows by the reads the stage adds. Returns the recovery report.

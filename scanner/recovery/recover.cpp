@@ -1,19 +1,346 @@
+// The detail recovery stage: barcode-like texture that the native pass left unexplained is
+// scanned again on a three-times magnified crop with the recovery core.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 
+#include "common/numeric.hpp"
+#include "scanner/evidence.hpp"
+#include "scanner/formats.hpp"
 #include "scanner/recovery/core.hpp"
 
 namespace quorvel::detail {
 
-// Until the texture search is in place the stage probes nothing and says so.
-std::expected<nlohmann::json, RecoveryError> recover(RecoveryCore&, const ImageRef&,
-                                                     std::vector<FrameBarcode>&, std::size_t,
-                                                     std::span<const geom::Quad>, bool, bool,
-                                                     const ProbeScanner&) {
-  nlohmann::json report = nlohmann::json::object();
-  report["additions"] = nlohmann::json::array();
-  report["attempts"] = nlohmann::json::array();
-  report["proposals"] = nlohmann::json::array();
-  report["extraMs"] = 0.0;
+namespace {
+
+using geom::Point;
+using geom::Quad;
+using nlohmann::json;
+
+constexpr std::size_t cell_size = 24;
+constexpr std::size_t cell_grid = 6;     // sample points per cell side
+constexpr std::size_t cell_spacing = 4;  // pixels between sample points
+constexpr double min_cell_score = 5.0;
+constexpr std::size_t max_cells = 2;
+constexpr double min_cell_distance = 128.0;
+constexpr double min_score_share = 0.6;  // of the first cell's
+constexpr std::size_t max_crop = 256;
+constexpr std::size_t factor = 3;
+constexpr double probe_half_length = 96.0;
+constexpr double probe_half_height = 24.0;
+constexpr std::uint32_t probe_evidence = 32;
+
+struct Cell {
+  Point centre;
+  double score = 0.0;
+};
+
+// Structure-tensor texture score of one cell: strong, coherent gradients score high.
+double cell_score(const ImageRef& image, std::size_t x0, std::size_t y0) {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t j = 0; j < cell_grid; ++j) {
+    for (std::size_t i = 0; i < cell_grid; ++i) {
+      const std::size_t x = x0 + cell_spacing * i;
+      const std::size_t y = y0 + cell_spacing * j;
+      const double g = gray(image, x, y);
+      const double gx = gray(image, x + 1, y) - g;
+      const double gy = gray(image, x, y + 1) - g;
+      sx += gx;
+      sy += gy;
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+    }
+  }
+  constexpr double n = cell_grid * cell_grid;
+  const double jxx = std::max(sxx - sx * sx / n, 0.0);
+  const double jyy = std::max(syy - sy * sy / n, 0.0);
+  const double jxy = sxy - sx * sy / n;
+  const double coherence =
+      std::sqrt(4 * jxy * jxy + (jxx - jyy) * (jxx - jyy)) / (jxx + jyy + 1);
+  return std::sqrt((jxx + jyy) / n) * coherence * coherence;
+}
+
+std::vector<Cell> texture_cells(const ImageRef& image) {
+  std::vector<Cell> cells;
+  if (image.width <= 25 || image.height <= 25) return cells;
+  const std::size_t rows = (image.height - 25 + cell_size - 1) / cell_size;
+  const std::size_t cols = (image.width - 25 + cell_size - 1) / cell_size;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t y0 = 1 + cell_size * r;
+    for (std::size_t c = 0; c < cols; ++c) {
+      const std::size_t x0 = 1 + cell_size * c;
+      const double score = cell_score(image, x0, y0);
+      if (score > min_cell_score)
+        cells.push_back({{static_cast<double>(x0 + 12), static_cast<double>(y0 + 12)}, score});
+    }
+  }
+  return cells;
+}
+
+// The best cells, at most two and far enough apart.
+std::vector<Cell> select_cells(std::vector<Cell> cells) {
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const Cell& a, const Cell& b) { return a.score > b.score; });
+  std::vector<Cell> kept;
+  for (const Cell& c : cells) {
+    const bool far = std::all_of(kept.begin(), kept.end(), [&](const Cell& k) {
+      return std::hypot(c.centre.x - k.centre.x, c.centre.y - k.centre.y) >= min_cell_distance;
+    });
+    if (!far) continue;
+    kept.push_back(c);
+    if (kept.size() == max_cells) break;
+  }
+  return kept;
+}
+
+// Dominant gradient direction around the centre (it runs across the bars), from Scharr
+// gradients.
+double orientation(const ImageRef& image, Point centre) {
+  const auto lo = [](double c) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(numeric::round_saturate<std::int64_t>(c) - 12, 1));
+  };
+  const auto hi = [](double c, std::size_t size) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(
+        numeric::saturate<std::int64_t>(std::ceil(c + 12)), 0, static_cast<std::int64_t>(size) - 1));
+  };
+  const std::size_t xa = lo(centre.x), xb = hi(centre.x, image.width);
+  const std::size_t ya = lo(centre.y), yb = hi(centre.y, image.height);
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
+  for (std::size_t y = ya; y < yb; ++y) {
+    for (std::size_t x = xa; x < xb; ++x) {
+      const double tl = gray(image, x - 1, y - 1), tm = gray(image, x, y - 1),
+                   tr = gray(image, x + 1, y - 1);
+      const double ml = gray(image, x - 1, y), mr = gray(image, x + 1, y);
+      const double bl = gray(image, x - 1, y + 1), bm = gray(image, x, y + 1),
+                   br = gray(image, x + 1, y + 1);
+      const double gx = (3 * (tr - tl) + 10 * (mr - ml) + 3 * (br - bl)) / 16;
+      const double gy = (3 * (bl - tl) + 10 * (bm - tm) + 3 * (br - tr)) / 16;
+      sx += gx;
+      sy += gy;
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+      n += 1;
+    }
+  }
+  if (n == 0) return 0.0;
+  const double jxx = sxx - sx * sx / n;
+  const double jyy = syy - sy * sy / n;
+  const double jxy = sxy - sx * sy / n;
+  return std::atan2(2 * jxy, jxx - jyy) / 2;
+}
+
+Quad probe_quad(Point c, double phi) {
+  const Point a{std::cos(phi), std::sin(phi)};
+  const Point n{-std::sin(phi), std::cos(phi)};
+  const double l = probe_half_length, h = probe_half_height;
+  return {{Point{c.x - l * a.x - h * n.x, c.y - l * a.y - h * n.y},
+           Point{c.x + l * a.x - h * n.x, c.y + l * a.y - h * n.y},
+           Point{c.x + l * a.x + h * n.x, c.y + l * a.y + h * n.y},
+           Point{c.x - l * a.x + h * n.x, c.y - l * a.y + h * n.y}}};
+}
+
+struct Crop {
+  std::size_t x = 0, y = 0, w = 0, h = 0;
+  std::vector<std::uint8_t> pixels;  // (factor w) x (factor h), four channels
+};
+
+std::size_t crop_origin(double centre, std::size_t crop, std::size_t size) {
+  const double wanted = std::round(centre - static_cast<double>(crop) / 2.0);
+  const double hi = static_cast<double>(size - crop);
+  return static_cast<std::size_t>(wanted < 0 ? 0 : (wanted > hi ? hi : wanted));
+}
+
+// Source position and weight of one magnified row or column.
+struct Tap {
+  std::size_t lo, hi;
+  double f;
+};
+
+std::vector<Tap> taps(std::size_t size) {
+  std::vector<Tap> t(factor * size);
+  const double last = static_cast<double>(size - 1);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const double s = std::clamp((static_cast<double>(i) + 0.5) / factor - 0.5, 0.0, last);
+    const auto lo = static_cast<std::size_t>(s);
+    t[i] = {lo, std::min(lo + 1, size - 1), s - static_cast<double>(lo)};
+  }
+  return t;
+}
+
+Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
+  Crop crop;
+  crop.w = cw;
+  crop.h = ch;
+  crop.x = crop_origin(centre.x, cw, image.width);
+  crop.y = crop_origin(centre.y, ch, image.height);
+  const std::size_t out_w = factor * cw;
+  crop.pixels.assign(4 * out_w * factor * ch, 0);
+  const std::vector<Tap> cols = taps(cw);
+  const std::vector<Tap> rows = taps(ch);
+  const std::size_t g = image.channels == 1 ? 0 : 1;
+  std::uint8_t* out = crop.pixels.data();
+  for (const Tap& r : rows) {
+    const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
+    const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
+    for (const Tap& c : cols) {
+      const std::size_t o0 = (crop.x + c.lo) * image.channels;
+      const std::size_t o1 = (crop.x + c.hi) * image.channels;
+      for (std::size_t b = 0; b < 3; ++b) {
+        const std::size_t k = b * g;
+        const double v = row0[o0 + k] * (1 - c.f) * (1 - r.f) + row0[o1 + k] * c.f * (1 - r.f) +
+                         row1[o0 + k] * (1 - c.f) * r.f + row1[o1 + k] * c.f * r.f;
+        out[b] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+      }
+      out[3] = 255;
+      out += 4;
+    }
+  }
+  return crop;
+}
+
+json polygon_json(const Quad& q) {
+  json polygon = json::array();
+  for (const Point& p : q.corners) polygon.push_back(json::array({p.x, p.y}));
+  return polygon;
+}
+
+double height_of(const Quad& m) {
+  const auto& p = m.corners;
+  const Point u{p[1].x - p[0].x, p[1].y - p[0].y};
+  const Point v{p[3].x - p[0].x, p[3].y - p[0].y};
+  return std::fabs(u.x * v.y - u.y * v.x) / std::max(std::hypot(u.x, u.y), 1e-9);
+}
+
+Point centre_of(const Quad& q) {
+  Point c;
+  for (const Point& p : q.corners) {
+    c.x += p.x / 4;
+    c.y += p.y / 4;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& image,
+                                           std::vector<FrameBarcode>& frame,
+                                           std::size_t max_probes,
+                                           std::span<const Quad> windows, bool unbounded,
+                                           bool retail, const ProbeScanner& probe) {
+  const auto t0 = std::chrono::steady_clock::now();
+  json additions = json::array();
+  json attempts = json::array();
+  json proposals = json::array();
+
+  const std::vector<Cell> cells = select_cells(texture_cells(image));
+  const std::size_t cw = std::min(image.width, max_crop);
+  const std::size_t ch = std::min(image.height, max_crop);
+  const std::uint32_t retail_mode = retail ? 15 : 1;
+
+  for (const Cell& cell : cells) {
+    const Point c = cell.centre;
+    if (std::any_of(windows.begin(), windows.end(),
+                    [&](const Quad& w) { return formats::contains_point(c, w); }))
+      continue;
+    if (min_score_share * cells.front().score > cell.score) continue;
+    if (std::any_of(frame.begin(), frame.end(),
+                    [&](const FrameBarcode& b) { return covered(image, b.polygon, c); }))
+      continue;
+
+    const double theta = orientation(image, c);
+    std::vector<Quad> accepted;
+    for (double degrees : {0.0, -3.0, 3.0}) {
+      if (accepted.size() >= max_probes) break;
+      const Quad q = probe_quad(c, theta + degrees * std::numbers::pi / 180.0);
+      if (evidence(image, q, 1, probe_evidence) >= probe_evidence) accepted.push_back(q);
+    }
+    if (accepted.empty()) continue;
+
+    const Crop crop = magnify(image, c, cw, ch);
+    const Point origin{static_cast<double>(crop.x), static_cast<double>(crop.y)};
+    for (const Quad& q : accepted) {
+      ProbeRequest request;
+      request.crop = crop.pixels.data();
+      request.length = crop.pixels.size();
+      request.width = factor * cw;
+      request.height = factor * ch;
+      for (std::size_t i = 0; i < 4; ++i)
+        request.quad.corners[i] = {(q.corners[i].x - origin.x) * factor,
+                                   (q.corners[i].y - origin.y) * factor};
+      request.unbounded = unbounded;
+      request.retail_mode = retail_mode;
+      auto scanned = probe ? probe(request) : scan_probe(core, request);
+      if (!scanned) return std::unexpected(scanned.error());
+
+      json f = json::parse(scanned->frame_json, nullptr, false);
+      if (f.is_discarded() || !f.is_object()) return std::unexpected(RecoveryError::OutputShape);
+      if (scanned->retail_json) {
+        json r = json::parse(*scanned->retail_json, nullptr, false);
+        if (r.is_discarded()) return std::unexpected(RecoveryError::OutputShape);
+        f["retail"] = std::move(r);
+      }
+      auto items = f.find("barcodes");
+      if (items == f.end() || !items->is_array()) return std::unexpected(RecoveryError::OutputShape);
+
+      json reads = json::array();
+      json deferred = json::array();
+      bool explains_cell = false;
+      const std::size_t n = std::min(items->size(), scanned->barcodes.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        const FrameBarcode& read = scanned->barcodes[i];
+        if (!(*items)[i].is_object()) return std::unexpected(RecoveryError::OutputShape);
+        Quad m;
+        for (std::size_t k = 0; k < 4; ++k)
+          m.corners[k] = {read.polygon.corners[k].x / factor + origin.x,
+                          read.polygon.corners[k].y / factor + origin.y};
+        json item = (*items)[i];
+        item["polygon"] = polygon_json(m);
+        // A read thinner than a pixel is a line through the bars, not a symbol yet.
+        if (!(height_of(m) >= 1.0)) {
+          deferred.push_back(std::move(item));
+          continue;
+        }
+        explains_cell = explains_cell || covered(image, m, c);
+        const Point mc = centre_of(m);
+        const bool duplicate = std::any_of(frame.begin(), frame.end(), [&](const FrameBarcode& b) {
+          return b.digits == read.digits && covered(image, b.polygon, mc);
+        });
+        if (!duplicate) {
+          frame.push_back({m, read.support, read.axis, read.digits});
+          additions.push_back(item);
+        }
+        reads.push_back(std::move(item));
+      }
+
+      json proposal = {{"polygon", polygon_json(q)}, {"score", cell.score}, {"text", ""}};
+      proposals.push_back(proposal);
+      const bool unfinished = scanned->unfinished || !deferred.empty();
+      attempts.push_back({{"x", static_cast<std::uint64_t>(crop.x)},
+                          {"y", static_cast<std::uint64_t>(crop.y)},
+                          {"w", static_cast<std::uint64_t>(cw)},
+                          {"h", static_cast<std::uint64_t>(ch)},
+                          {"factor", static_cast<std::uint64_t>(factor)},
+                          {"frame", std::move(f)},
+                          {"reads", std::move(reads)},
+                          {"deferredReads", std::move(deferred)},
+                          {"proposals", json::array({std::move(proposal)})},
+                          {"unfinished", unfinished}});
+      if (explains_cell) break;
+    }
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  json report = json::object();
+  report["additions"] = std::move(additions);
+  report["attempts"] = std::move(attempts);
+  report["proposals"] = std::move(proposals);
+  report["extraMs"] =
+      (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
   report["searchLimited"] = true;
   return report;
 }

@@ -13,27 +13,16 @@
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/linear/retail_gray.hpp"
 #include "multiformat/regions.hpp"
-#include "quorvel_multi.h"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace {
 
 namespace tk = quorvel::testkit;
 namespace bm = barcode_multiformat;
-
-struct Free {
-  void operator()(QuorvelMultiSession* s) const { multi_free(s); }
-};
+using multi_scan_helper::polygon_of;
 
 nlohmann::json multi_scan_json(const tk::Image& img, std::uint32_t formats, std::size_t effort) {
-  std::unique_ptr<QuorvelMultiSession, Free> s(multi_new());
-  EXPECT_EQ(multi_prepare(s.get(), img.width, img.height), 0);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) multi_input(s.get())[y * img.width + x] = img.at(x, y);
-  EXPECT_EQ(multi_scan(s.get(), formats, effort), 0);
-  return nlohmann::json::parse(
-      std::string(reinterpret_cast<const char*>(multi_output(s.get())), multi_output_len(s.get())));
+  return multi_scan_helper::scan(img, formats, effort);
 }
 
 tk::Image retail_image(int symbology, const std::string& data, int scale, double degrees, double blur = 0.0) {
@@ -41,26 +30,7 @@ tk::Image retail_image(int symbology, const std::string& data, int scale, double
   o.symbology = symbology;
   o.data = data;
   o.scale = scale;
-  std::string error;
-  auto img = tk::render(o, &error);
-  EXPECT_TRUE(img) << error;
-  if (!img) return tk::Image::blank(10, 10);
-  tk::Image out = tk::place(*img, img->width + 160, img->height + 140, 80, 70);
-  if (blur > 0.0) out = tk::blur(out, blur);
-  if (degrees != 0.0) out = tk::rotate(out, degrees);
-  return out;
-}
-
-bm::Polygon polygon_of(const nlohmann::json& p) {
-  bm::Polygon out;
-  for (int i = 0; i < 4; ++i) out[i] = {p[i][0].get<float>(), p[i][1].get<float>()};
-  return out;
-}
-
-bm::Polygon polygon_of(const std::array<tk::PointD, 4>& q) {
-  bm::Polygon out;
-  for (int i = 0; i < 4; ++i) out[i] = {static_cast<float>(q[i].x), static_cast<float>(q[i].y)};
-  return out;
+  return multi_scan_helper::symbol_image(o, degrees, blur);
 }
 
 TEST(EanMultiScan, RetailSymbolsAtEffortOne) {

@@ -114,6 +114,14 @@ struct Image {
     bytes.assign(stride * h, value);
     ref = {bytes.data(), bytes.size(), w, h, channels, stride};
   }
+  Image(const Image& other) : bytes(other.bytes), ref(other.ref) { ref.data = bytes.data(); }
+  Image(Image&& other) noexcept : bytes(std::move(other.bytes)), ref(other.ref) {
+    ref.data = bytes.data();
+  }
+  Image& operator=(const Image&) = delete;
+  void set(std::size_t x, std::size_t y, std::uint8_t v) {
+    for (std::uint32_t c = 0; c < ref.channels; ++c) bytes[y * ref.stride + x * ref.channels + c] = v;
+  }
 };
 
 }  // namespace quorvel::test

@@ -355,3 +355,56 @@ TEST(ScanAdditional, MasksWindowsAndGrayCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Orchestration, PoliciesApplyOnceTheMultiFormatReaderRan) {
+  // Add-ons required: EAN/UPC reads without one leave, from either recogniser.
+  Orchestration o;
+  o.script.barcodes = {frame_barcode("4006381333931", 4)};
+  barcode_multiformat::Scan linear;
+  linear.barcodes = {detection("EAN13", "9780201379624", 3), detection("Code128", "ABC", 5)};
+  linear.barcodes[0].polygon = {barcode_multiformat::PointF{5, 30}, {50, 30}, {50, 45}, {5, 45}};
+  barcode_multiformat::Detection with_addon = detection("EAN13", "5901234123457", 2);
+  with_addon.ean_add_on = "12";
+  with_addon.polygon = {barcode_multiformat::PointF{100, 5}, {150, 5}, {150, 40}, {100, 40}};
+  linear.barcodes.push_back(with_addon);
+  o.script.multiformat_answers = {linear};
+  auto root = o.run(0x11, 2, flags::multiple | flags::detailed);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x10011}));
+  const json& barcodes = (*root)["scan"]["barcodes"];
+  ASSERT_EQ(barcodes.size(), 2u);
+  EXPECT_EQ(barcodes[0]["format"], "Code128");
+  EXPECT_EQ(barcodes[1]["eanAddOn"], "12");
+  // The dropped EAN-13 read is listed as a region with no text.
+  bool found = false;
+  for (const json& r : (*root)["scan"]["regions"])
+    found = found || (r["format"] == "EAN13" && r["text"] == "" && r["support"] == 0);
+  EXPECT_TRUE(found);
+
+  // The same symbol read by both recognisers is reported once, with the better support.
+  Orchestration twice;
+  twice.script.barcodes = {frame_barcode("4006381333931", 4, rect(1.5, 2, 40, 20))};
+  barcode_multiformat::Scan again;
+  again.barcodes = {detection("EAN13", "4006381333931", 7)};
+  twice.script.multiformat_answers = {again};
+  root = twice.run(0x11, 1);
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ((*root)["scan"]["barcodes"].size(), 1u);
+  EXPECT_EQ((*root)["scan"]["barcodes"][0]["support"], 7);
+}
+
+TEST(Orchestration, UnclaimedProposalsBecomeUnreadRegions) {
+  Orchestration o;
+  o.script.proposals = {{rect(1, 1, 30, 20), 2.0}, {rect(5, 25, 40, 40), 1.5}};
+  auto root = o.run(3, 0, flags::multiple | flags::detailed);
+  ASSERT_TRUE(root.has_value());
+  const json& regions = (*root)["scan"]["regions"];
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[0]["format"], "Unknown");
+  EXPECT_EQ(regions[0]["polygon"], json::parse("[[1.0,1.0],[30.0,1.0],[30.0,20.0],[1.0,20.0]]"));
+  EXPECT_EQ(regions[1]["support"], 0);
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The native retail pass, driven with scripted recognisers.
 #include <gtest/gtest.h>
 
-#include "tests/scanner/doubles.hpp"
+#include "tests/scanner/bars.hpp"
 
 namespace {
 
@@ -80,6 +80,23 @@ TEST(RetailPass, LocalisationCounts) {
     EXPECT_EQ(report["localization"]["workLimited"], c.limited);
     EXPECT_EQ(report["localizationLimited"], c.limited);
     EXPECT_EQ(report["localization"]["proposals"].size(), c.proposals);
+  }
+}
+
+TEST(RetailPass, RetryMaskFromBarEvidenceAndCallerWindows) {
+  Image image(300, 150);
+  quorvel::test::draw_bars(image, 20, 260, 0, 150, {4, 4});
+  const std::vector<quorvel::geom::Quad> proposals = {rect(20, 50, 260, 100), rect(270, 10, 299, 140),
+                                                      rect(30, 20, 250, 60)};
+  for (bool windowed : {false, true}) {
+    Pass pass;
+    for (const auto& q : proposals) pass.script.proposals.push_back({q, 1.0});
+    const std::vector<quorvel::geom::Quad> windows = {rect(25, 15, 255, 65)};  // holds proposal 2
+    auto result = pass.run(image, flags::multiple, false,
+                           windowed ? std::span(windows) : std::span<const quorvel::geom::Quad>());
+    ASSERT_TRUE(result.has_value());
+    // Proposals 0 and 2 show bars, the full frame is window 3.
+    EXPECT_EQ(pass.script.options.window_mask, windowed ? 0b1001u : 0b1101u);
   }
 }
 

@@ -1,0 +1,231 @@
+// Code 128: characters matched by their six element widths, the three code sets with
+// shift, FNC1 (GS1-128) and FNC4 (Latin-1), and the modulo-103 checksum.
+#include <array>
+#include <cmath>
+
+#include "multiformat/linear/decode.hpp"
+#include "multiformat/linear/decoders.hpp"
+
+namespace barcode_multiformat::linear {
+
+namespace {
+
+// Module widths by code value; 103-105 are the start codes and 106 the first six
+// elements of the stop pattern.
+constexpr std::array<std::array<std::uint8_t, 6>, 107> patterns = {{
+    {2, 1, 2, 2, 2, 2}, {2, 2, 2, 1, 2, 2}, {2, 2, 2, 2, 2, 1}, {1, 2, 1, 2, 2, 3}, {1, 2, 1, 3, 2, 2},
+    {1, 3, 1, 2, 2, 2}, {1, 2, 2, 2, 1, 3}, {1, 2, 2, 3, 1, 2}, {1, 3, 2, 2, 1, 2}, {2, 2, 1, 2, 1, 3},
+    {2, 2, 1, 3, 1, 2}, {2, 3, 1, 2, 1, 2}, {1, 1, 2, 2, 3, 2}, {1, 2, 2, 1, 3, 2}, {1, 2, 2, 2, 3, 1},
+    {1, 1, 3, 2, 2, 2}, {1, 2, 3, 1, 2, 2}, {1, 2, 3, 2, 2, 1}, {2, 2, 3, 2, 1, 1}, {2, 2, 1, 1, 3, 2},
+    {2, 2, 1, 2, 3, 1}, {2, 1, 3, 2, 1, 2}, {2, 2, 3, 1, 1, 2}, {3, 1, 2, 1, 3, 1}, {3, 1, 1, 2, 2, 2},
+    {3, 2, 1, 1, 2, 2}, {3, 2, 1, 2, 2, 1}, {3, 1, 2, 2, 1, 2}, {3, 2, 2, 1, 1, 2}, {3, 2, 2, 2, 1, 1},
+    {2, 1, 2, 1, 2, 3}, {2, 1, 2, 3, 2, 1}, {2, 3, 2, 1, 2, 1}, {1, 1, 1, 3, 2, 3}, {1, 3, 1, 1, 2, 3},
+    {1, 3, 1, 3, 2, 1}, {1, 1, 2, 3, 1, 3}, {1, 3, 2, 1, 1, 3}, {1, 3, 2, 3, 1, 1}, {2, 1, 1, 3, 1, 3},
+    {2, 3, 1, 1, 1, 3}, {2, 3, 1, 3, 1, 1}, {1, 1, 2, 1, 3, 3}, {1, 1, 2, 3, 3, 1}, {1, 3, 2, 1, 3, 1},
+    {1, 1, 3, 1, 2, 3}, {1, 1, 3, 3, 2, 1}, {1, 3, 3, 1, 2, 1}, {3, 1, 3, 1, 2, 1}, {2, 1, 1, 3, 3, 1},
+    {2, 3, 1, 1, 3, 1}, {2, 1, 3, 1, 1, 3}, {2, 1, 3, 3, 1, 1}, {2, 1, 3, 1, 3, 1}, {3, 1, 1, 1, 2, 3},
+    {3, 1, 1, 3, 2, 1}, {3, 3, 1, 1, 2, 1}, {3, 1, 2, 1, 1, 3}, {3, 1, 2, 3, 1, 1}, {3, 3, 2, 1, 1, 1},
+    {3, 1, 4, 1, 1, 1}, {2, 2, 1, 4, 1, 1}, {4, 3, 1, 1, 1, 1}, {1, 1, 1, 2, 2, 4}, {1, 1, 1, 4, 2, 2},
+    {1, 2, 1, 1, 2, 4}, {1, 2, 1, 4, 2, 1}, {1, 4, 1, 1, 2, 2}, {1, 4, 1, 2, 2, 1}, {1, 1, 2, 2, 1, 4},
+    {1, 1, 2, 4, 1, 2}, {1, 2, 2, 1, 1, 4}, {1, 2, 2, 4, 1, 1}, {1, 4, 2, 1, 1, 2}, {1, 4, 2, 2, 1, 1},
+    {2, 4, 1, 2, 1, 1}, {2, 2, 1, 1, 1, 4}, {4, 1, 3, 1, 1, 1}, {2, 4, 1, 1, 1, 2}, {1, 3, 4, 1, 1, 1},
+    {1, 1, 1, 2, 4, 2}, {1, 2, 1, 1, 4, 2}, {1, 2, 1, 2, 4, 1}, {1, 1, 4, 2, 1, 2}, {1, 2, 4, 1, 1, 2},
+    {1, 2, 4, 2, 1, 1}, {4, 1, 1, 2, 1, 2}, {4, 2, 1, 1, 1, 2}, {4, 2, 1, 2, 1, 1}, {2, 1, 2, 1, 4, 1},
+    {2, 1, 4, 1, 2, 1}, {4, 1, 2, 1, 2, 1}, {1, 1, 1, 1, 4, 3}, {1, 1, 1, 3, 4, 1}, {1, 3, 1, 1, 4, 1},
+    {1, 1, 4, 1, 1, 3}, {1, 1, 4, 3, 1, 1}, {4, 1, 1, 1, 1, 3}, {4, 1, 1, 3, 1, 1}, {1, 1, 3, 1, 4, 1},
+    {1, 1, 4, 1, 3, 1}, {3, 1, 1, 1, 4, 1}, {4, 1, 1, 1, 3, 1}, {2, 1, 1, 4, 1, 2}, {2, 1, 1, 2, 1, 4},
+    {2, 1, 1, 2, 3, 2}, {2, 3, 3, 1, 1, 1},
+}};
+
+constexpr std::size_t start_a = 103;
+constexpr std::size_t stop = 106;
+constexpr std::size_t max_codes = 256;  // start included; the stop must come before
+
+bool quiet_enough(std::span<const float> runs, std::size_t i, float m) {
+  const bool at_edge = i == 0 || i + 1 == runs.size();
+  return runs[i] >= (at_edge ? 0.5f : 2.5f) * m;
+}
+
+}  // namespace
+
+std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t first, std::size_t count) {
+  if (widths.size() < 6 || first >= patterns.size()) return std::nullopt;
+  count = std::min(count, patterns.size() - first);
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 6; ++i) total += widths[i];
+  const float u = total / 11.0f;
+  if (!(u >= 0.65f)) return std::nullopt;
+  float best = 10.0f, second = 10.0f;
+  std::size_t best_code = first;
+  for (std::size_t c = first; c < first + count; ++c) {
+    float error = 0.0f;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const float d = std::fabs(widths[i] - static_cast<float>(patterns[c][i]) * u);
+      if (!(d <= u)) {
+        error = 10.0f;
+        break;
+      }
+      error += d;
+    }
+    if (error < 10.0f) error /= total;
+    if (error < best) {
+      second = best;
+      best = error;
+      best_code = c;
+    } else if (error < second) {
+      second = error;
+    }
+  }
+  if (!(best < 0.23f && second - best > 0.012f)) return std::nullopt;
+  return C128Match{best_code, best};
+}
+
+std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {
+  if (codes.empty() || codes[0] < start_a || codes[0] > start_a + 2) return std::nullopt;
+  enum Set { a, b, c };
+  auto set = static_cast<Set>(codes[0] - start_a);
+  bool shift = false, fnc4_pending = false, fnc4_latched = false;
+  C128Text out;
+  std::string bytes;
+  for (std::size_t pos = 1; pos < codes.size(); ++pos) {
+    const std::size_t v = codes[pos];
+    if (v == 102) {  // FNC1, in every set
+      if (pos == 1) out.gs1 = true;
+      else bytes.push_back('\x1D');
+      continue;
+    }
+    if (set == c) {
+      if (v < 100) {
+        bytes.push_back(static_cast<char>('0' + v / 10));
+        bytes.push_back(static_cast<char>('0' + v % 10));
+      } else if (v == 100) {
+        set = b;
+      } else if (v == 101) {
+        set = a;
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (v < 96) {
+      const Set use = shift ? (set == a ? b : a) : set;
+      unsigned byte = use == a ? (v < 64 ? v + 32 : v - 64) : v + 32;
+      if (fnc4_latched != fnc4_pending) byte += 128;
+      bytes.push_back(static_cast<char>(byte));
+      shift = false;
+      fnc4_pending = false;
+      continue;
+    }
+    switch (v) {
+      case 96:  // FNC3
+      case 97:  // FNC2
+        return std::nullopt;
+      case 98:
+        shift = true;
+        break;
+      case 99:
+        set = c;
+        break;
+      case 100:
+      case 101:
+        if ((v == 100) == (set == b)) {  // FNC4 in its own set
+          if (!fnc4_pending) {
+            fnc4_pending = true;
+          } else {
+            fnc4_latched = !fnc4_latched;
+            fnc4_pending = false;
+          }
+        } else {
+          set = v == 100 ? b : a;
+        }
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (shift || fnc4_pending || bytes.empty()) return std::nullopt;
+  // Bytes are the code points U+0000 to U+00FF.
+  for (const char ch : bytes) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x80) {
+      out.text.push_back(ch);
+    } else {
+      out.text.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.text.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool sweep, bool& cap) {
+  const std::size_t n = runs.size();
+  if (s == 0 || s + 6 > n) return std::nullopt;
+  const auto start = c128_match(runs.subspan(s), start_a, 3);
+  if (!start) return std::nullopt;
+  float m = 0.0f;
+  for (std::size_t i = 0; i < 6; ++i) m += runs[s + i];
+  m /= 11.0f;
+  if (s != 1 && !(runs[s - 1] >= 2.5f * m)) return std::nullopt;
+
+  // Codes from the start to the check code; a fixed buffer, as the length is capped.
+  std::array<std::size_t, max_codes> codes{};
+  std::size_t count = 0;
+  codes[count++] = start->code;
+  float error_sum = start->error;
+  std::size_t pos = s + 6;
+  for (;;) {
+    if (count >= max_codes) {
+      cap = true;
+      return std::nullopt;
+    }
+    if (pos + 7 > n) return std::nullopt;
+    const auto match = c128_match(runs.subspan(pos), 0, 107);
+    if (!match) return std::nullopt;
+    error_sum += match->error;
+    if (match->code == stop) break;
+    if (match->code >= start_a) return std::nullopt;
+    codes[count++] = match->code;
+    pos += 6;
+  }
+
+  // The full seven-element stop.
+  static constexpr std::array<std::uint8_t, 7> stop_pattern = {2, 3, 3, 1, 1, 1, 2};
+  float stop_sum = 0.0f;
+  for (std::size_t i = 0; i < 7; ++i) stop_sum += runs[pos + i];
+  const float m7 = stop_sum / 13.0f;
+  if (!(m7 >= 0.65f)) return std::nullopt;
+  float deviation = 0.0f;
+  for (std::size_t i = 0; i < 7; ++i) {
+    const float d = std::fabs(runs[pos + i] - static_cast<float>(stop_pattern[i]) * m7);
+    if (!(d <= m7)) return std::nullopt;
+    deviation += d;
+  }
+  if (!(deviation / stop_sum <= 0.23f)) return std::nullopt;
+
+  const std::size_t end = pos + 7;
+  if (!quiet_enough(runs, s - 1, m)) return std::nullopt;
+  if (end < n && !quiet_enough(runs, end, m)) return std::nullopt;
+  if (count < 3) return std::nullopt;
+
+  const std::size_t data = count - 2;
+  Read read;
+  read.format = "Code128";
+  read.start = s;
+  read.end = end;
+  read.error = error_sum / static_cast<float>(data + 1);
+
+  std::size_t checksum = codes[0];
+  for (std::size_t j = 1; j <= data; ++j) checksum += j * codes[j];
+  if (checksum % 103 != codes[count - 1]) {
+    if (!sweep) return std::nullopt;
+    return read;
+  }
+  auto text = c128_text(std::span(codes.data(), count - 1));
+  if (!text) return std::nullopt;
+  read.text = std::move(text->text);
+  read.gs1 = text->gs1;
+  read.complete = true;
+  return read;
+}
+
+}  // namespace barcode_multiformat::linear

@@ -1,0 +1,446 @@
+#include "multiformat/linear/databar.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "common/numeric.hpp"
+
+namespace barcode_multiformat::databar {
+
+namespace {
+
+// 3^k mod 79 for k = 0..31: element e of the character with weight base k takes k + e.
+constexpr std::array<std::uint32_t, 32> weights = [] {
+  std::array<std::uint32_t, 32> w{};
+  std::uint32_t v = 1;
+  for (auto& x : w) {
+    x = v;
+    v = v * 3 % 79;
+  }
+  return w;
+}();
+
+std::uint32_t pack(const std::array<std::uint8_t, 8>& widths) {
+  std::uint32_t key = 0;
+  for (const auto w : widths) key = (key << 4) | w;
+  return key;
+}
+
+struct Group {
+  std::uint64_t g_sum;
+  std::uint64_t t;  // subset size: of the even patterns (outside) or the odd ones (inside)
+  std::size_t odd_total;
+  std::size_t odd_widest;
+};
+
+// Data-character groups: outside (16 modules), then inside (15 modules).
+constexpr Group outside_groups[] = {{0, 1, 12, 8}, {161, 10, 10, 6}, {961, 34, 8, 4}, {2015, 70, 6, 3}, {2715, 126, 4, 1}};
+constexpr Group inside_groups[] = {{0, 4, 5, 2}, {336, 20, 7, 4}, {1036, 48, 9, 6}, {1516, 81, 11, 8}};
+
+CharacterEntry make_entry(std::uint64_t value, const Composition& odd, const Composition& even) {
+  CharacterEntry e;
+  e.value = value;
+  for (std::size_t i = 0; i < 4; ++i) {
+    e.widths[2 * i] = odd[i];
+    e.widths[2 * i + 1] = even[i];
+  }
+  e.key = pack(e.widths);
+  return e;
+}
+
+void sort_by_key(std::vector<CharacterEntry>& table) {
+  std::sort(table.begin(), table.end(), [](const CharacterEntry& a, const CharacterEntry& b) { return a.key < b.key; });
+}
+
+tables::Tables build_tables() {
+  tables::Tables t;
+  constexpr std::uint64_t outside_end = 2841, inside_end = 1597;
+  for (std::size_t g = 0; g < std::size(outside_groups); ++g) {
+    const Group& group = outside_groups[g];
+    const std::uint64_t next = g + 1 < std::size(outside_groups) ? outside_groups[g + 1].g_sum : outside_end;
+    const auto odd = compositions(group.odd_total, group.odd_widest, false);
+    const auto even = compositions(16 - group.odd_total, 9 - group.odd_widest, true);
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+      for (std::size_t j = 0; j < even.size() && j < group.t; ++j) {
+        const std::uint64_t value = group.g_sum + i * group.t + j;
+        if (value >= next) continue;
+        t.outside.push_back(make_entry(value, odd[i], even[j]));
+      }
+    }
+  }
+  for (std::size_t g = 0; g < std::size(inside_groups); ++g) {
+    const Group& group = inside_groups[g];
+    const std::uint64_t next = g + 1 < std::size(inside_groups) ? inside_groups[g + 1].g_sum : inside_end;
+    const auto odd = compositions(group.odd_total, group.odd_widest, true);
+    const auto even = compositions(15 - group.odd_total, 9 - group.odd_widest, false);
+    for (std::size_t i = 0; i < odd.size() && i < group.t; ++i) {
+      for (std::size_t j = 0; j < even.size(); ++j) {
+        const std::uint64_t value = group.g_sum + j * group.t + i;
+        if (value >= next) continue;
+        t.inside.push_back(make_entry(value, odd[i], even[j]));
+      }
+    }
+  }
+  sort_by_key(t.outside);
+  sort_by_key(t.inside);
+  return t;
+}
+
+// Sum of widths x weights for one character whose first weight index is `base`.
+std::uint64_t weighted(const CharacterEntry& e, std::size_t base) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += static_cast<std::uint64_t>(e.widths[i]) * weights[base + i];
+  return sum;
+}
+
+// The checksum value with the two values the symbology leaves out skipped.
+std::uint64_t adjusted_checksum(std::uint64_t sum) {
+  std::uint64_t v = sum % 79;
+  if (v >= 8) ++v;
+  if (v >= 72) ++v;
+  return v;
+}
+
+std::array<float, 8> backward(std::span<const float> runs, std::size_t last) {
+  std::array<float, 8> out{};
+  for (std::size_t i = 0; i < 8; ++i) out[i] = runs[last - i];
+  return out;
+}
+
+PointF place(double t, double d, double c, double s) {
+  return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
+}
+
+}  // namespace
+
+std::vector<Composition> compositions(std::size_t total, std::size_t widest, bool narrow) {
+  std::vector<Composition> out;
+  if (widest == 0) return out;
+  const std::size_t top = std::min<std::size_t>(widest, 255);
+  for (std::size_t a = 1; a <= top; ++a)
+    for (std::size_t b = 1; b <= top; ++b)
+      for (std::size_t c = 1; c <= top; ++c) {
+        if (a + b + c >= total) continue;
+        const std::size_t d = total - a - b - c;
+        if (d < 1 || d > top) continue;
+        if (narrow && a != 1 && b != 1 && c != 1 && d != 1) continue;
+        out.push_back({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c),
+                       static_cast<std::uint8_t>(d)});
+      }
+  return out;
+}
+
+const tables::Tables& tables::built_tables() {
+  static std::once_flag once;
+  static Tables built;
+  std::call_once(once, [] { built = build_tables(); });
+  return built;
+}
+
+char gs1_check_digit(std::string_view digits) {
+  unsigned sum = 0;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(digits[i] - '0');
+    sum += d * (((n - 1 - i) % 2 == 0) ? 3u : 1u);
+  }
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+std::optional<std::string> item_text(std::uint64_t value) {
+  constexpr std::uint64_t linkage = 10'000'000'000'000ULL;
+  if (value >= 2 * linkage) return std::nullopt;
+  if (value >= linkage) value -= linkage;
+  std::string digits(13, '0');
+  for (std::size_t i = 13; i-- > 0;) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return "01" + digits + gs1_check_digit(digits);
+}
+
+std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
+                                        bool mirrored) {
+  if (widths.size() < 5) return std::nullopt;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) total += widths[i];
+  const float m = total / 15.0f;
+  if (!(m >= 0.65f)) return std::nullopt;
+  auto near_module = [&](float w) { return std::fabs(w - m) <= m; };
+  const bool first_narrow = near_module(widths[0]) && near_module(widths[1]);
+  const bool last_narrow = near_module(widths[3]) && near_module(widths[4]);
+  if (!first_narrow && !last_narrow) return std::nullopt;
+  std::optional<FinderMatch> best;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::array<std::uint8_t, 5> r = rows[row];
+    if (mirrored) std::reverse(r.begin(), r.end());
+    if (r[0] == 1 && r[1] == 1 && !first_narrow) continue;
+    if (r[3] == 1 && r[4] == 1 && !last_narrow) continue;
+    float sum = 0.0f;
+    bool fits = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const float d = std::fabs(widths[i] - static_cast<float>(r[i]) * m);
+      if (!(d <= m)) {
+        fits = false;
+        break;
+      }
+      sum += d;
+    }
+    if (!fits) continue;
+    const float score = sum / total;
+    if (!best || score < best->score) best = FinderMatch{row, score};
+  }
+  return best;
+}
+
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
+                                               std::span<const CharacterEntry> table) {
+  if (widths.size() < 8 || modules == 0) return std::nullopt;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < 8; ++i) sum += widths[i];
+  const float module = sum / static_cast<float>(modules);
+  if (!(module >= 0.65f)) return std::nullopt;
+  std::array<int, 8> k{};
+  std::array<float, 8> exact{};
+  long total = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    exact[i] = widths[i] / module;
+    k[i] = std::clamp(quorvel::numeric::round_saturate<int>(exact[i]), 1, 8);
+    total += k[i];
+  }
+  const long want = static_cast<long>(modules);
+  if (std::labs(total - want) > 2) return std::nullopt;
+  while (total != want) {
+    int pick = -1;
+    float best = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+      if (total < want ? k[i] >= 8 : k[i] <= 1) continue;
+      const float score = total < want ? exact[i] - static_cast<float>(k[i]) : static_cast<float>(k[i]) - exact[i];
+      if (pick < 0 || score >= best) {
+        pick = i;
+        best = score;
+      }
+    }
+    if (pick < 0) return std::nullopt;
+    if (total < want) {
+      ++k[pick];
+      ++total;
+    } else {
+      --k[pick];
+      --total;
+    }
+  }
+  std::uint32_t key = 0;
+  for (const int v : k) key = (key << 4) | static_cast<std::uint32_t>(v);
+  const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                   [](const CharacterEntry& e, std::uint32_t k2) { return e.key < k2; });
+  if (it == table.end() || it->key != key) return std::nullopt;
+
+  unsigned entry_modules = 0;
+  for (const auto w : it->widths) entry_modules += w;
+  const float refit = sum / static_cast<float>(entry_modules);
+  if (!(refit >= 0.65f)) return std::nullopt;
+  float deviation = 0.0f;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const float d = std::fabs(widths[i] - static_cast<float>(it->widths[i]) * refit);
+    if (!(d <= refit)) return std::nullopt;
+    deviation += d;
+  }
+  const float error = deviation / sum;
+  if (!(error < 0.22f)) return std::nullopt;
+  return CharacterMatch{*it, error};
+}
+
+std::optional<CharacterMatch> character(std::span<const float> widths) {
+  return lookup_character(widths, 15, tables::TABLES->inside);
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
+  if (runs.size() < s + 45) return std::nullopt;
+  const auto left_finder = match_finder(runs.subspan(s + 9), finder_rows, false);
+  if (!left_finder || !(left_finder->score < 0.15f)) return std::nullopt;
+  const auto right_finder = match_finder(runs.subspan(s + 30), finder_rows, true);
+  if (!right_finder || !(right_finder->score < 0.15f)) return std::nullopt;
+
+  const auto& t = tables::TABLES.get();
+  const auto left_outer = lookup_character(runs.subspan(s + 1), 16, t.outside);
+  if (!left_outer) return std::nullopt;
+  const auto li = backward(runs, s + 21);
+  const auto left_inner = lookup_character(li, 15, t.inside);
+  if (!left_inner) return std::nullopt;
+  const auto ro = backward(runs, s + 42);
+  const auto right_outer = lookup_character(ro, 16, t.outside);
+  if (!right_outer) return std::nullopt;
+  const auto right_inner = character(runs.subspan(s + 22));
+  if (!right_inner) return std::nullopt;
+
+  const std::uint64_t sum = weighted(left_outer->entry, 0) + weighted(left_inner->entry, 8) +
+                            weighted(right_outer->entry, 16) + weighted(right_inner->entry, 24);
+  if (adjusted_checksum(sum) != 9 * left_finder->row + right_finder->row) return std::nullopt;
+
+  float finder_sum = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
+  const float m = finder_sum / 15.0f;
+  for (const std::size_t g : {s, s + 43, s + 44})
+    if (!(std::fabs(runs[g] - m) <= m)) return std::nullopt;
+
+  const std::uint64_t value = left_outer->entry.value * 7'245'711'969ULL + left_inner->entry.value * 4'537'077ULL +
+                              right_outer->entry.value * 1'597ULL + right_inner->entry.value;
+  auto text = item_text(value);
+  if (!text) return std::nullopt;
+
+  linear::Read read;
+  read.text = std::move(*text);
+  read.format = "DataBar";
+  read.start = s;
+  read.end = s + 45;
+  read.error = (left_finder->score + right_finder->score + left_outer->error + left_inner->error +
+                right_outer->error + right_inner->error) /
+               6.0f;
+  read.complete = true;
+  read.gs1 = true;
+  return read;
+}
+
+std::pair<float, float> extent(const LineObservation& obs, std::size_t start, std::size_t end) {
+  const float es = static_cast<float>(obs.edges[start]);
+  const float ee = static_cast<float>(obs.edges[end]);
+  const float length = static_cast<float>(obs.length);
+  if (obs.reversed) return {(length - ee) + obs.origin, (length - es) + obs.origin};
+  return {es + obs.origin, ee + obs.origin};
+}
+
+void Stacked::observe(const LineObservation& obs) {
+  const std::span<const float> r = obs.runs;
+  const std::size_t n = r.size();
+  if (n <= 22 || obs.edges.size() < n + 1) return;
+  const auto& t = tables::TABLES.get();
+  for (std::size_t e = obs.first_dark ? 0 : 1; e < n - 22; e += 2) {
+    if (e + 23 <= n) {
+      const auto finder = match_finder(r.subspan(e + 9), finder_rows, false);
+      if (finder && finder->score < 0.15f) {
+        float fs = 0.0f;
+        for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
+        const float m = fs / 15.0f;
+        if (std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m) {
+          const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
+          const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
+          if (outer && inner) {
+            merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
+                   weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
+                   (finder->score + outer->error + inner->error) / 3.0f},
+                  obs);
+          }
+        }
+      }
+    }
+    if (e + 25 <= n) {
+      const auto finder = match_finder(r.subspan(e + 10), finder_rows, true);
+      if (finder && finder->score < 0.15f) {
+        float fs = 0.0f;
+        for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
+        const float m = fs / 15.0f;
+        if (std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
+            std::fabs(r[e + 1] - m) <= 0.65f * m) {
+          const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
+          const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
+          if (outer && inner) {
+            merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
+                   weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
+                   (finder->score + outer->error + inner->error) / 3.0f},
+                  obs);
+          }
+        }
+      }
+    }
+  }
+}
+
+void Stacked::merge(const DataBarHalf& half, const LineObservation& obs) {
+  const auto [a, b] = extent(obs, half.start, half.end);
+  const float tol = 0.2f * (b - a);
+  for (HalfTrack& track : tracks_) {
+    if (track.side != half.side || track.value != half.value || track.finder != half.finder) continue;
+    if (!(std::fabs(track.angle - obs.angle) < 0.01f)) continue;
+    if (!(std::fabs(track.a - a) < tol) || !(std::fabs(track.b - b) < tol)) continue;
+    if (!(obs.offset - track.last <= 3.0f * obs.spacing)) continue;
+    if (track.line != obs.line) {
+      ++track.count;
+      track.line = obs.line;
+      track.last = obs.offset;
+      track.a = std::isnan(track.a) ? a : std::min(track.a, a);
+      track.b = std::isnan(track.b) ? b : std::max(track.b, b);
+    }
+    return;
+  }
+  if (tracks_.size() >= capacity) return;
+  HalfTrack track;
+  track.side = half.side;
+  track.finder = half.finder;
+  track.value = half.value;
+  track.checksum = half.checksum;
+  track.start = half.start;
+  track.end = half.end;
+  track.error = half.error;
+  track.count = 1;
+  track.line = obs.line;
+  track.a = a;
+  track.b = b;
+  track.first = track.last = obs.offset;
+  track.angle = obs.angle;
+  tracks_.push_back(track);
+}
+
+std::pair<std::vector<Detection>, bool> Stacked::finish(float spacing) {
+  std::vector<Detection> out;
+  for (const HalfTrack& l : tracks_) {
+    if (l.side != 0 || l.count < 2) continue;
+    for (const HalfTrack& r : tracks_) {
+      if (r.side != 1 || r.count < 2) continue;
+      const float sl = l.b - l.a, sr = r.b - r.a;
+      const float span = std::min(sl, sr);
+      const float overlap = std::min(l.b, r.b) - std::max(l.a, r.a);
+      if (!(overlap >= 0.75f * span)) continue;
+      if (!(std::fabs(l.angle - r.angle) <= 0.01f)) continue;
+      const float lo = std::min(l.last, r.last), hi = std::max(l.first, r.first);
+      if (!(lo - spacing <= hi)) continue;
+      if (!(std::fabs(sl / sr - 1.0f) <= 0.25f)) continue;
+      const float gap = std::max(0.0f, hi - lo);
+      if (!(gap <= 1.5f * span)) continue;
+      if (adjusted_checksum(l.checksum + r.checksum) != 9 * l.finder + r.finder) continue;
+      auto text = item_text(l.value * 4'537'077ULL + r.value);
+      if (!text) continue;
+
+      const double t0 = std::min(l.a, r.a), t1 = std::max(l.b, r.b);
+      const double d0 = static_cast<double>(std::min(l.first, r.first)) - spacing / 2.0;
+      const double d1 = static_cast<double>(std::max(l.last, r.last)) + spacing / 2.0;
+      const double c = std::cos(static_cast<double>(l.angle)), s = std::sin(static_cast<double>(l.angle));
+      const Polygon polygon = {place(t0, d0, c, s), place(t1, d0, c, s), place(t1, d1, c, s), place(t0, d1, c, s)};
+      const PointF centre = place((t0 + t1) / 2.0, (d0 + d1) / 2.0, c, s);
+      const bool repeated = std::any_of(out.begin(), out.end(), [&](const Detection& d) {
+        if (d.text != *text) return false;
+        float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
+        for (const PointF& p : d.polygon) {
+          x0 = std::min(x0, p.x);
+          x1 = std::max(x1, p.x);
+          y0 = std::min(y0, p.y);
+          y1 = std::max(y1, p.y);
+        }
+        return centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1;
+      });
+      if (repeated) continue;
+      Detection det;
+      det.format = "DataBar";
+      det.text = std::move(*text);
+      det.polygon = polygon;
+      det.support = l.count + r.count;
+      det.error = (l.error + r.error) / 2.0f;
+      det.gs1 = true;
+      out.push_back(std::move(det));
+    }
+  }
+  return {std::move(out), tracks_.size() >= capacity};
+}
+
+}  // namespace barcode_multiformat::databar

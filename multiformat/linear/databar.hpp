@@ -1,0 +1,145 @@
+#pragma once
+// DataBar (the 96-module 14-digit symbol) read from one run list or assembled from the
+// half-symbols of a stacked symbol seen on several scan lines, and the character-table
+// machinery DataBar Expanded shares.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "multiformat/linear/decode.hpp"
+#include "multiformat/records.hpp"
+
+namespace barcode_multiformat::databar {
+
+struct CharacterEntry {
+  std::uint64_t value = 0;
+  std::array<std::uint8_t, 8> widths{};  // modules; 0, 2, 4, 6 odd elements, 1, 3, 5, 7 even
+  std::uint32_t key = 0;                 // widths packed four bits each, element 0 highest
+};
+
+using Composition = std::array<std::uint8_t, 4>;
+
+// Every (w0, w1, w2, w3) with each wi in 1..widest summing to total, lexicographic (w0
+// slowest); with `narrow` only those with an element equal to 1.
+std::vector<Composition> compositions(std::size_t total, std::size_t widest, bool narrow);
+
+namespace tables {
+struct Tables {
+  std::vector<CharacterEntry> outside;  // 16 modules, 2,841 entries, sorted by key
+  std::vector<CharacterEntry> inside;   // 15 modules, 1,597 entries, sorted by key
+};
+// The process-wide tables, built once under a one-time guard on first access.
+const Tables& built_tables();
+struct LazyTables {
+  const Tables& get() const { return built_tables(); }
+  const Tables* operator->() const { return &built_tables(); }
+};
+inline constexpr LazyTables TABLES{};
+}  // namespace tables
+
+using FinderRow = std::array<std::uint8_t, 5>;
+
+// The nine DataBar finder patterns, in value order.
+inline constexpr std::array<FinderRow, 9> finder_rows = {{{3, 8, 2, 1, 1},
+                                                          {3, 5, 5, 1, 1},
+                                                          {3, 3, 7, 1, 1},
+                                                          {3, 1, 9, 1, 1},
+                                                          {2, 7, 4, 1, 1},
+                                                          {2, 5, 6, 1, 1},
+                                                          {2, 3, 8, 1, 1},
+                                                          {1, 5, 7, 1, 1},
+                                                          {1, 3, 9, 1, 1}}};
+
+struct FinderMatch {
+  std::size_t row = 0;
+  float score = 0.0f;
+};
+
+// The finder row that fits the first five widths best (each row reversed when mirrored).
+std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
+                                        bool mirrored);
+
+struct CharacterMatch {
+  CharacterEntry entry;
+  float error = 0.0f;
+};
+
+// The character of `modules` modules whose widths the first eight widths round to.
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
+                                               std::span<const CharacterEntry> table);
+// An inside (15-module) character.
+std::optional<CharacterMatch> character(std::span<const float> widths);
+
+// A whole one-row symbol whose left guard is run `start`.
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start);
+
+// GS1 modulo-10 check digit of a digit string (weights 3, 1, 3 ... from the right).
+char gs1_check_digit(std::string_view digits);
+
+// "01", the item value as 13 digits and their check digit; a value of 10^13 or more
+// has the linkage flag set, which is not part of the text; nothing from 2 x 10^13 on.
+std::optional<std::string> item_text(std::uint64_t value);
+
+// What the sweep hands to the stacked accumulators for one line in one direction.
+struct LineObservation {
+  std::span<const float> runs;
+  std::span<const std::size_t> edges;  // runs.size() + 1 sample offsets (from the far end when reversed)
+  std::size_t length = 0;              // samples on the line
+  std::size_t line = 0;                // identifier of the line
+  float origin = 0.0f;                 // added to every edge: position along the line axis
+  float offset = 0.0f;                 // the line's perpendicular offset
+  float angle = 0.0f;                  // radians
+  float spacing = 0.0f;
+  std::uint8_t first_dark = 0;
+  std::uint8_t reversed = 0;
+};
+
+// Axis extent of runs [start, end) of an observation.
+std::pair<float, float> extent(const LineObservation& obs, std::size_t start, std::size_t end);
+
+struct DataBarHalf {
+  std::size_t side = 0;  // 0 left, 1 right
+  std::size_t finder = 0;
+  std::uint64_t value = 0;  // outer x 1,597 + inner
+  std::uint64_t checksum = 0;
+  std::size_t start = 0, end = 0;
+  float error = 0.0f;
+};
+
+struct HalfTrack {
+  std::size_t side = 0;
+  std::size_t finder = 0;
+  std::uint64_t value = 0;
+  std::uint64_t checksum = 0;
+  std::size_t start = 0, end = 0;
+  float error = 0.0f;
+  std::size_t count = 0;
+  std::size_t line = 0;
+  float a = 0.0f, b = 0.0f;
+  float first = 0.0f, last = 0.0f;
+  float angle = 0.0f;
+};
+
+// Half-symbols of stacked DataBar over one scan.
+class Stacked {
+ public:
+  static constexpr std::size_t capacity = 4096;
+
+  void observe(const LineObservation& obs);
+  // Pairs left and right halves into detections; the flag tells the accumulator was full.
+  std::pair<std::vector<Detection>, bool> finish(float spacing);
+
+  const std::vector<HalfTrack>& tracks() const { return tracks_; }
+
+ private:
+  void merge(const DataBarHalf& half, const LineObservation& obs);
+  std::vector<HalfTrack> tracks_;
+};
+
+}  // namespace barcode_multiformat::databar

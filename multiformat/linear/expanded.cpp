@@ -1,0 +1,369 @@
+#include "multiformat/linear/expanded.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace barcode_multiformat::expanded {
+
+namespace {
+
+using databar::CharacterEntry;
+using databar::CharacterMatch;
+
+struct Group {
+  std::uint64_t g_sum;
+  std::uint64_t t_even;
+  std::size_t odd_total;
+  std::size_t odd_widest;
+};
+
+constexpr Group groups[] = {{0, 4, 12, 7}, {348, 20, 10, 5}, {1388, 52, 8, 4}, {2948, 104, 6, 3}, {3988, 204, 4, 1}};
+constexpr std::uint64_t table_end = 4096;
+
+std::vector<CharacterEntry> build_table() {
+  std::vector<CharacterEntry> out;
+  for (std::size_t g = 0; g < std::size(groups); ++g) {
+    const Group& group = groups[g];
+    const std::uint64_t next = g + 1 < std::size(groups) ? groups[g + 1].g_sum : table_end;
+    const auto odd = databar::compositions(group.odd_total, group.odd_widest, true);
+    const auto even = databar::compositions(17 - group.odd_total, 9 - group.odd_widest, false);
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+      for (std::size_t j = 0; j < even.size() && j < group.t_even; ++j) {
+        const std::uint64_t value = group.g_sum + i * group.t_even + j;
+        if (value >= next) continue;
+        CharacterEntry e;
+        e.value = value;
+        for (std::size_t k = 0; k < 4; ++k) {
+          e.widths[2 * k] = odd[i][k];
+          e.widths[2 * k + 1] = even[j][k];
+        }
+        for (const auto w : e.widths) e.key = (e.key << 4) | w;
+        out.push_back(e);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const CharacterEntry& a, const CharacterEntry& b) { return a.key < b.key; });
+  return out;
+}
+
+// 3^k mod 211.
+constexpr std::array<std::uint32_t, 200> powers = [] {
+  std::array<std::uint32_t, 200> p{};
+  std::uint32_t v = 1;
+  for (auto& x : p) {
+    x = v;
+    v = v * 3 % 211;
+  }
+  return p;
+}();
+
+std::uint32_t weighted(const CharacterEntry& e, std::size_t finder, bool right) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += e.widths[i] * checksum_weight(finder, right, i);
+  return sum;
+}
+
+std::array<float, 8> backward(std::span<const float> runs, std::size_t last) {
+  std::array<float, 8> out{};
+  for (std::size_t i = 0; i < 8; ++i) out[i] = runs[last - i];
+  return out;
+}
+
+std::span<const std::uint8_t> sequence_for(std::size_t t) {
+  return std::span(finder_sequences[t - 2]).first(t);
+}
+
+PointF place(double t, double d, double c, double s) {
+  return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
+}
+
+bool same_right(const std::optional<CharacterMatch>& a, const std::optional<CharacterMatch>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || a->entry.value == b->entry.value;
+}
+
+}  // namespace
+
+const std::array<databar::FinderRow, 12> finder_rows = {{{1, 8, 4, 1, 1},
+                                                         {1, 1, 4, 8, 1},
+                                                         {3, 6, 4, 1, 1},
+                                                         {1, 1, 4, 6, 3},
+                                                         {3, 4, 6, 1, 1},
+                                                         {1, 1, 6, 4, 3},
+                                                         {3, 2, 8, 1, 1},
+                                                         {1, 1, 8, 2, 3},
+                                                         {2, 6, 5, 1, 1},
+                                                         {1, 1, 5, 6, 2},
+                                                         {2, 2, 9, 1, 1},
+                                                         {1, 1, 9, 2, 2}}};
+
+const std::array<std::array<std::uint8_t, 11>, 10> finder_sequences = {{
+    {1, 2},
+    {1, 4, 3},
+    {1, 6, 3, 8},
+    {1, 10, 3, 8, 5},
+    {1, 10, 3, 8, 7, 12},
+    {1, 10, 3, 8, 9, 12, 11},
+    {1, 2, 3, 4, 5, 6, 7, 8},
+    {1, 2, 3, 4, 5, 6, 7, 10, 9},
+    {1, 2, 3, 4, 5, 6, 7, 10, 11, 12},
+    {1, 2, 3, 4, 5, 8, 7, 10, 9, 12, 11},
+}};
+
+const std::vector<CharacterEntry>& table::built_table() {
+  static std::once_flag once;
+  static std::vector<CharacterEntry> built;
+  std::call_once(once, [] { built = build_table(); });
+  return built;
+}
+
+std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t element) {
+  const long exponent = 16 * static_cast<long>(finder) - (right ? 16 : 24) + static_cast<long>(element);
+  // The check character's own pair never weighs a left character.
+  if (exponent < 0 || exponent >= static_cast<long>(powers.size())) return 0;
+  return powers[static_cast<std::size_t>(exponent)];
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
+  const std::size_t n = runs.size();
+  if (n <= s + 14) return std::nullopt;
+  // The first finder must be A as written.
+  {
+    static constexpr std::array<float, 5> a = {1, 8, 4, 1, 1};
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < 5; ++i) sum += runs[s + 9 + i];
+    const float m = sum / 15.0f;
+    if (!(m >= 0.65f)) return std::nullopt;
+    float deviation = 0.0f;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const float d = std::fabs(runs[s + 9 + i] - a[i] * m);
+      if (!(d <= m)) return std::nullopt;
+      deviation += d;
+    }
+    if (!(deviation / sum <= 0.15f)) return std::nullopt;
+  }
+  const auto& tab = table::TABLE.get();
+  const auto check = databar::lookup_character(runs.subspan(s + 1), 17, tab);
+  if (!check || check->entry.value > 4008) return std::nullopt;
+  const std::size_t symbols = check->entry.value / 211 + 4;
+  const std::size_t t = (symbols + 1) / 2;
+  const auto sequence = sequence_for(t);
+  const std::size_t end = s + 8 * symbols + 5 * t + 3 - (t % 2);
+  if (n < end) return std::nullopt;
+
+  float error_sum = check->error;
+  for (std::size_t j = 0; j < t; ++j) {
+    const std::size_t at = s + 9 + 21 * j;
+    if (n < at + 5) return std::nullopt;
+    const auto& row = finder_rows[sequence[j] - 1];
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < 5; ++i) sum += runs[at + i];
+    const float m = sum / 15.0f;
+    if (!(m >= 0.65f)) return std::nullopt;
+    float deviation = 0.0f;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const float d = std::fabs(runs[at + i] - static_cast<float>(row[i]) * m);
+      if (!(d <= m)) return std::nullopt;
+      deviation += d;
+    }
+    const float score = deviation / sum;
+    if (!(score <= 0.18f)) return std::nullopt;
+    error_sum += score;
+  }
+
+  std::array<std::uint16_t, 21> values{};
+  std::uint32_t checksum = 0;
+  for (std::size_t c = 0; c + 1 < symbols; ++c) {
+    const bool right = c % 2 == 0;
+    const std::size_t pair = right ? c / 2 : (c + 1) / 2;
+    const std::size_t at = right ? s + 14 + 21 * (c / 2) : s + 22 + 21 * (c / 2);
+    if (n < at + 8) return std::nullopt;
+    std::optional<CharacterMatch> ch;
+    if (right) ch = databar::lookup_character(backward(runs, at + 7), 17, tab);
+    else ch = databar::lookup_character(runs.subspan(at), 17, tab);
+    if (!ch) return std::nullopt;
+    values[c] = static_cast<std::uint16_t>(ch->entry.value);
+    error_sum += ch->error;
+    checksum += weighted(ch->entry, sequence[pair], right);
+  }
+  if (checksum % 211 != check->entry.value % 211) return std::nullopt;
+  auto text = payload(std::span(values.data(), symbols - 1));
+  if (!text) return std::nullopt;
+
+  linear::Read read;
+  read.text = std::move(*text);
+  read.format = "DataBarExpanded";
+  read.start = s;
+  read.end = end;
+  read.error = error_sum / static_cast<float>(t + symbols);
+  read.complete = true;
+  read.gs1 = true;
+  return read;
+}
+
+void Stacked::observe(const databar::LineObservation& obs) {
+  const std::span<const float> r = obs.runs;
+  const std::size_t n = r.size();
+  if (n <= 12 || obs.edges.size() < n + 1) return;
+  const auto& tab = table::TABLE.get();
+  for (std::size_t i = 0; i + 13 <= n; ++i) {
+    const auto finder = databar::match_finder(r.subspan(i + 8), finder_rows, false);
+    if (!finder || !(finder->score <= 0.15f)) continue;
+    const std::size_t id = finder->row + 1;
+    const auto left = databar::lookup_character(r.subspan(i), 17, tab);
+    if (!left) continue;
+    std::optional<CharacterMatch> right;
+    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab);
+    const std::size_t end = right ? i + 21 : i + 13;
+    const auto [a, b] = databar::extent(obs, i, end);
+    const float tol = 0.2f * (b - a);
+
+    bool absorbed = false;
+    for (ExpandedSegment& seg : segments_) {
+      if (seg.finder != id || seg.left.entry.value != left->entry.value || !same_right(seg.right, right)) continue;
+      if (seg.reversed != obs.reversed || !(std::fabs(seg.angle - obs.angle) < 0.01f)) continue;
+      if (!(std::fabs(seg.a - a) < tol) || !(std::fabs(seg.b - b) < tol)) continue;
+      if (!(obs.offset - seg.last <= 3.0f * obs.spacing)) continue;
+      if (seg.line != obs.line) {
+        ++seg.count;
+        seg.line = obs.line;
+        seg.last = obs.offset;
+        seg.a = std::isnan(seg.a) ? a : std::min(seg.a, a);
+        seg.b = std::isnan(seg.b) ? b : std::max(seg.b, b);
+      }
+      absorbed = true;
+      break;
+    }
+    if (absorbed || segments_.size() >= capacity) continue;
+    float fs = 0.0f;
+    for (std::size_t k = 0; k < 5; ++k) fs += r[i + 8 + k];
+    ExpandedSegment seg;
+    seg.right = right;
+    seg.finder = id;
+    seg.left = *left;
+    seg.count = 1;
+    seg.line = obs.line;
+    seg.module = fs / 15.0f;
+    seg.a = a;
+    seg.b = b;
+    seg.first = seg.last = obs.offset;
+    seg.angle = obs.angle;
+    seg.reversed = obs.reversed;
+    segments_.push_back(std::move(seg));
+  }
+}
+
+std::pair<std::vector<Detection>, bool> Stacked::finish(float spacing) {
+  std::vector<Detection> detections;
+  std::size_t steps = 0;
+  std::vector<std::size_t> path;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const ExpandedSegment& seg = segments_[i];
+    if (seg.finder != 1 || seg.count < 2 || !seg.right || seg.left.entry.value >= 4009) continue;
+    const std::size_t symbols = seg.left.entry.value / 211 + 4;
+    path.assign(1, i);
+    search(sequence_for((symbols + 1) / 2), symbols, path, steps, spacing, detections);
+    if (steps > step_budget) return {std::move(detections), true};
+  }
+  return {std::move(detections), segments_.size() >= capacity};
+}
+
+void Stacked::search(std::span<const std::uint8_t> sequence, std::size_t symbols, std::vector<std::size_t>& path,
+                     std::size_t& steps, float spacing, std::vector<Detection>& detections) const {
+  if (++steps > step_budget) return;
+  const ExpandedSegment& first = segments_[path.front()];
+  const ExpandedSegment& last = segments_[path.back()];
+  const std::size_t top = path.size();
+  const std::size_t t = sequence.size();
+
+  if (top < t) {
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+      const ExpandedSegment& seg = segments_[k];
+      if (seg.finder != sequence[top] || seg.count < 2) continue;
+      if (std::find(path.begin(), path.end(), k) != path.end()) continue;
+      if (!(std::fabs(seg.angle - first.angle) <= 0.01f)) continue;
+      const float ratio = seg.module / first.module;
+      if (!(ratio >= 0.65f && ratio <= 1.5f)) continue;
+      if (std::max(seg.first, last.first) <= std::min(seg.last, last.last) + spacing) {
+        // The same band of lines: the segment continues the row.
+        if (seg.reversed != last.reversed) continue;
+        const float gap = seg.reversed ? last.a - seg.b : seg.a - last.b;
+        if (!(std::fabs(gap) <= 6.0f * seg.module)) continue;
+      } else {
+        // The next row of a stacked symbol.
+        float w = ((seg.first + seg.last) - (last.first + last.last)) / 2.0f;
+        if (first.reversed) w = -w;
+        if (!(w > 0.0f)) continue;
+        if (!(w <= 25.0f * seg.module + std::max(last.last - last.first, seg.last - seg.first))) continue;
+        if (!(std::fabs((seg.a + seg.b) - (first.a + first.b)) <= first.module * static_cast<float>(symbols) * 55.0f))
+          continue;
+      }
+      path.push_back(k);
+      search(sequence, symbols, path, steps, spacing, detections);
+      path.pop_back();
+      if (steps > step_budget) return;
+    }
+    return;
+  }
+
+  // A complete path: its data characters, pair by pair.
+  std::array<std::uint16_t, 21> values{};
+  std::size_t count = 0;
+  std::uint32_t checksum = 0;
+  for (std::size_t h = 0; h < path.size(); ++h) {
+    const ExpandedSegment& seg = segments_[path[h]];
+    if (h > 0 && 2 * h < symbols && count < values.size()) {
+      values[count++] = static_cast<std::uint16_t>(seg.left.entry.value);
+      checksum += weighted(seg.left.entry, seg.finder, false);
+    }
+    if (seg.right && 2 * h + 1 < symbols && count < values.size()) {
+      values[count++] = static_cast<std::uint16_t>(seg.right->entry.value);
+      checksum += weighted(seg.right->entry, seg.finder, true);
+    }
+  }
+  if (checksum % 211 != first.left.entry.value % 211) return;
+  auto text = payload(std::span(values.data(), count));
+  if (!text) return;
+
+  float t0 = first.a, t1 = first.b, d0 = first.first, d1 = first.last;
+  for (const std::size_t index : path) {
+    const ExpandedSegment& seg = segments_[index];
+    t0 = std::min(t0, seg.a);
+    t1 = std::max(t1, seg.b);
+    d0 = std::min(d0, seg.first);
+    d1 = std::max(d1, seg.last);
+  }
+  if (std::max(last.first, first.first) <= spacing + std::min(last.last, first.last)) return;  // one row only
+  const double dd0 = static_cast<double>(d0) - spacing / 2.0, dd1 = static_cast<double>(d1) + spacing / 2.0;
+  const double c = std::cos(static_cast<double>(first.angle)), s = std::sin(static_cast<double>(first.angle));
+  const Polygon polygon = {place(t0, dd0, c, s), place(t1, dd0, c, s), place(t1, dd1, c, s), place(t0, dd1, c, s)};
+  const PointF centre = place((static_cast<double>(t0) + t1) / 2.0, (dd0 + dd1) / 2.0, c, s);
+  for (const Detection& d : detections) {
+    if (d.text != *text) continue;
+    float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
+    for (const PointF& p : d.polygon) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    if (centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1) return;
+  }
+  Detection det;
+  det.format = "DataBarExpanded";
+  det.text = std::move(*text);
+  det.polygon = polygon;
+  std::size_t support = 0;
+  float error = 0.0f;
+  for (const std::size_t index : path) {
+    support += segments_[index].count;
+    error += segments_[index].left.error;
+  }
+  det.support = support;
+  det.error = error / static_cast<float>(path.size());
+  det.gs1 = true;
+  detections.push_back(std::move(det));
+}
+
+}  // namespace barcode_multiformat::expanded

@@ -1,0 +1,220 @@
+// ITF (interleaved 2 of 5) and Codabar: two-width symbologies classified by sorting.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "multiformat/linear/decode.hpp"
+#include "multiformat/linear/decoders.hpp"
+
+namespace barcode_multiformat::linear {
+
+namespace {
+
+// Wide elements of the ITF digits 0-9, first element in the most significant of five bits.
+constexpr std::array<std::uint8_t, 10> itf_bits = {0x06, 0x11, 0x09, 0x18, 0x05, 0x14, 0x0C, 0x03, 0x12, 0x0A};
+constexpr std::size_t itf_max_digits = 79;
+
+constexpr char codabar_chars[] = "0123456789-$:/.+ABCD";
+// Wide elements of the Codabar characters, first element in the most significant of seven bits.
+constexpr std::array<std::uint8_t, 20> codabar_bits = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
+                                                       0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
+constexpr std::size_t codabar_max_data = 128;
+
+bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float factor) {
+  const bool at_edge = i == 0 || i + 1 == runs.size();
+  return runs[i] >= (at_edge ? 0.5f : factor) * unit;
+}
+
+// One ITF digit from five widths (bars or spaces of one pair); adds the deviation to
+// `deviation` and the widths to `total`.
+std::optional<std::uint8_t> itf_digit(const std::array<float, 5>& w, float& deviation, float& total) {
+  std::array<float, 5> sorted = w;
+  std::sort(sorted.begin(), sorted.end());
+  const float narrow = (sorted[0] + sorted[1] + sorted[2]) / 3.0f;
+  if (!(narrow >= 0.65f)) return std::nullopt;
+  const float wide = (sorted[3] + sorted[4]) / 2.0f;
+  const float ratio = wide / narrow;
+  if (!(ratio >= 1.45f && ratio <= 3.8f)) return std::nullopt;
+  const float threshold = (sorted[2] + sorted[3]) / 2.0f;
+  unsigned bits = 0;
+  for (const float x : w) {
+    const bool is_wide = x > threshold;
+    const float d = std::fabs(x - (is_wide ? wide : narrow));
+    if (d > 0.9f * narrow) return std::nullopt;
+    bits = (bits << 1) | (is_wide ? 1u : 0u);
+    deviation += d;
+    total += x;
+  }
+  const auto* found = std::find(itf_bits.begin(), itf_bits.end(), static_cast<std::uint8_t>(bits));
+  if (found == itf_bits.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(found - itf_bits.begin());
+}
+
+// Whether three runs fit a stop of wide bar, narrow space, narrow bar.
+bool itf_stop(std::span<const float> runs, std::size_t at) {
+  const float sum = runs[at] + runs[at + 1] + runs[at + 2];
+  for (const float wide : {3.0f, 2.0f}) {
+    const float unit = sum / (wide + 2.0f);
+    if (!(unit >= 0.65f)) continue;
+    const float d0 = std::fabs(runs[at] - wide * unit);
+    const float d1 = std::fabs(runs[at + 1] - unit);
+    const float d2 = std::fabs(runs[at + 2] - unit);
+    if (d0 > unit || d1 > unit || d2 > unit) continue;
+    if ((d0 + d1 + d2) / sum < 0.18f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
+  const std::size_t n = runs.size();
+  if (s == 0 || s + 4 > n) return std::nullopt;
+  const float sum = runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3];
+  const float u = sum / 4.0f;
+  if (!(u >= 0.65f)) return std::nullopt;
+  float deviation = 0.0f;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float d = std::fabs(runs[s + i] - u);
+    if (!(d <= u)) return std::nullopt;
+    deviation += d;
+  }
+  if (!(deviation / sum <= 0.18f)) return std::nullopt;
+  if (s != 1 && !(runs[s - 1] >= 7.0f * u)) return std::nullopt;
+  if (s + 7 > n) return std::nullopt;
+
+  std::string text;
+  float error_sum = 0.0f;
+  std::size_t q = s + 7;
+  for (std::size_t d = 0;; d += 2) {
+    if (q > n) return std::nullopt;
+    if (d > itf_max_digits) {
+      cap = true;
+      return std::nullopt;
+    }
+    if (d >= 4 && itf_stop(runs, q - 3) && quiet_run(runs, s - 1, u, 7.0f) && (q == n || quiet_run(runs, q, u, 7.0f))) {
+      Read read;
+      read.text = std::move(text);
+      read.format = "ITF";
+      read.start = s;
+      read.end = q;
+      read.error = error_sum / static_cast<float>(d);
+      read.complete = true;
+      return read;
+    }
+    if (q + 7 > n) return std::nullopt;
+    std::array<float, 5> bars{}, spaces{};
+    for (std::size_t k = 0; k < 5; ++k) {
+      bars[k] = runs[q - 3 + 2 * k];
+      spaces[k] = runs[q - 2 + 2 * k];
+    }
+    float bar_dev = 0.0f, bar_sum = 0.0f, space_dev = 0.0f, space_sum = 0.0f;
+    const auto first = itf_digit(bars, bar_dev, bar_sum);
+    if (!first) return std::nullopt;
+    const auto second = itf_digit(spaces, space_dev, space_sum);
+    if (!second) return std::nullopt;
+    text.push_back(static_cast<char>('0' + *first));
+    text.push_back(static_cast<char>('0' + *second));
+    error_sum += bar_dev / bar_sum + space_dev / space_sum;
+    q += 10;
+  }
+}
+
+std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
+  if (widths.size() < 7) return std::nullopt;
+  std::array<float, 7> sorted{};
+  std::copy_n(widths.begin(), 7, sorted.begin());
+  std::sort(sorted.begin(), sorted.end());
+  auto candidate = [&](std::size_t wide) -> std::optional<CodabarChar> {
+    const auto bits = wide_bits_sorted(widths, sorted, 7, wide);
+    if (!bits) return std::nullopt;
+    const auto* found = std::find(codabar_bits.begin(), codabar_bits.end(), static_cast<std::uint8_t>(bits->bits));
+    if (found == codabar_bits.end()) return std::nullopt;
+    return CodabarChar{static_cast<std::size_t>(found - codabar_bits.begin()), bits->error};
+  };
+  const auto a = candidate(2);
+  const auto b = candidate(3);
+  if (b && (!a || b->error < a->error)) return b;
+  return a;
+}
+
+std::optional<Read> codabar(std::span<const float> runs, std::size_t s, bool& cap) {
+  const std::size_t n = runs.size();
+  if (s == 0 || s + 7 > n) return std::nullopt;
+  const auto start = codabar_one(runs.subspan(s));
+  if (!start || start->value < 16) return std::nullopt;
+  const float mu = *std::min_element(runs.begin() + static_cast<std::ptrdiff_t>(s),
+                                     runs.begin() + static_cast<std::ptrdiff_t>(s + 7));
+  if (s != 1 && !(runs[s - 1] >= 5.0f * mu)) return std::nullopt;
+
+  std::string text;
+  float error_sum = start->error;
+  // Values of the start, data and stop characters, for the whole-symbol width check.
+  std::array<std::uint8_t, codabar_max_data + 2> values{};
+  std::size_t characters = 0;
+  values[characters++] = static_cast<std::uint8_t>(start->value);
+  std::size_t end = 0;
+  for (std::size_t p = s + 8;; p += 8) {
+    if (text.size() >= codabar_max_data) {
+      cap = true;
+      return std::nullopt;
+    }
+    if (p + 7 > n) return std::nullopt;
+    const auto ch = codabar_one(runs.subspan(p));
+    if (!ch) return std::nullopt;
+    error_sum += ch->error;
+    values[characters++] = static_cast<std::uint8_t>(ch->value);
+    if (ch->value >= 16) {
+      if (text.size() < 3) return std::nullopt;
+      end = p + 7;
+      break;
+    }
+    text.push_back(codabar_chars[ch->value]);
+  }
+
+  // Width classes over every element of every character (the gaps excluded). The
+  // characters are the start, the data and the stop, eight runs apart.
+  float sum[4] = {0, 0, 0, 0};  // narrow bar, wide bar, narrow space, wide space
+  std::size_t count[4] = {0, 0, 0, 0};
+  auto class_of = [&](std::size_t character, std::size_t k) {
+    const bool wide = (codabar_bits[values[character]] >> (6 - k)) & 1;
+    return static_cast<std::size_t>((k % 2 == 0 ? 0 : 2) + (wide ? 1 : 0));
+  };
+  for (std::size_t i = 0; i < characters; ++i) {
+    for (std::size_t k = 0; k < 7; ++k) {
+      sum[class_of(i, k)] += runs[s + 8 * i + k];
+      ++count[class_of(i, k)];
+    }
+  }
+  for (const std::size_t c : count)
+    if (c == 0) return std::nullopt;
+  float mean[4];
+  for (int i = 0; i < 4; ++i) mean[i] = sum[i] / static_cast<float>(count[i]);
+  const float bar_ratio = mean[1] / mean[0], space_ratio = mean[3] / mean[2];
+  if (!(bar_ratio >= 1.4f && bar_ratio <= 4.1f && space_ratio >= 1.4f && space_ratio <= 4.1f)) return std::nullopt;
+  const float bar_tol = std::max(0.75f * mean[0], 0.65f);
+  const float space_tol = std::max(0.75f * mean[2], 0.65f);
+  float deviation = 0.0f, total = 0.0f;
+  for (std::size_t i = 0; i < characters; ++i) {
+    for (std::size_t k = 0; k < 7; ++k) {
+      const float w = runs[s + 8 * i + k];
+      const float d = std::fabs(w - mean[class_of(i, k)]);
+      if (d > (k % 2 == 0 ? bar_tol : space_tol)) return std::nullopt;
+      deviation += d;
+      total += w;
+    }
+  }
+  if (!(deviation / total <= 0.19f)) return std::nullopt;
+  if (!quiet(runs, s, end, (mean[0] + mean[2]) / 2.0f)) return std::nullopt;
+
+  Read read;
+  read.text = std::move(text);
+  read.format = "Codabar";
+  read.start = s;
+  read.end = end;
+  read.error = error_sum / static_cast<float>(characters);
+  read.complete = true;
+  return read;
+}
+
+}  // namespace barcode_multiformat::linear

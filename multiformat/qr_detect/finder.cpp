@@ -1,0 +1,267 @@
+#include "multiformat/qr_detect/finder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numeric.hpp"
+#include "multiformat/component_geometry/outline.hpp"
+#include "multiformat/dm_detect/geometry.hpp"
+#include "multiformat/qr_detect/transform.hpp"
+
+namespace barcode_multiformat::qr_detect {
+
+using quorvel::numeric::saturate;
+
+namespace {
+
+bool image_holds(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
+  if (width == 0 || height == 0) return false;
+  if (height > image.size() / width) return false;
+  return true;
+}
+
+// Pixel of a mapped point, or nothing when the point is outside the image. Written as
+// comparisons so that a non-finite point is outside before anything is converted.
+std::optional<std::size_t> pixel_at(float x, float y, std::size_t width, std::size_t height) {
+  if (!(x >= 0.0f) || !(y >= 0.0f)) return std::nullopt;
+  if (!(x < static_cast<float>(width)) || !(y < static_cast<float>(height))) return std::nullopt;
+  const std::size_t ix = saturate<std::size_t>(x);
+  const std::size_t iy = saturate<std::size_t>(y);
+  if (ix >= width || iy >= height) return std::nullopt;
+  return iy * width + ix;
+}
+
+// One row detection, offsets of any integer type.
+template <typename Offset>
+void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t y,
+              std::span<const Offset> offsets, std::vector<Finder>& finders, finder_index::Index& index) {
+  const std::size_t n = offsets.size();
+  if (n < 6) return;
+  const std::uint8_t* row = image.data() + y * width;
+  for (std::size_t k = 0; k + 6 <= n; ++k) {
+    const std::size_t start = offsets[k];
+    if (start >= width || row[start] != 1) continue;
+    float run[6];
+    for (std::size_t i = 1; i <= 5; ++i)
+      run[i] = static_cast<float>(static_cast<std::size_t>(offsets[k + i]) - static_cast<std::size_t>(offsets[k + i - 1]));
+    const float total = static_cast<float>(static_cast<std::size_t>(offsets[k + 5]) - start);
+    const float m = total / 7.0f;
+    if (m < 0.75f) continue;
+    const float t = 0.85f * m;
+    if (std::fabs(run[1] - m) > t || std::fabs(run[2] - m) > t || std::fabs(run[3] - 3.0f * m) > 1.8f * m ||
+        std::fabs(run[4] - m) > t || std::fabs(run[5] - m) > t)
+      continue;
+    const std::size_t centre_run = static_cast<std::size_t>(offsets[k + 3]) - static_cast<std::size_t>(offsets[k + 2]);
+    const std::size_t cx = static_cast<std::size_t>(offsets[k + 2]) + centre_run / 2;
+
+    const CrossCheck vertical = cross(image, width, height, cx, m, y, true);
+    if (!vertical.valid) continue;
+    const float cy = vertical.centre;
+    const std::size_t hy = std::min(quorvel::numeric::floor_saturate<std::size_t>(cy), height - 1);
+    const CrossCheck horizontal = cross(image, width, height, cx, vertical.module, hy, false);
+    if (!horizontal.valid) continue;
+    const float hx = horizontal.centre;
+    const float d = (vertical.module + horizontal.module) / 2.0f;
+
+    auto matches = [&](std::size_t i) {
+      const Finder& f = finders[i];
+      if (!(std::fabs(f.x - hx) < 2.0f * d) || !(std::fabs(f.y - cy) < 2.0f * d)) return false;
+      const float ratio = f.module / d;
+      return ratio > 0.4f && ratio < 2.5f;
+    };
+    const auto found = index.lowest_match(hx - 2.0f * d, cy - 2.0f * d, hx + 2.0f * d, cy + 2.0f * d,
+                                          finders.size(), matches);
+    if (found) {
+      Finder& f = finders[*found];
+      const std::size_t old_cell = index.cell_of(f.x, f.y);
+      const float h = static_cast<float>(f.hits);
+      f.x = (hx + h * f.x) / (h + 1.0f);
+      f.y = (cy + h * f.y) / (h + 1.0f);
+      f.module = (d + h * f.module) / (h + 1.0f);
+      f.hits += 1;
+      const std::size_t new_cell = index.cell_of(f.x, f.y);
+      if (new_cell != old_cell) index.move(old_cell, new_cell, *found);
+    } else {
+      finders.push_back(Finder{1, std::nullopt, hx, cy, d});
+      index.insert(index.cell_of(hx, cy), finders.size() - 1);
+    }
+  }
+}
+
+// The centre stone's outline reduced to four corners, when the centre pixel is dark.
+std::optional<Polygon> stone_quad(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                  const Finder& f) {
+  const auto pixel = pixel_at(f.x, f.y, width, height);
+  if (!pixel || image[*pixel] != 1) return std::nullopt;
+  const auto ix = static_cast<std::int64_t>(*pixel % width);
+  const auto iy = static_cast<std::int64_t>(*pixel / width);
+  // The window is clipped to the image, so a radius beyond the image size changes nothing.
+  const auto limit = static_cast<std::int64_t>(std::max(width, height));
+  const std::int64_t r = std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(3.5f * f.module)), 0, limit);
+  const auto w = static_cast<std::int64_t>(width);
+  const auto h = static_cast<std::int64_t>(height);
+  const component_geometry::Window window{
+      static_cast<std::size_t>(std::max<std::int64_t>(0, ix - r - 2)),
+      static_cast<std::size_t>(std::max<std::int64_t>(0, iy - r - 2)),
+      static_cast<std::size_t>(std::min(w, ix + r + 3)),
+      static_cast<std::size_t>(std::min(h, iy + r + 3)),
+  };
+  const auto points = component_geometry::outline(image, width, static_cast<std::size_t>(ix),
+                                                  static_cast<std::size_t>(iy), window,
+                                                  {4.0f, 20.0f * f.module * f.module});
+  if (!points) return std::nullopt;
+  return dm_detect::quad(*points);
+}
+
+}  // namespace
+
+namespace finder_index {
+
+Index::Index(std::size_t width, std::size_t height)
+    : columns_(std::max<std::size_t>(1, (width + 31) / 32)),
+      rows_(std::max<std::size_t>(1, (height + 31) / 32)),
+      cells_(columns_ * rows_) {}
+
+std::size_t Index::column_of(float x) const {
+  return std::min(saturate<std::size_t>(x) >> 5, columns_ - 1);
+}
+
+std::size_t Index::row_of(float y) const {
+  return std::min(saturate<std::size_t>(y) >> 5, rows_ - 1);
+}
+
+std::size_t Index::cell_of(float x, float y) const { return row_of(y) * columns_ + column_of(x); }
+
+void Index::insert(std::size_t cell, std::size_t finder) { cells_[cell].push_back(finder); }
+
+void Index::move(std::size_t from, std::size_t to, std::size_t finder) {
+  auto& old_cell = cells_[from];
+  if (const auto it = std::find(old_cell.begin(), old_cell.end(), finder); it != old_cell.end()) old_cell.erase(it);
+  cells_[to].push_back(finder);
+}
+
+}  // namespace finder_index
+
+CrossCheck cross(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t x,
+                 float module, std::size_t y, bool vertical) {
+  if (!image_holds(image, width, height) || x >= width || y >= height) return {};
+  const std::size_t length = vertical ? height : width;
+  const std::size_t p = vertical ? y : x;
+  const std::uint8_t* base = vertical ? image.data() + x : image.data() + y * width;
+  const std::size_t stride = vertical ? width : 1;
+  auto dark = [&](std::size_t q) { return base[q * stride] == 1; };
+  if (!dark(p)) return {};
+
+  const auto cap = saturate<std::size_t>(std::ceil(12.0f * module));
+
+  std::size_t s = p;
+  while (s > 0 && p - s < cap && dark(s - 1)) --s;
+  std::size_t e = p;
+  while (e < length && e - p < cap && dark(e)) ++e;
+
+  std::size_t light_before = 0, dark_before = 0;
+  if (s > 0) {
+    std::size_t q = s;
+    while (q > 0 && s - q < cap && !dark(q - 1)) --q;
+    if (q == 0) {
+      light_before = s;
+    } else {
+      light_before = s - q;
+      const std::size_t r = q;
+      while (q > 0 && r - q < cap && dark(q - 1)) --q;
+      dark_before = r - q;
+    }
+  }
+  std::size_t light_after = 0, dark_after = 0;
+  if (e < length) {
+    std::size_t q = e;
+    while (q < length && q - e < cap && !dark(q)) ++q;
+    if (q == length) {
+      light_after = length - e;
+    } else {
+      light_after = q - e;
+      const std::size_t r = q;
+      while (q < length && q - r < cap && dark(q)) ++q;
+      dark_after = q - r;
+    }
+  }
+
+  const std::size_t centre_run = e - s;
+  const float m = static_cast<float>(dark_before + light_before + centre_run + light_after + dark_after) / 7.0f;
+  if (m < 0.75f) return {};
+  const float t = 0.85f * m;
+  for (const std::size_t run : {dark_before, light_before, light_after, dark_after})
+    if (std::fabs(static_cast<float>(run) - m) > t) return {};
+  if (std::fabs(static_cast<float>(centre_run) - 3.0f * m) > 1.8f * m) return {};
+  const float ratio = m / module;
+  if (ratio < 0.4f || ratio > 2.5f) return {};
+  return {true, static_cast<float>(s + e) / 2.0f, m};
+}
+
+bool isolated_finder_valid(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                           const Finder& finder) {
+  if (!finder.quad) return true;
+  if (!image_holds(image, width, height)) return false;
+  const std::array<PointF, 4> from{{{-1.5f, -1.5f}, {1.5f, -1.5f}, {1.5f, 1.5f}, {-1.5f, 1.5f}}};
+  const auto h = homography(from, *finder.quad);
+  if (!h) return true;
+  for (const float scale : {0.85f, 1.0f, 1.15f}) {
+    int all = 0, ring = 0, stone = 0;
+    for (int v = -3; v <= 3; ++v) {
+      for (int u = -3; u <= 3; ++u) {
+        const int r = std::max(std::abs(u), std::abs(v));
+        const std::uint8_t expected = r == 2 ? 0 : 1;
+        const PointF p = project(*h, scale * static_cast<float>(u), scale * static_cast<float>(v));
+        const auto pixel = pixel_at(p.x, p.y, width, height);
+        if (pixel && image[*pixel] == expected) continue;
+        ++all;
+        if (r == 2) ++ring;
+        if (r <= 1) ++stone;
+      }
+    }
+    if (all < 15 || (ring <= 3 && stone < 3)) return true;
+  }
+  return false;
+}
+
+void keep_two_direction_finders(std::vector<Finder>& finders, std::span<const std::uint8_t> image,
+                                std::size_t width, std::size_t height) {
+  std::erase_if(finders, [&](const Finder& f) {
+    return !binarization::has_two_directions(image, width, height, f.x, f.y, 4.0f * f.module);
+  });
+}
+
+FinderSearch finders_with_rows(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                               const binarization::RunTable* runs) {
+  FinderSearch result;
+  if (!image_holds(image, width, height)) return result;
+  std::vector<Finder>& finders = result.finders;
+  finder_index::Index index(width, height);
+  const std::size_t step = std::max<std::size_t>(1, height / 600);
+  std::vector<std::size_t> offsets;
+  offsets.reserve(width + 1);
+  for (std::size_t y = 0; y < height; y += step) {
+    const std::vector<std::uint32_t>* stored = runs ? runs->find(y) : nullptr;
+    // A stored row must describe a row of this width; anything else is recomputed.
+    if (stored && !stored->empty() && stored->back() == width) {
+      scan_row<std::uint32_t>(image, width, height, y, *stored, finders, index);
+    } else {
+      transition_offsets_into(image.subspan(y * width, width), offsets);
+      scan_row<std::size_t>(image, width, height, y, offsets, finders, index);
+    }
+  }
+
+  std::erase_if(finders, [](const Finder& f) { return f.hits < 2; });
+  keep_two_direction_finders(finders, image, width, height);
+  std::stable_sort(finders.begin(), finders.end(),
+                   [](const Finder& a, const Finder& b) { return a.hits > b.hits; });
+  if (finders.size() > max_finders) {
+    finders.resize(max_finders);
+    result.truncated = true;
+  }
+  for (Finder& f : finders) f.quad = stone_quad(image, width, height, f);
+  std::erase_if(finders, [&](const Finder& f) { return !isolated_finder_valid(image, width, height, f); });
+  return result;
+}
+
+}  // namespace barcode_multiformat::qr_detect

@@ -1,0 +1,186 @@
+// Strips of one tall linear symbol merge into one read; separate labels stay apart.
+#include <gtest/gtest.h>
+
+#include "scanner/linear_duplicates.hpp"
+#include "tests/scanner/bars.hpp"
+
+namespace {
+
+using nlohmann::json;
+using quorvel::test::Image;
+using quorvel::test::draw_bars;
+using quorvel::test::symbol_widths;
+namespace ld = quorvel::linear_duplicates;
+
+json poly(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+json read(const char* text, std::uint64_t support, json polygon, const char* format = "EAN13") {
+  return {{"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
+}
+
+// Corners listed from the other end of the axis.
+json reversed(const json& polygon) { return {polygon[2], polygon[3], polygon[0], polygon[1]}; }
+
+// One printed symbol: bars from x 50 to 350, y 40 to 260.
+Image tall_symbol() {
+  Image image(400, 300);
+  draw_bars(image, 50, 350, 40, 260, symbol_widths());
+  return image;
+}
+
+TEST(LinearMerge, NothingSharedComesBackUnchanged) {
+  const Image image = tall_symbol();
+  const std::vector<json> values = {read("4006381333931", 1, poly(50, 60, 350, 70)),
+                                    read("4006381333931", 9, poly(50, 100, 350, 110), "UPCA"),
+                                    read("9780201379624", 5, poly(50, 140, 350, 150))};
+  EXPECT_EQ(ld::merge(values, image.ref), values);
+  // Shared text and format but an unsupported symbology: no merge either.
+  const std::vector<json> qr = {read("hello", 1, poly(0, 0, 50, 50), "QRCode"),
+                                read("hello", 2, poly(0, 0, 50, 50), "QRCode")};
+  EXPECT_EQ(ld::merge(qr, image.ref), qr);
+}
+
+TEST(LinearMerge, OverlappingReadsKeepTheBetterOne) {
+  const Image image(400, 300);  // blank: overlap alone decides
+  const std::vector<json> values = {read("4006381333931", 2, poly(0, 0, 100, 50)),
+                                    read("4006381333931", 6, poly(30, 0, 130, 50))};
+  const std::vector<json> merged = ld::merge(values, image.ref);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0], values[1]);
+}
+
+TEST(LinearMerge, StripsOfOneTallSymbolMerge) {
+  const Image image = tall_symbol();
+  // 10-pixel strips with 30 pixels between them, 300-pixel axes.
+  const json top = poly(50, 60, 350, 70);
+  const json bottom = poly(50, 100, 350, 110);
+  const json expected = poly(50, 60, 350, 110);
+  for (bool reverse_low : {false, true}) {
+    SCOPED_TRACE(reverse_low);
+    const std::vector<json> values = {
+        read("4006381333931", 3, reverse_low ? reversed(top) : top),
+        read("4006381333931", 8, bottom)};
+    const std::vector<json> merged = ld::merge(values, image.ref);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0]["support"], 8);
+    EXPECT_EQ(merged[0]["polygon"], expected);
+  }
+  // The kept read reversed: the result keeps its own direction.
+  const std::vector<json> values = {read("4006381333931", 3, top),
+                                    read("4006381333931", 8, reversed(bottom))};
+  const std::vector<json> merged = ld::merge(values, image.ref);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]["polygon"], reversed(expected));
+}
+
+TEST(LinearMerge, StripsOfARenderedEan13Merge) {
+  quorvel::testkit::PointD q[4];
+  const Image image = quorvel::test::zint_ean13(q);
+  ASSERT_GT(image.ref.width, 285u);
+  const double x0 = q[0].x, x1 = q[1].x, y = q[0].y;
+  const json top = poly(x0, y + 20, x1, y + 30);
+  const json bottom = poly(x0, y + 60, x1, y + 70);
+  const std::vector<json> merged =
+      ld::merge({read("4006381333931", 2, bottom), read("4006381333931", 7, top)}, image.ref);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]["support"], 7);
+  EXPECT_EQ(merged[0]["polygon"], poly(x0, y + 20, x1, y + 70));
+}
+
+TEST(LinearMerge, ABlankGapKeepsTwoLabelsApart) {
+  Image image(400, 300);
+  draw_bars(image, 50, 350, 40, 90, symbol_widths());
+  draw_bars(image, 50, 350, 110, 160, symbol_widths());
+  const std::vector<json> values = {read("4006381333931", 3, poly(50, 60, 350, 70)),
+                                    read("4006381333931", 8, poly(50, 125, 350, 135))};
+  EXPECT_EQ(ld::merge(values, image.ref).size(), 2u);
+  // Different bars between the strips (another symbol printed below) do not merge either.
+  Image other(400, 300);
+  draw_bars(other, 50, 350, 40, 90, symbol_widths());
+  draw_bars(other, 50, 350, 90, 160, {5, 2, 2, 5, 7, 3, 1, 4});
+  EXPECT_EQ(ld::merge(values, other.ref).size(), 2u);
+}
+
+TEST(LinearMerge, ShortAxesMergeOnlyByOverlap) {
+  Image image(200, 200);
+  draw_bars(image, 40, 60, 20, 180, {2, 2, 3, 1});
+  const std::vector<json> apart = {read("4006381333931", 3, poly(40, 50, 60, 60)),
+                                   read("4006381333931", 8, poly(40, 80, 60, 90))};
+  EXPECT_EQ(ld::merge(apart, image.ref).size(), 2u);
+  const std::vector<json> overlapping = {read("4006381333931", 3, poly(40, 50, 60, 60)),
+                                         read("4006381333931", 8, poly(40, 52, 60, 61))};
+  EXPECT_EQ(ld::merge(overlapping, image.ref).size(), 1u);
+}
+
+TEST(LinearMerge, AttributesMustAgree) {
+  const Image image = tall_symbol();
+  const json top = poly(50, 60, 350, 70);
+  const json bottom = poly(50, 100, 350, 110);
+  struct Case {
+    const char* key;
+    json a, b;
+  } cases[] = {
+      {"eanAddOn", "12", "34"},
+      {"eanAddOn", "12", nullptr},
+      {"gs1", true, nullptr},
+      {"gs1", true, false},
+      {"readerInitialization", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<json> values = {read("4006381333931", 3, top), read("4006381333931", 8, top)};
+    values[0][c.key] = c.a;
+    if (!c.b.is_null()) values[1][c.key] = c.b;
+    EXPECT_EQ(ld::merge(values, image.ref).size(), 2u);  // even identical polygons
+    values[1]["polygon"] = bottom;
+    EXPECT_EQ(ld::merge(values, image.ref).size(), 2u);
+  }
+  // Both gs1, or false and missing: the same.
+  std::vector<json> values = {read("4006381333931", 3, top), read("4006381333931", 8, bottom)};
+  values[0]["gs1"] = false;
+  EXPECT_EQ(ld::merge(values, image.ref).size(), 1u);
+}
+
+TEST(LinearMerge, ProfileLeavesTheImageOrSpendsTheBudget) {
+  const Image image = tall_symbol();
+  ld::Evidence evidence{image.ref};
+  EXPECT_TRUE(evidence.profile({50, 100}, {349, 100}).has_value());
+  EXPECT_EQ(evidence.budget, ld::Evidence::initial_budget - 64);
+  EXPECT_FALSE(evidence.profile({-5, 100}, {349, 100}).has_value());
+  EXPECT_FALSE(evidence.profile({50, 100}, {420, 100}).has_value());
+  EXPECT_FALSE(evidence.profile({std::nan(""), 100}, {349, 100}).has_value());
+  EXPECT_FALSE(evidence.profile({0, 10}, {399, 10}).has_value());  // blank: no contrast
+  evidence.budget = 63;
+  EXPECT_FALSE(evidence.profile({50, 100}, {349, 100}).has_value());
+  EXPECT_EQ(evidence.budget, 63u);
+}
+
+TEST(PrimaryMerge, MergesFrameBarcodesInSupportOrder) {
+  const Image image = tall_symbol();
+  quorvel::native::frame::Frame single;
+  single.barcodes = {quorvel::test::frame_barcode("4006381333931", 2, quorvel::test::rect(0, 0, 10, 10))};
+  const auto before = single.barcodes[0].polygon;
+  ld::merge_primary(single, image.ref);
+  ASSERT_EQ(single.barcodes.size(), 1u);
+  EXPECT_EQ(single.barcodes[0].polygon, before);
+
+  quorvel::native::frame::Frame frame;
+  auto top = quorvel::test::frame_barcode("4006381333931", 4, quorvel::test::rect(50, 60, 350, 70));
+  top.candidate_indices = {0, 3};
+  auto other = quorvel::test::frame_barcode("9780201379624", 6, quorvel::test::rect(0, 270, 100, 290));
+  auto bottom =
+      quorvel::test::frame_barcode("4006381333931", 9, quorvel::test::rect(50, 100, 350, 110));
+  bottom.candidate_indices = {1};
+  frame.barcodes = {top, other, bottom};
+  ld::merge_primary(frame, image.ref);
+  ASSERT_EQ(frame.barcodes.size(), 2u);
+  EXPECT_EQ(frame.barcodes[0].support, 9u);
+  EXPECT_EQ(frame.barcodes[0].candidate_indices, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(frame.barcodes[0].polygon, quorvel::test::rect(50, 60, 350, 110));
+  EXPECT_EQ(frame.barcodes[1].support, 6u);
+  EXPECT_EQ(frame.barcodes[1].digits, quorvel::test::digits("9780201379624"));
+}
+
+}  // namespace
