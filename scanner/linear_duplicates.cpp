@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/numeric.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/policies.hpp"
 
@@ -107,7 +108,7 @@ bool absorb(json& k, const json& v, Evidence& evidence) {
   const double reach = std::max(length(sub(av.left, ak.left)), length(sub(av.right, ak.right)));
   const double steps_real = std::ceil(reach);
   if (!(steps_real >= 1.0 && steps_real <= max_steps)) return false;
-  const auto steps = static_cast<std::uint64_t>(steps_real);
+  const auto steps = numeric::saturate<std::uint64_t>(steps_real);
   if (evidence.budget < (steps + 2) * Evidence::samples) return false;
 
   // Walk from k's axis to v's: the bars must run on unbroken.
@@ -174,8 +175,8 @@ std::optional<std::uint64_t> Evidence::profile(Point a, Point b) {
     const double y = std::floor(a.y + s * (b.y - a.y) + 0.5);
     // Written so that a non-finite position counts as outside.
     if (!(x >= 0.0 && x < w && y >= 0.0 && y < h)) return std::nullopt;
-    const std::uint8_t* px = image.data + static_cast<std::size_t>(y) * image.stride +
-                             static_cast<std::size_t>(x) * image.channels;
+    const std::uint8_t* px = image.data + numeric::saturate<std::size_t>(y) * image.stride +
+                             numeric::saturate<std::size_t>(x) * image.channels;
     const std::uint32_t v =
         image.channels == 1 ? px[0] : (77u * px[0] + 150u * px[1] + 29u * px[2]) / 256u;
     values[i] = v;
