@@ -7,6 +7,7 @@
 
 #include "common/numeric.hpp"
 #include "scanner/formats.hpp"
+#include "scanner/json_access.hpp"
 #include "scanner/policies.hpp"
 
 namespace quorvel::linear_duplicates {
@@ -25,25 +26,9 @@ constexpr double max_axis_shift = 0.06;  // of the axis length
 constexpr double max_steps = 384.0;
 constexpr int max_changed_bits = 12;
 
-const json& field(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
-bool is_true(const json& object, const char* key) {
-  const json& v = field(object, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
-std::uint64_t support_of(const json& v) {
-  const json& s = field(v, "support");
-  if (s.is_number_unsigned()) return s.get<std::uint64_t>();
-  if (s.is_number_integer() && s.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(s.get<std::int64_t>());
-  return 0;
-}
+using json_access::field;
+using json_access::is_true;
+using json_access::support_of;
 
 Point mid(Point a, Point b) { return {a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0.5}; }
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
