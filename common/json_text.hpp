@@ -8,8 +8,12 @@
 
 namespace quorvel::json_text {
 
-// A string with standard JSON escaping, quotes included.
+// A string with standard JSON escaping, quotes included. The bytes are written as they
+// are, so the text is only valid JSON when they are valid UTF-8.
 void append_string(std::string& out, std::string_view text);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
 
 // Shortest digits that read back as the same double, always with a fractional part
 // (12.0, 0.5), in exponent form when the magnitude is below 1e-4 or at least 1e16

@@ -1,6 +1,7 @@
 // The three scan calls: validate the image and options, run one scan under the
 // scanner's lock, turn the report into records and texts, publish the result.
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -87,8 +88,12 @@ std::int32_t read_barcode(const json& item, BarcodeRecord& record, std::string& 
     const json* corner = element(polygon, i);
     for (std::size_t j = 0; j < 2; ++j) {
       const json* value = element(corner, j);
+      // A JSON number is finite: the tree can hold NaN or an infinity, but the report
+      // would show null there while the record held the value.
       if (value == nullptr || !value->is_number()) return status::internal_failure;
-      *corners[2 * i + j] = value->get<double>();
+      const double coordinate = value->get<double>();
+      if (!std::isfinite(coordinate)) return status::internal_failure;
+      *corners[2 * i + j] = coordinate;
     }
   }
 
@@ -198,8 +203,10 @@ std::int32_t scan(std::uint64_t scanner_id, const std::uint8_t* data, std::size_
   output.unfinished = unfinished->get<bool>();
   output.localization_limited = localization_limited->get<bool>();
 
-  // A tree that cannot be written throws, and the boundary reports it as 4.
+  // A tree that cannot be written throws, and the boundary reports it as 4. Strings are
+  // written byte for byte, so one that is not UTF-8 would make the report invalid JSON.
   output.json = quorvel::json_text::dump_compact(root);
+  if (!quorvel::json_text::valid_utf8(output.json)) return status::internal_failure;
   auto published = std::make_shared<const Output>(std::move(output));
 
   auto guard = registry();

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "common/numeric.hpp"
+
 namespace quorvel::detail {
 
 namespace {
@@ -84,8 +86,8 @@ double sample(const ImageRef& image, double x, double y) {
   const std::size_t h1 = image.height - 1;
   x = clamp_coordinate(x, static_cast<double>(w1));
   y = clamp_coordinate(y, static_cast<double>(h1));
-  const auto x0 = static_cast<std::size_t>(x);
-  const auto y0 = static_cast<std::size_t>(y);
+  const auto x0 = numeric::floor_saturate<std::size_t>(x);
+  const auto y0 = numeric::floor_saturate<std::size_t>(y);
   const std::size_t x1 = std::min(x0 + 1, w1);
   const std::size_t y1 = std::min(y0 + 1, h1);
   const double fx = x - static_cast<double>(x0);
@@ -105,11 +107,8 @@ std::uint32_t evidence(const ImageRef& image, const Quad& quad, int mode, std::u
       const Point a = family == 0 ? lerp(p[0], p[3], t) : lerp(p[1], p[0], t);
       const Point b = family == 0 ? lerp(p[1], p[2], t) : lerp(p[2], p[3], t);
       const double len = std::hypot(b.x - a.x, b.y - a.y);
-      const double wanted = std::ceil(1.25 * len);
-      const std::size_t n =
-          wanted >= static_cast<double>(max_line_samples) ? max_line_samples
-          : wanted <= static_cast<double>(min_line_samples) ? min_line_samples
-                                                             : static_cast<std::size_t>(wanted);
+      const std::size_t n = std::clamp(numeric::saturate<std::size_t>(std::ceil(1.25 * len)),
+                                       min_line_samples, max_line_samples);
       double lowest = 255.0;
       double highest = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -189,7 +188,7 @@ bool covered(const ImageRef& image, const Quad& polygon, Point point) {
   if (!(std::fabs(j) <= std::min(g / 2.0, 128.0))) return false;
 
   const std::size_t count =
-      static_cast<std::size_t>(std::clamp(std::round(1.5 * g), 95.0, 256.0));
+      std::clamp(numeric::round_saturate<std::size_t>(1.5 * g), std::size_t{95}, Profile::capacity);
   Profile ref;
   continuous(image, l, r, 0.0, count, ref);
   if (ref.deviation < 5.0) return false;
@@ -203,7 +202,7 @@ bool covered(const ImageRef& image, const Quad& polygon, Point point) {
     return sum / (other.deviation * static_cast<double>(count) * ref.deviation) > 0.8;
   };
   if (!matches(j) || !matches(j / 2.0)) return false;
-  const auto steps = static_cast<std::size_t>(std::ceil(2.0 * std::fabs(j)));
+  const auto steps = numeric::saturate<std::size_t>(std::ceil(2.0 * std::fabs(j)));
   for (std::size_t s = 1; s < steps; ++s)
     if (!matches(static_cast<double>(s) * j / static_cast<double>(steps))) return false;
   return true;

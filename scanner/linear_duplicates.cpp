@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "common/numeric.hpp"
 #include "scanner/formats.hpp"
+#include "scanner/json_access.hpp"
 #include "scanner/policies.hpp"
 
 namespace quorvel::linear_duplicates {
@@ -24,25 +26,9 @@ constexpr double max_axis_shift = 0.06;  // of the axis length
 constexpr double max_steps = 384.0;
 constexpr int max_changed_bits = 12;
 
-const json& field(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
-bool is_true(const json& object, const char* key) {
-  const json& v = field(object, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
-std::uint64_t support_of(const json& v) {
-  const json& s = field(v, "support");
-  if (s.is_number_unsigned()) return s.get<std::uint64_t>();
-  if (s.is_number_integer() && s.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(s.get<std::int64_t>());
-  return 0;
-}
+using json_access::field;
+using json_access::is_true;
+using json_access::support_of;
 
 Point mid(Point a, Point b) { return {a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0.5}; }
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -107,7 +93,7 @@ bool absorb(json& k, const json& v, Evidence& evidence) {
   const double reach = std::max(length(sub(av.left, ak.left)), length(sub(av.right, ak.right)));
   const double steps_real = std::ceil(reach);
   if (!(steps_real >= 1.0 && steps_real <= max_steps)) return false;
-  const auto steps = static_cast<std::uint64_t>(steps_real);
+  const auto steps = numeric::saturate<std::uint64_t>(steps_real);
   if (evidence.budget < (steps + 2) * Evidence::samples) return false;
 
   // Walk from k's axis to v's: the bars must run on unbroken.
@@ -174,8 +160,8 @@ std::optional<std::uint64_t> Evidence::profile(Point a, Point b) {
     const double y = std::floor(a.y + s * (b.y - a.y) + 0.5);
     // Written so that a non-finite position counts as outside.
     if (!(x >= 0.0 && x < w && y >= 0.0 && y < h)) return std::nullopt;
-    const std::uint8_t* px = image.data + static_cast<std::size_t>(y) * image.stride +
-                             static_cast<std::size_t>(x) * image.channels;
+    const std::uint8_t* px = image.data + numeric::saturate<std::size_t>(y) * image.stride +
+                             numeric::saturate<std::size_t>(x) * image.channels;
     const std::uint32_t v =
         image.channels == 1 ? px[0] : (77u * px[0] + 150u * px[1] + 29u * px[2]) / 256u;
     values[i] = v;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "scanner/formats.hpp"
+#include "scanner/json_access.hpp"
 
 namespace quorvel::formats {
 
@@ -11,18 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-// A member, or null when the object lacks it (or is no object).
-const json& field(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
-bool is_true(const json& object, const char* key) {
-  const json& v = field(object, key);
-  return v.is_boolean() && v.get<bool>();
-}
+using json_access::field;
+using json_access::is_true;
 
 bool non_negative_integer(const json& v, std::uint64_t& out) {
   if (v.is_number_unsigned()) {

@@ -7,6 +7,7 @@
 
 #include "scanner/additional.hpp"
 #include "scanner/formats.hpp"
+#include "scanner/json_access.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "scanner/policies.hpp"
 #include "scanner/scanner.hpp"
@@ -21,21 +22,8 @@ using nlohmann::json;
 constexpr std::uint32_t refused_formats = 0xFFFD8000u;
 constexpr std::size_t max_pixels = 0x2000000;
 
-bool is_true(const json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::uint64_t support_of(const json& value) {
-  if (!value.is_object()) return 0;
-  auto it = value.find("support");
-  if (it == value.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return 0;
-}
+using json_access::is_true;
+using json_access::support_of;
 
 std::expected<json, Error> read_back(const Result& result) {
   json root = json::parse(result.to_json(tier::name, 0.0), nullptr, false);

@@ -2,7 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "common/json_text.hpp"
 
 namespace barcode_multiformat::encoding {
 
@@ -28,39 +31,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(Bytes bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
+  return quorvel::json_text::valid_utf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::string> decode_utf8(Bytes bytes) {
@@ -99,15 +72,24 @@ std::string decode_latin1(Bytes bytes) {
 }
 
 // What the platform converter leaves out of a few legacy sets, added back so that every
-// set decodes as the web's encoding standard defines it: the single byte that starts a
-// rejected sequence, mapped to a code point, or 0 to keep the rejection.
-enum class Patch { none, c1_controls, sjis_0x80, gb_euro };
+// set decodes as the web's encoding standard defines it: the sequence that starts a
+// rejected stretch, mapped to a code point (with the number of bytes it takes), or 0 to
+// keep the rejection.
+enum class Patch { none, c1_controls, sjis_0x80, gb_euro, big5 };
 
-char32_t patched(Patch patch, std::uint8_t byte) {
+char32_t patched(Patch patch, Bytes rest, std::size_t& length) {
+  const std::uint8_t byte = rest[0];
+  length = 1;
   switch (patch) {
     case Patch::c1_controls: return byte >= 0x80 && byte <= 0x9F ? byte : 0;
     case Patch::sjis_0x80: return byte == 0x80 ? 0x80 : 0;
     case Patch::gb_euro: return byte == 0x80 ? 0x20AC : 0;
+    case Patch::big5:
+      // Two duplicates of common ideographs that the platform's table dropped.
+      length = 2;
+      if (rest.size() >= 2 && byte == 0xA2 && rest[1] == 0xCC) return 0x5341;
+      if (rest.size() >= 2 && byte == 0xA2 && rest[1] == 0xCE) return 0x5345;
+      return 0;
     case Patch::none: break;
   }
   return 0;
@@ -143,10 +125,11 @@ class Converter {
       position = bytes.size() - in_left;
       if (error == 0 || error == E2BIG) continue;
       if (error != EILSEQ && error != EINVAL) return false;
-      const char32_t cp = patched(patch, bytes[position]);
+      std::size_t length = 1;
+      const char32_t cp = patched(patch, bytes.subspan(position), length);
       if (cp == 0) return false;
       append_utf8(out, cp);
-      ++position;
+      position += length;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     }
     // Flush any pending shift state.
@@ -228,7 +211,7 @@ std::optional<Charset> converter_charset(std::size_t eci) {
     case 23: return Charset{"CP1252", Patch::c1_controls};
     case 24: return Charset{"CP1256", Patch::c1_controls};
     case 25: return Charset{nullptr, Patch::none, true};
-    case 28: return Charset{"BIG5-HKSCS"};
+    case 28: return Charset{"BIG5-HKSCS", Patch::big5};
     // GBK and GB2312 are read with the GB18030 decoder, as the web does.
     case 29:
     case 31:
@@ -310,6 +293,9 @@ std::optional<std::string> decode(std::span<const std::uint8_t> bytes, bool eci_
   const Mark mark = leading_mark(bytes);
   if (mark != Mark::none) return decode_after_mark(bytes, mark);
   if (charset->name == nullptr) return decode_utf16(bytes, charset->utf16_big_endian);
+  // The platform's Big5 passes a lone 0x80 through as U+0080; the web's Big5 has no
+  // such byte (it is neither a single-byte character, a lead nor a trail byte).
+  if (eci == 28 && std::find(bytes.begin(), bytes.end(), std::uint8_t{0x80}) != bytes.end()) return std::nullopt;
   return convert(charset->name, bytes, charset->patch);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/numeric.hpp"
 #include "multiformat/qr/format.hpp"
 #include "multiformat/qr/matrix.hpp"
 #include "multiformat/qr/payload.hpp"
@@ -156,8 +157,8 @@ class Driver {
         // Comparisons first, so that a non-finite point is outside.
         if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width_) && fy < static_cast<float>(height_)))
           return qr::Module::outside;
-        const auto ix = static_cast<std::size_t>(fx);
-        const auto iy = static_cast<std::size_t>(fy);
+        const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
+        const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
         if (ix >= width_ || iy >= height_) return qr::Module::outside;
         return image_[iy * width_ + ix] != 0 ? qr::Module::dark : qr::Module::light;
       };

@@ -67,7 +67,7 @@ Correction Field::correct(std::span<std::uint8_t> block, std::size_t ec_count, s
   if (std::all_of(s.begin(), s.end(), [](std::uint8_t v) { return v == 0; })) return {true, 0};
 
   // Berlekamp-Massey: the shortest locator C that generates the syndromes.
-  std::vector<std::uint8_t> c(e + 1, 0), b_poly(e + 1, 0), t;
+  std::vector<std::uint8_t> c(e + 1, 0), b_poly(e + 1, 0), t(e + 1, 0);
   c[0] = 1;
   b_poly[0] = 1;
   std::size_t l = 0, m = 1;
@@ -79,12 +79,14 @@ Correction Field::correct(std::span<std::uint8_t> block, std::size_t ec_count, s
       ++m;
       continue;
     }
-    t = c;
+    // The three polynomials keep their buffers for the whole run: copy and swap, no
+    // allocation per step.
+    std::copy(c.begin(), c.end(), t.begin());
     const std::uint8_t coef = div(d, b);
     for (std::size_t j = 0; j + m <= e; ++j) c[j + m] ^= mul(coef, b_poly[j]);
     if (2 * l <= k) {
       l = k + 1 - l;
-      b_poly = std::move(t);
+      std::swap(b_poly, t);
       b = d;
       m = 1;
     } else {

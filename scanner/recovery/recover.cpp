@@ -148,9 +148,9 @@ struct Crop {
 };
 
 std::size_t crop_origin(double centre, std::size_t crop, std::size_t size) {
-  const double wanted = std::round(centre - static_cast<double>(crop) / 2.0);
-  const double hi = static_cast<double>(size - crop);
-  return static_cast<std::size_t>(wanted < 0 ? 0 : (wanted > hi ? hi : wanted));
+  // A negative origin saturates to 0.
+  return std::min(numeric::round_saturate<std::size_t>(centre - static_cast<double>(crop) / 2.0),
+                  size - crop);
 }
 
 // Source position and weight of one magnified row or column.
@@ -164,7 +164,7 @@ std::vector<Tap> taps(std::size_t size) {
   const double last = static_cast<double>(size - 1);
   for (std::size_t i = 0; i < t.size(); ++i) {
     const double s = std::clamp((static_cast<double>(i) + 0.5) / factor - 0.5, 0.0, last);
-    const auto lo = static_cast<std::size_t>(s);
+    const auto lo = numeric::floor_saturate<std::size_t>(s);
     t[i] = {lo, std::min(lo + 1, size - 1), s - static_cast<double>(lo)};
   }
   return t;
@@ -192,7 +192,7 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
         const std::size_t k = b * g;
         const double v = row0[o0 + k] * (1 - c.f) * (1 - r.f) + row0[o1 + k] * c.f * (1 - r.f) +
                          row1[o0 + k] * (1 - c.f) * r.f + row1[o1 + k] * c.f * r.f;
-        out[b] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+        out[b] = numeric::round_saturate<std::uint8_t>(v);
       }
       out[3] = 255;
       out += 4;

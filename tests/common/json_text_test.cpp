@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "common/json_text.hpp"
 #include "common/numeric.hpp"
@@ -60,6 +61,25 @@ TEST(JsonNumbers, CompactDumpSortsKeysAndKeepsNumberKinds) {
   j["d"] = {{"z", "x\"\n"}, {"y", nullptr}};
   EXPECT_EQ(quorvel::json_text::dump_compact(j),
             R"({"a":-2,"b":1,"c":3.0,"d":{"y":null,"z":"x\"\n"}})");
+}
+
+TEST(JsonText, StrictUtf8) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"plain \x01 ascii", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true},
+      {"\xc3", false},                  // cut short
+      {"\xe2\x82", false},
+      {"\xc0\xaf", false},              // overlong
+      {"\xe0\x9f\xbf", false},
+      {"\xf0\x8f\xbf\xbf", false},
+      {"\xed\xa0\x80", false},          // surrogate
+      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"\x80", false},                  // continuation without a lead byte
+      {"\xff", false},
+      {"ok\xc3\xa9\xc3(", false},
+  };
+  for (auto [text, valid] : cases) EXPECT_EQ(quorvel::json_text::valid_utf8(text), valid) << text;
 }
 
 TEST(Numeric, SaturatingConversions) {

@@ -1,5 +1,6 @@
 // The scan calls: argument checks, what reaches the scanner, the walk of the report
 // into records and texts, and the published JSON.
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -241,6 +242,9 @@ TEST(Scan, MalformedReportsFailInCheckOrder) {
       {"polygon missing", report_with(json::array({without_field(ok, "polygon")})), 4},
       {"polygon value a string", report_with(json::array({with_field(ok, "polygon", {{1, 2}, {3, "4"}, {5, 6}, {7, 8}})})), 4},
       {"polygon value null", report_with(json::array({with_field(ok, "polygon", {{1, 2}, {3, 4}, {5, 6}, {7, nullptr}})})), 4},
+      // The tree can hold what JSON cannot: the report would show null there.
+      {"polygon value NaN", report_with(json::array({with_field(ok, "polygon", {{1, 2}, {3, 4}, {NAN, 6}, {7, 8}})})), 4},
+      {"polygon value infinite", report_with(json::array({with_field(ok, "polygon", {{1, 2}, {3, 4}, {5, 6}, {7, -INFINITY}})})), 4},
       {"polygon three corners", report_with(json::array({with_field(ok, "polygon", {{1, 2}, {3, 4}, {5, 6}})})), 4},
       {"polygon corner of one", report_with(json::array({with_field(ok, "polygon", {{1, 2}, {3, 4}, {5, 6}, {7}})})), 4},
       {"polygon flat", report_with(json::array({with_field(ok, "polygon", {1, 2, 3, 4, 5, 6, 7, 8})})), 4},
@@ -266,6 +270,10 @@ TEST(Scan, MalformedReportsFailInCheckOrder) {
       {"localizationLimited missing", without_field(report_with(json::array()), "localizationLimited"), 4},
       {"localizationLimited a string", with_field(report_with(json::array()), "localizationLimited", "false"), 4},
       {"unfinished null", with_scan_field("unfinished", nullptr), 4},
+      // Text that is not UTF-8 cannot be written as JSON, wherever it sits in the report.
+      {"text not UTF-8", report_with(json::array({with_field(ok, "text", "40063813\xff")})), 4},
+      {"key not UTF-8", with_field(report_with(json::array()), "\xc3(", 1), 4},
+      {"surrogate in a value", with_field(report_with(json::array()), "note", "\xed\xa0\x80"), 4},
   };
   const std::uint64_t scanner = create_scanner();
   std::uint64_t previous = scanner;

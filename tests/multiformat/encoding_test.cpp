@@ -73,6 +73,8 @@ TEST(Encoding, Table) {
       {33, {0x41, 0x00}, "A"},
       {33, {0x41}, std::nullopt},
       {28, {0xA4, 0xA4}, u8(u8"中")},
+      {28, {0x80, 0x41}, std::nullopt},  // 0x80 is no Big5 byte
+      {28, {0x41, 0xA2, 0xCC, 0xA2, 0xCE}, u8(u8"A十卅")},
       {29, {0xD6, 0xD0}, u8(u8"中")},
       {29, {0x80}, u8(u8"€")},
       {31, {0xB0, 0xA1}, u8(u8"啊")},

@@ -1,0 +1,32 @@
+#pragma once
+// Lenient reads of the report tree: a missing key, or a value of another kind, reads as
+// null, false or 0, so the policies never fault on a reader's optional members.
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::json_access {
+
+// A member, or null when the object lacks it (or is no object).
+inline const nlohmann::json& field(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+inline bool is_true(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& v = field(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+// "support" as a non-negative integer, 0 when it is anything else.
+inline std::uint64_t support_of(const nlohmann::json& object) {
+  const nlohmann::json& s = field(object, "support");
+  if (s.is_number_unsigned()) return s.get<std::uint64_t>();
+  if (s.is_number_integer() && s.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(s.get<std::int64_t>());
+  return 0;
+}
+
+}  // namespace quorvel::json_access

@@ -1,0 +1,1044 @@
+// Robustness of the exported C functions: many generated inputs under fixed seeds, every
+// result read back through every accessor with boundary indices and capacities. Only what
+// must always hold is asserted: the status the arguments decide (exactly, where they
+// decide it), records and texts that agree with the info record and the JSON report,
+// JSON that parses and is written compactly, and no access outside the caller's bytes
+// (image bytes end at an unmapped page; the sanitizer builds catch the rest).
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zint.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_text.hpp"
+#include "quorvel_multi.h"
+#include "tests/interface/helpers.hpp"
+#include "tests/support/distort.hpp"
+#include "tests/support/render.hpp"
+
+namespace quorvel_test {
+namespace {
+
+namespace tk = quorvel::testkit;
+using u128 = unsigned __int128;
+
+constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kMaxLength = 134'217'728;
+constexpr std::size_t kMaxPixels = 33'554'432;
+// Images the tests really scan stay small, so the whole program runs in seconds.
+constexpr std::size_t kScanPixels = 24'000;
+
+// splitmix64: the same sequence on every machine and standard library.
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <typename T, std::size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Format names and masks.
+
+struct FormatName {
+  const char* name;
+  std::uint32_t bit;
+};
+constexpr FormatName kFormats[] = {
+    {"EAN13", 0x1},       {"UPCA", 0x2},       {"EAN8", 0x4},          {"UPCE", 0x8},
+    {"Code128", 0x10},    {"Code39", 0x20},    {"ITF", 0x40},          {"Codabar", 0x80},
+    {"Code93", 0x100},    {"QRCode", 0x200},   {"DataMatrix", 0x400},  {"PDF417", 0x800},
+    {"Aztec", 0x1000},    {"DataBar", 0x2000}, {"DataBarExpanded", 0x4000}, {"MaxiCode", 0x20000}};
+constexpr std::uint32_t kAccepted = 0x27FFF;
+constexpr std::uint32_t kRetail = 0xF;
+constexpr std::uint32_t kLinear = 0x61FF;
+
+std::uint32_t format_bit(const std::string& name) {
+  for (const FormatName& f : kFormats)
+    if (name == f.name) return f.bit;
+  return 0;
+}
+
+// A format name a scan with this mask may report: a known one, of a requested symbology.
+// The EAN/UPC family relabels among itself, so any of its names stands for any of its bits.
+::testing::AssertionResult reportable(const std::string& name, std::uint32_t formats) {
+  const std::uint32_t bit = format_bit(name);
+  if (bit == 0) return ::testing::AssertionFailure() << "unknown format \"" << name << "\"";
+  if ((bit & formats) != 0 || ((bit & kRetail) != 0 && (formats & kRetail) != 0))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << name << " reported for formats " << formats;
+}
+
+std::uint32_t random_formats(Rng& rng) {
+  switch (rng.below(12)) {
+    case 0: return 0;
+    case 1: return static_cast<std::uint32_t>(rng.next());  // mostly refused bits
+    case 2: return kAccepted;
+    case 3: return 15;
+    case 4: return 1;  // EAN-13 alone takes its own path
+    case 5: return (1u << (15 + rng.below(17))) | (rng.chance(50) ? 1u : 0u);
+    default: {
+      std::uint32_t mask = 0;
+      while (mask == 0) mask = static_cast<std::uint32_t>(rng.next()) & kAccepted;
+      return mask;
+    }
+  }
+}
+
+std::uint32_t random_options(Rng& rng) {
+  if (rng.chance(85)) return static_cast<std::uint32_t>(rng.below(32));
+  constexpr std::uint32_t odd[] = {32, 44, 63, 0x80000000u, 0xFFFFFFFFu};
+  return rng.pick(odd);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading a published result through every accessor.
+
+// Statuses seen by scan_and_check in the running test, so that each test can show that its
+// generator reaches the cases it is meant to.
+int g_status_counts[6] = {};
+// Barcodes of real scans read back by check_result.
+std::size_t g_barcodes_reported = 0;
+
+struct ResultExpectation {
+  std::uint32_t formats = kAccepted;
+  std::uint32_t options = 0;
+  bool real_scan = true;  // the report came from the scanner, not from a script
+};
+
+std::string json_text_of(std::uint64_t result, const QuorvelResultInfo& info) {
+  // Too small by one, and empty: refused, nothing written.
+  std::vector<char> buffer(info.json_length + 2, '#');
+  EXPECT_EQ(barcode_result_copy_json(result, buffer.data(), info.json_length), 3);
+  EXPECT_EQ(barcode_result_copy_json(result, buffer.data(), 0), 3);
+  EXPECT_TRUE(all_bytes(buffer.data(), buffer.size(), '#'));
+  EXPECT_EQ(barcode_result_copy_json(result, nullptr, buffer.size()), 1);
+  EXPECT_EQ(barcode_result_copy_json(result, buffer.data(), info.json_length + 1), 0);
+  EXPECT_EQ(buffer[info.json_length], '\0');
+  EXPECT_EQ(buffer[info.json_length + 1], '#');
+  return std::string(buffer.data(), info.json_length);
+}
+
+// Reads every part of the result, checks that the parts agree, and destroys it.
+void check_result(std::uint64_t result, const ResultExpectation& expect) {
+  ASSERT_NE(result, 0u);
+  QuorvelResultInfo info;
+  std::memset(&info, 0xAB, sizeof info);
+  ASSERT_EQ(barcode_result_info(result, &info), 0);
+  EXPECT_EQ(barcode_result_info(result, nullptr), 1);
+  EXPECT_LE(info.unfinished, 1u);
+  EXPECT_LE(info.localization_limited, 1u);
+  ASSERT_LT(info.json_length, std::size_t{1} << 30);
+  ASSERT_LT(info.barcode_count, std::size_t{1} << 20);
+
+  const std::string text = json_text_of(result, info);
+  json report;
+  try {
+    report = json::parse(text);
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << "published JSON does not parse: " << e.what() << "\n" << text;
+    return;
+  }
+  // Compact, keys in byte order, numbers in their own forms: writing it again gives it back.
+  EXPECT_EQ(quorvel::json_text::dump_compact(report), text);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_TRUE(report["elapsedMs"].is_number_float()) << text;
+  EXPECT_GE(report["elapsedMs"].get<double>(), 0.0);
+  const json& barcodes = report["scan"]["barcodes"];
+  ASSERT_TRUE(barcodes.is_array()) << text;
+  ASSERT_EQ(barcodes.size(), info.barcode_count);
+  EXPECT_EQ(report["scan"]["unfinished"], info.unfinished == 1) << text;
+  EXPECT_EQ(report["localizationLimited"], info.localization_limited == 1) << text;
+  if (expect.real_scan) {
+    EXPECT_EQ(report["schemaVersion"], 2) << text;
+    EXPECT_EQ(report["mode"], "medium") << text;
+    EXPECT_EQ(report["multiple"], (expect.options & 1) == 0) << text;
+    g_barcodes_reported += info.barcode_count;
+    if (expect.options & 1) {
+      EXPECT_LE(info.barcode_count, 1u) << text;
+    }
+  }
+
+  for (std::size_t i = 0; i < info.barcode_count; ++i) {
+    const json& item = barcodes[i];
+    QuorvelBarcodeRecord record;
+    std::memset(&record, 0xAB, sizeof record);
+    ASSERT_EQ(barcode_result_read(result, i, &record), 0);
+    EXPECT_EQ(record.padding, 0u);
+    // The report's name (or "EAN13" without one), then NUL to the end of the field.
+    const json* format = item.contains("format") ? &item["format"] : nullptr;
+    const std::string name = format != nullptr && format->is_string() ? format->get<std::string>() : "EAN13";
+    ASSERT_LT(name.size(), sizeof record.format);
+    EXPECT_EQ(std::memcmp(record.format, name.data(), name.size()), 0) << name;
+    EXPECT_TRUE(all_bytes(record.format + name.size(), sizeof record.format - name.size(), 0));
+    if (expect.real_scan) {
+      EXPECT_TRUE(reportable(name, expect.formats));
+    }
+    EXPECT_EQ(item["support"].get<std::uint64_t>(), record.support);
+    const double corners[8] = {record.x0, record.y0, record.x1, record.y1,
+                               record.x2, record.y2, record.x3, record.y3};
+    for (std::size_t k = 0; k < 8; ++k) {
+      const json& value = item["polygon"][k / 2][k % 2];
+      ASSERT_TRUE(value.is_number()) << text;
+      EXPECT_EQ(value.get<double>(), corners[k]) << i << "/" << k;
+    }
+
+    const std::string expected_text = item["text"].get<std::string>();
+    ASSERT_EQ(record.text_length, expected_text.size());
+    std::vector<char> buffer(expected_text.size() + 2, '#');
+    EXPECT_EQ(barcode_result_copy_text(result, i, buffer.data(), expected_text.size()), 3);
+    EXPECT_EQ(barcode_result_copy_text(result, i, buffer.data(), 0), 3);
+    EXPECT_TRUE(all_bytes(buffer.data(), buffer.size(), '#'));
+    EXPECT_EQ(barcode_result_copy_text(result, i, nullptr, buffer.size()), 1);
+    ASSERT_EQ(barcode_result_copy_text(result, i, buffer.data(), expected_text.size() + 1), 0);
+    EXPECT_EQ(std::string(buffer.data(), expected_text.size()), expected_text);
+    EXPECT_EQ(buffer[expected_text.size()], '\0');
+    EXPECT_EQ(buffer[expected_text.size() + 1], '#');
+  }
+
+  // Indices at and past the end.
+  char small[4] = {'#', '#', '#', '#'};
+  for (std::size_t index : {static_cast<std::size_t>(info.barcode_count),
+                            static_cast<std::size_t>(info.barcode_count) + 1, kSizeMax}) {
+    QuorvelBarcodeRecord record;
+    std::memset(&record, 0xAB, sizeof record);
+    EXPECT_EQ(barcode_result_read(result, index, &record), 1);
+    EXPECT_TRUE(all_bytes(&record, sizeof record, 0));
+    EXPECT_EQ(barcode_result_copy_text(result, index, small, sizeof small), 1);
+    EXPECT_EQ(barcode_result_read(result, index, nullptr), 1);
+  }
+  EXPECT_TRUE(all_bytes(small, sizeof small, '#'));
+
+  EXPECT_EQ(barcode_result_destroy(result), 0);
+  EXPECT_EQ(barcode_result_destroy(result), 2);
+  std::memset(&info, 0xAB, sizeof info);
+  EXPECT_EQ(barcode_result_info(result, &info), 2);
+  EXPECT_TRUE(all_bytes(&info, sizeof info, 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Image bytes for the scan calls: the caller's bytes always end at an unmapped page, so a
+// read one byte past the length faults in every build.
+
+class Arena {
+ public:
+  Arena() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size_ = kMaxLength + page_;
+    void* p = mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap");
+    base_ = static_cast<std::uint8_t*>(p);
+    if (mprotect(base_ + size_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+  }
+  ~Arena() { munmap(base_, size_ + page_); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // The first of `length` bytes that end at the guard page (lengths above the arena get its
+  // start: such calls must be refused before anything is read).
+  std::uint8_t* ending_at_guard(std::size_t length) {
+    return length <= size_ ? base_ + size_ - length : base_;
+  }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0, page_ = 0;
+};
+
+Arena& arena() {
+  static Arena* instance = new Arena();
+  return *instance;
+}
+
+struct Call {
+  const std::uint8_t* data;
+  std::size_t length, width, height;
+  std::uint32_t channels;
+  std::size_t stride;
+};
+
+// The status the arguments alone decide before a scan runs, or -1 when the image and
+// options pass every check. An independent statement of the rules, in 128-bit arithmetic.
+int geometry_status(const Call& c, std::uint32_t options) {
+  if (c.height < 3 || c.width < 3 || c.length > kMaxLength || c.data == nullptr) return 1;
+  if (options > 31 || (options & 12) == 12) return 1;
+  if (c.channels != 1 && c.channels != 3 && c.channels != 4) return 1;
+  const u128 row = u128{c.width} * c.channels;
+  const u128 rest = u128{c.height - 1} * c.stride;
+  if (row > kSizeMax || rest > kSizeMax || row + rest > kSizeMax) return 1;
+  if (row + rest > c.length || c.stride < row) return 1;
+  return -1;
+}
+
+bool refused_formats(std::uint32_t formats) { return formats == 0 || (formats & ~kAccepted) != 0; }
+
+std::size_t random_dimension(Rng& rng) {
+  constexpr std::size_t huge[] = {std::size_t{1} << 16, std::size_t{1} << 31, (std::size_t{1} << 32) + 1,
+                                  kSizeMax / 3,         kSizeMax / 2 + 1,     kSizeMax,
+                                  5793,                 11'586};
+  switch (rng.below(9)) {
+    case 0:
+    case 1:
+    case 2: return rng.below(6);
+    case 3: return rng.pick(huge);
+    case 4: return rng.next();
+    default: return 3 + rng.below(100);
+  }
+}
+
+std::size_t clamp_size(u128 v) { return v > kSizeMax ? kSizeMax : static_cast<std::size_t>(v); }
+
+struct ScannerPool {
+  std::vector<std::uint64_t> live;
+  std::vector<std::uint64_t> gone;
+  explicit ScannerPool(int n) {
+    for (int i = 0; i < n; ++i) live.push_back(create_scanner());
+  }
+  ~ScannerPool() {
+    for (auto id : live) EXPECT_EQ(quorvel_destroy(id), 0);
+  }
+  // A live scanner, or now and then a destroyed one (the next is created in its place).
+  std::uint64_t any(Rng& rng) {
+    const std::size_t i = rng.below(live.size());
+    if (rng.chance(3)) {
+      EXPECT_EQ(quorvel_destroy(live[i]), 0);
+      gone.push_back(live[i]);
+      live[i] = create_scanner();
+    }
+    return live[i];
+  }
+  std::uint64_t unknown(Rng& rng) {
+    if (!gone.empty() && rng.chance(50)) return gone[rng.below(gone.size())];
+    return rng.chance(50) ? 0 : (std::uint64_t{1} << 62) + rng.below(1000);
+  }
+};
+
+enum class Entry { plain, options, formats };
+
+// One scan call with the given arguments, the status checked against the rules, and a
+// published result read through everything.
+void scan_and_check(Entry entry, std::uint64_t scanner, bool known_scanner, const Call& c,
+                    std::uint32_t options, std::uint32_t formats, bool null_out) {
+  if (entry == Entry::plain) options = 0;
+  if (entry != Entry::formats) formats = 15;
+  int expected = geometry_status(c, options);
+  if (null_out) expected = 1;
+  if (expected < 0 && !known_scanner) expected = 2;
+  if (expected < 0 && refused_formats(formats)) expected = 1;
+  if (expected < 0 && u128{c.width} * c.height > kMaxPixels) expected = 1;
+  if (expected < 0) expected = 0;
+
+  std::uint64_t out = 77;
+  std::uint64_t* out_ptr = null_out ? nullptr : &out;
+  std::int32_t status = -1;
+  switch (entry) {
+    case Entry::plain:
+      status = barcode_scan(scanner, c.data, c.length, c.width, c.height, c.channels, c.stride, out_ptr);
+      break;
+    case Entry::options:
+      status = barcode_scan_with_options(scanner, c.data, c.length, c.width, c.height, c.channels,
+                                         c.stride, options, out_ptr);
+      break;
+    case Entry::formats:
+      status = barcode_scan_formats(scanner, c.data, c.length, c.width, c.height, c.channels,
+                                    c.stride, options, formats, out_ptr);
+      break;
+  }
+  ASSERT_EQ(status, expected) << "width " << c.width << " height " << c.height << " channels "
+                              << c.channels << " stride " << c.stride << " length " << c.length
+                              << " options " << options << " formats " << formats;
+  ++g_status_counts[status];
+  if (null_out) return;
+  if (status != 0) {
+    EXPECT_EQ(out, 0u);
+    return;
+  }
+  check_result(out, {formats, options, true});
+}
+
+TEST(Robustness, GeneratedGeometriesAndRandomBytes) {
+  for (int& count : g_status_counts) count = 0;
+  Rng rng{0x51CE5EEDull};
+  ScannerPool scanners(3);
+  Arena& bytes = arena();
+  for (int iteration = 0; iteration < 1500; ++iteration) {
+    // Every other call starts from a plausible image, so that most of them get past the
+    // checks or fail exactly one; the others are wild.
+    const bool plausible = iteration % 2 == 0;
+    Call c{};
+    if (plausible) {
+      c.width = rng.chance(90) ? 3 + rng.below(150) : rng.below(6);
+      c.height = rng.chance(90) ? 3 + rng.below(150) : rng.below(6);
+      c.channels = rng.chance(95) ? rng.pick({1u, 3u, 4u}) : static_cast<std::uint32_t>(rng.below(6));
+    } else {
+      c.width = random_dimension(rng);
+      c.height = random_dimension(rng);
+      c.channels = rng.chance(75) ? rng.pick({1u, 3u, 4u})
+                                  : static_cast<std::uint32_t>(rng.chance(80) ? rng.below(6) : rng.next());
+    }
+    const u128 row = u128{c.width} * c.channels;
+    switch (plausible ? (rng.chance(90) ? rng.below(4) : 4 + rng.below(3)) : rng.below(7)) {
+      case 0:
+      case 1:
+      case 2: c.stride = clamp_size(row); break;
+      case 3: c.stride = clamp_size(row + 1 + rng.below(9)); break;
+      case 4: c.stride = row == 0 ? 0 : clamp_size(row - 1); break;
+      case 5: c.stride = rng.chance(50) ? rng.next() : kSizeMax / (1 + rng.below(4)); break;
+      default: c.stride = 0; break;
+    }
+    const u128 needed = row + u128{c.height == 0 ? 0 : c.height - 1} * c.stride;
+    switch (plausible ? (rng.chance(90) ? 1 + rng.below(4) : rng.below(8)) : rng.below(8)) {
+      case 0: c.length = needed == 0 ? 0 : clamp_size(needed - 1); break;
+      case 1:
+      case 2:
+      case 3: c.length = clamp_size(needed); break;
+      case 4: c.length = clamp_size(needed + 1 + rng.below(64)); break;
+      case 5: c.length = rng.pick({std::size_t{0}, kMaxLength, kMaxLength + 1, kSizeMax}); break;
+      case 6: c.length = kMaxLength - rng.below(4096); break;
+      default: c.length = rng.next(); break;
+    }
+    const std::uint32_t options = plausible && rng.chance(90) ? static_cast<std::uint32_t>(rng.below(32))
+                                                              : random_options(rng);
+    std::uint32_t formats = random_formats(rng);
+    if (plausible && refused_formats(formats) && rng.chance(60)) formats = kAccepted;
+    const Entry entry = rng.pick({Entry::plain, Entry::options, Entry::formats});
+    const bool null_out = rng.chance(3);
+
+    // Only small images are really scanned; larger ones that pass the checks go to an
+    // unknown scanner, which refuses them before a byte is read.
+    bool known = rng.chance(85);
+    const bool passes = geometry_status({bytes.ending_at_guard(c.length), c.length, c.width, c.height,
+                                         c.channels, c.stride},
+                                        entry == Entry::plain ? 0 : options) < 0;
+    const bool small = u128{c.width} * c.height <= kScanPixels && c.length <= 4 * kScanPixels;
+    if (passes && !small && u128{c.width} * c.height <= kMaxPixels) known = false;
+    const std::uint64_t scanner = known ? scanners.any(rng) : scanners.unknown(rng);
+
+    c.data = rng.chance(3) ? nullptr : bytes.ending_at_guard(c.length);
+    if (passes && small && c.data != nullptr) {
+      std::uint8_t* p = bytes.ending_at_guard(c.length);
+      const std::uint64_t fill = rng.below(4);
+      for (std::size_t i = 0; i < c.length; ++i)
+        p[i] = fill == 0 ? static_cast<std::uint8_t>(rng.next()) : fill == 1 ? 0 : fill == 2 ? 255
+                                                                                 : static_cast<std::uint8_t>(i * 7);
+    }
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    scan_and_check(entry, scanner, known, c, options, formats, null_out);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(g_status_counts[0], 300);
+  EXPECT_GT(g_status_counts[1], 300);
+  EXPECT_GT(g_status_counts[2], 40);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendered symbols, cut, inverted, noisy, blurred and in every channel layout.
+
+struct Symbol {
+  int symbology;
+  const char* data;
+  int scale;
+  int input_mode = 0;
+};
+
+const std::vector<tk::Image>& rendered_symbols() {
+  static const std::vector<tk::Image>* images = [] {
+    const Symbol symbols[] = {
+        {BARCODE_EANX, "400638133393", 2},       {BARCODE_EANX, "4006381333931+12", 1},
+        {BARCODE_UPCA, "03600029145", 2},        {BARCODE_EANX, "1234567", 2},
+        {BARCODE_UPCE, "0123456", 2},            {BARCODE_CODE128, "Robust-128", 1},
+        {BARCODE_CODE39, "ROBUST39", 1},         {BARCODE_C25INTER, "12345678", 1},
+        {BARCODE_CODABAR, "A123456B", 1},        {BARCODE_CODE93, "ROBUST93", 1},
+        {BARCODE_QRCODE, "quorvel robustness", 2}, {BARCODE_DATAMATRIX, "robust matrix", 2},
+        {BARCODE_AZTEC, "robust aztec", 2},      {BARCODE_PDF417, "robust", 1},
+        {BARCODE_DBAR_OMN, "0123456789012", 1},  {BARCODE_DBAR_EXP, "[01]98898765432106", 1, GS1_MODE},
+        {BARCODE_MAXICODE, "robust maxicode", 1},
+    };
+    auto* out = new std::vector<tk::Image>;
+    for (const Symbol& s : symbols) {
+      tk::RenderOptions o;
+      o.symbology = s.symbology;
+      o.data = s.data;
+      o.scale = s.scale;
+      o.input_mode = s.input_mode;
+      o.quiet_zone = 4;
+      std::string error;
+      auto img = tk::render(o, &error);
+      if (!img) throw std::runtime_error("zint refused " + std::string(s.data) + ": " + error);
+      // Kept small, so that scanning many of them stays quick.
+      while (img->width * img->height > kScanPixels) img = tk::scale(*img, 0.7);
+      out->push_back(std::move(*img));
+    }
+    return out;
+  }();
+  return *images;
+}
+
+tk::Image mutate(Rng& rng, tk::Image img) {
+  switch (rng.below(7)) {
+    case 0: {
+      tk::Image inverted = img;
+      for (auto& v : inverted.pixels) v = static_cast<std::uint8_t>(255 - v);
+      img = std::move(inverted);
+      break;
+    }
+    case 1: img = tk::noise(img, 20.0 + static_cast<double>(rng.below(80)), rng.next()); break;
+    case 2: img = tk::blur(img, 0.5 + static_cast<double>(rng.below(20)) / 10.0); break;
+    case 3: img = tk::rotate(img, static_cast<double>(rng.below(360))); break;
+    case 4: img = tk::contrast(img, 0.2, 100.0); break;
+    default: break;
+  }
+  while (img.width * img.height > kScanPixels) img = tk::scale(img, 0.7);
+  const std::uint32_t channels = rng.pick({1u, 3u, 4u});
+  return tk::to_channels(img, channels, rng.chance(50) ? rng.below(7) : 0, rng.chance(50) ? -1 : 255);
+}
+
+TEST(Robustness, RenderedSymbolsCutAndDistorted) {
+  for (int& count : g_status_counts) count = 0;
+  Rng rng{0xC0DE5EEDull};
+  const auto& symbols = rendered_symbols();
+  ScannerPool scanners(2);
+  Arena& bytes = arena();
+  const std::size_t barcodes_before = g_barcodes_reported;
+  for (int iteration = 0; iteration < 90; ++iteration) {
+    // Every fourth image is a whole, clean EAN/UPC symbol scanned with add-ons looked for,
+    // which the multi-format reader reads, so that results with records get read back too.
+    const bool readable = iteration % 4 == 0;
+    const tk::Image img = readable ? tk::to_channels(symbols[rng.below(4)], rng.pick({1u, 3u, 4u}), rng.below(5))
+                                   : mutate(rng, symbols[rng.below(symbols.size())]);
+    // A cut: a window of the image read in place through the image's own stride, from a
+    // thin strip to the whole image.
+    const bool whole = readable || rng.chance(30);
+    const std::size_t w = whole ? img.width : 1 + rng.below(img.width);
+    const std::size_t h = whole ? img.height : 1 + rng.below(img.height);
+    const std::size_t x0 = rng.below(img.width - w + 1), y0 = rng.below(img.height - h + 1);
+    const std::size_t offset = y0 * img.stride + x0 * img.channels;
+    const std::size_t needed = w * img.channels + (h - 1) * img.stride;
+    const std::size_t extra = rng.chance(50) ? 0 : rng.below(img.pixels.size() - offset - needed + 1);
+    const std::size_t length = needed + extra;
+    // The window's bytes end exactly at the guard page.
+    std::uint8_t* data = bytes.ending_at_guard(length);
+    std::memcpy(data, img.pixels.data() + offset, length);
+
+    std::uint32_t formats = random_formats(rng);
+    if (refused_formats(formats) && rng.chance(80)) formats = kAccepted;
+    std::uint32_t options = random_options(rng);
+    if (readable) {
+      formats |= kRetail;
+      formats &= kAccepted;
+      options = 4 | static_cast<std::uint32_t>(rng.below(4)) | (rng.chance(30) ? 16u : 0u);
+    }
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    scan_and_check(Entry::formats, scanners.any(rng), true, {data, length, w, h, img.channels, img.stride},
+                   options, formats, false);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(g_status_counts[0], 40);
+  EXPECT_GT(g_barcodes_reported - barcodes_before, 10u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scripted reports of every shape: the walk, the flag checks and the serialisation
+// against an independent statement of their rules.
+
+std::string random_utf8(Rng& rng, std::size_t max_chars) {
+  std::string s;
+  const std::size_t n = rng.below(max_chars + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (rng.below(6)) {
+      case 0: s += static_cast<char>(rng.below(0x20)); break;  // control characters
+      case 1: s += "\xc3\xa9"; break;
+      case 2: s += "\xe2\x82\xac"; break;
+      case 3: s += "\xf0\x9f\x98\x80"; break;
+      default: s += static_cast<char>(0x20 + rng.below(0x5F)); break;
+    }
+  }
+  return s;
+}
+
+std::string random_string(Rng& rng, std::size_t max_chars) {
+  std::string s = random_utf8(rng, max_chars);
+  if (rng.chance(5)) s.insert(rng.below(s.size() + 1), 1, static_cast<char>(0x80 + rng.below(0x80)));
+  return s;
+}
+
+json random_number(Rng& rng) {
+  switch (rng.below(8)) {
+    case 0: return rng.below(2000);
+    case 1: return -static_cast<std::int64_t>(rng.below(2000)) - 1;
+    case 2: return rng.chance(50) ? std::numeric_limits<double>::quiet_NaN()
+                                  : (rng.chance(50) ? 1.0 : -1.0) * std::numeric_limits<double>::infinity();
+    case 3: return rng.next();
+    default: return static_cast<double>(static_cast<std::int64_t>(rng.below(400000)) - 200000) / 64.0;
+  }
+}
+
+json random_value(Rng& rng, int depth = 0) {
+  switch (rng.below(depth > 1 ? 5 : 7)) {
+    case 0: return nullptr;
+    case 1: return rng.chance(50);
+    case 2: return random_number(rng);
+    case 3:
+    case 4: return random_string(rng, 8);
+    case 5: {
+      json a = json::array();
+      for (std::size_t i = rng.below(4); i > 0; --i) a.push_back(random_value(rng, depth + 1));
+      return a;
+    }
+    default: {
+      json o = json::object();
+      for (std::size_t i = rng.below(4); i > 0; --i) o[random_string(rng, 6)] = random_value(rng, depth + 1);
+      return o;
+    }
+  }
+}
+
+json random_polygon(Rng& rng) {
+  if (rng.chance(10)) return random_value(rng);
+  json polygon = json::array();
+  const std::size_t corners = rng.chance(85) ? 4 : rng.below(7);
+  for (std::size_t i = 0; i < corners; ++i) {
+    json corner = json::array();
+    const std::size_t coordinates = rng.chance(90) ? 2 : rng.below(4);
+    for (std::size_t j = 0; j < coordinates; ++j)
+      corner.push_back(rng.chance(92) ? (rng.chance(20) ? json(rng.below(640)) : json(static_cast<double>(rng.below(64000)) / 100.0))
+                                      : random_value(rng, 2));
+    polygon.push_back(rng.chance(97) ? corner : random_value(rng, 2));
+  }
+  return polygon;
+}
+
+// A barcode entry of the usual shape with random content: numbers of every kind, text of
+// any length, names up to 24 bytes.
+json sound_barcode(Rng& rng) {
+  json polygon = json::array();
+  for (int i = 0; i < 4; ++i) {
+    json corner = json::array();
+    for (int j = 0; j < 2; ++j) {
+      switch (rng.below(4)) {
+        case 0: corner.push_back(rng.below(5000)); break;
+        case 1: corner.push_back(-static_cast<std::int64_t>(rng.below(5000))); break;
+        default: corner.push_back(static_cast<double>(static_cast<std::int64_t>(rng.next() % 2000000) - 1000000) / 3.0); break;
+      }
+    }
+    polygon.push_back(std::move(corner));
+  }
+  json item = {{"polygon", std::move(polygon)}, {"text", random_utf8(rng, 40)}};
+  item["support"] = rng.chance(50) ? json(rng.below(100)) : json(static_cast<std::int64_t>(rng.below(100)));
+  if (rng.chance(90)) item["format"] = rng.chance(90) ? std::string(rng.pick(kFormats).name) : std::string(20 + rng.below(5), 'F');
+  if (rng.chance(30)) item["rank"] = rng.below(9) + 1;
+  return item;
+}
+
+json random_barcode(Rng& rng) {
+  if (rng.chance(50)) return sound_barcode(rng);
+  if (rng.chance(4)) return random_value(rng);
+  json item = json::object();
+  if (rng.chance(95)) item["polygon"] = random_polygon(rng);
+  if (rng.chance(95)) {
+    switch (rng.below(10)) {
+      case 0: item["support"] = -static_cast<std::int64_t>(rng.below(5));  // 0 as a signed integer too
+        break;
+      case 1: item["support"] = 4294967295ull + rng.below(3); break;
+      case 2: item["support"] = random_value(rng, 2); break;
+      default: item["support"] = rng.below(50); break;
+    }
+  }
+  if (rng.chance(95)) item["text"] = rng.chance(95) ? json(random_string(rng, 16)) : random_value(rng, 2);
+  if (rng.chance(85)) {
+    if (rng.chance(90)) {
+      item["format"] = rng.chance(70) ? std::string(rng.pick(kFormats).name) : random_string(rng, 30);
+    } else {
+      item["format"] = random_value(rng, 2);
+    }
+  }
+  for (std::size_t i = rng.below(3); i > 0; --i) item[random_string(rng, 6)] = random_value(rng, 1);
+  return item;
+}
+
+// Half of the reports keep the usual skeleton with sound entries (so that many are
+// published); the others may break anywhere.
+json random_report(Rng& rng) {
+  const bool sound = rng.chance(50);
+  const auto percent = [&](unsigned p) { return sound || rng.chance(p); };
+  json root = json::object();
+  if (percent(95)) {
+    json scan = json::object();
+    if (percent(95)) {
+      if (percent(95)) {
+        json barcodes = json::array();
+        for (std::size_t i = rng.below(5); i > 0; --i)
+          barcodes.push_back(sound && rng.chance(97) ? sound_barcode(rng) : random_barcode(rng));
+        scan["barcodes"] = std::move(barcodes);
+      } else {
+        scan["barcodes"] = random_value(rng, 1);
+      }
+    }
+    if (percent(95)) scan["unfinished"] = percent(95) ? json(rng.chance(50)) : random_value(rng, 2);
+    for (std::size_t i = rng.below(2); i > 0; --i)
+      scan[sound ? random_utf8(rng, 6) : random_string(rng, 6)] = random_value(rng, 1);
+    root["scan"] = std::move(scan);
+  } else if (rng.chance(50)) {
+    root["scan"] = random_value(rng, 1);
+  }
+  if (percent(95)) root["localizationLimited"] = percent(95) ? json(rng.chance(50)) : random_value(rng, 2);
+  if (rng.chance(50)) root["elapsedMs"] = random_value(rng, 2);
+  for (std::size_t i = rng.below(4); i > 0; --i) root[random_string(rng, 8)] = random_value(rng);
+  return !sound && rng.chance(4) ? random_value(rng) : root;
+}
+
+const json* find(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool finite_number(const json* v) {
+  return v != nullptr && v->is_number() && std::isfinite(v->get<double>());
+}
+
+// The status the C layer must give a report: the walk of the barcodes, the two flags,
+// and a report that JSON cannot carry (text that is not UTF-8).
+int report_status(const json& root) {
+  const json* scan = find(root, "scan");
+  const json* barcodes = scan ? find(*scan, "barcodes") : nullptr;
+  if (barcodes == nullptr || !barcodes->is_array()) return 4;
+  for (const json& item : *barcodes) {
+    const json* polygon = find(item, "polygon");
+    for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t j = 0; j < 2; ++j) {
+        const json* corner = polygon && polygon->is_array() && polygon->size() > i ? &(*polygon)[i] : nullptr;
+        const json* v = corner && corner->is_array() && corner->size() > j ? &(*corner)[j] : nullptr;
+        if (!finite_number(v)) return 4;
+      }
+    const json* support = find(item, "support");
+    if (support == nullptr) return 4;
+    if (support->is_number_unsigned()) {
+      if (support->get<std::uint64_t>() > 4294967295ull) return 5;
+    } else if (support->is_number_integer()) {
+      if (support->get<std::int64_t>() < 0) return 4;
+      if (support->get<std::int64_t>() > 4294967295ll) return 5;
+    } else {
+      return 4;
+    }
+    const json* text = find(item, "text");
+    if (text == nullptr || !text->is_string()) return 4;
+    const json* format = find(item, "format");
+    if (format != nullptr && format->is_string() && format->get_ref<const std::string&>().size() > 23) return 5;
+  }
+  const json* unfinished = find(*scan, "unfinished");
+  const json* limited = find(root, "localizationLimited");
+  if (unfinished == nullptr || !unfinished->is_boolean() || limited == nullptr || !limited->is_boolean())
+    return 4;
+  // Text that is not UTF-8 cannot be written (the stale "elapsedMs" is replaced first).
+  json stamped = root;
+  stamped["elapsedMs"] = 0.0;
+  try {
+    (void)stamped.dump();
+  } catch (const json::type_error&) {
+    return 4;
+  }
+  return 0;
+}
+
+// What a JSON reader sees of the tree: numbers that JSON cannot hold become null.
+json as_read_back(json value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
+  if (value.is_structured())
+    for (auto& element : value) element = as_read_back(std::move(element));
+  return value;
+}
+
+TEST(Robustness, ScriptedReportsOfEveryShape) {
+  Rng rng{0x5C819Dull};
+  enum class Outcome { report, error, fault };
+  json report;
+  Outcome outcome = Outcome::report;
+  ScriptedScan scripted([&](quorvel::Scanner&, const quorvel::ImageRef&, std::uint32_t, std::uint32_t,
+                            quorvel::AddonMode) -> std::expected<json, quorvel::Error> {
+    if (outcome == Outcome::fault) throw std::runtime_error("injected");
+    if (outcome == Outcome::error) return std::unexpected(quorvel::Error::Parameters);
+    return report;
+  });
+  const Image image = white();
+  std::uint64_t scanner = create_scanner();
+  int published = 0;
+  for (int iteration = 0; iteration < 1200; ++iteration) {
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    report = random_report(rng);
+    const std::uint64_t roll = rng.below(100);
+    outcome = roll < 2 ? Outcome::fault : roll < 5 ? Outcome::error : Outcome::report;
+    const int expected = outcome == Outcome::fault ? 4 : outcome == Outcome::error ? 1 : report_status(report);
+    std::uint64_t out = 77;
+    const std::int32_t status = scan(scanner, image, &out);
+    ASSERT_EQ(status, expected) << report.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (outcome == Outcome::fault) {
+      // That scanner is poisoned for good; the next one is fine.
+      EXPECT_EQ(scan(scanner, image, &out), 4);
+      EXPECT_EQ(quorvel_destroy(scanner), 0);
+      scanner = create_scanner();
+      continue;
+    }
+    if (status != 0) {
+      EXPECT_EQ(out, 0u);
+      continue;
+    }
+    ++published;
+    // The published report is the tree with the measured time in place of "elapsedMs".
+    QuorvelResultInfo info{};
+    ASSERT_EQ(barcode_result_info(out, &info), 0);
+    std::string text(info.json_length + 1, '\0');
+    ASSERT_EQ(barcode_result_copy_json(out, text.data(), text.size()), 0);
+    text.pop_back();
+    json read_back = json::parse(text);
+    json expected_tree = as_read_back(report);
+    read_back.erase("elapsedMs");
+    expected_tree.erase("elapsedMs");
+    EXPECT_EQ(read_back, expected_tree);
+    check_result(out, {kAccepted, 0, false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(published, 300) << "the generator should produce enough well-formed reports";
+  EXPECT_EQ(quorvel_destroy(scanner), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// multi_ sessions: random call sequences against a model of the session's sizes.
+
+struct SessionModel {
+  std::size_t gray = 0, rgba = 0, width = 0, height = 0;
+  bool source = false;  // the crop source holds a frame
+  bool finite_transform = true;
+};
+
+bool valid_session_size(std::size_t w, std::size_t h) {
+  return w != 0 && h != 0 && u128{w} * h <= kMaxPixels;
+}
+
+std::size_t random_session_dimension(Rng& rng) {
+  constexpr std::size_t huge[] = {8192, 4096, 8193, std::size_t{1} << 32, kSizeMax, kSizeMax / 2 + 1};
+  switch (rng.below(8)) {
+    case 0: return rng.below(6);
+    case 1: return rng.pick(huge);
+    case 2: return rng.next();
+    default: return 3 + rng.below(120);
+  }
+}
+
+// The JSON text of multi_scan: keys in their fixed order, records of the right shape.
+void check_multi_output(const QuorvelMultiSession* session, std::uint32_t formats, bool short_input) {
+  const std::size_t length = multi_output_len(session);
+  const std::uint8_t* bytes = multi_output(session);
+  ASSERT_NE(bytes, nullptr);
+  const std::string text(reinterpret_cast<const char*>(bytes), length);
+  if (short_input) {
+    EXPECT_EQ(text, R"({"barcodes":[],"regions":[],"unfinished":false,"lines":0})");
+    return;
+  }
+  nlohmann::ordered_json out;
+  try {
+    out = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    ADD_FAILURE() << "multi_scan output does not parse: " << e.what() << "\n" << text;
+    return;
+  }
+  std::vector<std::string> keys;
+  for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
+  ASSERT_EQ(keys, (std::vector<std::string>{"barcodes", "regions", "unfinished", "lines"})) << text;
+  ASSERT_TRUE(out["barcodes"].is_array());
+  ASSERT_TRUE(out["regions"].is_array());
+  EXPECT_TRUE(out["unfinished"].is_boolean());
+  ASSERT_TRUE(out["lines"].is_number_unsigned());
+  if ((formats & kLinear) == 0) {
+    EXPECT_EQ(out["lines"], 0u);
+  }
+
+  const auto polygon_ok = [](const nlohmann::ordered_json& p) {
+    if (!p.is_array() || p.size() != 4) return false;
+    for (const auto& corner : p)
+      if (!corner.is_array() || corner.size() != 2 || !(corner[0].is_number() || corner[0].is_null()) ||
+          !(corner[1].is_number() || corner[1].is_null()))
+        return false;
+    return true;
+  };
+  const std::vector<std::string> detection_order = {"bytes", "structuredAppend", "readerInitialization",
+                                                    "eanAddOn", "format", "text", "polygon", "support",
+                                                    "error", "gs1"};
+  for (const auto& d : out["barcodes"]) {
+    ASSERT_TRUE(d.is_object()) << text;
+    std::size_t next = 0;
+    for (auto it = d.begin(); it != d.end(); ++it) {
+      while (next < detection_order.size() && detection_order[next] != it.key()) ++next;
+      ASSERT_LT(next, detection_order.size()) << "key out of order or unknown: " << it.key() << "\n" << text;
+    }
+    for (const char* key : {"format", "text", "polygon", "support", "error", "gs1"})
+      ASSERT_TRUE(d.contains(key)) << key << "\n" << text;
+    EXPECT_TRUE(reportable(d["format"].get<std::string>(), formats));
+    EXPECT_TRUE(d["text"].is_string());
+    EXPECT_TRUE(polygon_ok(d["polygon"])) << text;
+    EXPECT_TRUE(d["support"].is_number_unsigned());
+    EXPECT_TRUE(d["error"].is_number() || d["error"].is_null());
+    EXPECT_TRUE(d["gs1"].is_boolean());
+  }
+  for (const auto& r : out["regions"]) {
+    ASSERT_TRUE(r.is_object()) << text;
+    std::vector<std::string> region_keys;
+    for (auto it = r.begin(); it != r.end(); ++it) region_keys.push_back(it.key());
+    EXPECT_EQ(region_keys, (std::vector<std::string>{"format", "text", "polygon", "localizationScore", "support"}))
+        << text;
+    EXPECT_TRUE(polygon_ok(r["polygon"])) << text;
+  }
+}
+
+struct FreeSession {
+  void operator()(QuorvelMultiSession* s) const { multi_free(s); }
+};
+
+TEST(Robustness, MultiSessionsNeverCrashOrLie) {
+  // A null session: status 1 from every call that has one, null or 0 from the accessors.
+  EXPECT_EQ(multi_capabilities(), 31);
+  EXPECT_EQ(multi_prepare(nullptr, 4, 4), 1);
+  EXPECT_EQ(multi_prepare_rgba(nullptr, 4, 4), 1);
+  EXPECT_EQ(multi_capture_source(nullptr), 1);
+  EXPECT_EQ(multi_crop(nullptr, 4, 4), 1);
+  EXPECT_EQ(multi_scan(nullptr, kAccepted, 1), 1);
+  EXPECT_EQ(multi_scan_rgba(nullptr, kAccepted, 1), 1);
+  EXPECT_EQ(multi_input(nullptr), nullptr);
+  EXPECT_EQ(multi_input_rgba(nullptr), nullptr);
+  EXPECT_EQ(multi_crop_transform(nullptr), nullptr);
+  EXPECT_EQ(multi_output(nullptr), nullptr);
+  EXPECT_EQ(multi_output_len(nullptr), 0u);
+  multi_free(nullptr);
+
+  Rng rng{0x3017150Eull};
+  const auto& symbols = rendered_symbols();
+  for (int round = 0; round < 6; ++round) {
+    std::unique_ptr<QuorvelMultiSession, FreeSession> holder(multi_new());
+    QuorvelMultiSession* s = holder.get();
+    ASSERT_NE(s, nullptr);
+    SessionModel m;
+    EXPECT_EQ(multi_output_len(s), 0u);
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
+      switch (rng.below(9)) {
+        case 0:
+        case 1: {  // prepare, gray or RGBA
+          const bool with_rgba = rng.chance(40);
+          std::size_t w = random_session_dimension(rng), h = random_session_dimension(rng);
+          // Now and then the largest gray input; RGBA inputs stay small.
+          if (valid_session_size(w, h) && w * h > kScanPixels && (with_rgba || rng.chance(80)))
+            h = std::max<std::size_t>(1, kScanPixels / w);
+          const std::int32_t status = with_rgba ? multi_prepare_rgba(s, w, h) : multi_prepare(s, w, h);
+          ASSERT_EQ(status, valid_session_size(w, h) ? 0 : 2) << w << " x " << h;
+          if (status == 0) {
+            m.gray = w * h;
+            if (with_rgba) m.rgba = 4 * w * h;
+            m.width = w;
+            m.height = h;
+          }
+          break;
+        }
+        case 2: {  // fill the input with noise or a rendered symbol
+          const tk::Image& symbol = symbols[rng.below(symbols.size())];
+          if (rng.chance(50)) {  // an input of the symbol's own size
+            ASSERT_EQ(multi_prepare(s, symbol.width, symbol.height), 0);
+            m.gray = symbol.width * symbol.height;
+            m.width = symbol.width;
+            m.height = symbol.height;
+          }
+          if (m.gray == 0 || m.gray > kScanPixels) break;
+          std::uint8_t* gray = multi_input(s);
+          ASSERT_NE(gray, nullptr);
+          const bool noise = rng.chance(30);
+          for (std::size_t y = 0; y < m.height; ++y)
+            for (std::size_t x = 0; x < m.width; ++x)
+              gray[y * m.width + x] = noise ? static_cast<std::uint8_t>(rng.next())
+                                            : (x < symbol.width && y < symbol.height ? symbol.at(x, y) : 255);
+          if (m.rgba != 0) {
+            std::uint8_t* rgba = multi_input_rgba(s);
+            ASSERT_NE(rgba, nullptr);
+            for (std::size_t i = 0; i < m.rgba; ++i) rgba[i] = noise ? static_cast<std::uint8_t>(rng.next()) : gray[(i / 4) % m.gray];
+          }
+          break;
+        }
+        case 3: {  // capture the input as the crop source
+          const bool ok = m.width != 0 && m.height != 0 && m.gray == m.width * m.height;
+          ASSERT_EQ(multi_capture_source(s), ok ? 0 : 1);
+          m.source = ok;
+          break;
+        }
+        case 4: {  // new transform coefficients
+          double* c = multi_crop_transform(s);
+          ASSERT_NE(c, nullptr);
+          const double identity[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+          for (int k = 0; k < 8; ++k) {
+            switch (rng.below(10)) {
+              case 0: c[k] = std::numeric_limits<double>::quiet_NaN(); break;
+              case 1: c[k] = std::numeric_limits<double>::infinity(); break;
+              case 2: c[k] = (rng.chance(50) ? 1e300 : -1e300); break;
+              case 3: c[k] = static_cast<double>(static_cast<std::int64_t>(rng.below(400)) - 200) / 100.0; break;
+              default: c[k] = identity[k] * (0.5 + static_cast<double>(rng.below(20)) / 10.0) +
+                              (k == 2 || k == 5 ? static_cast<double>(rng.below(40)) - 10.0 : 0.0);
+                break;
+            }
+          }
+          if (rng.chance(40))
+            for (int k = 0; k < 8; ++k) c[k] = identity[k];
+          m.finite_transform = true;
+          for (int k = 0; k < 8; ++k) m.finite_transform = m.finite_transform && std::isfinite(c[k]);
+          break;
+        }
+        case 5: {  // crop
+          std::size_t w = random_session_dimension(rng), h = random_session_dimension(rng);
+          if (valid_session_size(w, h) && w * h > kScanPixels) h = std::max<std::size_t>(1, kScanPixels / w);
+          const bool ok = valid_session_size(w, h) && m.source && m.finite_transform;
+          ASSERT_EQ(multi_crop(s, w, h), ok ? 0 : 2) << w << " x " << h;
+          if (ok) {
+            m.gray = w * h;
+            m.width = w;
+            m.height = h;
+          }
+          break;
+        }
+        default: {  // scan, gray or RGBA
+          if (m.gray > kScanPixels) break;
+          std::uint32_t formats = static_cast<std::uint32_t>(rng.next());
+          if (rng.chance(70)) formats = rng.chance(30) ? kAccepted | 0x18000u : random_formats(rng);
+          const std::size_t effort = rng.chance(90) ? rng.below(5) : rng.next();
+          const bool with_rgba = rng.chance(35);
+          const std::string before(reinterpret_cast<const char*>(multi_output(s)), multi_output_len(s));
+          const std::int32_t status = with_rgba ? multi_scan_rgba(s, formats, effort) : multi_scan(s, formats, effort);
+          if (with_rgba && m.rgba != 4 * m.gray) {
+            ASSERT_EQ(status, 3);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(multi_output(s)), multi_output_len(s)), before);
+            break;
+          }
+          ASSERT_EQ(status, 0);
+          check_multi_output(s, formats, m.gray < m.width * m.height || m.gray == 0);
+          if (::testing::Test::HasFatalFailure()) return;
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel_test
