@@ -55,29 +55,7 @@ std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t f
   for (std::size_t i = 0; i < 6; ++i) total += widths[i];
   const float u = total / 11.0f;
   if (!(u >= 0.65f)) return std::nullopt;
-  float best = 10.0f, second = 10.0f;
-  std::size_t best_code = first;
-  for (std::size_t c = first; c < first + count; ++c) {
-    float error = 0.0f;
-    for (std::size_t i = 0; i < 6; ++i) {
-      const float d = std::fabs(widths[i] - static_cast<float>(patterns[c][i]) * u);
-      if (!(d <= u)) {
-        error = 10.0f;
-        break;
-      }
-      error += d;
-    }
-    if (error < 10.0f) error /= total;
-    if (error < best) {
-      second = best;
-      best = error;
-      best_code = c;
-    } else if (error < second) {
-      second = error;
-    }
-  }
-  if (!(best < 0.23f && second - best > 0.012f)) return std::nullopt;
-  return C128Match{best_code, best};
+  return best_six_run_fit(widths, total, u, patterns, first, count);
 }
 
 std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {

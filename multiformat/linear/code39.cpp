@@ -163,28 +163,10 @@ std::optional<Read> code93(std::span<const float> runs, std::size_t s, bool swee
     float total = 0.0f;
     for (std::size_t i = 0; i < 6; ++i) total += runs[pos + i];
     const float u = total / 9.0f;
-    float best = 10.0f, second = 10.0f;
-    std::size_t best_value = 0;
-    for (std::size_t c = 0; c < 48; ++c) {
-      float error = 0.0f;
-      for (std::size_t i = 0; i < 6; ++i) {
-        const float d = std::fabs(runs[pos + i] - static_cast<float>(code93_widths[c][i]) * u);
-        if (!(d <= u)) {
-          error = 10.0f;
-          break;
-        }
-        error += d;
-      }
-      if (error < 10.0f) error /= total;
-      if (error < best) {
-        second = best;
-        best = error;
-        best_value = c;
-      } else if (error < second) {
-        second = error;
-      }
-    }
-    if (!(best < 0.23f && second - best > 0.012f)) return std::nullopt;
+    const auto fit = best_six_run_fit(runs.subspan(pos, 6), total, u, code93_widths, 0, 48);
+    if (!fit) return std::nullopt;
+    const float best = fit->error;
+    const std::size_t best_value = fit->code;
     error_sum += best;
     if (best_value == code93_stop) break;
     values[count++] = static_cast<std::uint8_t>(best_value);

@@ -1,7 +1,10 @@
 #pragma once
 // The symbology decoders the run decoder tries at one start. Each returns a complete
 // read, an incomplete one (only when `sweep` is set) or nothing; `s` is always a bar.
+#include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,10 +19,44 @@ std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMa
 // Code 128 (s >= 1). Sets `cap` when no stop came within 255 codes after the start.
 std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool sweep, bool& cap);
 
-struct C128Match {
+struct PatternFit {
   std::size_t code = 0;
   float error = 0.0f;
 };
+using C128Match = PatternFit;
+
+// The table entry among first .. first + count - 1 whose module widths fit six runs best at
+// module width u: the mean absolute misfit over the runs' total, where a single run off by
+// more than a module rules the entry out. Accepted only below 0.23 and at least 0.012
+// better than the runner-up, as for every width-table character of the linear decoders.
+template <std::size_t N>
+std::optional<PatternFit> best_six_run_fit(std::span<const float> runs, float total, float u,
+                                           const std::array<std::array<std::uint8_t, 6>, N>& table,
+                                           std::size_t first, std::size_t count) {
+  float best = 10.0f, second = 10.0f;
+  std::size_t best_code = first;
+  for (std::size_t c = first; c < first + count && c < N; ++c) {
+    float error = 0.0f;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const float d = std::fabs(runs[i] - static_cast<float>(table[c][i]) * u);
+      if (!(d <= u)) {
+        error = 10.0f;
+        break;
+      }
+      error += d;
+    }
+    if (error < 10.0f) error /= total;
+    if (error < best) {
+      second = best;
+      best = error;
+      best_code = c;
+    } else if (error < second) {
+      second = error;
+    }
+  }
+  if (!(best < 0.23f && second - best > 0.012f)) return std::nullopt;
+  return PatternFit{best_code, best};
+}
 // The best of the table entries first .. first + count - 1 for six widths.
 std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t first, std::size_t count);
 
