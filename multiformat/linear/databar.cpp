@@ -11,15 +11,7 @@ namespace barcode_multiformat::databar {
 namespace {
 
 // 3^k mod 79 for k = 0..31: element e of the character with weight base k takes k + e.
-constexpr std::array<std::uint32_t, 32> weights = [] {
-  std::array<std::uint32_t, 32> w{};
-  std::uint32_t v = 1;
-  for (auto& x : w) {
-    x = v;
-    v = v * 3 % 79;
-  }
-  return w;
-}();
+constexpr auto weights = powers_of_three<32, 79>();
 
 std::uint32_t pack(const std::array<std::uint8_t, 8>& widths) {
   std::uint32_t key = 0;

@@ -43,6 +43,18 @@ struct LazyTables {
 inline constexpr LazyTables TABLES{};
 }  // namespace tables
 
+// 3^k mod m for k = 0 .. N - 1: the check weights of the DataBar family.
+template <std::size_t N, std::uint32_t Mod>
+constexpr std::array<std::uint32_t, N> powers_of_three() {
+  std::array<std::uint32_t, N> p{};
+  std::uint32_t v = 1;
+  for (auto& x : p) {
+    x = v;
+    v = v * 3 % Mod;
+  }
+  return p;
+}
+
 using FinderRow = std::array<std::uint8_t, 5>;
 
 // The nine DataBar finder patterns, in value order.

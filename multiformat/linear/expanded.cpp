@@ -48,15 +48,7 @@ std::vector<CharacterEntry> build_table() {
 }
 
 // 3^k mod 211.
-constexpr std::array<std::uint32_t, 200> powers = [] {
-  std::array<std::uint32_t, 200> p{};
-  std::uint32_t v = 1;
-  for (auto& x : p) {
-    x = v;
-    v = v * 3 % 211;
-  }
-  return p;
-}();
+constexpr auto powers = databar::powers_of_three<200, 211>();
 
 std::uint32_t weighted(const CharacterEntry& e, std::size_t finder, bool right) {
   std::uint32_t sum = 0;
