@@ -55,7 +55,7 @@ inline double phi(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 // A 512-sample darkness profile of the pattern: modules of `module` samples from the edge
 // `start` (a position: sample k covers k - 0.5 to k + 0.5), blurred by a Gaussian of
 // `sigma` modules, each sample the mean over its area.
-inline std::vector<float> profile(const Pattern& p, double start, double module, double sigma = 0.0) {
+inline std::vector<float> sampled(const Pattern& p, double start, double module, double sigma = 0.0) {
   std::vector<float> out(512);
   const double s = sigma * module;
   auto darkness = [&](double x) {
