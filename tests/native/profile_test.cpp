@@ -173,3 +173,46 @@ TEST(ProfileDecode, SharpAndBlurredDisagreementIsNoRead) {
   EXPECT_EQ(o.read->digits, digits("4006381333931"));
   EXPECT_EQ(o.stats.forward_blur_conflicts, 0u);
 }
+
+namespace {
+
+// Two grids of five samples per module: G1 from the edge at 9.5 (centres on samples
+// 5 m + 12) and G2 from 11.5 (centres on 5 m + 14). G1's samples carry symbol A sharp, so
+// only the sharp decoder reads it; G2's centres carry `second` as blurred by the first
+// kernel, and the samples only G2 uses its sharp modules.
+std::vector<float> two_grids(const Pattern& a, const Pattern& second) {
+  const auto blurred_second = blurred(second, 0.7334795, 0.1328312, 0.00042904649);
+  std::vector<float> v(512, 0.0f);
+  for (std::size_t m = 0; m < 95; ++m) {
+    v[5 * m + 11] = v[5 * m + 12] = v[5 * m + 13] = float(a[m]);
+    v[5 * m + 14] = blurred_second[m];
+    v[5 * m + 15] = float(second[m]);
+  }
+  v[10] = 1.0f;
+  v[11] = 0.49f;   // G2's first edge between samples 11 and 12
+  v[485] = 0.49f;  // G1's last edge between 484 and 485
+  v[486] = 1.0f;   // G2's last edge between 486 and 487
+  return v;
+}
+
+}  // namespace
+
+TEST(ProfileDecode, HypothesesThatDisagreeAreNoRead) {
+  const auto a = pattern("4006381333931");
+  const auto b = pattern(with_check("400638133394"));
+  const auto same = decode(two_grids(a, a));
+  ASSERT_TRUE(same.read);
+  EXPECT_EQ(same.read->digits, digits("4006381333931"));
+  EXPECT_GE(same.stats.forward_blur_accepted_windows, 1u);
+  // G1's exact sharp read comes first and a later read only replaces it with a strictly
+  // lower error.
+  EXPECT_EQ(same.read->error, 0.0f);
+  EXPECT_EQ(same.read->start, 9.5f);
+  EXPECT_EQ(same.read->end, 484.5f);
+
+  const auto other = decode(two_grids(a, b));
+  EXPECT_FALSE(other.read);
+  EXPECT_EQ(other.stats.forward_blur_conflicts, 0u);
+  EXPECT_TRUE(other.stats.conflict_intervals.empty());
+  EXPECT_GE(other.stats.forward_blur_accepted_windows, 1u);
+}

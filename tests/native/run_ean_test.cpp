@@ -163,7 +163,9 @@ TEST(RunEan, LocalGuardBiasIsInterpolated) {
   const float first = (centres[0] + centres[1] + centres[2]) / 3.0f;
   const float last = (centres[56] + centres[57] + centres[58]) / 3.0f;
   for (std::size_t i = 0; i < 59; ++i)
-    if (centres[i] >= first && centres[i] <= last) EXPECT_NEAR((*c)[i], ideal[i], 1e-3f) << i;
+    if (centres[i] >= first && centres[i] <= last) {
+      EXPECT_NEAR((*c)[i], ideal[i], 1e-3f) << i;
+    }
   // Before the start guard's position: the start guard's own bias.
   const float start_bias = ((w[0] + w[2]) / 2.0f - w[1]) / 2.0f;
   EXPECT_EQ((*c)[0], w[0] - start_bias);
