@@ -91,7 +91,6 @@ TEST(ProfileDecode, EdgeCandidates) {
   EXPECT_FALSE(o.read);
 
   // Twelve falling edges after 333 with one rising edge before 180: ten are kept.
-  std::vector<std::pair<int, int>> comb;
   auto v = runs({{100, 340}});
   for (int i = 0; i < 12; ++i)
     for (int j = 0; j < 5; ++j) v[std::size_t(345 + 10 * i + j)] = 1.0f;
@@ -112,8 +111,8 @@ TEST(ProfileDecode, SampledSymbolsReadInBothDirections) {
     ASSERT_TRUE(f.read) << c.text;
     EXPECT_EQ(f.read->digits, digits(c.text));
     EXPECT_FALSE(f.read->reversed);
-    EXPECT_NEAR(f.read->start, c.start - 0.5, 1.0) << c.text;
-    EXPECT_NEAR(f.read->end, end - 0.5, 1.0) << c.text;
+    EXPECT_NEAR(f.read->start, c.start, 1.0) << c.text;
+    EXPECT_NEAR(f.read->end, end, 1.0) << c.text;
     EXPECT_LE(f.read->error, 0.1f);
     EXPECT_GT(f.stats.profile_boundary_pairs, 0u);
 
@@ -138,8 +137,8 @@ TEST(ProfileDecode, BlurredSymbolsReadThroughTheBlurModel) {
         ASSERT_TRUE(o.read) << text << " sigma " << sigma << " stretched " << stretch;
         EXPECT_EQ(o.read->digits, digits(text));
         EXPECT_GE(o.stats.forward_blur_accepted_windows, 1u);
-        EXPECT_NEAR(o.read->start, 89.5, 1.5);
-        EXPECT_NEAR(o.read->end, 422.0, 1.5);
+        EXPECT_NEAR(o.read->start, 90.0, 1.0);
+        EXPECT_NEAR(o.read->end, 422.5, 1.0);
       }
   const auto o = decode(stretched(sampled(pattern("5901234123457"), 90.0, 3.5, 0.85)));
   ASSERT_TRUE(o.read);
