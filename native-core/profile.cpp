@@ -21,20 +21,24 @@ constexpr std::size_t slot_count = 4;
 constexpr float max_error = 0.1f;
 constexpr float min_margin = 0.02f;
 
-// The profile read in one direction.
+// The profile read in one direction, copied once so that the many interpolations of a
+// call index it directly.
 struct Oriented {
-  const float* data;
-  bool reversed;
-  float operator[](std::size_t t) const { return data[reversed ? last - t : t]; }
+  std::array<float, profile_length> v;
+
+  Oriented(std::span<const float> profile, bool reversed) {
+    for (std::size_t t = 0; t < profile_length; ++t) v[t] = profile[reversed ? last - t : t];
+  }
+  float operator[](std::size_t t) const { return v[t]; }
 
   // Linear interpolation at an oriented position, clamped to the profile.
   float at(double x) const {
     x = x < 0.0 ? 0.0 : (x > double(last) ? double(last) : x);
-    const std::size_t i = quorvel::numeric::saturate<std::size_t>(x);  // x >= 0: floor
-    const std::size_t next = i + 1 < last ? i + 1 : last;
+    const auto i = quorvel::numeric::saturate<std::int32_t>(x);  // x >= 0: the floor
+    const auto next = i + 1 < std::int32_t(last) ? i + 1 : std::int32_t(last);
     const float fraction = static_cast<float>(x - static_cast<double>(i));
-    const float a = (*this)[i];
-    return a + fraction * ((*this)[next] - a);
+    const float a = v[std::size_t(i)];
+    return a + fraction * (v[std::size_t(next)] - a);
   }
 };
 
@@ -79,7 +83,7 @@ std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float>
 
   std::optional<GridRead> best;
   for (const bool reversed : {false, true}) {
-    const Oriented v{profile.data(), reversed};
+    const Oriented v(profile, reversed);
 
     // Light-to-dark crossings near the start (the first ten), dark-to-light ones near the
     // end (the last ten, oldest dropped first).
