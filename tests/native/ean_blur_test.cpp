@@ -140,3 +140,34 @@ TEST(EanBlur, LevelsTooCloseToChooseAreNotRead) {
   EXPECT_LT(last.level_gap, 0.0004f);
   EXPECT_EQ(last.digits, digits("9780201379624"));
 }
+
+TEST(EanBlur, AnotherGoodLevelWithOtherDigitsIsNotRead) {
+  // Right digit 11, a 0 under the third kernel, looks much like a 9 under the second.
+  // Blend the third level's rendering of the symbol with the second level's rendering of
+  // it with a 9 there: the third level fits best and reads the symbol, but the second
+  // passes every quality test with other digits.
+  const auto q = pattern("0012345678905");
+  auto p = q;
+  const auto nine = pattern("4006381333931");  // right digit 10 is a 9
+  for (std::size_t i = 0; i < 7; ++i) p[78 + i] = nine[71 + i];
+  const auto b = at_level(q, 2);
+  for (const bool other : {false, true}) {
+    const auto a = at_level(other ? p : q, 1);
+    std::vector<float> m(95);
+    for (std::size_t i = 0; i < 95; ++i) m[i] = 0.4f * a[i] + 0.6f * b[i];
+    const auto r = blur::decode_blurred(m);
+    if (!other) {
+      ASSERT_EQ(r.status, 1u);
+      EXPECT_EQ(r.sigma, 0.85f);
+      EXPECT_EQ(r.digits, digits("0012345678905"));
+    } else {
+      EXPECT_EQ(r.status, 0u);
+      // The second level alone reads a 9 there with a clear margin.
+      std::array<float, 7> values{};
+      for (std::size_t i = 0; i < 7; ++i) values[i] = m[78 + i];
+      const auto fit = blur::blurred_digit(values, 1, 2);
+      EXPECT_EQ(fit.digit, 9);
+      EXPECT_GE(fit.margin, 0.001f);
+    }
+  }
+}
