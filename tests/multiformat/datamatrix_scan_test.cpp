@@ -11,6 +11,7 @@
 
 #include "multiformat/binarization.hpp"
 #include "multiformat/datamatrix/decode.hpp"
+#include "multiformat/dm_detect/candidates.hpp"
 #include "multiformat/dm_detect/detect.hpp"
 #include "multiformat/regions.hpp"
 #include "tests/support/distort.hpp"
@@ -106,6 +107,93 @@ TEST(DataMatrixScan, EverySizeReadsThroughTheDetector) {
     EXPECT_LT(tk::max_corner_distance(to_points(o.out.detections[0].polygon), img.quad), 1.5 * scale)
         << z.rows << "x" << z.cols;
   }
+}
+
+
+// x mirrored: the L finder moves to the right.
+tk::Image mirror(const tk::Image& img) {
+  tk::Image out = tk::Image::blank(img.width, img.height);
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) out.pixels[y * out.stride + x] = img.at(img.width - 1 - x, y);
+  const double w = static_cast<double>(img.width);
+  for (int i = 0; i < 4; ++i) out.quad[i] = {w - img.quad[i].x, img.quad[i].y};
+  return out;
+}
+
+struct Variant {
+  const char* name;
+  tk::Image (*make)(const tk::Image&);
+};
+
+// The symbol alone and in scenes through the C interface: text, format and polygon.
+TEST(DataMatrixScan, VariantsThroughTheCInterface) {
+  const Variant variants[] = {
+      {"plain", [](const tk::Image& i) { return i; }},
+      {"light on dark", [](const tk::Image& i) { return tk::contrast(i, -1.0, 255.0); }},
+      {"mirrored", [](const tk::Image& i) { return mirror(i); }},
+      {"rotated 90", [](const tk::Image& i) { return tk::rotate(i, 90.0); }},
+      {"rotated 180", [](const tk::Image& i) { return tk::rotate(i, 180.0); }},
+      {"rotated 270", [](const tk::Image& i) { return tk::rotate(i, 270.0); }},
+      {"rotated 7", [](const tk::Image& i) { return tk::rotate(i, 7.0); }},
+      {"rotated -13", [](const tk::Image& i) { return tk::rotate(i, -13.0); }},
+      {"mirrored rotated 33", [](const tk::Image& i) { return tk::rotate(mirror(i), 33.0); }},
+      {"cluttered canvas",
+       [](const tk::Image& i) {
+         return tk::clutter(tk::place(i, 3 * i.width + 80, 2 * i.height + 60, static_cast<long>(i.width),
+                                      static_cast<long>(i.height / 2)),
+                            7);
+       }},
+      {"rgb padded", [](const tk::Image& i) { return tk::to_channels(tk::rotate(i, 20.0), 3, 5); }},
+      {"rgba padded", [](const tk::Image& i) { return tk::to_channels(i, 4, 3, -1); }},
+  };
+  struct Symbol {
+    std::string text;
+    int size;
+    int scale;
+  };
+  const Symbol symbols[] = {{"DM12", 2, 5},
+                            {"Data Matrix 32x32 with two by two data regions", 10, 3},
+                            {"Rectangle 16x48 0123456789", 30, 4},
+                            {"DMRE 26x40", 46, 3}};
+  for (const Symbol& s : symbols) {
+    const tk::Image symbol = render_dm(s.text, s.size, s.scale);
+    for (const Variant& v : variants) {
+      const tk::Image img = v.make(symbol);
+      const tk::ScanOutcome r = tk::scan(img, dm_format);
+      ASSERT_EQ(r.status, 0);
+      ASSERT_EQ(r.barcodes.size(), 1u) << s.text << ", " << v.name;
+      EXPECT_EQ(r.barcodes[0].text, s.text) << v.name;
+      EXPECT_EQ(r.barcodes[0].format, "DataMatrix") << v.name;
+      EXPECT_LT(tk::max_corner_distance(r.barcodes[0].polygon, img.quad), 1.5 * s.scale) << s.text << ", " << v.name;
+    }
+  }
+}
+
+TEST(DataMatrixScan, BytesAndFlagsInTheReport) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_DATAMATRIX;
+  o.data = "[01]09501101530003[10]AB12";
+  o.input_mode = GS1_MODE;
+  o.scale = 4;
+  const tk::Image img = *tk::render(o);
+  const tk::ScanOutcome r = tk::scan(img, dm_format);
+  const auto json = nlohmann::json::parse(r.json);
+  const auto& b = json["scan"]["barcodes"];
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0]["text"], "010950110153000310AB12");
+  EXPECT_EQ(b[0]["gs1"], true);
+  EXPECT_EQ(b[0]["bytes"].size(), 22u);
+  EXPECT_EQ(b[0]["support"], 1);
+
+  tk::RenderOptions ri;
+  ri.symbology = BARCODE_DATAMATRIX;
+  ri.data = "CONFIG";
+  ri.output_options = READER_INIT;
+  ri.scale = 4;
+  const Outcome d = detect(*tk::render(ri));
+  ASSERT_EQ(d.out.detections.size(), 1u);
+  EXPECT_TRUE(d.out.detections[0].reader_initialization);
+  EXPECT_EQ(d.out.detections[0].bytes, (std::vector<std::uint8_t>{'C', 'O', 'N', 'F', 'I', 'G'}));
 }
 
 }  // namespace
