@@ -196,4 +196,107 @@ TEST(DataMatrixScan, BytesAndFlagsInTheReport) {
   EXPECT_EQ(d.out.detections[0].bytes, (std::vector<std::uint8_t>{'C', 'O', 'N', 'F', 'I', 'G'}));
 }
 
+// Inverts the modules strictly inside the symbol's two-module border ring: the finder and
+// timing pattern stay, the data become unreadable.
+tk::Image scramble_inside(const tk::Image& img, std::size_t modules, int scale) {
+  tk::Image out = img;
+  const std::size_t x0 = static_cast<std::size_t>(img.quad[0].x), y0 = static_cast<std::size_t>(img.quad[0].y);
+  const std::size_t s = static_cast<std::size_t>(scale);
+  for (std::size_t y = y0 + 2 * s; y < y0 + (modules - 2) * s; ++y)
+    for (std::size_t x = x0 + 2 * s; x < x0 + (modules - 2) * s; ++x)
+      if (((x - x0) / s + (y - y0) / s) % 3 == 0) out.pixels[y * out.stride + x] ^= 0xFF;
+  return out;
+}
+
+TEST(DataMatrixDetect, UnreadSymbolIsARegion) {
+  const tk::Image good = render_dm("REGION TEST 24", 8, 4);  // 24 x 24
+  const Outcome o = detect(scramble_inside(good, 24, 4));
+  EXPECT_TRUE(o.out.detections.empty());
+  const auto& list = o.regions.list();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].format, "DataMatrix");
+  EXPECT_EQ(list[0].support, 1u);
+  EXPECT_GE(list[0].localization_score, 0.92f);
+  EXPECT_LE(list[0].localization_score, 1.0f);
+  EXPECT_LT(tk::max_corner_distance(to_points(list[0].polygon), good.quad), 6.0);
+}
+
+TEST(DataMatrixDetect, SymbolTouchingTheBorder) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_DATAMATRIX;
+  o.data = "EDGE";
+  o.scale = 4;
+  o.quiet_zone = 0;
+  const tk::Image img = *tk::render(o);
+  const Outcome r = detect(img);
+  ASSERT_EQ(r.out.detections.size(), 1u);
+  EXPECT_EQ(r.out.detections[0].text, "EDGE");
+}
+
+TEST(DataMatrixDetect, LFinderNeedsEighteenDarkSamples) {
+  // An axis-aligned quad with a solid bottom edge and a left edge whose dark band covers the
+  // first n of the 24 samples taken from the bottom up.
+  auto counts = [](std::size_t n) {
+    const std::size_t w = 120, h = 120;
+    std::vector<std::uint8_t> img(w * h, 0);
+    for (std::size_t y = 104; y < 110; ++y)
+      for (std::size_t x = 10; x < 110; ++x) img[y * w + x] = 1;
+    // Sample k lies at t_k = (frac(0.381966 k) 0.6 + k + 0.2) / 24 along the edge.
+    const float k = static_cast<float>(n) - 0.5f;
+    const float top = 110.0f - 100.0f * (k + 0.5f) / 24.0f;
+    for (std::size_t y = static_cast<std::size_t>(top); y < 110; ++y)
+      for (std::size_t x = 10; x < 16; ++x) img[y * w + x] = 1;
+    const barcode_multiformat::dm_detect::Quad q{
+        barcode_multiformat::PointF{10, 10}, {110, 10}, {110, 110}, {10, 110}};
+    return barcode_multiformat::dm_detect::l_border_edges(img, w, h, q);
+  };
+  const auto c17 = counts(17);
+  EXPECT_EQ(c17[2], 18u);
+  EXPECT_EQ(c17[3], 17u);
+  EXPECT_EQ(c17[0], 0u);
+  EXPECT_EQ(counts(18)[3], 18u);
+  EXPECT_EQ(counts(10)[3], 10u);
+}
+
+TEST(DataMatrixDetect, DamageGivesTheTextOrNothing) {
+  const std::string text = "Damage never yields a wrong text 0123";
+  const tk::Image good = render_dm(text, 0, 4);
+  std::uint64_t s = 99;
+  int read = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    tk::Image img = good;
+    const int blocks = 1 + trial % 6;
+    for (int b = 0; b < blocks * 3; ++b) {
+      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      const std::size_t bx = static_cast<std::size_t>(img.quad[0].x) + (s >> 33) % static_cast<std::size_t>(img.quad[1].x - img.quad[0].x - 8);
+      const std::size_t by = static_cast<std::size_t>(img.quad[0].y) + (s >> 13) % static_cast<std::size_t>(img.quad[2].y - img.quad[0].y - 8);
+      const std::uint8_t v = (s >> 7) & 1 ? 0 : 255;
+      for (std::size_t y = by; y < by + 8; ++y)
+        for (std::size_t x = bx; x < bx + 8; ++x) img.pixels[y * img.stride + x] = v;
+    }
+    const Outcome o = detect(img);
+    for (const auto& d : o.out.detections) EXPECT_EQ(d.text, text) << "trial " << trial;
+    read += o.out.detections.empty() ? 0 : 1;
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 24);
+}
+
+// Many bordered symbols that never decode: the 801st grid ends the search, the symbol read
+// before it stays.
+TEST(DataMatrixDetect, GridCapEndsTheSearch) {
+  const tk::Image good = render_dm("FIRST", 8, 6);
+  const tk::Image bad = scramble_inside(render_dm("X", 8, 3), 24, 3);
+  tk::Image img = tk::place(good, 900, 700, 0, 0);
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::size_t x = 200 + (i % 8) * 85, y = 10 + (i / 8) * 130;
+    for (std::size_t r = 0; r < bad.height; ++r)
+      for (std::size_t c = 0; c < bad.width; ++c) img.pixels[(y + r) * img.stride + x + c] = bad.at(c, r);
+  }
+  const Outcome o = detect(img);
+  EXPECT_TRUE(o.out.unfinished);
+  ASSERT_EQ(o.out.detections.size(), 1u);
+  EXPECT_EQ(o.out.detections[0].text, "FIRST");
+}
+
 }  // namespace
