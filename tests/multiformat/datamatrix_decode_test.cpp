@@ -293,6 +293,7 @@ tk::RenderOptions zint_options(const std::string& text, int input_mode = DATA_MO
 }
 
 TEST(DataMatrixDecode, ZintEncodations) {
+  static const char binary[] = "\x01\x80\xFE\xFF\x10\xE9\xF0\x9F\x00\x7F binary";
   struct Case {
     std::string text;
     std::string why;
@@ -302,7 +303,7 @@ TEST(DataMatrixDecode, ZintEncodations) {
       {"abcdefghijklmnopqrstuvwxyz hello world", "Text"},
       {"ABC>DEF*GHI\rJKL>MNO*PQR\r0123456789", "X12"},
       {"@@@@@@@@ABCDEFGH:;<=>?@[\\]^_", "EDIFACT"},
-      {std::string("\x01\x80\xFE\xFF\x10\xE9\xF0\x9F\x00\x7F binary", 19), "Base 256"},
+      {std::string(binary, sizeof binary - 1), "Base 256"},
       {"0123456789012345678901234567890123", "digit pairs"},
       {"Mixed: abc DEF 123 !@# \xE9\xE8", "mixed with Latin-1"},
   };
