@@ -301,9 +301,14 @@ std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std
   if (size != 11) return std::nullopt;
   auto words = mode_words(matrix, size, true);
   if (!words) return std::nullopt;
+  std::vector<std::uint16_t> as_mode = *words;
   for (std::uint16_t& w : *words) w ^= 0xA;
   const reed_binary::Correction fixed = mode_field().correct(*words, 5, 1);
   if (!fixed.ok) return std::nullopt;
+  // The XOR pattern lies only four words away from a mode-message codeword, so the core of a
+  // compact symbol read with two wrong modules can pass as a rune. Words that also correct as
+  // a compact mode message are ambiguous and read as nothing rather than as a rune.
+  if (mode_field().correct(as_mode, 5, 1).ok) return std::nullopt;
   const unsigned value = 16u * (*words)[0] + (*words)[1];
   qr::Payload payload;
   payload.text = {static_cast<char>('0' + value / 100), static_cast<char>('0' + value / 10 % 10),

@@ -242,25 +242,57 @@ class Detector {
     detections_.push_back(std::move(d));
   }
 
+  // Whether some orientation of the 15 x 15 core reads a compact or full-range mode message.
+  static bool reads_mode(const std::vector<std::uint8_t>& core) {
+    for (const bool mirror : {false, true}) {
+      for (unsigned rotation = 0; rotation < 4; ++rotation) {
+        for (const bool compact : {true, false}) {
+          if (!aztec::orientation_valid(core, core_size, compact, rotation, mirror)) continue;
+          if (aztec::read_mode(oriented(core, core_size, mirror, rotation), core_size, compact)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // At most a quarter of the 48 modules just outside an 11 x 11 rune are foreground.
+  bool quiet_around_rune(const Frame& t) const {
+    constexpr std::size_t n = rune_size + 2;
+    const auto f = grid_frame(t, n);
+    if (!f) return false;
+    const auto ring = sample_grid(image_, width_, height_, n, *f);
+    if (!ring) return false;
+    std::size_t dark = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        if ((i == 0 || j == 0 || i == n - 1 || j == n - 1) && (*ring)[i * n + j] != 0) ++dark;
+    const std::size_t ring_modules = 4 * (n - 1);
+    return 4 * dark <= ring_modules;
+  }
+
   // Rune, then the core and the whole symbol its mode message describes.
   bool try_candidate(const Frame& t, const center_index::Center& c, std::vector<Refit>& refits) {
+    const auto cf = grid_frame(t, core_size);
+    const auto core = cf ? sample_grid(image_, width_, height_, core_size, *cf) : std::nullopt;
     if (const auto rf = grid_frame(t, rune_size)) {
       if (const auto grid = sample_grid(image_, width_, height_, rune_size, *rf)) {
         for (const bool mirror : {false, true}) {
           for (unsigned rotation = 0; rotation < 4; ++rotation) {
             if (!aztec::orientation_valid(*grid, rune_size, true, rotation, mirror)) continue;
-            if (auto payload = aztec::decode_rune(oriented(*grid, rune_size, mirror, rotation), rune_size)) {
-              emit(std::move(*payload), frame_polygon(*rf, rune_size), saturate_count(c));
-              return true;
-            }
+            auto payload = aztec::decode_rune(oriented(*grid, rune_size, mirror, rotation), rune_size);
+            if (!payload) continue;
+            // A rune carries only eight bits under two correctable words, so a badly sampled
+            // symbol core decodes as one now and then. A rune stands alone: the ring of
+            // modules around it must be (nearly) empty, and the place must not read as a
+            // symbol's mode message.
+            if (!quiet_around_rune(t) || (core && reads_mode(*core))) break;
+            emit(std::move(*payload), frame_polygon(*rf, rune_size), saturate_count(c));
+            return true;
           }
         }
       }
     }
 
-    const auto cf = grid_frame(t, core_size);
-    if (!cf) return false;
-    const auto core = sample_grid(image_, width_, height_, core_size, *cf);
     if (!core) return false;
     for (const bool mirror : {false, true}) {
       for (unsigned rotation = 0; rotation < 4; ++rotation) {
