@@ -185,21 +185,9 @@ std::optional<qr::Payload> decode_as(std::span<const std::uint8_t> matrix, std::
   const reed_binary::Correction fixed = field.correct(words, count - mode->data_codewords, 1);
   if (!fixed.ok) return std::nullopt;
 
-  // Bit unstuffing: a word whose first w - 1 bits agree carries only those bits.
-  const std::uint16_t ones = static_cast<std::uint16_t>((1u << w) - 1);
-  std::vector<std::uint8_t> data;
-  data.reserve(mode->data_codewords * w);
-  for (std::size_t n = 0; n < mode->data_codewords; ++n) {
-    const std::uint16_t v = words[n];
-    if (v == 0 || v == ones) return std::nullopt;
-    if (v == 1 || v == ones - 1) {
-      data.insert(data.end(), w - 1, v >= 2 ? 1 : 0);
-    } else {
-      for (std::size_t b = w; b-- > 0;) data.push_back(static_cast<std::uint8_t>((v >> b) & 1));
-    }
-  }
-
-  auto payload = decode_bits(data);
+  const auto data = unstuff(std::span(words).first(mode->data_codewords), w);
+  if (!data) return std::nullopt;
+  auto payload = decode_bits(*data);
   if (!payload) return std::nullopt;
   payload->corrected = fixed.corrected;
   payload->reader_initialization = mode->reader_initialization;
@@ -323,6 +311,22 @@ std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> matrix, s
   if (size % 2 == 0 || size < 15 || size > max_size || matrix.size() != size * size) return std::nullopt;
   if (auto compact = decode_as(matrix, size, true)) return compact;
   return decode_as(matrix, size, false);
+}
+
+std::optional<std::vector<std::uint8_t>> unstuff(std::span<const std::uint16_t> words, std::size_t w) {
+  if (w < 2 || w > 16) return std::nullopt;
+  const auto ones = static_cast<std::uint16_t>((1u << w) - 1);
+  std::vector<std::uint8_t> data;
+  data.reserve(words.size() * w);
+  for (const std::uint16_t v : words) {
+    if (v == 0 || v >= ones) return std::nullopt;
+    if (v == 1 || v == ones - 1) {
+      data.insert(data.end(), w - 1, v >= 2 ? 1 : 0);
+    } else {
+      for (std::size_t b = w; b-- > 0;) data.push_back(static_cast<std::uint8_t>((v >> b) & 1));
+    }
+  }
+  return data;
 }
 
 std::optional<qr::Payload> decode_bits(std::span<const std::uint8_t> bits) {

@@ -44,6 +44,11 @@ std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std
 // matrix that is not a readable Aztec symbol.
 std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> matrix, std::size_t size);
 
+// The data bits of w-bit data codewords with the stuffed bits removed: a word whose first
+// w - 1 bits agree carries only those bits. A word of all zeros or all ones (or wider than w
+// bits) is refused.
+std::optional<std::vector<std::uint8_t>> unstuff(std::span<const std::uint16_t> words, std::size_t w);
+
 // The character decoding of unstuffed data bits (one bit per byte, 0 or 1), with the
 // structured-append header when the bits begin with M/L U/L. The corrected count and the
 // reader-initialisation flag of the result are left clear.
