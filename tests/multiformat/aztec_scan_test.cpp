@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <string>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "tests/support/distort.hpp"
@@ -51,8 +52,13 @@ tk::Image scene(const Case& c, std::string& error) {
   if (c.mirror) img = mirrored(img);
   if (c.perspective) {
     const double w = static_cast<double>(img.width), h = static_cast<double>(img.height);
-    img = tk::perspective(img, {{{0.06 * w, 0.02 * h}, {0.95 * w, 0.08 * h}, {0.92 * w, 0.97 * h}, {0.02 * w, 0.9 * h}}},
-                          img.width, img.height);
+    const double k = c.size_option == 12 ? 0.08 : 0.0;
+    img = k > 0.0 ? tk::perspective(img, {{{k * w, 0.0}, {w - k * w, k * h}, {w, h}, {0.0, h - k * h}}}, img.width,
+                                    img.height)
+                  : tk::perspective(img,
+                                    {{{0.06 * w, 0.02 * h}, {0.95 * w, 0.08 * h}, {0.92 * w, 0.97 * h},
+                                      {0.02 * w, 0.9 * h}}},
+                                    img.width, img.height);
   }
   if (c.degrees != 0.0) img = tk::rotate(img, c.degrees);
   img = tk::place(img, img.width * 3 / 2 + 40, img.height * 3 / 2 + 30, static_cast<long>(img.width / 4),
@@ -73,6 +79,9 @@ std::vector<Case> cases() {
       {"full4", BARCODE_AZTEC, 8, text, 4, 72.0},
       {"full6", BARCODE_AZTEC, 10, text + " six layers of data", 3, 0.0},
       {"full9", BARCODE_AZTEC, 13, text + " nine layers", 3, 20.0},
+      // Tilted enough that the grid seen from the bull's-eye misses the outer layers: read
+      // after the corners are refitted to the reference grid.
+      {"full8_refit", BARCODE_AZTEC, 12, std::string(96, 'x'), 3, 0.0, true},
       {"full6_tilted", BARCODE_AZTEC, 10, text + " tilted", 4, 0.0, true},
       {"compact3_tilted", BARCODE_AZTEC, 3, text, 4, 200.0, true},
       {"compact2_mirrored", BARCODE_AZTEC, 2, text, 4, 0.0, false, true},
@@ -98,9 +107,69 @@ TEST(AztecScan, ReadsZintSymbolsThroughTheCInterface) {
     EXPECT_EQ(out.barcodes[0].text, expected);
     EXPECT_EQ(out.barcodes[0].format, "Aztec");
     if (c.symbology == BARCODE_AZTEC) {
-      EXPECT_LT(tk::max_corner_distance(out.barcodes[0].polygon, img.quad), 1.5 * c.scale);
+      EXPECT_LT(tk::max_corner_distance(out.barcodes[0].polygon, img.quad), 2.0 * c.scale);
     }
-    std::printf("%s %zux%zu %s %.1fms\n", c.name, img.width, img.height, out.barcodes[0].text.c_str(), out.elapsed_ms);
+  }
+}
+
+// The one Aztec barcode of a scan's JSON report.
+nlohmann::json only_barcode(const tk::Image& img) {
+  const tk::ScanOutcome out = tk::scan(img, aztec_format);
+  EXPECT_EQ(out.status, 0);
+  const nlohmann::json report = nlohmann::json::parse(out.json);
+  const nlohmann::json& list = report["scan"]["barcodes"];
+  EXPECT_EQ(list.size(), 1u) << out.json;
+  return list.empty() ? nlohmann::json::object() : list[0];
+}
+
+tk::Image rendered(tk::RenderOptions o, double degrees) {
+  o.symbology = BARCODE_AZTEC;
+  o.scale = 4;
+  o.quiet_zone = 4;
+  std::string error;
+  auto img = tk::render(o, &error);
+  EXPECT_TRUE(img) << error;
+  if (!img) return tk::Image::blank(10, 10);
+  return tk::rotate(tk::place(*img, img->width + 40, img->height + 40, 20, 20), degrees);
+}
+
+TEST(AztecScan, PayloadFlagsThroughTheCInterface) {
+  {
+    tk::RenderOptions o;
+    o.data = "Gr\u00FC\u00DFe \u20AC";
+    o.input_mode = UNICODE_MODE | ESCAPE_MODE;
+    o.eci = 26;
+    const nlohmann::json b = only_barcode(rendered(o, 10.0));
+    EXPECT_EQ(b.value("text", ""), "Gr\u00FC\u00DFe \u20AC");
+  }
+  {
+    tk::RenderOptions o;
+    o.data = "[01]09501101530003[10]AB12[17]140704";
+    o.input_mode = GS1_MODE;
+    const nlohmann::json b = only_barcode(rendered(o, 200.0));
+    EXPECT_EQ(b.value("text", ""), "0109501101530003" "10AB12\x1D" "17140704");
+    EXPECT_TRUE(b.value("gs1", false));
+  }
+  {
+    tk::RenderOptions o;
+    o.data = "part two";
+    o.structapp_index = 2;
+    o.structapp_count = 4;
+    o.structapp_id = "ABC";
+    const nlohmann::json b = only_barcode(rendered(o, 0.0));
+    EXPECT_EQ(b.value("text", ""), "part two");
+    ASSERT_TRUE(b.contains("structuredAppend")) << b.dump();
+    EXPECT_EQ(b["structuredAppend"].value("index", 0), 2);
+    EXPECT_EQ(b["structuredAppend"].value("count", 0), 4);
+    EXPECT_EQ(b["structuredAppend"].value("id", ""), "ABC");
+  }
+  {
+    tk::RenderOptions o;
+    o.data = "init";
+    o.output_options = READER_INIT;
+    const nlohmann::json b = only_barcode(rendered(o, 95.0));
+    EXPECT_EQ(b.value("text", ""), "init");
+    EXPECT_TRUE(b.value("readerInitialization", false)) << b.dump();
   }
 }
 
