@@ -31,7 +31,10 @@ void Index::insert(float x, float y, float size, float radius) {
     for (std::size_t cx = cx0; cx <= cx1; ++cx) {
       for (const std::size_t n : cells_[cx + columns_ * cy]) {
         const Center& c = centers_[n];
-        if (n < chosen && std::hypot(c.x - x, c.y - y) < radius) chosen = n;
+        // The box test only saves the square root: it holds whenever the distance is below.
+        if (n < chosen && std::fabs(c.x - x) < radius && std::fabs(c.y - y) < radius &&
+            std::hypot(c.x - x, c.y - y) < radius)
+          chosen = n;
       }
     }
   }
@@ -53,6 +56,24 @@ void Index::insert(float x, float y, float size, float radius) {
     from.erase(std::find(from.begin(), from.end(), chosen));
     cells_[new_cell].push_back(chosen);
   }
+}
+
+void Index::append_distinct(const Center& b) {
+  const float r = 0.2f * b.size;
+  const std::size_t first = cell_of(b.x - r, b.y - r);
+  const std::size_t last = cell_of(b.x + r, b.y + r);
+  for (std::size_t cy = first / columns_; cy <= last / columns_; ++cy) {
+    for (std::size_t cx = first % columns_; cx <= last % columns_; ++cx) {
+      for (const std::size_t n : cells_[cx + columns_ * cy]) {
+        const Center& a = centers_[n];
+        if (std::fabs(a.x - b.x) < r && std::fabs(a.y - b.y) < r && std::hypot(a.x - b.x, a.y - b.y) < r &&
+            std::fabs(a.size / b.size - 1.0f) < 0.05f)
+          return;
+      }
+    }
+  }
+  centers_.push_back(b);
+  cells_[cell_of(b.x, b.y)].push_back(centers_.size() - 1);
 }
 
 }  // namespace barcode_multiformat::aztec_detect::center_index

@@ -25,6 +25,10 @@ class Index {
 
   const std::vector<Center>& centers() const { return centers_; }
 
+  // Appends b unless a centre already listed (appended ones included) lies within 0.2 of b's
+  // size and has a size within 5 % of it; the index then no longer merges by radius.
+  void append_distinct(const Center& b);
+
  private:
   std::size_t cell_of(float x, float y) const;
 

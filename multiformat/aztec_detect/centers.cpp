@@ -144,13 +144,10 @@ std::vector<center_index::Center> centers_with_rows(std::span<const std::uint8_t
     }
   }
 
+  // The cross-confirmed centres join the row centres unless one of them is already there; the
+  // row index's cell grid finds the candidates.
+  for (const center_index::Center& b : cross_hits.centers()) row_hits.append_distinct(b);
   std::vector<center_index::Center> result = row_hits.centers();
-  for (const center_index::Center& b : cross_hits.centers()) {
-    const bool known = std::any_of(result.begin(), result.end(), [&](const center_index::Center& a) {
-      return std::hypot(a.x - b.x, a.y - b.y) < 0.2f * b.size && std::fabs(a.size / b.size - 1.0f) < 0.05f;
-    });
-    if (!known) result.push_back(b);
-  }
   std::erase_if(result, [&](const center_index::Center& c) { return !keep_bullseye_centers(image, width, height, c); });
   std::stable_sort(result.begin(), result.end(),
                    [](const center_index::Center& a, const center_index::Center& b) { return a.count > b.count; });

@@ -87,23 +87,38 @@ class Detector {
   void pass(std::span<const std::uint8_t> image, const binarization::RunTable& runs) {
     image_ = image;
     std::vector<center_index::Center> centers = centers_with_rows(image, width_, height_, &runs);
-    if (centers.size() >= 2) {
-      std::vector<CenterScore> scores = center_scores(image, width_, height_, centers);
-      std::sort(scores.begin(), scores.end(), [](const CenterScore& a, const CenterScore& b) {
-        if (a.score != b.score) return a.score < b.score;
-        if (a.count != b.count) return a.count > b.count;
-        return a.index < b.index;
-      });
-      std::vector<center_index::Center> ordered;
-      ordered.reserve(centers.size());
-      for (const CenterScore& s : scores) ordered.push_back(centers[s.index]);
-      centers = std::move(ordered);
-      if (centers.size() > max_centers) {
-        unfinished_ = true;
-        centers.resize(max_centers);
+    if (centers.size() >= 2) order(centers);
+    for (const center_index::Center& c : centers) per_center(c);
+  }
+
+  // Best template score first, then more hits, then list order; at most 64 centres. Once 64
+  // are held, a centre is scored only as far as it could still enter, which keeps exactly the
+  // centres (and order) that scoring every one in full would.
+  void order(std::vector<center_index::Center>& centers) {
+    const auto better = [](const CenterScore& a, const CenterScore& b) {
+      if (a.score != b.score) return a.score < b.score;
+      if (a.count != b.count) return a.count > b.count;
+      return a.index < b.index;
+    };
+    std::vector<CenterScore> kept;  // a heap whose front is the worst kept centre
+    kept.reserve(max_centers + 1);
+    for (std::size_t i = 0; i < centers.size(); ++i) {
+      const std::size_t limit = kept.size() < max_centers ? 81 : kept.front().score;
+      const std::size_t score = center_score(image_, width_, height_, centers[i], limit);
+      if (score > limit) continue;
+      kept.push_back({score, centers[i].count, i});
+      std::push_heap(kept.begin(), kept.end(), better);
+      if (kept.size() > max_centers) {
+        std::pop_heap(kept.begin(), kept.end(), better);
+        kept.pop_back();
       }
     }
-    for (const center_index::Center& c : centers) per_center(c);
+    if (centers.size() > max_centers) unfinished_ = true;
+    std::sort(kept.begin(), kept.end(), better);
+    std::vector<center_index::Center> ordered;
+    ordered.reserve(kept.size());
+    for (const CenterScore& s : kept) ordered.push_back(centers[s.index]);
+    centers = std::move(ordered);
   }
 
   DetectorOutput finish() { return {std::move(detections_), unfinished_}; }

@@ -22,10 +22,16 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
                            const Frame& frame, std::size_t limit) {
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
+  // Rotated templates are affine: their denominator is exactly 1 and dividing by it would
+  // change nothing, so the hot path leaves it out.
+  const bool affine = frame[6] == 0.0f && frame[7] == 0.0f;
   std::size_t wrong = 0;
   for (int i = 0; i < 9; ++i) {
+    const float v = static_cast<float>(i) + 0.5f;
     for (int j = 0; j < 9; ++j) {
-      const PointF p = qr_detect::project(frame, static_cast<float>(j) + 0.5f, static_cast<float>(i) + 0.5f);
+      const float u = static_cast<float>(j) + 0.5f;
+      const PointF p = affine ? PointF{frame[0] * u + frame[1] * v + frame[2], frame[3] * u + frame[4] * v + frame[5]}
+                              : qr_detect::project(frame, u, v);
       // Written so that a non-finite point is outside as well.
       if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < w && p.y < h)) return 81;
       const std::size_t px = quorvel::numeric::floor_saturate<std::size_t>(p.x);
@@ -41,10 +47,10 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
 namespace {
 
 std::size_t template_error_at(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
-                              const center_index::Center& center, int degrees) {
+                              const center_index::Center& center, int degrees, std::size_t limit) {
   const float a = static_cast<float>(degrees) * radians_per_degree;
   return template_error(image, width, height,
-                        rotated_template_frame(center.x, center.y, a, angle_factor(a) * center.size), 81);
+                        rotated_template_frame(center.x, center.y, a, angle_factor(a) * center.size), limit);
 }
 
 }  // namespace
@@ -53,7 +59,15 @@ std::size_t rotated_template_error(std::span<const std::uint8_t> image, std::siz
                                    const center_index::Center& center) {
   std::size_t best = 81;
   for (int degrees = 15; degrees <= 75; degrees += 15)
-    best = std::min(best, template_error_at(image, width, height, center, degrees));
+    best = std::min(best, template_error_at(image, width, height, center, degrees, 81));
+  return best;
+}
+
+std::size_t center_score(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                         const center_index::Center& center, std::size_t limit) {
+  std::size_t best = 81;
+  for (int degrees = 0; degrees <= 75 && best > 0; degrees += 15)
+    best = std::min(best, template_error_at(image, width, height, center, degrees, std::min(limit, best)));
   return best;
 }
 
@@ -61,11 +75,8 @@ std::vector<CenterScore> center_scores(std::span<const std::uint8_t> image, std:
                                        std::span<const center_index::Center> centers) {
   std::vector<CenterScore> scores;
   scores.reserve(centers.size());
-  for (std::size_t i = 0; i < centers.size(); ++i) {
-    const std::size_t upright = template_error_at(image, width, height, centers[i], 0);
-    const std::size_t score = std::min(upright, rotated_template_error(image, width, height, centers[i]));
-    scores.push_back({score, centers[i].count, i});
-  }
+  for (std::size_t i = 0; i < centers.size(); ++i)
+    scores.push_back({center_score(image, width, height, centers[i], 81), centers[i].count, i});
   return scores;
 }
 

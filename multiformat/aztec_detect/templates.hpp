@@ -38,6 +38,11 @@ struct CenterScore {
 std::size_t rotated_template_error(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                                    const center_index::Center& center);
 
+// The best template count over 0 .. 75 degrees, exact when it is at most limit and above
+// limit otherwise.
+std::size_t center_score(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                         const center_index::Center& center, std::size_t limit);
+
 // One record per centre, in list order: the best template count over 0 .. 75 degrees.
 std::vector<CenterScore> center_scores(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                                        std::span<const center_index::Center> centers);
