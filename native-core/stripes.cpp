@@ -120,19 +120,22 @@ struct ProjectionSearch {
       lo = bins.size();
       hi = 0;
       const double c = std::cos(phi), s = std::sin(phi);
-      const std::int64_t count = static_cast<std::int64_t>(bins.size());
+      // A position t in [0, bins - 1) has floor(t) + 1 inside the profile.
+      const double limit = static_cast<double>(bins.size() - 1);
+      float* b = bins.data();
+      std::size_t lo_i = bins.size(), hi_i = 0;
       for (const EdgePoint& p : points) {
         const double t = 2.0 * (p.x * c + p.y * s + diagonal);
+        if (!(t >= 0.0 && t < limit)) continue;
         const double fl = std::floor(t);
-        const std::int64_t i = numeric::saturate<std::int64_t>(fl);
-        if (i < 0 || i + 1 >= count) continue;
         const double f = t - fl;
-        const std::size_t u = static_cast<std::size_t>(i);
-        bins[u] = static_cast<float>(bins[u] + (1.0 - f) * p.m);
-        bins[u + 1] = static_cast<float>(bins[u + 1] + f * p.m);
-        lo = std::min(lo, u);
-        hi = std::max(hi, u + 2);
+        const std::size_t u = numeric::saturate<std::size_t>(fl);
+        b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+        b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+        lo_i = std::min(lo_i, u);
+        hi_i = std::max(hi_i, u);
       }
+      if (lo_i <= hi_i) lo = lo_i, hi = hi_i + 2;
       double energy = 0.0;
       for (std::size_t i = lo; i < hi; ++i) energy += static_cast<double>(bins[i]) * bins[i];
       if (energy > best_energy) {
@@ -251,32 +254,47 @@ Grid build_grid(const ImageView& image) {
   g.cells.assign(g.cols * g.rows, Cell{});
   g.gx.assign(n, 0.0f);
   g.gy.assign(n, 0.0f);
+  // Row by row: the gradient of the whole row first (a loop the compiler vectorises), then the
+  // cell sums in pixel order.
+  std::vector<double> row_x(dw, 0.0), row_y(dw, 0.0);
   for (std::size_t y = 1; y + 1 < dh; ++y) {
     const float* up = img.data() + (y - 1) * dw;
     const float* mid = up + dw;
     const float* down = mid + dw;
     float* gxr = g.gx.data() + y * dw;
     float* gyr = g.gy.data() + y * dw;
-    Cell* cell_row = g.cells.data() + (y / cell_size) * g.cols;
-    for (std::size_t x = 1; x + 1 < dw; ++x) {
-      double vx, vy;
-      if (stretched) {
-        vx = (3.0 * (double(up[x + 1]) - up[x - 1]) + 10.0 * (double(mid[x + 1]) - mid[x - 1]) +
-              3.0 * (double(down[x + 1]) - down[x - 1])) / 16.0;
-        vy = (3.0 * (double(down[x - 1]) - up[x - 1]) + 10.0 * (double(down[x]) - up[x]) +
-              3.0 * (double(down[x + 1]) - up[x + 1])) / 16.0;
-      } else {
-        vx = (3.0f * (up[x + 1] - up[x - 1]) + 10.0f * (mid[x + 1] - mid[x - 1]) +
-              3.0f * (down[x + 1] - down[x - 1])) / 16.0f;
-        vy = (3.0f * (down[x - 1] - up[x - 1]) + 10.0f * (down[x] - up[x]) +
-              3.0f * (down[x + 1] - up[x + 1])) / 16.0f;
+    if (stretched) {
+      for (std::size_t x = 1; x + 1 < dw; ++x) {
+        row_x[x] = (3.0 * (double(up[x + 1]) - up[x - 1]) + 10.0 * (double(mid[x + 1]) - mid[x - 1]) +
+                    3.0 * (double(down[x + 1]) - down[x - 1])) / 16.0;
+        row_y[x] = (3.0 * (double(down[x - 1]) - up[x - 1]) + 10.0 * (double(down[x]) - up[x]) +
+                    3.0 * (double(down[x + 1]) - up[x + 1])) / 16.0;
       }
-      gxr[x] = static_cast<float>(vx);
-      gyr[x] = static_cast<float>(vy);
-      Cell& c = cell_row[x / cell_size];
-      c.sxx += vx * vx;
-      c.sxy += vx * vy;
-      c.syy += vy * vy;
+    } else {
+      for (std::size_t x = 1; x + 1 < dw; ++x) {
+        row_x[x] = (3.0f * (up[x + 1] - up[x - 1]) + 10.0f * (mid[x + 1] - mid[x - 1]) +
+                    3.0f * (down[x + 1] - down[x - 1])) / 16.0f;
+        row_y[x] = (3.0f * (down[x - 1] - up[x - 1]) + 10.0f * (down[x] - up[x]) +
+                    3.0f * (down[x + 1] - up[x + 1])) / 16.0f;
+      }
+    }
+    for (std::size_t x = 1; x + 1 < dw; ++x) {
+      gxr[x] = static_cast<float>(row_x[x]);
+      gyr[x] = static_cast<float>(row_y[x]);
+    }
+    Cell* cell_row = g.cells.data() + (y / cell_size) * g.cols;
+    for (std::size_t x0 = 0; x0 < dw; x0 += cell_size) {
+      Cell& c = cell_row[x0 / cell_size];
+      const std::size_t begin = std::max<std::size_t>(x0, 1);
+      const std::size_t end = std::min(x0 + cell_size, dw - 1);
+      double sxx = c.sxx, sxy = c.sxy, syy = c.syy;
+      for (std::size_t x = begin; x < end; ++x) {
+        const double vx = row_x[x], vy = row_y[x];
+        sxx += vx * vx;
+        sxy += vx * vy;
+        syy += vy * vy;
+      }
+      c.sxx = sxx, c.sxy = sxy, c.syy = syy;
     }
   }
   for (Cell& c : g.cells) {
