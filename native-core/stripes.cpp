@@ -92,6 +92,7 @@ struct Grid {
   std::size_t dw = 0, dh = 0, cols = 0, rows = 0;
   double scale = 1.0;
   double sx = 1.0, sy = 1.0;  // reduced to full-resolution pixels
+  double weight = 1.0;        // how many pixels one gradient sample stands for
   std::vector<float> gx, gy;
   std::vector<Cell> cells;
 };
@@ -107,6 +108,54 @@ struct ProjectionSearch {
       : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))) {
     bins.assign(numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8, 0.0f);
     lo = bins.size();
+  }
+
+  // Energy of the profile at angle phi over the points 0, step, 2 step, ...
+  double energy_at(double phi, std::span<const EdgePoint> points, std::size_t step) {
+    if (lo < hi) std::fill(bins.begin() + static_cast<std::ptrdiff_t>(lo),
+                           bins.begin() + static_cast<std::ptrdiff_t>(hi), 0.0f);
+    lo = bins.size();
+    hi = 0;
+    const double c = std::cos(phi), s = std::sin(phi);
+    const double limit = static_cast<double>(bins.size() - 1);
+    float* b = bins.data();
+    for (std::size_t k = 0; k < points.size(); k += step) {
+      const EdgePoint& p = points[k];
+      const double t = 2.0 * (p.x * c + p.y * s + diagonal);
+      if (!(t >= 0.0 && t < limit)) continue;
+      const double fl = std::floor(t);
+      const double f = t - fl;
+      const std::size_t u = numeric::saturate<std::size_t>(fl);
+      b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+      b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+      lo = std::min(lo, u);
+      hi = std::max(hi, u + 2);
+    }
+    double energy = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) energy += static_cast<double>(b[i]) * b[i];
+    return energy;
+  }
+
+  // The same search over at most ten offsets, coarse to fine, each on at most 2,048 points.
+  double coarse_to_fine(double theta, std::span<const EdgePoint> points) {
+    const std::size_t step = std::max<std::size_t>(1, (points.size() + 2047) / 2048);
+    int best_k = 0;
+    double best_angle = theta, best_energy = -INFINITY;
+    const auto try_offset = [&](int k) {
+      const double phi = theta + k * pi / 360.0;
+      const double e = energy_at(phi, points, step);
+      if (e > best_energy) best_k = k, best_angle = phi;
+      best_energy = std::max(best_energy, e);
+    };
+    for (int k : {-4, -2, 0, 2, 4}) try_offset(k);
+    if (best_k == -4)
+      for (int k : {-10, -8, -6}) try_offset(k);
+    else if (best_k == 4)
+      for (int k : {6, 8, 10}) try_offset(k);
+    const int centre = best_k;
+    for (int k : {centre - 1, centre + 1})
+      if (k >= -angle_steps && k <= angle_steps) try_offset(k);
+    return best_angle;
   }
 
   template <typename Points>
@@ -242,6 +291,10 @@ Grid build_grid(const ImageView& image) {
   const int hi = level_above(98 * n / 100);
   const int range = hi - lo;
   const bool stretched = range >= 8 && range < 96;
+  // Configurations with sparse gradients sample a quarter of a large unstretched image.
+  const bool sparse = config::stripe_sparse_gradient && !stretched && std::max(dw, dh) >= 513;
+  g.weight = sparse ? 4.0 : 1.0;
+  const double weight = g.weight;
   if (stretched) {
     const float gain = std::min(192.0f / static_cast<float>(range), 8.0f);
     const float flo = static_cast<float>(lo);
@@ -271,11 +324,25 @@ Grid build_grid(const ImageView& image) {
                     3.0 * (double(down[x + 1]) - up[x + 1])) / 16.0;
       }
     } else {
-      for (std::size_t x = 1; x + 1 < dw; ++x) {
+      const auto at = [&](std::size_t x) {
         row_x[x] = (3.0f * (up[x + 1] - up[x - 1]) + 10.0f * (mid[x + 1] - mid[x - 1]) +
                     3.0f * (down[x + 1] - down[x - 1])) / 16.0f;
         row_y[x] = (3.0f * (down[x - 1] - up[x - 1]) + 10.0f * (down[x] - up[x]) +
                     3.0f * (down[x + 1] - up[x + 1])) / 16.0f;
+      };
+      if (sparse) {
+        // Two columns of every 8, the pair cycling with the row; the rest stays 0.
+        constexpr std::size_t pairs[4][2] = {{0, 3}, {1, 6}, {4, 7}, {2, 5}};
+        const std::size_t* pair = pairs[(4 - (y + y / 2) % 4) % 4];
+        std::fill(row_x.begin(), row_x.end(), 0.0);
+        std::fill(row_y.begin(), row_y.end(), 0.0);
+        for (std::size_t base = 0; base + 1 < dw; base += cell_size)
+          for (int k = 0; k < 2; ++k) {
+            const std::size_t x = base + pair[k];
+            if (x != 0 && x + 1 < dw) at(x);
+          }
+      } else {
+        for (std::size_t x = 1; x + 1 < dw; ++x) at(x);
       }
     }
     for (std::size_t x = 1; x + 1 < dw; ++x) {
@@ -290,9 +357,9 @@ Grid build_grid(const ImageView& image) {
       double sxx = c.sxx, sxy = c.sxy, syy = c.syy;
       for (std::size_t x = begin; x < end; ++x) {
         const double vx = row_x[x], vy = row_y[x];
-        sxx += vx * vx;
-        sxy += vx * vy;
-        syy += vy * vy;
+        sxx += weight * (vx * vx);
+        sxy += weight * (vx * vy);
+        syy += weight * (vy * vy);
       }
       c.sxx = sxx, c.sxy = sxy, c.syy = syy;
     }
@@ -794,9 +861,10 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
           }
         }
       }
-      if (points.size() < min_edge_points) continue;
+      if (!(static_cast<double>(points.size()) * g.weight >= min_edge_points)) continue;
 
-      const double phi = search.best(theta, points).first;
+      const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
+                                                        : search.best(theta, points).first;
       const Frame f{std::cos(phi), std::sin(phi)};
       us.resize(points.size());
       vs.resize(points.size());
@@ -834,7 +902,8 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
         means.assign(nb, 0.0);
         window_means(counts, 0, nb, means);
         const double top = *std::max_element(means.begin(), means.end());
-        const double threshold = std::max(0.55 * top, 12.0);
+        const double floor = 12.0 / g.weight;
+        const double threshold = 0.55 * top > floor ? 0.55 * top : floor;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < nb && kept < 2;) {
           if (!(means[i] >= threshold)) {
