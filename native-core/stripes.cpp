@@ -158,35 +158,13 @@ struct ProjectionSearch {
     return best_angle;
   }
 
-  template <typename Points>
-  std::pair<double, int> best(double theta, const Points& points) {
+  // All 21 offsets in increasing order, on every point; the first strict maximum wins.
+  std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
     for (int k = -angle_steps; k <= angle_steps; ++k) {
       const double phi = theta + k * pi / 360.0;
-      if (lo < hi) std::fill(bins.begin() + static_cast<std::ptrdiff_t>(lo),
-                             bins.begin() + static_cast<std::ptrdiff_t>(hi), 0.0f);
-      lo = bins.size();
-      hi = 0;
-      const double c = std::cos(phi), s = std::sin(phi);
-      // A position t in [0, bins - 1) has floor(t) + 1 inside the profile.
-      const double limit = static_cast<double>(bins.size() - 1);
-      float* b = bins.data();
-      std::size_t lo_i = bins.size(), hi_i = 0;
-      for (const EdgePoint& p : points) {
-        const double t = 2.0 * (p.x * c + p.y * s + diagonal);
-        if (!(t >= 0.0 && t < limit)) continue;
-        const double fl = std::floor(t);
-        const double f = t - fl;
-        const std::size_t u = numeric::saturate<std::size_t>(fl);
-        b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-        b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
-        lo_i = std::min(lo_i, u);
-        hi_i = std::max(hi_i, u);
-      }
-      if (lo_i <= hi_i) lo = lo_i, hi = hi_i + 2;
-      double energy = 0.0;
-      for (std::size_t i = lo; i < hi; ++i) energy += static_cast<double>(bins[i]) * bins[i];
+      const double energy = energy_at(phi, points, 1);
       if (energy > best_energy) {
         best_energy = energy;
         best_angle = phi;
