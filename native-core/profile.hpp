@@ -18,11 +18,6 @@ namespace QUORVEL_NATIVE_NS::profile {
 
 inline constexpr std::size_t profile_length = 512;
 
-// "Length" or "Value".
-constexpr std::string_view to_string(Error error) {
-  return error == Error::Length ? std::string_view("Length") : std::string_view("Value");
-}
-
 // One read. Positions are along the reading direction: for a reversed read, oriented
 // position x is profile position 511 - x.
 struct GridRead {

@@ -65,8 +65,8 @@ TEST(ProfileDecode, RefusedProfilesLeaveTheStatistics) {
   }
   EXPECT_EQ(stats.profile_boundary_pairs, 0u);
   EXPECT_TRUE(stats.conflict_intervals.empty());
-  EXPECT_EQ(profile::to_string(profile::Error::Length), "Length");
-  EXPECT_EQ(profile::to_string(profile::Error::Value), "Value");
+  EXPECT_EQ(profile::name(profile::Error::Length), "Length");
+  EXPECT_EQ(profile::name(profile::Error::Value), "Value");
 
   auto zero = sampled(pattern("4006381333931"), 90.0, 3.5);
   for (float& v : zero)
