@@ -49,7 +49,24 @@ void merge(std::vector<Detection>& into, Detection&& d) {
   into.push_back(std::move(d));
 }
 
-// Steps 4 … 12 for one group of rows of one pass.
+// A correction that spends every check codeword on erasures and errors always "succeeds"
+// and then checks nothing: with the two check codewords of level 0, two unread cells and
+// one misread cell give a wrong block that passes. Keep a read only when at least one
+// check codeword was left over (erasures + 2 * errors < check count), so that a wrong
+// block is still caught with the odds of a random codeword.
+bool keeps_a_check(std::span<const Codeword> voted, std::span<const Codeword> corrected,
+                   std::span<const std::size_t> erasures, std::size_t checks) {
+  std::vector<bool> erased(voted.size(), false);
+  for (const std::size_t i : erasures)
+    if (i < erased.size()) erased[i] = true;
+  std::size_t errors = 0;
+  for (std::size_t i = 0; i < voted.size(); ++i)
+    if (voted[i] != corrected[i] && !erased[i]) ++errors;
+  return erasures.size() + 2 * errors < checks;
+}
+
+// One group of rows of one pass: its region, then metadata, cell votes, correction and
+// payload.
 void decode_group(const std::vector<Row>& group, Axis axis, regions::Regions& regions,
                   std::vector<Detection>& found) {
   const std::size_t n = group.size();
@@ -94,8 +111,10 @@ void decode_group(const std::vector<Row>& group, Axis axis, regions::Regions& re
       if (r.codewords[j].valid) ++votes[number * meta->columns + j][r.codewords[j].codeword];
   }
   auto [codewords, erasures] = majority_codewords(votes);
+  const std::vector<Codeword> voted = codewords;
   const auto correction = reed_prime::correct(codewords, meta->ec_count, erasures);
   if (!correction.ok) return;
+  if (!keeps_a_check(voted, codewords, erasures, meta->ec_count)) return;
   if (codewords[0] != cells - meta->ec_count) return;
   auto message = parse_payload(codewords);
   if (!message) return;
