@@ -282,7 +282,16 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
     auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500);
     out.unfinished = out.unfinished || local.limited();
     for (Detection& d : read) {
-      for (PointF& corner : d.polygon) corner = qr_detect::project(rectified->homography, corner.x, corner.y);
+      bool finite = true;
+      for (PointF& corner : d.polygon) {
+        corner = qr_detect::project(rectified->homography, corner.x, corner.y);
+        finite = finite && std::isfinite(corner.x) && std::isfinite(corner.y);
+      }
+      // A corner that the map sends to infinity cannot be reported.
+      if (!finite) {
+        out.unfinished = true;
+        continue;
+      }
       merge(found, std::move(d));
     }
   }
