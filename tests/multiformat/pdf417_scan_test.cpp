@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "multiformat/pdf417/detect.hpp"
 #include "tests/support/distort.hpp"
@@ -87,19 +89,24 @@ TEST(Pdf417Scan, PayloadKinds) {
     return out;
   };
   const std::string long_binary = std::string(binary + binary + binary).substr(0, 30);
-  struct Case {
-    Symbol symbol;
-    std::string text;
+  std::vector<std::pair<Symbol, std::string>> cases;
+  const auto add = [&](const std::string& data, int columns, int input_mode, int eci, const std::string& text) {
+    Symbol s;
+    s.data = data;
+    s.columns = columns;
+    s.input_mode = input_mode;
+    s.eci = eci;
+    cases.emplace_back(s, text);
   };
-  const std::vector<Case> cases{
-      {{"Mixed: Text; with Punct!? {braces} ~tilde 12 ab"}, "Mixed: Text; with Punct!? {braces} ~tilde 12 ab"},
-      {{"123456789012345678901234567890123456789012345678901234567890", 6}, "123456789012345678901234567890123456789012345678901234567890"},
-      {{binary, 4}, latin(binary)},
-      {{long_binary, 4}, latin(long_binary)},
-      {{"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", 4, 2, BARCODE_PDF417, UNICODE_MODE, 26},
-       "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) expect_read(render_symbol(cases[i].symbol), cases[i].text, std::to_string(i));
+  const std::string mixed = "Mixed: Text; with Punct!? {braces} ~tilde 12 ab";
+  const std::string digits = "123456789012345678901234567890123456789012345678901234567890";
+  const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+  add(mixed, 4, DATA_MODE, 0, mixed);
+  add(digits, 6, DATA_MODE, 0, digits);
+  add(binary, 4, DATA_MODE, 0, latin(binary));
+  add(long_binary, 4, DATA_MODE, 0, latin(long_binary));
+  add(cyrillic, 4, UNICODE_MODE, 26, cyrillic);
+  for (std::size_t i = 0; i < cases.size(); ++i) expect_read(render_symbol(cases[i].first), cases[i].second, std::to_string(i));
 }
 
 TEST(Pdf417Scan, TurnedSymbols) {
@@ -141,6 +148,19 @@ TEST(Pdf417Scan, NothingFromOtherImages) {
   const auto qr = render(o);
   ASSERT_TRUE(qr);
   EXPECT_TRUE(scan(*qr, pdf417_bit).barcodes.empty());
+  // Noise and random bars: nothing read, nothing out of bounds.
+  Image bars = Image::blank(331, 97);
+  std::uint64_t state = 12345;
+  for (std::size_t x = 0; x < bars.width;) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const std::size_t run = 1 + (state >> 60);
+    const std::uint8_t v = (state >> 40) & 1 ? 20 : 235;
+    for (std::size_t i = x; i < std::min(bars.width, x + run); ++i)
+      for (std::size_t y = 0; y < bars.height; ++y) bars.pixels[y * bars.stride + i] = v;
+    x += run;
+  }
+  EXPECT_TRUE(scan(noise(bars, 40.0, 7), pdf417_bit).barcodes.empty());
+  EXPECT_TRUE(scan(rotate(bars, 33.0), pdf417_bit).barcodes.empty());
 }
 
 }  // namespace
