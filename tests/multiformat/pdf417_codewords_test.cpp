@@ -261,7 +261,9 @@ TEST(Pdf417Payload, Cases) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto m = parse(cases[i].data);
     ASSERT_EQ(m.has_value(), cases[i].text.has_value()) << i;
-    if (m) EXPECT_EQ(m->text, *cases[i].text) << i;
+    if (m) {
+      EXPECT_EQ(m->text, *cases[i].text) << i;
+    }
   }
   // Numeric: 1524 is "1" then "524".
   EXPECT_EQ(parse({902, 1, 624})->text, "524");
