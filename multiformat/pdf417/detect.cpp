@@ -1,8 +1,308 @@
 #include "multiformat/pdf417/detect.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/localize.hpp"
+#include "multiformat/pdf417/payload.hpp"
+#include "multiformat/qr_detect/transform.hpp"
+#include "multiformat/reed_solomon/gf929.hpp"
+
 namespace barcode_multiformat::pdf417 {
 
-// The PDF417 reader is not wired in yet: it finds nothing.
-DetectorOutput detect(std::span<const std::uint8_t>, std::size_t, std::size_t, regions::Regions&) { return {}; }
+namespace {
+
+constexpr std::string_view format_name = "PDF417";
+
+enum class Axis : std::uint8_t { Rows, Columns };
+
+void copy_scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, Axis axis,
+                    std::size_t coordinate, std::vector<std::uint8_t>& out) {
+  if (axis == Axis::Rows) {
+    out.assign(gray.begin() + static_cast<std::ptrdiff_t>(coordinate * width),
+               gray.begin() + static_cast<std::ptrdiff_t>(coordinate * width + width));
+    return;
+  }
+  out.resize(height);
+  for (std::size_t i = 0; i < height; ++i) out[i] = gray[i * width + coordinate];
+}
+
+bool joins(const Row& last, const Row& row) {
+  const float length = row.end - row.start;
+  return last.codewords.size() == row.codewords.size() && std::fabs(last.start - row.start) < 0.15f * length &&
+         std::fabs(last.end - row.end) < 0.15f * length && row.position - last.position < 0.2f * length;
+}
+
+std::size_t row_number(Codeword indicator, std::size_t cluster) { return 3 * (indicator / 30) + cluster; }
+
+bool covered(const regions::Region& region, const std::vector<Detection>& found) {
+  for (const Detection& d : found)
+    if (regions::region_coverage(region.polygon, d.polygon) >= 0.85f) return true;
+  return false;
+}
+
+// Appends unless a kept detection has the same text and overlaps it by more than 0.65.
+void merge(std::vector<Detection>& into, Detection&& d) {
+  for (const Detection& kept : into)
+    if (kept.text == d.text && regions::overlap(kept.polygon, d.polygon) > 0.65f) return;
+  into.push_back(std::move(d));
+}
+
+// A correction that spends every check codeword on erasures and errors always "succeeds"
+// and then checks nothing: with the two check codewords of level 0, two unread cells and
+// one misread cell give a wrong block that passes. Keep a read only when at least one
+// check codeword was left over (erasures + 2 * errors < check count), so that a wrong
+// block is still caught with the odds of a random codeword.
+bool keeps_a_check(std::span<const Codeword> voted, std::span<const Codeword> corrected,
+                   std::span<const std::size_t> erasures, std::size_t checks) {
+  std::vector<bool> erased(voted.size(), false);
+  for (const std::size_t i : erasures)
+    if (i < erased.size()) erased[i] = true;
+  std::size_t errors = 0;
+  for (std::size_t i = 0; i < voted.size(); ++i)
+    if (voted[i] != corrected[i] && !erased[i]) ++errors;
+  return erasures.size() + 2 * errors < checks;
+}
+
+// One group of rows of one pass: its region, then metadata, cell votes, correction and
+// payload.
+void decode_group(const std::vector<Row>& group, Axis axis, regions::Regions& regions,
+                  std::vector<Detection>& found) {
+  const std::size_t n = group.size();
+  if (n < 3) return;
+  float min_start = group[0].start, max_end = group[0].end;
+  float min_pos = group[0].position, max_pos = group[0].position;
+  bool any_right = false;
+  for (const Row& r : group) {
+    min_start = std::min(min_start, r.start);
+    max_end = std::max(max_end, r.end);
+    min_pos = std::min(min_pos, r.position);
+    max_pos = std::max(max_pos, r.position);
+    any_right = any_right || r.right.has_value();
+  }
+  const Polygon quad = axis == Axis::Rows
+                           ? Polygon{PointF{min_start, min_pos}, PointF{max_end, min_pos}, PointF{max_end, max_pos},
+                                     PointF{min_start, max_pos}}
+                           : Polygon{PointF{min_pos, min_start}, PointF{min_pos, max_end}, PointF{max_pos, max_end},
+                                     PointF{max_pos, min_start}};
+  bool region = any_right;
+  if (!region) {
+    if (const auto strict = group_metadata(group, true)) {
+      std::size_t fitting = 0;
+      for (const Row& r : group)
+        if (r.left && r.codewords.size() == strict->columns && row_number(*r.left, r.cluster) < strict->rows)
+          ++fitting;
+      region = 2 * fitting > n;
+    }
+  }
+  if (region) regions.add(format_name, quad, n, 1.0f);
+
+  const auto meta = group_metadata(group, false);
+  if (!meta) return;
+  const std::size_t cells = meta->rows * meta->columns;
+  CellVotes votes(cells);
+  for (const Row& r : group) {
+    const Codeword indicator = r.left ? *r.left : *r.right;
+    const std::size_t number = row_number(indicator, r.cluster);
+    if (number >= meta->rows || r.codewords.size() != meta->columns) continue;
+    if (r.left && r.right && *r.left / 30 != *r.right / 30) continue;
+    for (std::size_t j = 0; j < r.codewords.size(); ++j)
+      if (r.codewords[j].valid) ++votes[number * meta->columns + j][r.codewords[j].codeword];
+  }
+  auto [codewords, erasures] = majority_codewords(votes);
+  const std::vector<Codeword> voted = codewords;
+  const auto correction = reed_prime::correct(codewords, meta->ec_count, erasures);
+  if (!correction.ok) return;
+  if (!keeps_a_check(voted, codewords, erasures, meta->ec_count)) return;
+  if (codewords[0] != cells - meta->ec_count) return;
+  auto message = parse_payload(codewords);
+  if (!message) return;
+  const float reach = 0.3f * (max_end - min_start);
+  for (const Detection& d : found)
+    if (d.text == message->text && std::hypot(d.polygon[0].x - quad[0].x, d.polygon[0].y - quad[0].y) < reach)
+      return;
+  Detection d;
+  d.format = std::string(format_name);
+  d.text = std::move(message->text);
+  d.bytes = std::move(message->bytes);
+  d.reader_initialization = message->reader_initialization;
+  d.polygon = quad;
+  d.support = n;
+  d.error = static_cast<float>(correction.corrected);
+  found.push_back(std::move(d));
+}
+
+}  // namespace
+
+std::optional<std::size_t> metadata_vote_winner(const MetadataVotes& votes, bool strict, std::size_t kind) {
+  std::optional<std::size_t> best;
+  std::size_t best_count = 0, total = 0;
+  for (const auto& [key, count] : votes) {
+    if (key.first != kind) continue;
+    total += count;
+    if (!best || count >= best_count) {
+      best = key.second;
+      best_count = count;
+    }
+  }
+  if (best && strict && (best_count < 2 || !(2 * best_count > total))) return std::nullopt;
+  return best;
+}
+
+std::optional<Metadata> group_metadata(std::span<const Row> rows, bool strict) {
+  MetadataVotes votes;
+  for (const Row& r : rows) {
+    if (r.left) {
+      const std::size_t kind = r.cluster;
+      ++votes[{kind, *r.left % 30 + (kind == 2 ? 1 : 0)}];
+    }
+    if (r.right) {
+      const std::size_t kind = (r.cluster + 2) % 3;
+      ++votes[{kind, *r.right % 30 + (kind == 2 ? 1 : 0)}];
+    }
+  }
+  const auto r0 = metadata_vote_winner(votes, strict, 0);
+  const auto r1 = metadata_vote_winner(votes, strict, 1);
+  const auto r2 = metadata_vote_winner(votes, strict, 2);
+  if (!r0 || !r1 || !r2) return std::nullopt;
+  const std::size_t count = 3 * *r0 + (*r1 % 3) + 1;
+  const std::size_t columns = *r2;
+  const std::size_t level = *r1 / 3;
+  if (count < 3 || count > 90 || columns < 1 || columns > 30 || *r1 > 26 || count * columns > 928) return std::nullopt;
+  const std::size_t ec = std::size_t{2} << level;
+  if (!(ec < count * columns)) return std::nullopt;
+  return Metadata{count, columns, ec};
+}
+
+std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(const CellVotes& cells) {
+  std::vector<Codeword> codewords(cells.size(), 0);
+  std::vector<std::size_t> erasures;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::size_t best_count = 0;
+    for (const auto& [codeword, count] : cells[i])
+      if (count >= best_count) {
+        codewords[i] = codeword;
+        best_count = count;
+      }
+    if (best_count == 0) erasures.push_back(i);
+  }
+  return {std::move(codewords), std::move(erasures)};
+}
+
+std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                   regions::Regions& regions, std::size_t lines) {
+  std::vector<Detection> found;
+  if (width == 0 || height == 0 || gray.size() / width < height) return found;
+  std::vector<std::uint8_t> line, previous, bits, reversed_bits;
+  std::vector<std::size_t> edges;
+  std::vector<float> widths;
+  std::vector<std::vector<Row>> groups;
+  for (const Axis axis : {Axis::Rows, Axis::Columns}) {
+    const std::size_t extent = axis == Axis::Rows ? height : width;
+    const std::size_t length = axis == Axis::Rows ? width : height;
+    const float full = static_cast<float>(length);
+    const std::size_t step = std::max<std::size_t>(1, extent / std::max<std::size_t>(lines, 1));
+    for (std::size_t mode = 0; mode < 2; ++mode) {
+      groups.clear();
+      bool have_previous = false;
+      for (std::size_t c = 0; c < extent; c += step) {
+        copy_scan_line(gray, width, height, axis, c, line);
+        if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+        if (!(have_previous && line == previous)) threshold_into(line, mode, bits);
+        previous.swap(line);
+        have_previous = true;
+        const std::vector<std::uint8_t>& gray_line = previous;
+        const float position = static_cast<float>(c);
+        auto rows = read_row_reuse(bits, gray_line, false, position, edges, widths);
+        reversed_bits.assign(bits.rbegin(), bits.rend());
+        auto backward = read_row_reuse(reversed_bits, gray_line, true, position, edges, widths);
+        for (Row& r : backward) {
+          const float start = r.start;
+          r.start = full - r.end;
+          r.end = full - start;
+          rows.push_back(std::move(r));
+        }
+        for (Row& r : rows) {
+          bool placed = false;
+          for (auto& g : groups)
+            if (joins(g.back(), r)) {
+              g.push_back(std::move(r));
+              placed = true;
+              break;
+            }
+          if (!placed) groups.push_back({std::move(r)});
+        }
+      }
+      for (const auto& g : groups) decode_group(g, axis, regions, found);
+    }
+  }
+  return found;
+}
+
+DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      regions::Regions& regions) {
+  DetectorOutput out;
+  if (width == 0 || height == 0 || gray.size() / width < height) return out;
+  auto& found = out.detections;
+  regions::Regions first;
+  found = detect_axes(gray, width, height, first, 96);
+  bool full_needed = first.limited();
+  if (!full_needed && !first.list().empty()) {
+    if (found.empty()) full_needed = true;
+    for (const auto& r : first.list())
+      if (!covered(r, found)) full_needed = true;
+  }
+  for (const auto& r : first.list()) regions.add(r.format, r.polygon, r.support, r.localization_score);
+  out.unfinished = first.limited();
+  bool full_ran = false;
+  const auto full_pass = [&] {
+    full_ran = true;
+    for (Detection& d : detect_axes(gray, width, height, regions, 500)) merge(found, std::move(d));
+  };
+  if (full_needed) full_pass();
+
+  const auto proposed = pdf_localize::proposals(gray, width, height);
+  out.unfinished = out.unfinished || proposed.limited;
+  for (const auto& p : proposed.list) {
+    bool known = false;
+    for (const Detection& d : found)
+      if (regions::overlap(d.polygon, p.quad) > 0.7f) {
+        known = true;
+        break;
+      }
+    if (known) continue;
+    regions.add(format_name, p.quad, p.support, 1.0f);
+    const auto rectified = pdf_localize::rectify(gray, width, height, p.quad);
+    if (!rectified) {
+      out.unfinished = true;
+      continue;
+    }
+    regions::Regions local;
+    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500);
+    out.unfinished = out.unfinished || local.limited();
+    for (Detection& d : read) {
+      bool finite = true;
+      for (PointF& corner : d.polygon) {
+        corner = qr_detect::project(rectified->homography, corner.x, corner.y);
+        finite = finite && std::isfinite(corner.x) && std::isfinite(corner.y);
+      }
+      // A corner that the map sends to infinity cannot be reported.
+      if (!finite) {
+        out.unfinished = true;
+        continue;
+      }
+      merge(found, std::move(d));
+    }
+  }
+  if (!full_ran) {
+    for (const auto& r : regions.list())
+      if (r.format == format_name && !covered(r, found)) {
+        full_pass();
+        break;
+      }
+  }
+  return out;
+}
 
 }  // namespace barcode_multiformat::pdf417

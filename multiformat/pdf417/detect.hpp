@@ -1,8 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
+#include "multiformat/pdf417/rows.hpp"
 #include "multiformat/records.hpp"
 #include "multiformat/regions.hpp"
 
@@ -13,5 +18,28 @@ namespace barcode_multiformat::pdf417 {
 // of its searches stopped at its cap.
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions);
+
+// Reads the rows along `lines` horizontal and then `lines` vertical scan lines of an
+// upright image, groups, votes, corrects and decodes them; adds a "PDF417" region for
+// every group that looks like a symbol.
+std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                   regions::Regions& regions, std::size_t lines);
+
+struct Metadata {
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  std::size_t ec_count = 0;
+};
+
+// (kind, value) → votes; kind 0 the row-count indicator, 1 the level, 2 the columns.
+using MetadataVotes = std::map<std::pair<std::size_t, std::size_t>, std::size_t>;
+
+std::optional<std::size_t> metadata_vote_winner(const MetadataVotes& votes, bool strict, std::size_t kind);
+std::optional<Metadata> group_metadata(std::span<const Row> rows, bool strict);
+
+// Per cell the codeword with the most votes (the highest among equal counts); a cell
+// without votes gives 0 and is listed as an erasure.
+using CellVotes = std::vector<std::map<Codeword, std::size_t>>;
+std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(const CellVotes& cells);
 
 }  // namespace barcode_multiformat::pdf417

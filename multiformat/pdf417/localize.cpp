@@ -1,0 +1,477 @@
+#include "multiformat/pdf417/localize.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "common/numeric.hpp"
+#include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/rows.hpp"
+#include "multiformat/regions.hpp"
+
+namespace barcode_multiformat::pdf_localize {
+
+namespace {
+
+using quorvel::numeric::saturate;
+
+constexpr std::size_t strip_cap = 1024;
+constexpr std::size_t proposal_cap = 24;
+constexpr std::size_t single_test_cap = 64;
+
+constexpr std::array<std::uint8_t, 8> start_modules{8, 1, 1, 1, 1, 1, 1, 3};
+constexpr std::array<std::uint8_t, 9> stop_modules{7, 1, 1, 3, 1, 1, 1, 2, 1};
+
+// The scan lines of one angle: u runs along a line, v across the lines.
+struct RotatedFrame {
+  float angle = 0.0f;
+  float sin = 0.0f;
+  float cos = 1.0f;
+  float u_min = 0.0f;
+  float v_min = 0.0f;
+  std::size_t line_length = 0;
+  std::size_t row_count = 0;
+  std::size_t step = 1;
+  bool identity = false;
+
+  PointF to_image(float x, float y) const {
+    return {(x + u_min) * cos - (y + v_min) * sin, (x + u_min) * sin + (y + v_min) * cos};
+  }
+};
+
+RotatedFrame make_frame(float angle, std::size_t width, std::size_t height) {
+  RotatedFrame f;
+  f.angle = angle;
+  const float radians = angle * 0.017453292f;
+  f.sin = std::sin(radians);
+  f.cos = std::cos(radians);
+  const float w = static_cast<float>(width - 1);
+  const float h = static_cast<float>(height - 1);
+  const std::array<PointF, 4> corners{PointF{0.0f, 0.0f}, PointF{w, 0.0f}, PointF{0.0f, h}, PointF{w, h}};
+  float u_min = 0.0f, u_max = 0.0f, v_min = 0.0f, v_max = 0.0f;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float u = corners[i].x * f.cos + corners[i].y * f.sin;
+    const float v = -corners[i].x * f.sin + corners[i].y * f.cos;
+    if (i == 0 || u < u_min) u_min = u;
+    if (i == 0 || u > u_max) u_max = u;
+    if (i == 0 || v < v_min) v_min = v;
+    if (i == 0 || v > v_max) v_max = v;
+  }
+  f.u_min = u_min;
+  f.v_min = v_min;
+  f.line_length = saturate<std::size_t>(std::ceil(u_max - u_min)) + 1;
+  f.row_count = saturate<std::size_t>(std::ceil(v_max - v_min)) + 1;
+  f.step = std::max<std::size_t>(1, f.row_count / 400);
+  f.identity = angle == 0.0f && f.line_length == width && f.row_count == height && width <= 16'777'216 &&
+               height <= 16'777'216;
+  return f;
+}
+
+std::uint8_t pixel_at(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, PointF p) {
+  const float x = std::round(p.x);
+  const float y = std::round(p.y);
+  if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < static_cast<float>(width)) || !(y < static_cast<float>(height)))
+    return 255;
+  return gray[saturate<std::size_t>(y) * width + saturate<std::size_t>(x)];
+}
+
+void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const std::uint8_t> gray,
+                         std::size_t width, std::size_t height, std::vector<std::uint8_t>& out) {
+  out.resize(f.line_length);
+  if (f.identity) {
+    std::copy_n(gray.begin() + static_cast<std::ptrdiff_t>(row * width), width, out.begin());
+    return;
+  }
+  const float v = static_cast<float>(row) + f.v_min;
+  for (std::size_t i = 0; i < f.line_length; ++i) {
+    const float u = static_cast<float>(i) + f.u_min;
+    out[i] = pixel_at(gray, width, height, {u * f.cos - v * f.sin, u * f.sin + v * f.cos});
+  }
+}
+
+void retain_open_strips(std::vector<std::size_t>& open, const std::vector<Strip>& strips, std::size_t row,
+                        std::size_t step) {
+  const float r = static_cast<float>(row);
+  const float reach = 3.0f * static_cast<float>(step);
+  std::erase_if(open, [&](std::size_t index) { return !(reach >= r - strips[index].points.back().y); });
+}
+
+// Relative pattern error with the localiser's own bound, or false.
+bool pattern_hit(std::span<const float> widths, std::span<const std::uint8_t> modules, float& module) {
+  float sum = 0.0f;
+  std::size_t units = 0;
+  for (std::size_t k = 0; k < modules.size(); ++k) {
+    sum += widths[k];
+    units += modules[k];
+  }
+  const float m = sum / static_cast<float>(units);
+  if (!(m >= 0.65f)) return false;
+  float deviations = 0.0f;
+  for (std::size_t k = 0; k < modules.size(); ++k) {
+    const float deviation = std::fabs(widths[k] - static_cast<float>(modules[k]) * m);
+    if (deviation > m) return false;
+    deviations += deviation;
+  }
+  if (deviations / sum > 0.12f) return false;
+  module = m;
+  return true;
+}
+
+struct Hit {
+  float x = 0.0f;
+  float y = 0.0f;
+  float module = 0.0f;
+  std::uint8_t pattern = 0;
+  std::uint8_t reversed = 0;
+};
+
+struct ModeState {
+  std::vector<Strip> strips;
+  std::vector<std::size_t> open;
+  std::vector<std::uint8_t> bits;
+};
+
+void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
+  const float reach = 3.0f * static_cast<float>(step);
+  std::optional<std::size_t> chosen;
+  float nearest = 0.0f;
+  for (const std::size_t index : state.open) {
+    const Strip& s = state.strips[index];
+    if (s.pattern != hit.pattern || s.reversed != hit.reversed) continue;
+    if (!(std::fabs(s.module / hit.module - 1.0f) < 0.3f)) continue;
+    const PointF last = s.points.back();
+    const float dy = hit.y - last.y;
+    if (!(dy > 0.0f && dy <= reach)) continue;
+    const float dx = std::fabs(last.x - hit.x);
+    if (!(dx <= 1.5f * dy + 2.0f * hit.module)) continue;
+    if (!chosen || dx < nearest) {
+      chosen = index;
+      nearest = dx;
+    }
+  }
+  if (chosen) {
+    Strip& s = state.strips[*chosen];
+    s.points.push_back({hit.x, hit.y});
+    s.module = (3.0f * s.module + hit.module) / 4.0f;
+    return;
+  }
+  if (state.strips.size() >= strip_cap) {
+    limited = true;
+    return;
+  }
+  state.strips.push_back(Strip{{PointF{hit.x, hit.y}}, hit.module, hit.pattern, hit.reversed});
+  state.open.push_back(state.strips.size() - 1);
+}
+
+// Steps through the runs of one line in one reading direction and tracks every hit.
+void line_hits(ModeState& state, std::span<const float> widths, std::span<const std::size_t> bounds,
+               std::uint8_t first_bit, bool reversed, float line_length, float row, std::size_t step,
+               bool& limited) {
+  const std::size_t n = widths.size();
+  const std::size_t start = 1u - first_bit;
+  const std::size_t span = n > 8 ? n - 8 : 0;
+  if (span <= start) return;
+  const std::size_t positions = (span - start + 1) / 2;
+  for (std::size_t j = 0; j < positions; ++j) {
+    const std::size_t i = start + 2 * j;
+    if (n - i < 3) break;
+    if (!(widths[i] >= 3.0f * std::max(widths[i + 1], widths[i + 2]))) continue;
+    float m = 0.0f;
+    if (i + 8 <= n && pattern_hit(widths.subspan(i, 8), start_modules, m)) {
+      const float boundary = static_cast<float>(bounds[i]);
+      track(state, {reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)},
+            step, limited);
+    }
+    if (i + 9 <= n && pattern_hit(widths.subspan(i, 9), stop_modules, m)) {
+      const float boundary = static_cast<float>(bounds[i + 9]);
+      track(state, {reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)},
+            step, limited);
+    }
+  }
+}
+
+struct Search {
+  std::vector<Proposal> paired;
+  std::vector<Proposal> single;
+  std::size_t single_tests = 0;
+  bool limited = false;
+};
+
+struct LineExtent {
+  float lo = 0.0f;
+  float hi = 0.0f;
+};
+
+// The base point on a line at parameter t along the bars.
+PointF point_at(const StripLine& line, float t, float a_mean, float k) {
+  const float y = (t * k - line.intercept * a_mean) / (line.slope * a_mean + 1.0f);
+  return {line.slope * y + line.intercept, y};
+}
+
+void pair_lines(const RotatedFrame& f, const std::vector<StripLine>& lines, std::vector<bool>& paired,
+                Search& search) {
+  const float step = static_cast<float>(f.step);
+  for (std::size_t ia = 0; ia < lines.size(); ++ia) {
+    const StripLine& a = lines[ia];
+    if (a.pattern != 1) continue;
+    for (const StripLine& b : lines) {
+      if (b.pattern != 0 || b.reversed != a.reversed) continue;
+      if (!(std::fabs(a.slope - b.slope) <= 0.12f)) continue;
+      const float ratio = a.module / b.module;
+      if (!(ratio >= 0.7f && ratio <= 1.4f)) continue;
+      const float a_mean = (a.slope + b.slope) / 2.0f;
+      const float k = std::sqrt(a_mean * a_mean + 1.0f);
+      float d = (b.intercept - a.intercept) / k;
+      if (a.reversed) d = -d;
+      const float mm = (a.module + b.module) / 2.0f;
+      const float modules = d / mm;
+      if (!(modules >= 50.0f && modules < 650.0f)) continue;
+      const auto t_of = [&](const StripLine& line, float y) {
+        return ((line.slope * y + line.intercept) * a_mean + y) / k;
+      };
+      float wa = 17.0f * a.module * a_mean;
+      float wb = -18.0f * b.module * a_mean;
+      if (a.reversed) {
+        wa = -wa;
+        wb = -wb;
+      }
+      const LineExtent ea{t_of(a, a.first_row) - std::max(0.0f, -wa), t_of(a, a.last_row) + std::max(0.0f, wa)};
+      const LineExtent eb{t_of(b, b.first_row) - std::max(0.0f, -wb), t_of(b, b.last_row) + std::max(0.0f, wb)};
+      const float common = std::min(ea.hi, eb.hi) - std::max(ea.lo, eb.lo);
+      if (!(common >= 0.4f * std::min(ea.hi - ea.lo, eb.hi - eb.lo))) continue;
+      paired[ia] = true;
+      const StripLine& left = a.reversed ? b : a;
+      const StripLine& right = a.reversed ? a : b;
+      const LineExtent& el = a.reversed ? eb : ea;
+      const LineExtent& er = a.reversed ? ea : eb;
+      const PointF out{2.0f * mm / k, -2.0f * mm * a_mean / k};
+      const auto moved = [&](PointF p, float sign) {
+        return f.to_image(p.x + sign * out.x, p.y + sign * out.y);
+      };
+      const Polygon quad{moved(point_at(left, el.lo - step, a_mean, k), -1.0f),
+                         moved(point_at(right, er.lo - step, a_mean, k), 1.0f),
+                         moved(point_at(right, er.hi + step, a_mean, k), 1.0f),
+                         moved(point_at(left, el.hi + step, a_mean, k), -1.0f)};
+      bool repeated = false;
+      for (const Proposal& p : search.paired)
+        if (regions::overlap(p.quad, quad) > 0.7f) {
+          repeated = true;
+          break;
+        }
+      if (repeated) continue;
+      if (search.paired.size() >= proposal_cap) {
+        search.limited = true;
+        continue;
+      }
+      search.paired.push_back({quad, std::min(a.hits, b.hits)});
+    }
+  }
+}
+
+// Winner residue of one cluster's votes, or nothing.
+std::optional<std::size_t> vote_winner(const std::array<std::size_t, 30>& votes) {
+  std::size_t best = 0, total = 0;
+  for (std::size_t r = 0; r < 30; ++r) {
+    total += votes[r];
+    if (votes[r] >= votes[best]) best = r;
+  }
+  if (votes[best] < 2 || !(2 * votes[best] > total)) return std::nullopt;
+  return best;
+}
+
+void single_line(const RotatedFrame& f, const StripLine& line, std::span<const std::uint8_t> gray, std::size_t width,
+                 std::size_t height, Search& search, std::vector<std::uint8_t>& row) {
+  const float a = line.slope;
+  const float b = line.intercept;
+  const float m = line.module;
+  const float k = std::sqrt(a * a + 1.0f);
+  const float dir = line.reversed ? -1.0f : 1.0f;
+  const float step = static_cast<float>(f.step);
+  const auto t_of = [&](float y) { return ((a * y + b) * a + y) / k; };
+  const float w = 17.0f * m * a * dir;
+  const float lo = t_of(line.first_row) - std::max(0.0f, -w) - step;
+  const float hi = t_of(line.last_row) + std::max(0.0f, w) + step;
+  const std::size_t n = std::clamp<std::size_t>(saturate<std::size_t>(std::ceil((hi - lo) / std::max(m, 1.0f))), 3, 270);
+  const std::size_t samples = saturate<std::size_t>(std::ceil(38.0f * m));
+  if (samples < 38) return;
+  const auto base = [&](float t) {
+    const float y0 = (t * k - b * a) / (k * k);
+    return PointF{a * y0 + b, y0};
+  };
+  const auto offset = [&](PointF p, float o) { return f.to_image(p.x + o / k, p.y - a * o / k); };
+  std::array<std::array<std::size_t, 30>, 3> votes{};
+  std::vector<float> modules;
+  row.resize(samples);
+  for (std::size_t j = 0; j < n; ++j) {
+    const float t = lo + (static_cast<float>(j) + 0.5f) * (hi - lo) / static_cast<float>(n);
+    const PointF p = base(t);
+    for (std::size_t i = 0; i < samples; ++i)
+      row[i] = pixel_at(gray, width, height, offset(p, (static_cast<float>(i) - 2.0f * m) * dir));
+    auto read = pdf417::left_indicator(row, 0);
+    if (!read) read = pdf417::left_indicator(row, 1);
+    if (!read) continue;
+    ++votes[read->cluster][read->codeword % 30];
+    modules.push_back(read->module);
+  }
+  const auto r0 = vote_winner(votes[0]);
+  const auto r1 = vote_winner(votes[1]);
+  const auto r2 = vote_winner(votes[2]);
+  if (!r0 || !r1 || !r2) return;
+  const std::size_t rows = 3 * *r0 + (*r1 % 3) + 1;
+  const std::size_t level = *r1 / 3;
+  const std::size_t columns = *r2 + 1;
+  if (rows < 3 || *r1 > 26 || rows > 90 || rows * columns > 928 || !(rows * columns > (std::size_t{2} << level)))
+    return;
+  std::sort(modules.begin(), modules.end());
+  const float median = modules[modules.size() / 2];
+  const float extent = static_cast<float>(17 * (columns - 1) + 55) * median;
+  const PointF p_lo = base(lo);
+  const PointF p_hi = base(hi);
+  const Polygon quad{offset(p_lo, -2.0f * m * dir), offset(p_lo, extent * dir), offset(p_hi, extent * dir),
+                     offset(p_hi, -2.0f * m * dir)};
+  const PointF e{quad[1].x - quad[0].x, quad[1].y - quad[0].y};
+  for (const Proposal& old : search.single) {
+    const PointF e2{old.quad[1].x - old.quad[0].x, old.quad[1].y - old.quad[0].y};
+    const float sine = std::fabs(e.x * e2.y - e.y * e2.x) / (std::hypot(e.x, e.y) * std::hypot(e2.x, e2.y));
+    if (sine < 0.025f && regions::overlap(old.quad, quad) > 0.7f) return;
+  }
+  if (search.single.size() >= proposal_cap) {
+    search.limited = true;
+    return;
+  }
+  search.single.push_back({quad, line.hits});
+}
+
+}  // namespace
+
+std::optional<StripLine> fit_strip_line(const Strip& strip) {
+  const std::size_t n = strip.points.size();
+  if (n < 4) return std::nullopt;
+  float sx = 0.0f, sy = 0.0f;
+  for (const PointF& p : strip.points) {
+    sx += p.x;
+    sy += p.y;
+  }
+  const float mx = sx / static_cast<float>(n);
+  const float my = sy / static_cast<float>(n);
+  float syy = 0.0f, sxy = 0.0f;
+  for (const PointF& p : strip.points) {
+    syy += (p.y - my) * (p.y - my);
+    sxy += (p.x - mx) * (p.y - my);
+  }
+  if (!(syy >= 1.0f)) return std::nullopt;
+  const float a = sxy / syy;
+  const float b = mx - a * my;
+  if (!(std::fabs(a) <= 1.4f)) return std::nullopt;
+  float residual = 0.0f;
+  for (const PointF& p : strip.points) {
+    const float r = p.x - a * p.y - b;
+    residual += r * r;
+  }
+  if (std::sqrt(residual / static_cast<float>(n)) > 1.2f * strip.module) return std::nullopt;
+  const float first = strip.points.front().y;
+  const float last = strip.points.back().y;
+  if (last - first < 2.0f * strip.module) return std::nullopt;
+  return StripLine{n, strip.module / std::sqrt(a * a + 1.0f), a, b, first, last, strip.pattern, strip.reversed};
+}
+
+Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height) {
+  Search search;
+  if (width == 0 || height == 0 || gray.size() / width < height) return {};
+  std::vector<std::uint8_t> line, previous, reversed_bits, row;
+  std::vector<std::size_t> bounds, reversed_bounds;
+  std::vector<float> widths, reversed_widths;
+  for (const float angle : {0.0f, 90.0f, 45.0f, -45.0f}) {
+    const RotatedFrame f = make_frame(angle, width, height);
+    std::array<ModeState, 2> modes;
+    bool have_previous = false;
+    const float length = static_cast<float>(f.line_length);
+    for (std::size_t r = 0; r < f.row_count; r += f.step) {
+      sample_rotated_line(f, r, gray, width, height, line);
+      if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+      const bool same = have_previous && line == previous;
+      for (std::size_t mode = 0; mode < 2; ++mode) {
+        ModeState& state = modes[mode];
+        retain_open_strips(state.open, state.strips, r, f.step);
+        if (!same) threshold_into(line, mode, state.bits);
+        transition_offsets_into(state.bits, bounds);
+        widths.resize(bounds.size() - 1);
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+          widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
+        const float y = static_cast<float>(r);
+        line_hits(state, widths, bounds, state.bits.front(), false, length, y, f.step, search.limited);
+        reversed_widths.assign(widths.rbegin(), widths.rend());
+        reversed_bounds.resize(bounds.size());
+        for (std::size_t i = 0; i < bounds.size(); ++i) reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
+        line_hits(state, reversed_widths, reversed_bounds, state.bits.back(), true, length, y, f.step, search.limited);
+      }
+      previous.swap(line);
+      have_previous = true;
+    }
+    for (ModeState& state : modes) {
+      std::vector<StripLine> lines;
+      for (const Strip& s : state.strips)
+        if (auto fitted = fit_strip_line(s)) lines.push_back(*fitted);
+      std::vector<bool> paired(lines.size(), false);
+      pair_lines(f, lines, paired, search);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].pattern != 1 || paired[i]) continue;
+        if (search.single_tests >= single_test_cap) {
+          search.limited = true;
+          continue;
+        }
+        ++search.single_tests;
+        single_line(f, lines[i], gray, width, height, search, row);
+      }
+    }
+  }
+  Proposals result;
+  result.limited = search.limited;
+  result.list = std::move(search.paired);
+  for (const Proposal& p : search.single) {
+    if (result.list.size() >= proposal_cap) {
+      result.limited = true;
+      continue;
+    }
+    result.list.push_back(p);
+  }
+  return result;
+}
+
+std::optional<Rectified> rectify(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                 const Polygon& quad) {
+  if (width == 0 || height == 0 || gray.size() / width < height) return std::nullopt;
+  const std::size_t w = saturate<std::size_t>(std::ceil(std::hypot(quad[1].x - quad[0].x, quad[1].y - quad[0].y)));
+  const std::size_t h = saturate<std::size_t>(std::ceil(std::hypot(quad[3].x - quad[0].x, quad[3].y - quad[0].y)));
+  if (w < 30 || h < 8 || w > (std::size_t{1} << 23) / h) return std::nullopt;
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  const auto map = qr_detect::homography({PointF{0.0f, 0.0f}, PointF{fw, 0.0f}, PointF{fw, fh}, PointF{0.0f, fh}}, quad);
+  if (!map) return std::nullopt;
+  Rectified out;
+  out.width = w;
+  out.height = h;
+  out.homography = *map;
+  out.pixels.assign(w * h, 255);
+  const float last_x = static_cast<float>(width - 1);
+  const float last_y = static_cast<float>(height - 1);
+  const auto at = [&](std::size_t x, std::size_t y) { return static_cast<float>(gray[y * width + x]); };
+  for (std::size_t g = 0; g < h; ++g) {
+    for (std::size_t j = 0; j < w; ++j) {
+      const PointF p = qr_detect::project(*map, static_cast<float>(j) + 0.5f, static_cast<float>(g) + 0.5f);
+      if (!(p.x >= 0.0f) || !(p.y >= 0.0f) || !(p.x <= last_x) || !(p.y <= last_y)) continue;
+      const std::size_t x0 = saturate<std::size_t>(std::floor(p.x));
+      const std::size_t y0 = saturate<std::size_t>(std::floor(p.y));
+      const std::size_t x1 = std::min(x0 + 1, width - 1);
+      const std::size_t y1 = std::min(y0 + 1, height - 1);
+      const float fx = p.x - static_cast<float>(x0);
+      const float fy = p.y - static_cast<float>(y0);
+      const float value = (at(x1, y1) * fx + at(x0, y1) * (1.0f - fx)) * fy +
+                          (1.0f - fy) * (at(x1, y0) * fx + at(x0, y0) * (1.0f - fx));
+      out.pixels[g * w + j] = static_cast<std::uint8_t>(std::clamp(quorvel::numeric::round_saturate<int>(value), 0, 255));
+    }
+  }
+  return out;
+}
+
+}  // namespace barcode_multiformat::pdf_localize

@@ -1,0 +1,63 @@
+#pragma once
+// Finds PDF417 symbols from their start and stop patterns alone, at any of four scan
+// angles, and resamples a found area into an upright gray image for the row reader.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/qr_detect/transform.hpp"
+#include "multiformat/records.hpp"
+
+namespace barcode_multiformat::pdf_localize {
+
+struct Proposal {
+  Polygon quad{};
+  std::size_t support = 0;  // strip hits behind it
+};
+
+struct Proposals {
+  std::vector<Proposal> list;
+  bool limited = false;  // a cap cut the search short
+};
+
+struct Rectified {
+  std::vector<std::uint8_t> pixels;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  qr_detect::Homography homography{};  // rectified (p, q) to image pixels
+};
+
+// One chain of pattern hits along successive scan lines of one frame.
+struct Strip {
+  std::vector<PointF> points;
+  float module = 0.0f;
+  std::uint8_t pattern = 0;  // 1 start, 0 stop
+  std::uint8_t reversed = 0;
+};
+
+// The straight-line fit x = slope * y + intercept of one strip, in frame coordinates.
+struct StripLine {
+  std::size_t hits = 0;
+  float module = 0.0f;  // across the bars
+  float slope = 0.0f;
+  float intercept = 0.0f;
+  float first_row = 0.0f;
+  float last_row = 0.0f;
+  std::uint8_t pattern = 0;
+  std::uint8_t reversed = 0;
+};
+
+// At most 24 proposals, paired start/stop lines first. The gray image holds at least
+// width * height bytes.
+Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
+
+// The quad resampled so that corner 0 → 1 runs along the rows; nothing when the quad is
+// under 30 pixels along 0 → 1 or 8 along 0 → 3, above 2^23 output pixels, or degenerate.
+std::optional<Rectified> rectify(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                 const Polygon& quad);
+
+std::optional<StripLine> fit_strip_line(const Strip& strip);
+
+}  // namespace barcode_multiformat::pdf_localize

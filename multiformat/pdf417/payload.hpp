@@ -1,0 +1,35 @@
+#pragma once
+// The high-level encodation of a corrected PDF417 codeword block: text, byte and numeric
+// compaction, the byte shift, reader initialisation and single-codeword ECI.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace barcode_multiformat::pdf417 {
+
+struct Message {
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+  bool reader_initialization = false;
+};
+
+enum class Submode : std::uint8_t { Alpha, Lower, Mixed, Punct };
+
+struct TextState {
+  Submode submode = Submode::Alpha;
+  bool shifted = false;
+  Submode shift = Submode::Alpha;
+};
+
+// One text value 0 … 29: appends at most one byte and updates the submode and shift.
+bool text_value(std::size_t value, TextState& state, std::vector<std::uint8_t>& bytes);
+
+// The message of a corrected block (codeword 0 is the length descriptor); nothing when
+// the data cannot be decoded, use unsupported functions (Macro PDF417 among them) or
+// decode to no byte at all.
+std::optional<Message> parse_payload(std::span<const std::size_t> codewords);
+
+}  // namespace barcode_multiformat::pdf417

@@ -1,0 +1,70 @@
+#pragma once
+// The lowest layer of the PDF417 reader: symbol characters from sub-pixel run widths,
+// the start pattern, the left row indicator beside a start pattern, and the row reads of
+// one binarised scan line.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace barcode_multiformat::pdf417 {
+
+// 0 … 928.
+using Codeword = std::size_t;
+
+struct SymbolRead {
+  Codeword codeword = 0;
+  std::size_t cluster = 0;  // 0, 1, 2 for the clusters 0, 3, 6
+  friend bool operator==(const SymbolRead&, const SymbolRead&) = default;
+};
+
+struct IndicatorRead {
+  Codeword codeword = 0;
+  std::size_t cluster = 0;
+  float module = 0.0f;  // pixels, over the start pattern and the indicator
+};
+
+struct Cell {
+  bool valid = false;  // read, and in the row's cluster
+  Codeword codeword = 0;
+};
+
+// One row of a symbol read on one scan line. Boundaries are offsets along the line as it
+// was handed in.
+struct Row {
+  std::optional<Codeword> left;
+  std::optional<Codeword> right;  // never present on a compact row
+  std::vector<Cell> codewords;
+  std::size_t cluster = 0;
+  float start = 0.0f;
+  float end = 0.0f;
+  float position = 0.0f;
+};
+
+// The character formed by the first eight widths (bar first); nothing when there are
+// fewer, when no trial fits a table pattern well enough, or when two trials disagree with
+// nearly the same score.
+std::optional<SymbolRead> symbol(std::span<const float> widths);
+
+// Whether a start pattern begins at boundary `index` of a binarised line: whole-pixel
+// gates on the eight runs, then a sub-pixel fit on the gray line (read from its end when
+// reversed is set, the boundaries then counting from that end).
+bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::span<const std::uint8_t> line,
+                    bool reversed);
+
+// Start-pattern and stop-pattern tests on refined widths (eight and nine widths).
+bool start_fits(std::span<const float> widths);
+bool stop_fits(std::span<const float> widths);
+
+// The left row indicator of a gray line that begins at or before a start pattern,
+// binarised in threshold mode `mode`.
+std::optional<IndicatorRead> left_indicator(std::span<const std::uint8_t> line, std::size_t mode);
+
+// The rows read on one binarised line (1 dark), bits in reading order, the gray line read
+// from its end when reversed is set. `edges` and `widths` are the caller's scratch buffers.
+std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> line,
+                                bool reversed, float position, std::vector<std::size_t>& edges,
+                                std::vector<float>& widths);
+
+}  // namespace barcode_multiformat::pdf417

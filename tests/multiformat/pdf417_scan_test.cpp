@@ -1,0 +1,166 @@
+// End-to-end PDF417 reads: zint symbols, distorted, scanned through the C interface.
+#include <zint.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "multiformat/pdf417/detect.hpp"
+#include "tests/support/distort.hpp"
+#include "tests/support/render.hpp"
+#include "tests/support/scan.hpp"
+
+namespace {
+
+using namespace quorvel::testkit;
+namespace mf = barcode_multiformat;
+
+constexpr std::uint32_t pdf417_bit = 0x800;
+
+struct Symbol {
+  std::string data;
+  int columns = 4;
+  int level = 2;
+  int symbology = BARCODE_PDF417;
+  int input_mode = DATA_MODE;
+  int eci = 0;
+  int scale = 3;
+};
+
+Image render_symbol(const Symbol& s) {
+  RenderOptions o;
+  o.symbology = s.symbology;
+  o.data = s.data;
+  o.option_1 = s.level;
+  o.option_2 = s.columns;
+  o.scale = s.scale;
+  o.quiet_zone = 4;
+  o.input_mode = s.input_mode;
+  o.eci = s.eci;
+  std::string error;
+  auto img = render(o, &error);
+  EXPECT_TRUE(img.has_value()) << error;
+  return img ? *img : Image::blank(10, 10);
+}
+
+// Exactly one barcode, of this text, and nothing else: a wrong text fails the test too.
+void expect_read(const Image& img, const std::string& text, const std::string& label) {
+  const auto outcome = scan(img, pdf417_bit);
+  ASSERT_EQ(outcome.status, 0) << label;
+  ASSERT_EQ(outcome.barcodes.size(), 1u) << label << "\n" << outcome.json;
+  EXPECT_EQ(outcome.barcodes[0].text, text) << label;
+  EXPECT_EQ(outcome.barcodes[0].format, "PDF417") << label;
+}
+
+TEST(Pdf417Scan, UprightColumnsAndLevels) {
+  const std::string text = "PDF417 reads 0123456789 at every size.";
+  int index = 0;
+  for (const int columns : {1, 2, 5, 11, 30})
+    for (const int level : {0, 3, 8}) {
+      if (columns == 1 && level == 8) continue;  // more than 90 rows
+      const Image img = render_symbol({text, columns, level});
+      const std::string label = "columns " + std::to_string(columns) + " level " + std::to_string(level);
+      if (++index % 3 != 0) {
+        expect_read(img, text, label);
+        continue;
+      }
+      // The upright read's polygon is its region's quad: it lies on the symbol.
+      const auto outcome = scan(img, pdf417_bit);
+      ASSERT_EQ(outcome.barcodes.size(), 1u) << label;
+      EXPECT_EQ(outcome.barcodes[0].text, text);
+      EXPECT_LT(max_corner_distance(outcome.barcodes[0].polygon, img.quad), 12.0) << label;
+    }
+}
+
+TEST(Pdf417Scan, PayloadKinds) {
+  const std::string binary("\x01\x80\xff\x00 bytes\xe9", 11);
+  const auto latin = [](const std::string& bytes) {  // the bytes as ISO 8859-1 text
+    std::string out;
+    for (const unsigned char c : bytes) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  };
+  const std::string long_binary = std::string(binary + binary + binary).substr(0, 30);
+  std::vector<std::pair<Symbol, std::string>> cases;
+  const auto add = [&](const std::string& data, int columns, int input_mode, int eci, const std::string& text) {
+    Symbol s;
+    s.data = data;
+    s.columns = columns;
+    s.input_mode = input_mode;
+    s.eci = eci;
+    cases.emplace_back(s, text);
+  };
+  const std::string mixed = "Mixed: Text; with Punct!? {braces} ~tilde 12 ab";
+  const std::string digits = "123456789012345678901234567890123456789012345678901234567890";
+  const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+  add(mixed, 4, DATA_MODE, 0, mixed);
+  add(digits, 6, DATA_MODE, 0, digits);
+  add(binary, 4, DATA_MODE, 0, latin(binary));
+  add(long_binary, 4, DATA_MODE, 0, latin(long_binary));
+  add(cyrillic, 4, UNICODE_MODE, 26, cyrillic);
+  for (std::size_t i = 0; i < cases.size(); ++i) expect_read(render_symbol(cases[i].first), cases[i].second, std::to_string(i));
+}
+
+TEST(Pdf417Scan, TurnedSymbols) {
+  const std::string text = "Turned PDF417 symbol, read by its other passes";
+  const Image upright = render_symbol({text, 4, 3});
+  for (const double angle : {180.0, 90.0, 270.0, 30.0, -45.0})
+    expect_read(rotate(upright, angle), text, "angle " + std::to_string(angle));
+  // Blurred and perspective-tilted.
+  expect_read(blur(rotate(upright, 12.0), 0.8), text, "blurred");
+}
+
+TEST(Pdf417Scan, CompactSymbols) {
+  const std::string text = "Compact PDF417";
+  const Image img = render_symbol({text, 3, 2, BARCODE_PDF417COMP});
+  expect_read(img, text, "upright");
+  expect_read(rotate(img, 180.0), text, "180");
+  expect_read(rotate(img, 45.0), text, "45");
+}
+
+TEST(Pdf417Scan, DamagedSymbolReadsThroughErasures) {
+  const std::string text = "Damaged but readable: the check codewords restore it.";
+  Image img = render_symbol({text, 6, 5});
+  // Wipe a block of data characters in the middle rows.
+  const auto [x0, y0] = img.quad[0];
+  const auto [x1, y1] = img.quad[2];
+  for (std::size_t y = static_cast<std::size_t>(y0 + (y1 - y0) * 0.3); y < static_cast<std::size_t>(y0 + (y1 - y0) * 0.6); ++y)
+    for (std::size_t x = static_cast<std::size_t>(x0 + (x1 - x0) * 0.35); x < static_cast<std::size_t>(x0 + (x1 - x0) * 0.65); ++x)
+      img.pixels[y * img.stride + x] = 255;
+  expect_read(img, text, "damaged");
+}
+
+TEST(Pdf417Scan, NothingFromOtherImages) {
+  // A uniform image and a QR code give no PDF417 read.
+  EXPECT_TRUE(scan(Image::blank(300, 200), pdf417_bit).barcodes.empty());
+  RenderOptions o;
+  o.symbology = BARCODE_QRCODE;
+  o.data = "not a PDF417";
+  o.scale = 4;
+  const auto qr = render(o);
+  ASSERT_TRUE(qr);
+  EXPECT_TRUE(scan(*qr, pdf417_bit).barcodes.empty());
+  // Noise and random bars: nothing read, nothing out of bounds.
+  Image bars = Image::blank(331, 97);
+  std::uint64_t state = 12345;
+  for (std::size_t x = 0; x < bars.width;) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const std::size_t run = 1 + (state >> 60);
+    const std::uint8_t v = (state >> 40) & 1 ? 20 : 235;
+    for (std::size_t i = x; i < std::min(bars.width, x + run); ++i)
+      for (std::size_t y = 0; y < bars.height; ++y) bars.pixels[y * bars.stride + i] = v;
+    x += run;
+  }
+  EXPECT_TRUE(scan(noise(bars, 40.0, 7), pdf417_bit).barcodes.empty());
+  EXPECT_TRUE(scan(rotate(bars, 33.0), pdf417_bit).barcodes.empty());
+}
+
+}  // namespace
