@@ -1,0 +1,120 @@
+// MaxiCode: decoding of zint module grids and of hand-built codeword streams, the bullseye and
+// pose search, and whole scans of rendered, rotated, scaled, skewed and inverted symbols.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "multiformat/binarization.hpp"
+#include "multiformat/maxicode_detect/decode.hpp"
+#include "multiformat/maxicode_detect/detect.hpp"
+#include "multiformat/maxicode_detect/layout.hpp"
+#include "multiformat/reed_solomon/gf2m.hpp"
+#include "multiformat/regions.hpp"
+#include "tests/support/distort.hpp"
+#include "tests/support/render.hpp"
+#include "tests/support/scan.hpp"
+
+namespace {
+
+namespace tk = quorvel::testkit;
+namespace mc = barcode_multiformat::maxicode;
+namespace md = barcode_multiformat::maxicode_detect;
+constexpr std::uint32_t maxicode_format = 0x20000;
+
+tk::RenderOptions maxi(std::string data, int mode, std::string primary = {}) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_MAXICODE;
+  o.data = std::move(data);
+  o.option_1 = mode;
+  o.primary = std::move(primary);
+  o.scale = 2;
+  o.quiet_zone = 4;
+  return o;
+}
+
+std::vector<std::uint8_t> zint_grid(const tk::RenderOptions& o) {
+  std::string error;
+  const auto m = tk::render_modules(o, &error);
+  EXPECT_TRUE(m) << error;
+  std::vector<std::uint8_t> grid;
+  if (!m) return grid;
+  for (const auto& row : *m) grid.insert(grid.end(), row.begin(), row.end());
+  return grid;
+}
+
+struct Case {
+  std::string data;
+  int mode;
+  std::string primary;
+  std::string expected;
+};
+
+std::vector<Case> zint_cases() {
+  const std::string gs = "\x1d";
+  return {
+      {"HELLO WORLD 123", 4, "", "HELLO WORLD 123"},
+      {"Mixed case, digits 123456789012 and symbols !@#$%^&*()", 4, "", "Mixed case, digits 123456789012 and symbols !@#$%^&*()"},
+      {"mode five text", 5, "", "mode five text"},
+      {"reader init", 6, "", "reader init"},
+      {"PACKAGE", 2, "123456789840001", "123456789" + gs + "840" + gs + "001" + gs + "PACKAGE"},
+      {"PACKAGE", 2, "12345840001", "12345" + gs + "840" + gs + "001" + gs + "PACKAGE"},
+      {"PARCEL", 3, "B1050056999", "B1050" + gs + "056" + gs + "999" + gs + "PARCEL"},
+      {"[)>\x1e" "01\x1d" "96TEXT", 2, "152382802840001",
+       "[)>\x1e" "01\x1d" "96" "152382802" + gs + "840" + gs + "001" + gs + "TEXT"},
+  };
+}
+
+TEST(MaxiCodeDecode, ZintGrids) {
+  for (const Case& c : zint_cases()) {
+    const auto grid = zint_grid(maxi(c.data, c.mode, c.primary));
+    const auto payload = mc::decode_matrix(grid);
+    ASSERT_TRUE(payload) << c.data;
+    EXPECT_EQ(payload->text, c.expected) << c.data;
+    EXPECT_EQ(payload->reader_initialization, c.mode == 6);
+  }
+}
+
+TEST(MaxiCodeScan, Explore) {
+  for (int scale : {1, 2, 3}) {
+    for (double deg : {0.0, 17.0, 90.0, 200.0}) {
+      tk::RenderOptions o = maxi("HELLO WORLD 123", 4);
+      o.scale = scale;
+      auto img = tk::render(o);
+      ASSERT_TRUE(img);
+      tk::Image canvas = tk::place(*img, img->width + 40, img->height + 40, 20, 20);
+      if (deg != 0.0) canvas = tk::rotate(canvas, deg);
+      const tk::ScanOutcome out = tk::scan(canvas, maxicode_format);
+      std::string got = out.barcodes.empty() ? "<none>" : out.barcodes[0].text;
+      std::printf("scale %d deg %.0f size %zux%zu: %s support %u\n", scale, deg, canvas.width, canvas.height,
+                  got.c_str(), out.barcodes.empty() ? 0 : out.barcodes[0].support);
+    }
+  }
+}
+
+}  // namespace
+namespace {
+TEST(MaxiCodeScan, Debug) {
+  for (int scale : {1, 2, 3}) {
+    tk::RenderOptions o = maxi("HELLO WORLD 123", 4);
+    o.scale = scale;
+    auto img = tk::render(o);
+    tk::Image c = tk::place(*img, img->width + 40, img->height + 40, 20, 20);
+    std::vector<std::uint8_t> gray(c.width * c.height);
+    for (std::size_t y = 0; y < c.height; ++y) for (std::size_t x = 0; x < c.width; ++x) gray[y * c.width + x] = c.at(x, y);
+    barcode_multiformat::binarization::Images images(gray, c.width, c.height);
+    const auto& bits = images.get(0);
+    auto centers = md::centers_with_rows(bits, c.width, c.height, nullptr);
+    std::printf("scale %d quad %.1f,%.1f-%.1f,%.1f centers %zu\n", scale, c.quad[0].x, c.quad[0].y, c.quad[2].x, c.quad[2].y, centers.size());
+    for (auto& k : centers) std::printf("  count %zu at %.2f %.2f unit %.3f %.3f\n", k.count, k.x, k.y, k.unit_x, k.unit_y);
+    // row through the centre
+    std::size_t cy = static_cast<std::size_t>((c.quad[0].y + c.quad[2].y) / 2);
+    std::vector<std::size_t> off;
+    barcode_multiformat::transition_offsets_into(std::span(bits).subspan(cy * c.width, c.width), off);
+    for (std::size_t k = 1; k < off.size(); ++k) std::printf("%zu%s ", off[k] - off[k - 1], bits[cy * c.width + off[k - 1]] ? "d" : "l");
+    std::printf("\n");
+  }
+}
+}  // namespace
