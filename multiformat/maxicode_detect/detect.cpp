@@ -184,6 +184,12 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
   // An outer ring merged with dark modules next to it reads too wide on that side.
   if (big > 1.5f * t) outer_left = outer_right = t;
+  // Both outer rings can touch dark modules (a symbol drawn with hardly any gap around its
+  // finder): then both read too wide, and the inner rings give their width.
+  float inner_rings = 0.0f;
+  for (std::size_t k : {1, 2, 3, 4, 6, 7, 8, 9}) inner_rings += runs[k];
+  inner_rings /= 8.0f;
+  if (std::min(outer_left, outer_right) > 1.5f * inner_rings) outer_left = outer_right = inner_rings;
   float sum = outer_left + outer_right;
   for (std::size_t k = 1; k < 10; ++k) sum += runs[k];
   const float unit = sum / 9.0f;
