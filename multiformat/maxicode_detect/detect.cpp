@@ -89,14 +89,23 @@ bool radial_test(std::span<const std::uint8_t> bits, std::size_t width, std::siz
   return misses <= 16;
 }
 
-Polygon pose_polygon(const Pose& p) {
+// A projective frame from module coordinates to pixels: x = (a u + b v + c) / w,
+// y = (d u + e v + f) / w with w = g u + h v + 1. A pose is the frame with g = h = 0.
+struct Frame {
+  std::array<float, 8> k{};  // a, b, c, d, e, f, g, h
+
+  static Frame of(const Pose& p) { return Frame{{p.a, p.b, p.c, p.d, p.e, p.f, 0.0f, 0.0f}}; }
+  PointF map(float u, float v) const {
+    const float w = k[6] * u + k[7] * v + 1.0f;
+    return PointF{(k[0] * u + k[1] * v + k[2]) / w, (k[3] * u + k[4] * v + k[5]) / w};
+  }
+};
+
+Polygon frame_polygon(const Frame& frame) {
   constexpr std::array<std::array<float, 2>, 4> corners{
       {{-14.5f, -14.433757f}, {15.5f, -14.433757f}, {15.5f, 14.433757f}, {-14.5f, 14.433757f}}};
   Polygon polygon{};
-  for (std::size_t k = 0; k < 4; ++k) {
-    const float u = corners[k][0], v = corners[k][1];
-    polygon[k] = PointF{p.a * u + p.b * v + p.c, p.d * u + p.e * v + p.f};
-  }
+  for (std::size_t k = 0; k < 4; ++k) polygon[k] = frame.map(corners[k][0], corners[k][1]);
   return polygon;
 }
 
@@ -138,39 +147,103 @@ std::vector<Pose> search_poses(std::span<const std::uint8_t> bits, std::size_t w
   return kept;
 }
 
-void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& p,
+void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
                  std::array<std::uint8_t, grid_modules>& grid) {
   for (std::size_t k = 0; k < grid_modules; ++k) {
     const std::size_t row = k / grid_columns, column = k % grid_columns;
-    const float u = module_u(row, column), v = module_v(row);
-    const auto bit = bit_at(bits, width, height, p.a * u + p.b * v + p.c, p.d * u + p.e * v + p.f);
+    const PointF p = frame.map(module_u(row, column), module_v(row));
+    const auto bit = bit_at(bits, width, height, p.x, p.y);
     grid[k] = bit ? *bit : 0;
   }
 }
 
-// Renderers and printers rarely keep the hexagon rows at exactly sqrt(3) / 2 of the column
-// pitch, and the rings' unit is only near the module pitch: when no pose of the search
-// decodes, the best ones are stretched along the symbol's own two axes. Closest to the
-// unstretched pose first.
+// How well a frame sits on the module grid: for every module, the number of four points a
+// third of a module to its sides that read the colour of its centre. A frame off the grid
+// straddles neighbouring modules and loses agreement.
+std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
+  constexpr std::array<std::array<float, 2>, 4> offsets{{{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}}};
+  std::size_t score = 0;
+  for (std::size_t k = 0; k < grid_modules; ++k) {
+    const std::size_t row = k / grid_columns, column = k % grid_columns;
+    const float u = module_u(row, column), v = module_v(row);
+    const PointF c = frame.map(u, v);
+    const auto centre = bit_at(bits, width, height, c.x, c.y);
+    if (!centre) continue;
+    for (const auto& o : offsets) {
+      const PointF p = frame.map(u + o[0], v + o[1]);
+      const auto bit = bit_at(bits, width, height, p.x, p.y);
+      if (bit && *bit == *centre) ++score;
+    }
+  }
+  return score;
+}
+
+// Stretches of a pose along the symbol's own two axes, closest to the pose first.
 constexpr std::array<float, 9> stretches{1.0f, 0.975f, 1.025f, 0.95f, 1.05f, 0.925f, 1.075f, 0.9f, 1.1f};
+
+Frame stretched(const Pose& pose, float fu, float fv) {
+  Frame frame = Frame::of(pose);
+  frame.k[0] *= fu;
+  frame.k[3] *= fu;
+  frame.k[1] *= fv;
+  frame.k[4] *= fv;
+  return frame;
+}
+
+// Perspective and uneven scale bend the grid away from any pose: the frame is refined from the
+// pose by coordinate descent on the alignment score, steps halving when no move helps.
+Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& pose,
+             float unit) {
+  // Start from the best stretch of the pose along the symbol's two axes.
+  Frame frame = Frame::of(pose);
+  std::size_t best = alignment(bits, width, height, frame);
+  for (const float fv : stretches)
+    for (const float fu : stretches) {
+      const Frame trial = stretched(pose, fu, fv);
+      const std::size_t score = alignment(bits, width, height, trial);
+      if (score > best) {
+        best = score;
+        frame = trial;
+      }
+    }
+  std::array<float, 8> steps{0.02f * unit, 0.02f * unit, 0.2f * unit, 0.02f * unit, 0.02f * unit, 0.2f * unit,
+                             0.001f, 0.001f};
+  for (std::size_t round = 0; round < 6; ++round) {
+    for (std::size_t sweep = 0; sweep < 4; ++sweep) {
+      bool moved = false;
+      for (std::size_t i = 0; i < 8; ++i)
+        for (const float sign : {1.0f, -1.0f}) {
+          Frame trial = frame;
+          trial.k[i] += sign * steps[i];
+          const std::size_t score = alignment(bits, width, height, trial);
+          if (score > best) {
+            best = score;
+            frame = trial;
+            moved = true;
+          }
+        }
+      if (!moved) break;
+    }
+    for (float& step : steps) step *= 0.5f;
+  }
+  return frame;
+}
+
+// Renderers and printers rarely keep the hexagon rows at exactly sqrt(3) / 2 of the column
+// pitch, the rings' unit is only near the module pitch, and a tilted camera bends the grid:
+// when no pose of the search decodes, the best ones are refined into projective frames.
 constexpr std::size_t stretched_poses = 4;
+constexpr std::size_t refined_poses = 2;
 
 std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, std::size_t width,
                                             std::size_t height, const Pose& pose,
-                                            std::array<std::uint8_t, grid_modules>& grid, Pose& used) {
+                                            std::array<std::uint8_t, grid_modules>& grid, Frame& used) {
   for (const float fv : stretches)
     for (const float fu : stretches) {
       if (fu == 1.0f && fv == 1.0f) continue;
-      Pose p = pose;
-      p.a *= fu;
-      p.d *= fu;
-      p.b *= fv;
-      p.e *= fv;
-      sample_grid(bits, width, height, p, grid);
-      if (std::optional<qr::Payload> payload = maxicode::decode_matrix(grid)) {
-        used = p;
-        return payload;
-      }
+      used = stretched(pose, fu, fv);
+      sample_grid(bits, width, height, used, grid);
+      if (std::optional<qr::Payload> payload = maxicode::decode_matrix(grid)) return payload;
     }
   return std::nullopt;
 }
@@ -337,22 +410,25 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
         poses.resize(max_poses);
       }
       std::optional<qr::Payload> payload;
-      Pose used;
+      Frame used;
       for (const Pose& pose : poses) {
         if (pose.mismatches <= region_mismatch_limit)
-          regions.add("MaxiCode", pose_polygon(pose), centre.count,
+          regions.add("MaxiCode", frame_polygon(Frame::of(pose)), centre.count,
                       1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(pattern_point_count));
-        sample_grid(bits, width, height, pose, grid);
+        used = Frame::of(pose);
+        sample_grid(bits, width, height, used, grid);
         payload = maxicode::decode_matrix(grid);
-        if (payload) {
-          used = pose;
-          break;
-        }
+        if (payload) break;
       }
       for (std::size_t k = 0; !payload && k < std::min(poses.size(), stretched_poses); ++k)
         payload = decode_stretched(bits, width, height, poses[k], grid, used);
+      for (std::size_t k = 0; !payload && k < std::min(poses.size(), refined_poses); ++k) {
+        used = refine(bits, width, height, poses[k], std::min(centre.unit_x, centre.unit_y));
+        sample_grid(bits, width, height, used, grid);
+        payload = maxicode::decode_matrix(grid);
+      }
       if (payload) {
-        const Polygon polygon = pose_polygon(used);
+        const Polygon polygon = frame_polygon(used);
         Detection d;
         d.format = "MaxiCode";
         d.text = std::move(payload->text);

@@ -207,3 +207,29 @@ TEST(MaxiCodeScan, Debug4) {
   }
 }
 }  // namespace
+#include "tests/multiformat/multi_scan_helper.hpp"
+namespace {
+TEST(MaxiCodeScan, Debug5) {
+  std::uint64_t seed = 11;
+  auto uni = [&](double lo, double hi) { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return lo + (hi - lo) * double(seed >> 11) / double(1ull << 53); };
+  int ok = 0;
+  for (int i = 0; i < 20; ++i) {
+    tk::RenderOptions o = maxi("PERSPECTIVE TEST 12345", 4);
+    o.scale = 3; o.quiet_zone = 10;
+    auto img = *tk::render(o);
+    const double w = double(img.width), h = double(img.height);
+    const double reach = uni(0.0, 0.12) * std::min(w, h);
+    auto j = [&](double v) { return v + uni(-reach, reach); };
+    const double mx = 0.15 * w, my = 0.15 * h;
+    tk::Image warped = tk::perspective(img, {tk::PointD{j(mx), j(my)}, {j(mx + w), j(my)}, {j(mx + w), j(my + h)}, {j(mx), j(my + h)}},
+                                       std::size_t(w + 2 * mx), std::size_t(h + 2 * my));
+    auto js = multi_scan_helper::scan(warped, maxicode_format, 0);
+    std::size_t regions = 0;
+    for (auto& r : js["regions"]) if (r["format"] == "MaxiCode") ++regions;
+    const bool read = !js["barcodes"].empty();
+    ok += read;
+    std::printf("reach %.3f read %d regions %zu\n", reach / std::min(w, h), read, regions);
+  }
+  std::printf("ok %d\n", ok);
+}
+}  // namespace
