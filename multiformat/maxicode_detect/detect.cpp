@@ -420,9 +420,11 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
         payload = maxicode::decode_matrix(grid);
         if (payload) break;
       }
-      for (std::size_t k = 0; !payload && k < std::min(poses.size(), stretched_poses); ++k)
+      // The costlier retries only for poses that sit well on the orientation modules.
+      auto good = [&](std::size_t k) { return poses[k].mismatches <= region_mismatch_limit; };
+      for (std::size_t k = 0; !payload && k < std::min(poses.size(), stretched_poses) && good(k); ++k)
         payload = decode_stretched(bits, width, height, poses[k], grid, used);
-      for (std::size_t k = 0; !payload && k < std::min(poses.size(), refined_poses); ++k) {
+      for (std::size_t k = 0; !payload && k < std::min(poses.size(), refined_poses) && good(k); ++k) {
         used = refine(bits, width, height, poses[k], std::min(centre.unit_x, centre.unit_y));
         sample_grid(bits, width, height, used, grid);
         payload = maxicode::decode_matrix(grid);
