@@ -466,9 +466,10 @@ TEST(MaxiCodeDetect, PoseCapSetsUnfinished) {
     for (bool dark : {false, true})
       for (const auto& p : md::pattern_points()) {
         if (p.expected != dark) continue;
-        for (std::size_t y = 0; y < size; ++y)
-          for (std::size_t x = 0; x < size; ++x)
-            if (std::hypot(x + 0.5 - (cx + p.x * unit), y + 0.5 - (cy + p.y * unit)) < radius * unit)
+        const double px = cx + p.x * unit, py = cy + p.y * unit;
+        for (auto y = static_cast<std::size_t>(py - unit); y < static_cast<std::size_t>(py + unit); ++y)
+          for (auto x = static_cast<std::size_t>(px - unit); x < static_cast<std::size_t>(px + unit); ++x)
+            if (std::hypot(x + 0.5 - px, y + 0.5 - py) < radius * unit)
               img.pixels[y * img.stride + x] = dark ? 0 : 255;
       }
     const auto gray = gray_of(img);
