@@ -1,8 +1,451 @@
 #include "multiformat/maxicode_detect/detect.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "common/numeric.hpp"
+#include "multiformat/maxicode_detect/decode.hpp"
+#include "multiformat/maxicode_detect/layout.hpp"
+
 namespace barcode_multiformat::maxicode_detect {
 
-// The MaxiCode reader is not wired in yet: it finds nothing.
-DetectorOutput detect(std::size_t, std::size_t, regions::Regions&, binarization::Images&) { return {}; }
+namespace {
+
+using maxicode::grid_columns;
+using maxicode::grid_modules;
+using maxicode::module_map;
+
+constexpr float row_height = 0.8660254f;  // sqrt(3) / 2: the pitch between hexagon rows
+constexpr std::size_t max_candidates = 32;
+constexpr std::size_t max_poses = 32;
+constexpr std::size_t pose_mismatch_limit = 5;
+constexpr std::size_t region_mismatch_limit = 2;
+
+constexpr float module_u(std::size_t row, std::size_t column) {
+  return (static_cast<float>(column) - 14.0f) + (row % 2 == 1 ? 0.5f : 0.0f);
+}
+constexpr float module_v(std::size_t row) { return (static_cast<float>(row) - 16.0f) * row_height; }
+
+// The orientation modules that are dark; the others of the list are light.
+constexpr std::array<std::array<std::size_t, 2>, 13> dark_pattern{{
+    {0, 28}, {0, 29}, {9, 10}, {9, 11}, {10, 11}, {15, 7}, {16, 8},
+    {16, 20}, {17, 20}, {22, 10}, {22, 17}, {23, 10}, {23, 17}}};
+
+constexpr bool is_pattern_module(std::size_t row, std::size_t column) {
+  if (module_map[row * grid_columns + column] != 0) return false;
+  if (column == 29 && row % 2 == 1) return false;
+  const float u = module_u(row, column), v = module_v(row);
+  return u * u + v * v > 4.7f * 4.7f;
+}
+
+constexpr std::array<PatternPoint, pattern_point_count> build_pattern_points() {
+  std::array<PatternPoint, pattern_point_count> points{};
+  std::size_t n = 0;
+  for (std::size_t row = 0; row < maxicode::grid_rows; ++row)
+    for (std::size_t column = 0; column < grid_columns; ++column) {
+      if (!is_pattern_module(row, column)) continue;
+      bool dark = false;
+      for (const auto& p : dark_pattern) dark = dark || (p[0] == row && p[1] == column);
+      // More points than the list holds stops the build of the constant.
+      if (n >= pattern_point_count) throw "pattern point list overflows";
+      points[n++] = PatternPoint{module_u(row, column), module_v(row), dark};
+    }
+  if (n != pattern_point_count) throw "pattern point list incomplete";
+  return points;
+}
+
+constexpr std::array<PatternPoint, pattern_point_count> pattern_table = build_pattern_points();
+
+// The bit at (x, y), or nothing outside the image (non-finite coordinates included).
+std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                                   float x, float y) {
+  if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height)))
+    return std::nullopt;
+  const auto ix = quorvel::numeric::floor_saturate<std::size_t>(x);
+  const auto iy = quorvel::numeric::floor_saturate<std::size_t>(y);
+  if (ix >= width || iy >= height) return std::nullopt;
+  return bits[iy * width + ix];
+}
+
+bool radial_test(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, float x, float y,
+                 float unit_x, float unit_y, float ratio_x, float ratio_y) {
+  const float inner = (ratio_x + ratio_y) / 4.0f;
+  const float span = 4.5f - inner;
+  std::array<float, 6> radii{0.2f};
+  for (std::size_t k = 0; k < 5; ++k)
+    radii[k + 1] = inner + span * (static_cast<float>(k) + 0.5f) / 5.0f;
+  std::size_t misses = 0;
+  for (std::size_t j = 0; j < 16; ++j) {
+    const float theta = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / 16.0f;
+    const float cx = std::cos(theta), sy = std::sin(theta);
+    for (std::size_t k = 0; k < radii.size(); ++k) {
+      // Light centre, then dark, light, dark, light, dark rings.
+      const std::uint8_t expected = k % 2 == 1 ? 1 : 0;
+      const auto bit = bit_at(bits, width, height, x + cx * unit_x * radii[k], y + sy * unit_y * radii[k]);
+      if (!bit || (*bit != 0 ? 1 : 0) != expected) ++misses;
+    }
+  }
+  return misses <= 16;
+}
+
+// A projective frame from module coordinates to pixels: x = (a u + b v + c) / w,
+// y = (d u + e v + f) / w with w = g u + h v + 1. A pose is the frame with g = h = 0.
+struct Frame {
+  std::array<float, 8> k{};  // a, b, c, d, e, f, g, h
+
+  static Frame of(const Pose& p) { return Frame{{p.a, p.b, p.c, p.d, p.e, p.f, 0.0f, 0.0f}}; }
+  PointF map(float u, float v) const {
+    const float w = k[6] * u + k[7] * v + 1.0f;
+    return PointF{(k[0] * u + k[1] * v + k[2]) / w, (k[3] * u + k[4] * v + k[5]) / w};
+  }
+};
+
+Polygon frame_polygon(const Frame& frame) {
+  constexpr std::array<std::array<float, 2>, 4> corners{
+      {{-14.5f, -14.433757f}, {15.5f, -14.433757f}, {15.5f, 14.433757f}, {-14.5f, 14.433757f}}};
+  Polygon polygon{};
+  for (std::size_t k = 0; k < 4; ++k) polygon[k] = frame.map(corners[k][0], corners[k][1]);
+  return polygon;
+}
+
+std::size_t mismatches(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& p) {
+  std::size_t misses = 0;
+  for (const PatternPoint& point : pattern_table) {
+    const auto bit = bit_at(bits, width, height, p.a * point.x + p.b * point.y + p.c,
+                            p.d * point.x + p.e * point.y + p.f);
+    if (!bit || (*bit != 0) != point.expected) {
+      if (++misses > pose_mismatch_limit) break;
+    }
+  }
+  return misses;
+}
+
+// The poses over every whole degree and five scales that miss at most five orientation
+// modules, fewest misses first (ties in angle-then-scale order).
+std::vector<Pose> search_poses(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                               const Center& centre) {
+  constexpr std::array<float, 5> scales{0.94f, 0.97f, 1.00f, 1.03f, 1.06f};
+  std::vector<Pose> kept;
+  for (int degrees = 0; degrees < 360; ++degrees) {
+    const float alpha = static_cast<float>(degrees) * std::numbers::pi_v<float> / 180.0f;
+    const float cos_a = std::cos(alpha), sin_a = std::sin(alpha);
+    for (const float s : scales) {
+      Pose p;
+      p.a = s * centre.unit_x * cos_a;
+      p.b = -s * centre.unit_x * sin_a;
+      p.c = centre.x;
+      p.d = s * centre.unit_y * sin_a;
+      p.e = s * centre.unit_y * cos_a;
+      p.f = centre.y;
+      p.mismatches = mismatches(bits, width, height, p);
+      if (p.mismatches <= pose_mismatch_limit) kept.push_back(p);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Pose& l, const Pose& r) { return l.mismatches < r.mismatches; });
+  return kept;
+}
+
+void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
+                 std::array<std::uint8_t, grid_modules>& grid) {
+  for (std::size_t k = 0; k < grid_modules; ++k) {
+    const std::size_t row = k / grid_columns, column = k % grid_columns;
+    const PointF p = frame.map(module_u(row, column), module_v(row));
+    const auto bit = bit_at(bits, width, height, p.x, p.y);
+    grid[k] = bit ? *bit : 0;
+  }
+}
+
+// How well a frame sits on the module grid: for every module, the number of four points a
+// third of a module to its sides that read the colour of its centre. A frame off the grid
+// straddles neighbouring modules and loses agreement.
+std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
+  constexpr std::array<std::array<float, 2>, 4> offsets{{{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}}};
+  std::size_t score = 0;
+  for (std::size_t k = 0; k < grid_modules; ++k) {
+    const std::size_t row = k / grid_columns, column = k % grid_columns;
+    const float u = module_u(row, column), v = module_v(row);
+    const PointF c = frame.map(u, v);
+    const auto centre = bit_at(bits, width, height, c.x, c.y);
+    if (!centre) continue;
+    for (const auto& o : offsets) {
+      const PointF p = frame.map(u + o[0], v + o[1]);
+      const auto bit = bit_at(bits, width, height, p.x, p.y);
+      if (bit && *bit == *centre) ++score;
+    }
+  }
+  return score;
+}
+
+// Stretches of a pose along the symbol's own two axes, closest to the pose first.
+constexpr std::array<float, 9> stretches{1.0f, 0.975f, 1.025f, 0.95f, 1.05f, 0.925f, 1.075f, 0.9f, 1.1f};
+
+Frame stretched(const Pose& pose, float fu, float fv) {
+  Frame frame = Frame::of(pose);
+  frame.k[0] *= fu;
+  frame.k[3] *= fu;
+  frame.k[1] *= fv;
+  frame.k[4] *= fv;
+  return frame;
+}
+
+// Perspective and uneven scale bend the grid away from any pose: the frame is refined from the
+// pose by coordinate descent on the alignment score, steps halving when no move helps.
+Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& pose,
+             float unit) {
+  // Start from the best stretch of the pose along the symbol's two axes.
+  Frame frame = Frame::of(pose);
+  std::size_t best = alignment(bits, width, height, frame);
+  for (const float fv : stretches)
+    for (const float fu : stretches) {
+      const Frame trial = stretched(pose, fu, fv);
+      const std::size_t score = alignment(bits, width, height, trial);
+      if (score > best) {
+        best = score;
+        frame = trial;
+      }
+    }
+  std::array<float, 8> steps{0.02f * unit, 0.02f * unit, 0.2f * unit, 0.02f * unit, 0.02f * unit, 0.2f * unit,
+                             0.001f, 0.001f};
+  for (std::size_t round = 0; round < 6; ++round) {
+    for (std::size_t sweep = 0; sweep < 4; ++sweep) {
+      bool moved = false;
+      for (std::size_t i = 0; i < 8; ++i)
+        for (const float sign : {1.0f, -1.0f}) {
+          Frame trial = frame;
+          trial.k[i] += sign * steps[i];
+          const std::size_t score = alignment(bits, width, height, trial);
+          if (score > best) {
+            best = score;
+            frame = trial;
+            moved = true;
+          }
+        }
+      if (!moved) break;
+    }
+    for (float& step : steps) step *= 0.5f;
+  }
+  return frame;
+}
+
+// Renderers and printers rarely keep the hexagon rows at exactly sqrt(3) / 2 of the column
+// pitch, the rings' unit is only near the module pitch, and a tilted camera bends the grid:
+// when no pose of the search decodes, the best ones are refined into projective frames.
+constexpr std::size_t stretched_poses = 4;
+constexpr std::size_t refined_poses = 2;
+
+std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, std::size_t width,
+                                            std::size_t height, const Pose& pose,
+                                            std::array<std::uint8_t, grid_modules>& grid, Frame& used) {
+  for (const float fv : stretches)
+    for (const float fu : stretches) {
+      if (fu == 1.0f && fv == 1.0f) continue;
+      used = stretched(pose, fu, fv);
+      sample_grid(bits, width, height, used, grid);
+      if (std::optional<qr::Payload> payload = maxicode::decode_matrix(grid)) return payload;
+    }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::array<PatternPoint, pattern_point_count>& pattern_points() { return pattern_table; }
+
+std::optional<float> ring_unit(std::span<const float, 11> runs) {
+  float outer_left = runs[0], outer_right = runs[10];
+  const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
+  // An outer ring merged with dark modules next to it reads too wide on that side.
+  if (big > 1.5f * t) outer_left = outer_right = t;
+  // Both outer rings can touch dark modules (a symbol drawn with hardly any gap around its
+  // finder): then both read too wide, and the inner rings give their width.
+  float inner_rings = 0.0f;
+  for (std::size_t k : {1, 2, 3, 4, 6, 7, 8, 9}) inner_rings += runs[k];
+  inner_rings /= 8.0f;
+  if (std::min(outer_left, outer_right) > 1.5f * inner_rings) outer_left = outer_right = inner_rings;
+  float sum = outer_left + outer_right;
+  for (std::size_t k = 1; k < 10; ++k) sum += runs[k];
+  const float unit = sum / 9.0f;
+  if (!(unit >= 1.0f)) return std::nullopt;
+  const float central = runs[5] / unit;
+  if (central < 0.6f || central > 3.0f) return std::nullopt;
+  for (std::size_t k = 0; k < 11; ++k) {
+    if (k == 5) continue;
+    const float w = (k == 0 ? outer_left : k == 10 ? outer_right : runs[k]) / unit;
+    if (std::fabs(w - 0.78453f) > 0.58f) return std::nullopt;
+  }
+  return unit;
+}
+
+std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                              std::size_t x, std::size_t y, bool vertical) {
+  if (x >= width || y >= height || bits.size() < width * height) return std::nullopt;
+  const std::size_t length = vertical ? height : width;
+  const std::size_t at = vertical ? y : x;
+  auto bit = [&](std::size_t k) {
+    return bits[vertical ? k * width + x : y * width + k] != 0;
+  };
+  if (bit(at)) return std::nullopt;
+  std::size_t left = at;
+  while (left > 0 && !bit(left - 1)) --left;
+  std::size_t right = at + 1;
+  while (right < length && !bit(right)) ++right;
+
+  std::array<float, 11> runs{};
+  runs[5] = static_cast<float>(right - left);
+  // Five runs outwards on each side, dark first; a run stops at the border.
+  std::size_t pos = left;
+  for (std::size_t k = 0; k < 5; ++k) {
+    const bool dark = k % 2 == 0;
+    std::size_t n = 0;
+    while (pos > 0 && bit(pos - 1) == dark) {
+      --pos;
+      ++n;
+    }
+    runs[4 - k] = static_cast<float>(n);
+  }
+  pos = right;
+  for (std::size_t k = 0; k < 5; ++k) {
+    const bool dark = k % 2 == 0;
+    std::size_t n = 0;
+    while (pos < length && bit(pos) == dark) {
+      ++pos;
+      ++n;
+    }
+    runs[6 + k] = static_cast<float>(n);
+  }
+  const std::optional<float> unit = ring_unit(runs);
+  if (!unit) return std::nullopt;
+  return RingRead{static_cast<float>(left + right) / 2.0f, *unit, runs[5] / *unit};
+}
+
+std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                                      const binarization::RunTable* runs) {
+  std::vector<Center> centers;
+  if (width == 0 || height == 0 || bits.size() < width * height) return centers;
+  const std::size_t step = std::max<std::size_t>(1, height / 700);
+  std::vector<std::size_t> offsets;
+  std::vector<float> widths;
+  for (std::size_t row = 0; row < height; row += step) {
+    const std::span<const std::uint8_t> line = bits.subspan(row * width, width);
+    const std::vector<std::uint32_t>* stored = runs ? runs->find(row) : nullptr;
+    if (stored) {
+      offsets.assign(stored->begin(), stored->end());
+    } else {
+      transition_offsets_into(line, offsets);
+    }
+    if (offsets.size() < 12) continue;
+    widths.resize(offsets.size() - 1);
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
+      widths[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
+    for (std::size_t first = 0; first + 11 <= widths.size(); ++first) {
+      if (offsets[first] >= width || line[offsets[first]] == 0) continue;
+      if (!ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
+      const std::size_t central_start = offsets[first + 5];
+      const std::size_t central_width = offsets[first + 6] - central_start;
+      const std::size_t x = central_start + central_width / 2;
+      const std::optional<RingRead> vertical = cross(bits, width, height, x, row, true);
+      if (!vertical) continue;
+      const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
+      const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
+      if (!horizontal) continue;
+      const float aspect = horizontal->unit / vertical->unit;
+      if (aspect < 0.5f || aspect > 2.0f) continue;
+      const float cx = horizontal->centre, cy = vertical->centre;
+      if (!radial_test(bits, width, height, cx, cy, horizontal->unit, vertical->unit, horizontal->ratio,
+                       vertical->ratio))
+        continue;
+      const float tolerance = 1.2f * std::min(horizontal->unit, vertical->unit);
+      bool merged = false;
+      for (Center& c : centers) {
+        if (std::hypot(c.x - cx, c.y - cy) < tolerance) {
+          const float n = static_cast<float>(c.count);
+          c.x = (c.x * n + cx) / (n + 1.0f);
+          c.y = (c.y * n + cy) / (n + 1.0f);
+          c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
+          c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
+          ++c.count;
+          merged = true;
+          break;
+        }
+      }
+      if (!merged) centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+    }
+    if (height - row <= step) break;
+  }
+  std::stable_sort(centers.begin(), centers.end(),
+                   [](const Center& l, const Center& r) { return l.count > r.count; });
+  return centers;
+}
+
+DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& regions,
+                      binarization::Images& images) {
+  DetectorOutput out;
+  if (width == 0 || height == 0 || images.width() != width || images.height() != height) return out;
+  const std::size_t step = std::max<std::size_t>(1, height / 700);
+  const bool same = images.local_is_global();
+  std::array<std::uint8_t, grid_modules> grid{};
+  for (std::size_t pass = 0; pass < 4; ++pass) {
+    if (same && pass % 2 == 1) continue;
+    const binarization::Images::WithRuns taken = images.get_with_runs(pass, step);
+    const std::span<const std::uint8_t> bits = taken.image;
+    std::vector<Center> centers = centers_with_rows(bits, width, height, &taken.runs);
+    if (centers.size() > max_candidates) {
+      out.unfinished = true;
+      centers.resize(max_candidates);
+    }
+    for (const Center& centre : centers) {
+      const bool known = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& d) {
+        float mx = 0.0f, my = 0.0f;
+        for (const PointF& p : d.polygon) {
+          mx += p.x / 4.0f;
+          my += p.y / 4.0f;
+        }
+        return std::hypot(mx - centre.x, my - centre.y) < 4.0f * centre.unit_x;
+      });
+      if (known) continue;
+      std::vector<Pose> poses = search_poses(bits, width, height, centre);
+      if (poses.size() > max_poses) {
+        out.unfinished = true;
+        poses.resize(max_poses);
+      }
+      std::optional<qr::Payload> payload;
+      Frame used;
+      for (const Pose& pose : poses) {
+        if (pose.mismatches <= region_mismatch_limit)
+          regions.add("MaxiCode", frame_polygon(Frame::of(pose)), centre.count,
+                      1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(pattern_point_count));
+        used = Frame::of(pose);
+        sample_grid(bits, width, height, used, grid);
+        payload = maxicode::decode_matrix(grid);
+        if (payload) break;
+      }
+      // The costlier retries only for poses that sit well on the orientation modules.
+      auto good = [&](std::size_t k) { return poses[k].mismatches <= region_mismatch_limit; };
+      for (std::size_t k = 0; !payload && k < std::min(poses.size(), stretched_poses) && good(k); ++k)
+        payload = decode_stretched(bits, width, height, poses[k], grid, used);
+      for (std::size_t k = 0; !payload && k < std::min(poses.size(), refined_poses) && good(k); ++k) {
+        used = refine(bits, width, height, poses[k], std::min(centre.unit_x, centre.unit_y));
+        sample_grid(bits, width, height, used, grid);
+        payload = maxicode::decode_matrix(grid);
+      }
+      if (payload) {
+        const Polygon polygon = frame_polygon(used);
+        Detection d;
+        d.format = "MaxiCode";
+        d.text = std::move(payload->text);
+        d.bytes = std::move(payload->bytes);
+        d.structured_append = std::move(payload->structured_append);
+        d.polygon = polygon;
+        d.support = centre.count;
+        d.error = static_cast<float>(payload->corrected);
+        d.reader_initialization = payload->reader_initialization;
+        d.gs1 = false;
+        out.detections.push_back(std::move(d));
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace barcode_multiformat::maxicode_detect
