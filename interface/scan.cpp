@@ -9,7 +9,9 @@
 
 #include "common/json_text.hpp"
 #include "interface/registry.hpp"
+#if defined(QUORVEL_TEST_HOOKS)
 #include "interface/testing.hpp"
+#endif
 #include "quorvel.h"
 
 namespace quorvel_c {
@@ -154,8 +156,10 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
 std::expected<json, quorvel::Error> run_scan(quorvel::Scanner& scanner,
                                              const quorvel::ImageRef& image, std::uint32_t flags,
                                              std::uint32_t formats, quorvel::AddonMode addons) {
+#if defined(QUORVEL_TEST_HOOKS)
   if (auto override_scan = testing::detail::scan_override())
     return (*override_scan)(scanner, image, flags, formats, addons);
+#endif
   return scanner.scan_formats_json_with_addons(image, flags, formats, addons);
 }
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "multiformat/records.hpp"
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 
 namespace quorvel::formats {
 

@@ -160,14 +160,14 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   if (!view) return std::unexpected(view.error());
   const ImageRef image = image_ref(*view);
 
-  auto detected = seams_.detect ? seams_.detect(*view) : native::stripes::detect(*view);
+  auto detected = through(seams_.detect, native::stripes::detect, *view);
   if (!detected) return std::unexpected(detected.error());
   Result result;
   result.proposals = std::move(detected->proposals);
   const std::size_t n = result.proposals.size();
   if (n > 0) {
     const geom::Quad first = result.proposals.front().quad;
-    auto refined = seams_.refine ? seams_.refine(*view, first) : native::shear::refine(*view, first);
+    auto refined = through(seams_.refine, native::shear::refine, *view, first);
     if (refined) result.proposals.push_back(*refined);
   }
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
@@ -192,15 +192,21 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
 
   if (auto configured = native_.retail_configure(retail ? 15u : 1u); !configured)
     return std::unexpected(configured.error());
-  auto scanned = seams_.region_scan ? seams_.region_scan(*view, regions, options)
-                                    : native_.scan(*view, regions, options);
+  auto scanned = through(
+      seams_.region_scan,
+      [this](const ImageView& v, std::span<const geom::Quad> r,
+             const native::region_scan::ScanOptions& o) { return native_.scan(v, r, o); },
+      *view, std::span<const geom::Quad>(regions), options);
   if (!scanned) return std::unexpected(scanned.error());
   result.scan = std::move(*scanned);
   native::frame::Frame& frame = result.scan.frame;
 
-  const std::optional<std::string> collected = seams_.retail_finish
-                                                   ? seams_.retail_finish(*view, result.scan)
-                                                   : native_.retail_finish(*view, result.scan);
+  const std::optional<std::string> collected = through(
+      seams_.retail_finish,
+      [this](const ImageView& v, const native::region_scan::ScanResult& s) {
+        return native_.retail_finish(v, s);
+      },
+      *view, result.scan);
   if (collected) {
     const nlohmann::json report = nlohmann::json::parse(*collected, nullptr, false);
     if (report.is_discarded()) return std::unexpected(Error::OutputShape);

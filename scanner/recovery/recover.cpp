@@ -272,7 +272,8 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
                                    (q.corners[i].y - origin.y) * factor};
       request.unbounded = unbounded;
       request.retail_mode = retail_mode;
-      auto scanned = probe ? probe(request) : scan_probe(core, request);
+      auto scanned = through(
+          probe, [&core](const ProbeRequest& r) { return scan_probe(core, r); }, request);
       if (!scanned) return std::unexpected(scanned.error());
 
       json f = json::parse(scanned->frame_json, nullptr, false);
