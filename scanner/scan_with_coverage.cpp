@@ -1,4 +1,5 @@
 // The native retail pass of one scan.
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -165,9 +166,9 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   Result result;
   result.proposals = std::move(detected->proposals);
   const std::size_t n = result.proposals.size();
-  if (n > 0) {
-    const geom::Quad first = result.proposals.front().quad;
-    auto refined = through(seams_.refine, native::shear::refine, *view, first);
+  for (std::size_t i = 0; i < std::min(n, tier::refined_proposals); ++i) {
+    const geom::Quad quad = result.proposals[i].quad;
+    auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
