@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/elapsed.hpp"
 #include "common/json_text.hpp"
 #include "interface/registry.hpp"
 #if defined(QUORVEL_TEST_HOOKS)
@@ -146,13 +147,6 @@ std::int32_t read_barcodes(const json& root, Output& output) {
   return status::ok;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
-}
-
 std::expected<json, quorvel::Error> run_scan(quorvel::Scanner& scanner,
                                              const quorvel::ImageRef& image, std::uint32_t flags,
                                              std::uint32_t formats, quorvel::AddonMode addons) {
@@ -197,7 +191,7 @@ std::int32_t scan(std::uint64_t scanner_id, const std::uint8_t* data, std::size_
 
   Output output;
   if (std::int32_t s = read_barcodes(root, output); s != status::ok) return s;
-  root["elapsedMs"] = elapsed_ms(start);
+  root["elapsedMs"] = quorvel::timing::elapsed_ms(start);
 
   const json* unfinished = member(member(&root, "scan"), "unfinished");
   const json* localization_limited = member(&root, "localizationLimited");

@@ -58,11 +58,7 @@ bool same_attributes(const json& k, const json& v) {
          is_true(k, "readerInitialization") == is_true(v, "readerInitialization");
 }
 
-json polygon_json(const std::array<Point, 4>& corners) {
-  json polygon = json::array();
-  for (const Point& p : corners) polygon.push_back(json::array({p.x, p.y}));
-  return polygon;
-}
+using json_access::polygon_json;
 
 // Whether k absorbs v; on a merge by geometry k's polygon grows to span both.
 bool absorb(json& k, const json& v, Evidence& evidence) {
