@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide handle registry: live scanners and live results under one lock,
-// and the fault boundary every export runs its body in.
+// and the fault boundary of the barcode_/quorvel_ exports.
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -8,7 +8,9 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
+#include "interface/boundary.hpp"
 #include "interface/poison_mutex.hpp"
 #include "interface/records.hpp"
 #include "scanner/scanner.hpp"
@@ -46,17 +48,13 @@ std::optional<RegistryGuard> registry();
 // it is released; status 4 when the lock is poisoned, 2 when the id names no result.
 std::expected<std::shared_ptr<const Output>, std::int32_t> output(std::uint64_t result);
 
-// Runs the body of an export: any fault becomes status 4 and nothing escapes to the
-// host. Running out of memory ends the process, as it does everywhere in the library.
+// Runs the body of a barcode_/quorvel_ export: any fault becomes status 4 and nothing
+// escapes to the host. Running out of memory ends the process, as it does everywhere in the
+// library.
 template <typename Body>
 std::int32_t boundary(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    std::abort();
-  } catch (...) {
-    return status::internal_failure;
-  }
+  return quorvel_c::boundary<OutOfMemory::ends_process>(status::internal_failure,
+                                                        std::forward<Body>(body));
 }
 
 }  // namespace quorvel_c

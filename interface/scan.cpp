@@ -7,9 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "common/elapsed.hpp"
 #include "common/json_text.hpp"
 #include "interface/registry.hpp"
+#if defined(QUORVEL_TEST_HOOKS)
 #include "interface/testing.hpp"
+#endif
 #include "quorvel.h"
 
 namespace quorvel_c {
@@ -144,18 +147,13 @@ std::int32_t read_barcodes(const json& root, Output& output) {
   return status::ok;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
-}
-
 std::expected<json, quorvel::Error> run_scan(quorvel::Scanner& scanner,
                                              const quorvel::ImageRef& image, std::uint32_t flags,
                                              std::uint32_t formats, quorvel::AddonMode addons) {
+#if defined(QUORVEL_TEST_HOOKS)
   if (auto override_scan = testing::detail::scan_override())
     return (*override_scan)(scanner, image, flags, formats, addons);
+#endif
   return scanner.scan_formats_json_with_addons(image, flags, formats, addons);
 }
 
@@ -193,7 +191,7 @@ std::int32_t scan(std::uint64_t scanner_id, const std::uint8_t* data, std::size_
 
   Output output;
   if (std::int32_t s = read_barcodes(root, output); s != status::ok) return s;
-  root["elapsedMs"] = elapsed_ms(start);
+  root["elapsedMs"] = quorvel::timing::elapsed_ms(start);
 
   const json* unfinished = member(member(&root, "scan"), "unfinished");
   const json* localization_limited = member(&root, "localizationLimited");

@@ -1,6 +1,6 @@
 #pragma once
-// Test-only seams of the C layer. They are hidden symbols, reachable only by programs
-// that link the internal archive; no host can call them.
+// Test-only seams of the C layer, compiled only into the test build of a tier (the
+// internal archive); the shipped libraries carry none of them.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -1,12 +1,28 @@
 #pragma once
 // Every native-core file includes this first. The build compiles native-core once per
-// configuration and names the configuration's namespace and switch header on the
-// compile line, so one translation unit only ever sees one configuration.
-#ifndef QUORVEL_NATIVE_NS
-#error "QUORVEL_NATIVE_NS must name the native configuration's namespace"
+// configuration and names the configuration on the compile line (its root namespace, its
+// name and its switch header), so one translation unit only ever sees one configuration.
+//
+// QUORVEL_NATIVE_NS is `<root namespace>::<configuration>`: files open their namespaces as
+// `namespace QUORVEL_NATIVE_NS::module {` and may name it in references too. The
+// configuration's namespace is declared inline here, before anything else opens it, so code
+// says `barcode_research_core::module::…` while the symbols of two configurations differ
+// and link side by side into one program; objects of one configuration never satisfy
+// references compiled against another.
+#ifndef QUORVEL_NATIVE_ROOT
+#error "QUORVEL_NATIVE_ROOT must name the native configuration's root namespace"
+#endif
+#ifndef QUORVEL_NATIVE_CONFIGURATION
+#error "QUORVEL_NATIVE_CONFIGURATION must name the native configuration"
 #endif
 #ifndef QUORVEL_NATIVE_CONFIG
 #error "QUORVEL_NATIVE_CONFIG must name the native configuration's switch header"
 #endif
+#define QUORVEL_NATIVE_NS QUORVEL_NATIVE_ROOT::QUORVEL_NATIVE_CONFIGURATION
+
+namespace QUORVEL_NATIVE_ROOT {
+inline namespace QUORVEL_NATIVE_CONFIGURATION {}
+}  // namespace QUORVEL_NATIVE_ROOT
+
 #include QUORVEL_NATIVE_CONFIG
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"

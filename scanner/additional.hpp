@@ -4,21 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <vector>
 
 #include "multiformat/scan.hpp"
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 #include "scanner/image.hpp"
 #include "scanner/native.hpp"
+#include "scanner/seam.hpp"
 
 namespace quorvel::formats {
 
 // The multi-format reader's whole-image scan; tests put a scripted one in its place.
-using MultiformatScan = std::function<barcode_multiformat::Scan(
-    std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-    std::uint32_t formats, std::size_t effort)>;
+using MultiformatScan =
+    Seam<barcode_multiformat::Scan(std::span<const std::uint8_t> gray, std::size_t width,
+                                   std::size_t height, std::uint32_t formats, std::size_t effort)>;
 
 struct Additional {
   std::vector<barcode_multiformat::Scan> scans;  // the linear pass first

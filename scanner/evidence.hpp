@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 #include "scanner/image.hpp"
 
 namespace quorvel::detail {

@@ -159,9 +159,11 @@ std::uint64_t uncovered_mask(std::span<const Quad> candidates, std::span<const Q
 }
 
 bool confident_read(const barcode_multiformat::Detection& d) {
-  if (d.format == "Code128" || d.format == "EAN8" || d.format == "UPCE")
+  namespace format = barcode_multiformat::format;
+  const std::uint32_t bit = format::bit(d.format);
+  if ((bit & (format::code128 | format::ean8 | format::upce)) != 0)
     return d.support >= 3 && d.error <= 0.08f;
-  if (d.format == "ITF" || d.format == "Code39")
+  if ((bit & (format::itf | format::code39)) != 0)
     return d.support >= 8 && d.error <= 0.035f && d.text.size() >= 8;
   return false;
 }

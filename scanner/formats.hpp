@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "multiformat/records.hpp"
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 
 namespace quorvel::formats {
 
@@ -18,10 +18,12 @@ using geom::Quad;
 // Slack of every area and side test on quads.
 inline constexpr double tolerance = 1e-6;
 
-// Masks of the multi-format reader's two passes.
-inline constexpr std::uint32_t linear_group = 0x61FF;
-inline constexpr std::uint32_t retail_short = 0xC;  // EAN-8, UPC-E
-inline constexpr std::uint32_t retail_long = 0x3;   // EAN-13, UPC-A
+// Masks of the multi-format reader's two passes, from its one format table.
+inline constexpr std::uint32_t linear_group = barcode_multiformat::format::linear_group;
+inline constexpr std::uint32_t retail_short =
+    barcode_multiformat::format::ean8 | barcode_multiformat::format::upce;
+inline constexpr std::uint32_t retail_long =
+    barcode_multiformat::format::ean13 | barcode_multiformat::format::upca;
 
 // Twice the signed area of a quad (positive for counter-clockwise corners in a y-up frame).
 double doubled_area(const Quad& q);

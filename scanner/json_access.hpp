@@ -1,9 +1,12 @@
 #pragma once
 // Lenient reads of the report tree: a missing key, or a value of another kind, reads as
 // null, false or 0, so the policies never fault on a reader's optional members.
+#include <array>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
+
+#include "common/geom.hpp"
 
 namespace quorvel::json_access {
 
@@ -28,5 +31,19 @@ inline std::uint64_t support_of(const nlohmann::json& object) {
     return static_cast<std::uint64_t>(s.get<std::int64_t>());
   return 0;
 }
+
+// A number member, 0 when it is missing or anything else.
+inline double number_or_zero(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& v = field(object, key);
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+// Four corners as the reports write a polygon: [[x, y], ...].
+inline nlohmann::json polygon_json(const std::array<geom::Point, 4>& corners) {
+  nlohmann::json polygon = nlohmann::json::array();
+  for (const geom::Point& p : corners) polygon.push_back(nlohmann::json::array({p.x, p.y}));
+  return polygon;
+}
+inline nlohmann::json polygon_json(const geom::Quad& q) { return polygon_json(q.corners); }
 
 }  // namespace quorvel::json_access

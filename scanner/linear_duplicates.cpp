@@ -58,11 +58,7 @@ bool same_attributes(const json& k, const json& v) {
          is_true(k, "readerInitialization") == is_true(v, "readerInitialization");
 }
 
-json polygon_json(const std::array<Point, 4>& corners) {
-  json polygon = json::array();
-  for (const Point& p : corners) polygon.push_back(json::array({p.x, p.y}));
-  return polygon;
-}
+using json_access::polygon_json;
 
 // Whether k absorbs v; on a merge by geometry k's polygon grows to span both.
 bool absorb(json& k, const json& v, Evidence& evidence) {
@@ -139,9 +135,10 @@ bool supported(const json& value) {
   if (!text.is_string() || text.get_ref<const std::string&>().empty()) return false;
   const json& format = field(value, "format");
   if (!format.is_string()) return false;
-  const std::string& f = format.get_ref<const std::string&>();
-  return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13" || f == "Code39" ||
-         f == "Code128" || f == "ITF";
+  namespace f = barcode_multiformat::format;
+  constexpr std::uint32_t merged = f::upca | f::ean8 | f::upce | f::ean13 | f::code39 |
+                                   f::code128 | f::itf;
+  return (f::bit(format.get_ref<const std::string&>()) & merged) != 0;
 }
 
 std::optional<std::uint64_t> Evidence::profile(Point a, Point b) {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 #include "scanner/image.hpp"
 #include "scanner/native.hpp"
 

@@ -36,8 +36,8 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
 
   const std::vector<std::uint8_t> gray = gray_copy(image);
   auto run = [&](std::uint32_t group, std::size_t effort) {
-    return scan ? scan(gray, image.width, image.height, group, effort)
-                : barcode_multiformat::scan(gray, image.width, image.height, group, effort);
+    return through(scan, barcode_multiformat::scan, gray, image.width, image.height, group,
+                   effort);
   };
   const bool collect_windows = addon_mode == 0 && (formats & retail_long) != 0;
   const std::uint32_t addon_bits = std::uint32_t{addon_mode} << 15;

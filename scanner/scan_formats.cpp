@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/elapsed.hpp"
 #include "scanner/additional.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
@@ -152,11 +153,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   scan["unfinished"] = is_true(scan, "unfinished") || is_true(root, "localizationLimited");
   root["multiple"] = (flags & scan_flags::multiple) != 0;
 
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  root["elapsedMs"] =
-      (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+  root["elapsedMs"] = timing::elapsed_ms(t0);
   return root;
 }
 

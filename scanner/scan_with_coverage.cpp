@@ -1,10 +1,12 @@
 // The native retail pass of one scan.
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "scanner/evidence.hpp"
 #include "scanner/formats.hpp"
+#include "scanner/json_access.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "scanner/scanner.hpp"
 
@@ -62,36 +64,20 @@ std::vector<std::uint8_t> packed_copy(const ImageView& view) {
   return packed;
 }
 
-nlohmann::json polygon_json(const geom::Quad& q) {
-  nlohmann::json polygon = nlohmann::json::array();
-  for (const geom::Point& p : q.corners) polygon.push_back(nlohmann::json::array({p.x, p.y}));
-  return polygon;
-}
-
-double number_or_zero(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return 0.0;
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_access::field;
+using json_access::number_or_zero;
+using json_access::polygon_json;
 
 // The retail reads the recovery attempts found on their magnified crops, in image pixels.
 void append_recovery_retail(const nlohmann::json& report, std::vector<nlohmann::json>& retail) {
-  const nlohmann::json* attempts = member(report, "attempts");
-  if (!attempts || !attempts->is_array()) return;
-  for (const nlohmann::json& attempt : *attempts) {
-    const nlohmann::json* frame = member(attempt, "frame");
-    const nlohmann::json* collector = frame ? member(*frame, "retail") : nullptr;
-    const nlohmann::json* barcodes = collector ? member(*collector, "barcodes") : nullptr;
-    if (!barcodes || !barcodes->is_array()) continue;
+  const nlohmann::json& attempts = field(report, "attempts");
+  if (!attempts.is_array()) return;
+  for (const nlohmann::json& attempt : attempts) {
+    const nlohmann::json& barcodes = field(field(field(attempt, "frame"), "retail"), "barcodes");
+    if (!barcodes.is_array()) continue;
     const double x = number_or_zero(attempt, "x");
     const double y = number_or_zero(attempt, "y");
-    for (const nlohmann::json& read : *barcodes) {
+    for (const nlohmann::json& read : barcodes) {
       if (!read.is_object()) continue;
       geom::Quad q = formats::quad(read);
       for (geom::Point& p : q.corners) p = {x + p.x / 3.0, y + p.y / 3.0};
@@ -160,14 +146,14 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   if (!view) return std::unexpected(view.error());
   const ImageRef image = image_ref(*view);
 
-  auto detected = seams_.detect ? seams_.detect(*view) : native::stripes::detect(*view);
+  auto detected = through(seams_.detect, native::stripes::detect, *view);
   if (!detected) return std::unexpected(detected.error());
   Result result;
   result.proposals = std::move(detected->proposals);
   const std::size_t n = result.proposals.size();
-  if (n > 0) {
-    const geom::Quad first = result.proposals.front().quad;
-    auto refined = seams_.refine ? seams_.refine(*view, first) : native::shear::refine(*view, first);
+  for (std::size_t i = 0; i < std::min(n, tier::refined_proposals); ++i) {
+    const geom::Quad quad = result.proposals[i].quad;
+    auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
@@ -192,23 +178,27 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
 
   if (auto configured = native_.retail_configure(retail ? 15u : 1u); !configured)
     return std::unexpected(configured.error());
-  auto scanned = seams_.region_scan ? seams_.region_scan(*view, regions, options)
-                                    : native_.scan(*view, regions, options);
+  auto scanned = through(
+      seams_.region_scan,
+      [this](const ImageView& v, std::span<const geom::Quad> r,
+             const native::region_scan::ScanOptions& o) { return native_.scan(v, r, o); },
+      *view, std::span<const geom::Quad>(regions), options);
   if (!scanned) return std::unexpected(scanned.error());
   result.scan = std::move(*scanned);
   native::frame::Frame& frame = result.scan.frame;
 
-  const std::optional<std::string> collected = seams_.retail_finish
-                                                   ? seams_.retail_finish(*view, result.scan)
-                                                   : native_.retail_finish(*view, result.scan);
+  const std::optional<std::string> collected = through(
+      seams_.retail_finish,
+      [this](const ImageView& v, const native::region_scan::ScanResult& s) {
+        return native_.retail_finish(v, s);
+      },
+      *view, result.scan);
   if (collected) {
     const nlohmann::json report = nlohmann::json::parse(*collected, nullptr, false);
     if (report.is_discarded()) return std::unexpected(Error::OutputShape);
-    if (const nlohmann::json* barcodes = member(report, "barcodes"); barcodes && barcodes->is_array())
-      for (const nlohmann::json& read : *barcodes) result.retail.push_back(read);
-    if (const nlohmann::json* unfinished = member(report, "unfinished");
-        unfinished && unfinished->is_boolean() && unfinished->get<bool>())
-      frame.unfinished = true;
+    if (const nlohmann::json& barcodes = field(report, "barcodes"); barcodes.is_array())
+      for (const nlohmann::json& read : barcodes) result.retail.push_back(read);
+    if (json_access::is_true(report, "unfinished")) frame.unfinished = true;
   }
 
   auto recovery = run_recovery(recovery_, image, frame, windows, unbounded, retail,

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include QUORVEL_TIER_HEADER
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 #include "scanner/image.hpp"
 #include "scanner/native.hpp"
 #include "scanner/recovery/core.hpp"
@@ -41,8 +41,10 @@ class Scanner {
 
   native::region_scan::RegionScanner& region_scanner() { return native_; }
 
-  // Test only: scripted recognisers in place of the real ones.
+#if defined(QUORVEL_TEST_HOOKS)
+  // Test build only: scripted recognisers in place of the real ones.
   void set_seams(Seams seams) { seams_ = std::move(seams); }
+#endif
 
  private:
   using Recovery = std::conditional_t<tier::has_recovery_stage, detail::RecoveryHandle,
@@ -50,7 +52,7 @@ class Scanner {
 
   native::region_scan::RegionScanner native_;
   [[no_unique_address]] Recovery recovery_;
-  Seams seams_;
+  [[no_unique_address]] Seams seams_;
 };
 
 // Keeps only the barcode with the largest support (the earliest of equal ones).

@@ -1,6 +1,7 @@
 /* The C interface of the quorvel barcode reader. Every function returns a status:
  * 0 success, 1 invalid argument, 2 unknown handle, 3 buffer too small,
- * 4 internal failure, 5 limit reached. */
+ * 4 internal failure, 5 limit reached. Running out of memory inside a call ends the
+ * process (abort), unlike the multi_ calls of quorvel_multi.h, which report it as 4. */
 #ifndef QUORVEL_H
 #define QUORVEL_H
 

@@ -5,8 +5,9 @@
  * not synchronised: serialise the calls on one session (different sessions may be used on
  * different threads). Statuses: 0 success, 1 null session (or, for multi_capture_source,
  * an input that is not exactly width x height bytes), 2 bad size or failed crop,
- * 3 RGBA input not four bytes per gray byte, 4 internal failure (the call had no effect
- * beyond what is stated; after a failed scan the output is empty).
+ * 3 RGBA input not four bytes per gray byte, 4 internal failure, running out of memory
+ * included (the call had no effect beyond what is stated; after a failed scan the output
+ * is empty). Unlike the barcode_ calls, no multi_ call ends the process when memory runs out.
  *
  * Typical use: multi_new; multi_prepare (or multi_prepare_rgba); write the image through
  * multi_input (or multi_input_rgba); multi_scan (or multi_scan_rgba); read multi_output

@@ -168,17 +168,7 @@ std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool swe
 
   // The full seven-element stop.
   static constexpr std::array<std::uint8_t, 7> stop_pattern = {2, 3, 3, 1, 1, 1, 2};
-  float stop_sum = 0.0f;
-  for (std::size_t i = 0; i < 7; ++i) stop_sum += runs[pos + i];
-  const float m7 = stop_sum / 13.0f;
-  if (!(m7 >= 0.65f)) return std::nullopt;
-  float deviation = 0.0f;
-  for (std::size_t i = 0; i < 7; ++i) {
-    const float d = std::fabs(runs[pos + i] - static_cast<float>(stop_pattern[i]) * m7);
-    if (!(d <= m7)) return std::nullopt;
-    deviation += d;
-  }
-  if (!(deviation / stop_sum <= 0.23f)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(pos, 7), stop_pattern) <= 0.23f)) return std::nullopt;
 
   const std::size_t end = pos + 7;
   if (!quiet_enough(runs, s - 1, m)) return std::nullopt;

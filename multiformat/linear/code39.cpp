@@ -136,17 +136,10 @@ std::optional<Read> code93(std::span<const float> runs, std::size_t s, bool swee
   const std::size_t n = runs.size();
   if (s == 0 || s + 6 > n) return std::nullopt;
   static constexpr std::array<std::uint8_t, 6> start_pattern = {1, 1, 1, 1, 4, 1};
+  if (!(pattern_error(runs.subspan(s, 6), start_pattern) <= 0.2f)) return std::nullopt;
   float sum = 0.0f;
   for (std::size_t i = 0; i < 6; ++i) sum += runs[s + i];
   const float m = sum / 9.0f;
-  if (!(m >= 0.65f)) return std::nullopt;
-  float deviation = 0.0f;
-  for (std::size_t i = 0; i < 6; ++i) {
-    const float d = std::fabs(runs[s + i] - static_cast<float>(start_pattern[i]) * m);
-    if (!(d <= m)) return std::nullopt;
-    deviation += d;
-  }
-  if (!(deviation / sum <= 0.2f)) return std::nullopt;
   if (s != 1 && !(runs[s - 1] >= 5.0f * m)) return std::nullopt;
   if (s + 13 > n) return std::nullopt;
 

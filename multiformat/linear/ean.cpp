@@ -118,21 +118,7 @@ bool quiet_run(std::span<const float> runs, std::size_t i, float m) {
 
 // Fit of a short separator or guard against module counts, as the add-on wants it.
 bool addon_fit(const float* w, std::span<const std::uint8_t> pattern) {
-  float sum = 0.0f;
-  unsigned modules = 0;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    sum += w[i];
-    modules += pattern[i];
-  }
-  const float u = sum / static_cast<float>(modules);
-  if (!(u >= 0.65f)) return false;
-  float dev = 0.0f;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const float d = std::fabs(w[i] - static_cast<float>(pattern[i]) * u);
-    if (!(d <= u)) return false;
-    dev += d;
-  }
-  return dev / sum <= 0.23f;
+  return pattern_error(std::span(w, pattern.size()), pattern) <= 0.23f;
 }
 
 // EAN-2 / EAN-5 after a main symbol ending at e.

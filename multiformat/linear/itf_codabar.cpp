@@ -70,16 +70,9 @@ bool itf_stop(std::span<const float> runs, std::size_t at) {
 std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 4 > n) return std::nullopt;
-  const float sum = runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3];
-  const float u = sum / 4.0f;
-  if (!(u >= 0.65f)) return std::nullopt;
-  float deviation = 0.0f;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const float d = std::fabs(runs[s + i] - u);
-    if (!(d <= u)) return std::nullopt;
-    deviation += d;
-  }
-  if (!(deviation / sum <= 0.18f)) return std::nullopt;
+  static constexpr std::array<std::uint8_t, 4> start_pattern = {1, 1, 1, 1};
+  if (!(pattern_error(runs.subspan(s, 4), start_pattern) <= 0.18f)) return std::nullopt;
+  const float u = (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3]) / 4.0f;
   if (s != 1 && !(runs[s - 1] >= 7.0f * u)) return std::nullopt;
   if (s + 7 > n) return std::nullopt;
 

@@ -1,5 +1,7 @@
 #include "multiformat/reed_solomon/gf256.hpp"
 
+#include "multiformat/reed_solomon/berlekamp_massey.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <utility>
@@ -28,7 +30,7 @@ namespace {
 std::uint8_t evaluate_at_power(const Field& field, std::span<const std::uint8_t> block, std::size_t power) {
   const std::uint8_t x = field.pow_alpha(power);
   std::uint8_t value = 0;
-  for (std::uint8_t byte : block) value = static_cast<std::uint8_t>(field.mul(value, x) ^ byte);
+  for (std::uint8_t byte : block) value = static_cast<std::uint8_t>(field.multiply(value, x) ^ byte);
   return value;
 }
 
@@ -51,7 +53,7 @@ std::vector<std::size_t> error_positions(const Field& field, std::size_t length,
     const std::size_t power = (length - 1 - p) % 255;
     const std::uint8_t x_inv = field.exp[(255 - power) % 255];
     std::uint8_t value = locator[degree];
-    for (std::size_t i = degree; i-- > 0;) value = static_cast<std::uint8_t>(field.mul(value, x_inv) ^ locator[i]);
+    for (std::size_t i = degree; i-- > 0;) value = static_cast<std::uint8_t>(field.multiply(value, x_inv) ^ locator[i]);
     if (value == 0) positions.push_back(p);
   }
   return positions;
@@ -66,33 +68,9 @@ Correction Field::correct(std::span<std::uint8_t> block, std::size_t ec_count, s
   const std::vector<std::uint8_t> s = syndromes(*this, block, e, root);
   if (std::all_of(s.begin(), s.end(), [](std::uint8_t v) { return v == 0; })) return {true, 0};
 
-  // Berlekamp-Massey: the shortest locator C that generates the syndromes.
-  std::vector<std::uint8_t> c(e + 1, 0), b_poly(e + 1, 0), t(e + 1, 0);
-  c[0] = 1;
-  b_poly[0] = 1;
-  std::size_t l = 0, m = 1;
-  std::uint8_t b = 1;
-  for (std::size_t k = 0; k < e; ++k) {
-    std::uint8_t d = s[k];
-    for (std::size_t i = 1; i <= l && i <= k; ++i) d ^= mul(c[i], s[k - i]);
-    if (d == 0) {
-      ++m;
-      continue;
-    }
-    // The three polynomials keep their buffers for the whole run: copy and swap, no
-    // allocation per step.
-    std::copy(c.begin(), c.end(), t.begin());
-    const std::uint8_t coef = div(d, b);
-    for (std::size_t j = 0; j + m <= e; ++j) c[j + m] ^= mul(coef, b_poly[j]);
-    if (2 * l <= k) {
-      l = k + 1 - l;
-      std::swap(b_poly, t);
-      b = d;
-      m = 1;
-    } else {
-      ++m;
-    }
-  }
+  // The shortest locator C that generates the syndromes.
+  std::vector<std::uint8_t> c;
+  const std::size_t l = galois::berlekamp_massey(*this, std::span<const std::uint8_t>(s), c);
   if (l == 0 || 2 * l > e) return {};
 
   const std::vector<std::size_t> positions =
@@ -119,12 +97,12 @@ Correction Field::correct(std::span<std::uint8_t> block, std::size_t ec_count, s
       for (std::size_t j = 0; j < cols; ++j) std::swap(matrix[pivot_row * cols + j], matrix[col * cols + j]);
     }
     const std::uint8_t pivot = matrix[col * cols + col];
-    for (std::size_t j = 0; j < cols; ++j) matrix[col * cols + j] = div(matrix[col * cols + j], pivot);
+    for (std::size_t j = 0; j < cols; ++j) matrix[col * cols + j] = divide(matrix[col * cols + j], pivot);
     for (std::size_t r = 0; r < l; ++r) {
       if (r == col) continue;
       const std::uint8_t f = matrix[r * cols + col];
       if (f == 0) continue;
-      for (std::size_t j = 0; j < cols; ++j) matrix[r * cols + j] ^= mul(f, matrix[col * cols + j]);
+      for (std::size_t j = 0; j < cols; ++j) matrix[r * cols + j] ^= multiply(f, matrix[col * cols + j]);
     }
   }
   for (std::size_t j = 0; j < l; ++j) block[positions[j]] ^= matrix[j * cols + l];

@@ -22,13 +22,17 @@ struct Field {
   // polynomial: the 9-bit primitive polynomial with its x^8 term (0x11D, 0x12D).
   static Field create(unsigned polynomial);
 
-  std::uint8_t mul(std::uint8_t a, std::uint8_t b) const {
+  // The field operations, named as in every field of the reader (reed_binary::Field too).
+  std::uint8_t multiply(std::uint8_t a, std::uint8_t b) const {
     return (a == 0 || b == 0) ? 0 : exp[log[a] + log[b]];
   }
   // b must be non-zero.
-  std::uint8_t div(std::uint8_t a, std::uint8_t b) const {
+  std::uint8_t divide(std::uint8_t a, std::uint8_t b) const {
     return a == 0 ? 0 : exp[log[a] + 255 - log[b]];
   }
+  // Short spellings of the same two operations.
+  std::uint8_t mul(std::uint8_t a, std::uint8_t b) const { return multiply(a, b); }
+  std::uint8_t div(std::uint8_t a, std::uint8_t b) const { return divide(a, b); }
   // 2^(k mod 255)
   std::uint8_t pow_alpha(std::size_t k) const { return exp[k % 255]; }
 

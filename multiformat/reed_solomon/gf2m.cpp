@@ -1,5 +1,7 @@
 #include "multiformat/reed_solomon/gf2m.hpp"
 
+#include "multiformat/reed_solomon/berlekamp_massey.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -89,32 +91,10 @@ Correction Field::correct(std::span<std::uint16_t> block, std::size_t ecc, std::
   const std::vector<std::uint16_t> s = syndromes(*this, block, ecc, base);
   if (std::all_of(s.begin(), s.end(), [](std::uint16_t v) { return v == 0; })) return {true, 0};
 
-  // Berlekamp–Massey: connection polynomial Lambda, lowest degree first.
-  std::vector<std::uint16_t> lambda(ecc + 1, 0), prev(ecc + 1, 0), saved(ecc + 1, 0);
-  lambda[0] = 1;
-  prev[0] = 1;
-  std::size_t degree = 0;
-  std::size_t shift = 1;
-  std::uint16_t last = 1;
-  for (std::size_t r = 0; r < ecc; ++r) {
-    std::uint16_t d = s[r];
-    for (std::size_t i = 1; i <= degree && i <= r; ++i) d ^= multiply(lambda[i], s[r - i]);
-    if (d == 0) {
-      ++shift;
-      continue;
-    }
-    std::copy(lambda.begin(), lambda.end(), saved.begin());
-    const std::uint16_t scale = divide(d, last);
-    for (std::size_t i = 0; i + shift <= ecc; ++i) lambda[i + shift] ^= multiply(scale, prev[i]);
-    if (2 * degree <= r) {
-      degree = r + 1 - degree;
-      std::swap(prev, saved);
-      last = d;
-      shift = 1;
-    } else {
-      ++shift;
-    }
-  }
+  // Connection polynomial Lambda, lowest degree first.
+  std::vector<std::uint16_t> lambda;
+  const std::size_t degree =
+      galois::berlekamp_massey(*this, std::span<const std::uint16_t>(s), lambda);
   if (degree == 0 || 2 * degree > ecc) return {};
 
   const std::vector<std::size_t> positions =

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,8 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native-core/geom.hpp"
+#include "common/geom.hpp"
 #include "scanner/image.hpp"
+#include "scanner/seam.hpp"
 
 namespace quorvel::detail {
 
@@ -63,8 +63,7 @@ enum class RecoveryError : std::uint8_t {
 };
 
 // The recovery core's scan of one probe; tests put a scripted one in its place.
-using ProbeScanner =
-    std::function<std::expected<ProbeScan, RecoveryError>(const ProbeRequest& request)>;
+using ProbeScanner = Seam<std::expected<ProbeScan, RecoveryError>(const ProbeRequest& request)>;
 
 // The real one: the recovery core's region scanner over the crop, with its retail collector.
 std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& core, const ProbeRequest& request);

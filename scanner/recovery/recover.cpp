@@ -5,9 +5,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/elapsed.hpp"
 #include "common/numeric.hpp"
 #include "scanner/evidence.hpp"
 #include "scanner/formats.hpp"
+#include "scanner/json_access.hpp"
 #include "scanner/recovery/core.hpp"
 
 namespace quorvel::detail {
@@ -201,11 +203,7 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   return crop;
 }
 
-json polygon_json(const Quad& q) {
-  json polygon = json::array();
-  for (const Point& p : q.corners) polygon.push_back(json::array({p.x, p.y}));
-  return polygon;
-}
+using json_access::polygon_json;
 
 double height_of(const Quad& m) {
   const auto& p = m.corners;
@@ -272,7 +270,8 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
                                    (q.corners[i].y - origin.y) * factor};
       request.unbounded = unbounded;
       request.retail_mode = retail_mode;
-      auto scanned = probe ? probe(request) : scan_probe(core, request);
+      auto scanned = through(
+          probe, [&core](const ProbeRequest& r) { return scan_probe(core, r); }, request);
       if (!scanned) return std::unexpected(scanned.error());
 
       json f = json::parse(scanned->frame_json, nullptr, false);
@@ -332,15 +331,11 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
     }
   }
 
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
   json report = json::object();
   report["additions"] = std::move(additions);
   report["attempts"] = std::move(attempts);
   report["proposals"] = std::move(proposals);
-  report["extraMs"] =
-      (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+  report["extraMs"] = timing::elapsed_ms(t0);
   report["searchLimited"] = true;
   return report;
 }

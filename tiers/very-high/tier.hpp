@@ -14,6 +14,9 @@ inline constexpr bool has_recovery_stage = true;
 inline constexpr std::uint32_t linear_effort = 1;
 inline constexpr std::uint32_t other_effort = 1;
 inline constexpr std::uint32_t other_effort_with_qr = 1;
+// Stripe proposals (the first ones, in the detector's order) the shear refinement
+// refines; each refined quad is scanned as one more candidate.
+inline constexpr std::size_t refined_proposals = 1;
 // Most stripe candidates (after shear refinement) the native retail pass accepts.
 inline constexpr std::size_t max_candidates = 32;
 // Probe orientations the recovery stage accepts per texture cell.

@@ -1,9 +1,9 @@
-// The multi_ exports. Every call checks its session pointer, and no exception leaves the
-// library: a fault inside a call is reported as status 4 (a null session from multi_new).
+// The multi_ exports. Every call checks its session pointer and runs in the fault boundary:
+// a fault inside a call, running out of memory included, is reported as status 4 (a null
+// session from multi_new). Compiled once for all tiers.
 #include "quorvel_multi.h"
 
-#include <new>
-
+#include "interface/boundary.hpp"
 #include "multiformat/session.hpp"
 
 struct QuorvelMultiSession {
@@ -17,11 +17,8 @@ namespace status = barcode_multiformat::session_status;
 template <typename Call>
 std::int32_t guarded(QuorvelMultiSession* s, Call call) {
   if (s == nullptr) return status::null_session;
-  try {
-    return call(s->session);
-  } catch (...) {
-    return status::internal;
-  }
+  return quorvel_c::boundary<quorvel_c::OutOfMemory::is_fault>(
+      status::internal, [&] { return call(s->session); });
 }
 
 }  // namespace
@@ -31,11 +28,8 @@ extern "C" {
 int32_t multi_capabilities(void) { return 31; }
 
 QuorvelMultiSession* multi_new(void) {
-  try {
-    return new QuorvelMultiSession{};
-  } catch (...) {
-    return nullptr;
-  }
+  return quorvel_c::boundary<quorvel_c::OutOfMemory::is_fault>(
+      static_cast<QuorvelMultiSession*>(nullptr), [] { return new QuorvelMultiSession{}; });
 }
 
 void multi_free(QuorvelMultiSession* session) { delete session; }

@@ -1,0 +1,7 @@
+# The recovery configuration: the native core the recovery stage of the medium, high and
+# very-high tiers re-scans with. Its switches are in config.hpp beside this file.
+quorvel_native_configuration(recovery
+  ROOT quorvel_recovery_core
+  CONFIG recovery-core/config.hpp
+  # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
+  FORMS)

@@ -1,0 +1,12 @@
+#pragma once
+// Switches of the low native configuration. Code in native-core/ reads these as
+// constexpr values; a routine whose whole body differs lives in its own source file.
+#include <string_view>
+
+namespace QUORVEL_NATIVE_NS::config {
+inline constexpr std::string_view name = "low";
+// The region scanner's option record carries a window mask (retries of single windows).
+inline constexpr bool window_retries = false;
+// A retail (EAN-8/UPC-E) collector is part of the native region scanner.
+inline constexpr bool retail_collector = true;
+}  // namespace QUORVEL_NATIVE_NS::config

@@ -1,0 +1,20 @@
+# The low library (libquorvel_low.so): everything this tier is. Its constants are in
+# tier.hpp, its native switches in config.hpp, both beside this file. A form entry is
+# <routine>=<form> and takes <routine>.<form>.cpp in place of <routine>.cpp.
+# Its own native configuration: the recovery configuration's forms plus its own.
+quorvel_native_configuration(low
+  ROOT barcode_research_core
+  CONFIG tiers/low/config.hpp
+  FORMS_OF recovery
+  FORMS)
+
+quorvel_tier(low
+  CODE 0
+  MODE low
+  NATIVE low
+  # The front end's recovery stage (re-scans with the recovery configuration).
+  RECOVERY OFF
+  # Front-end routines (interface/, scanner/) in another form.
+  FRONT_FORMS
+  # C exports of the template (interface/exports.map.in) this library leaves out.
+  OMIT_EXPORTS)

@@ -1,0 +1,18 @@
+# The very-high library (libquorvel_very_high.so): everything this tier is. Its constants are in
+# tier.hpp, its native switches in config.hpp, both beside this file. A form entry is
+# <routine>=<form> and takes <routine>.<form>.cpp in place of <routine>.cpp.
+quorvel_native_configuration(very_high
+  ROOT barcode_research_core
+  CONFIG tiers/very-high/config.hpp
+  FORMS)
+
+quorvel_tier(very_high
+  CODE 3
+  MODE very-high
+  NATIVE very_high
+  # The front end's recovery stage (re-scans with the recovery configuration).
+  RECOVERY ON
+  # Front-end routines (interface/, scanner/) in another form.
+  FRONT_FORMS
+  # C exports of the template (interface/exports.map.in) this library leaves out.
+  OMIT_EXPORTS)
