@@ -387,3 +387,20 @@ TEST(QrCurvedRecovery, MirroredBentSymbolReadsThroughTheTransposedGrid) {
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->text, "mirror bent");
 }
+TEST(QrLargeSymbols, CleanLargeSymbolsReadThroughTheCInterface) {
+  // Their data areas hold many finder-like spots that crowd the finder triples out; the
+  // version block beside the top-right finder reads them.
+  struct Case {
+    int version, scale;
+    const char* data;
+  };
+  const Case cases[] = {{35, 5, "byte data: hello, world! 0123"},
+                        {37, 3, "0123456789012345678901234567890"},
+                        {40, 2, "ALPHA NUMERIC 123"},
+                        {35, 2, "9876543210"}};
+  for (const Case& c : cases) {
+    const tk::Image img = render_qr(c.data, c.version, c.scale, 4);
+    expect_read(tk::scan(img, qr_format), c.data, img,
+                "version " + std::to_string(c.version) + " at " + std::to_string(c.scale) + " px");
+  }
+}
