@@ -89,6 +89,16 @@ Binary binarise(const tk::Image& img) {
   return b;
 }
 
+// Keeps the k finders with quads whose 7 x 7 patterns read cleanest: the true ones.
+void keep_cleanest(Binary& b, std::size_t k) {
+  std::erase_if(b.finders, [](const qd::Finder& f) { return !f.quad || f.hits < 2; });
+  std::stable_sort(b.finders.begin(), b.finders.end(), [&](const qd::Finder& x, const qd::Finder& y) {
+    return qd::partial::finder_errors(b.image, b.width, b.height, x) <
+           qd::partial::finder_errors(b.image, b.width, b.height, y);
+  });
+  if (b.finders.size() > k) b.finders.resize(k);
+}
+
 struct PartialOutcome {
   std::vector<bm::Detection> detections;
   std::vector<qd::Finder> used;
@@ -159,13 +169,8 @@ TEST(QrTwoFinderRecovery, VersionOneQualifiesAndTheSpacingEstimateToleratesThree
 TEST(QrTwoFinderRecovery, PairsOutsideThePitchRatioOrTooCloseAreNeverTried) {
   const tk::Image img = without_finder(render_qr("never paired", 10), 10, bottom_left);
   Binary b = binarise(img);
-  // The two true finders: the cleanest 7 x 7 patterns.
-  std::erase_if(b.finders, [](const qd::Finder& f) { return !f.quad; });
-  std::stable_sort(b.finders.begin(), b.finders.end(), [&](const qd::Finder& x, const qd::Finder& y) {
-    return qd::partial::finder_errors(b.image, b.width, b.height, x) <
-           qd::partial::finder_errors(b.image, b.width, b.height, y);
-  });
-  ASSERT_GE(b.finders.size(), 2u);
+  keep_cleanest(b, 2);
+  ASSERT_EQ(b.finders.size(), 2u);
   struct Case {
     float first, second;  // quad scale factors of the two finders
     bool read;
@@ -403,4 +408,28 @@ TEST(QrLargeSymbols, CleanLargeSymbolsReadThroughTheCInterface) {
     expect_read(tk::scan(img, qr_format), c.data, img,
                 "version " + std::to_string(c.version) + " at " + std::to_string(c.scale) + " px");
   }
+}
+
+TEST(QrTwoFinderRecovery, UndecodableSymbolBecomesARegionAndSpendsTheCandidateBudget) {
+  // The data area painted over: format and timing still say QR, the codewords do not.
+  const tk::Image whole = tk::paint_modules(render_qr("lost", 10), side_of(10), 12, 12, 33, 255);
+  // Two finders: one pair, at most 7 x 6 x 2 = 84 candidates, within the budget.
+  {
+    Binary b = binarise(without_finder(whole, 10, bottom_left));
+    keep_cleanest(b, 2);
+    ASSERT_EQ(b.finders.size(), 2u);
+    const PartialOutcome out = run_partial(b, b.finders);
+    EXPECT_TRUE(out.detections.empty());
+    EXPECT_FALSE(out.limited);
+    ASSERT_FALSE(out.regions.list().empty());
+    EXPECT_EQ(out.regions.list()[0].format, "QRCode");
+    EXPECT_EQ(out.regions.list()[0].support, std::min(b.finders[0].hits, b.finders[1].hits));
+  }
+  // Three finders: three pairs run past 128 candidates.
+  Binary b = binarise(whole);
+  keep_cleanest(b, 3);
+  ASSERT_EQ(b.finders.size(), 3u);
+  const PartialOutcome out = run_partial(b, b.finders);
+  EXPECT_TRUE(out.detections.empty());
+  EXPECT_TRUE(out.limited);
 }
