@@ -433,3 +433,24 @@ TEST(QrTwoFinderRecovery, UndecodableSymbolBecomesARegionAndSpendsTheCandidateBu
   EXPECT_TRUE(out.detections.empty());
   EXPECT_TRUE(out.limited);
 }
+
+TEST(QrSingleFinderRecovery, RefinementBudget) {
+  // Version block and format intact, data painted over: every decode fails, so each
+  // orientation that reads the block asks for an alignment refinement.
+  const std::size_t n = side_of(7);
+  const tk::Image lost = tk::paint_modules(
+      without_finder(without_finder(render_qr("refine", 7), 7, top_left), 7, bottom_left), n, 10, 10, 24, 255);
+  const Binary b = binarise(lost);
+  const SingleOutcome fresh = run_single(b);
+  EXPECT_TRUE(fresh.detections.empty());
+  EXPECT_GE(fresh.refinements, 1u);
+  EXPECT_LE(fresh.refinements, qd::single::max_refinements);
+
+  SingleOutcome spent;
+  spent.refinements = qd::single::max_refinements;
+  spent.limited = qd::single::recover(b.image, b.width, b.height, b.finders, spent.detections, spent.used,
+                                      spent.attempts, spent.refinements);
+  EXPECT_TRUE(spent.limited);
+  EXPECT_EQ(spent.refinements, qd::single::max_refinements);
+  EXPECT_TRUE(spent.detections.empty());
+}
