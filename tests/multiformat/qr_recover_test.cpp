@@ -454,3 +454,23 @@ TEST(QrSingleFinderRecovery, RefinementBudget) {
   EXPECT_EQ(spent.refinements, qd::single::max_refinements);
   EXPECT_TRUE(spent.detections.empty());
 }
+
+TEST(QrSingleFinderRecovery, RingQuadOfACleanFinder) {
+  const tk::Image img = render_qr("ring", 7);
+  const Binary b = binarise(img);
+  const bm::PointF centre{static_cast<float>(img.quad[0].x + 14.0), static_cast<float>(img.quad[0].y + 14.0)};
+  const auto quad = qd::ring::ring_square_quad(b.image, b.width, b.height, centre, {4.0f, 0.0f}, {0.0f, 4.0f});
+  ASSERT_TRUE(quad.has_value());
+  for (int i = 0; i < 4; ++i) {
+    const bm::PointF p = (*quad)[i], q = (*quad)[(i + 1) % 4];
+    EXPECT_NEAR(std::hypot(q.x - p.x, q.y - p.y), 28.0, 1.0) << i;
+  }
+  // Axis-aligned: the first corner is the top-left one.
+  EXPECT_NEAR((*quad)[0].x, centre.x - 14.0f, 1.0f);
+  EXPECT_NEAR((*quad)[0].y, centre.y - 14.0f, 1.0f);
+  // A centre too close to the border for the window, and degenerate vectors, give nothing.
+  EXPECT_FALSE(qd::ring::ring_square_quad(b.image, b.width, b.height, {2.0f, 2.0f}, {4.0f, 0.0f}, {0.0f, 4.0f}));
+  EXPECT_FALSE(qd::ring::ring_square_quad(b.image, b.width, b.height, centre, {0.0f, 0.0f}, {0.0f, 0.0f}));
+  const float nan = std::nanf("");
+  EXPECT_FALSE(qd::ring::ring_square_quad(b.image, b.width, b.height, {nan, 5.0f}, {4.0f, 0.0f}, {0.0f, 4.0f}));
+}
