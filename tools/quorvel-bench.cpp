@@ -187,7 +187,15 @@ struct Level {
   const char* name;
   // Renders the item and distorts it.
   std::function<std::optional<Image>(RenderOptions, bool two_d, Rng&)> make;
+  // Only for QR symbols (the distortion needs the finder layout); other symbologies skip it.
+  bool qr_only = false;
 };
+
+// Modules per side of a rendered QR symbol, from its quad and the render scale.
+std::size_t qr_side(const Image& img, int scale) {
+  const double w = img.quad[1].x - img.quad[0].x;
+  return static_cast<std::size_t>(std::lround(w / scale));
+}
 
 std::vector<Level> levels() {
   auto base = [](RenderOptions o, bool two_d) {
@@ -245,6 +253,28 @@ std::vector<Level> levels() {
          if (!img) return img;
          return scale(*img, two_d ? r.uniform(0.45, 0.6) : r.uniform(0.6, 0.75));
        }},
+      {"finder",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         // One of the three finder patterns (with its separator) painted over.
+         o = base(o, two_d);
+         auto img = render(o);
+         if (!img) return img;
+         const std::size_t n = qr_side(*img, o.scale);
+         const long corner = r.between(0, 2);
+         return paint_modules(*img, n, corner == 1 ? n - 8 : 0, corner == 2 ? n - 8 : 0, 8);
+       },
+       true},
+      {"bent",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         // Printed on a cylinder about the vertical or the horizontal axis.
+         o = base(o, two_d);
+         auto img = render(o);
+         if (!img) return img;
+         const double w = img->quad[1].x - img->quad[0].x;
+         const double amplitude = r.uniform(0.04, 0.08) * w * (r.between(0, 1) == 0 ? 1.0 : -1.0);
+         return cylinder(*img, amplitude, r.between(0, 1) == 0);
+       },
+       true},
   };
 }
 
@@ -298,7 +328,8 @@ void usage(FILE* to) {
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
-               "  --levels       clean,rotated,blurred,noisy,perspective,small (default all)\n"
+               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent\n"
+               "                 (default all; finder and bent apply to QRCode only)\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit\n"
@@ -418,6 +449,7 @@ int main(int argc, char** argv) {
   for (std::size_t s : syms)
     for (std::size_t l : lvls)
       for (unsigned long i = 0; i < count; ++i) {
+        if (all_levels[l].qr_only && all_symbologies[s].bit != (1u << 9)) continue;
         Rng rng{seed * 0x100000001B3ull ^ (s * 1000003ull + l * 1009ull + i * 7919ull)};
         Item item = all_symbologies[s].make(rng);
         auto img = all_levels[l].make(item.render, all_symbologies[s].two_d, rng);
@@ -485,7 +517,8 @@ int main(int argc, char** argv) {
     if (by_level)
       for (std::size_t l : lvls)
         for (std::size_t t = 0; t < loaded.size(); ++t)
-          row(all_symbologies[s].name, all_levels[l].name, loaded[t].name, tallies[t][s][l]);
+          if (tallies[t][s][l].images != 0)
+            row(all_symbologies[s].name, all_levels[l].name, loaded[t].name, tallies[t][s][l]);
     for (std::size_t t = 0; t < loaded.size(); ++t) {
       Tally sum;
       for (std::size_t l : lvls) sum.add(tallies[t][s][l]);

@@ -351,3 +351,42 @@ Image to_channels(const Image& img, std::uint32_t channels, std::size_t extra_st
 }
 
 }  // namespace quorvel::testkit
+
+namespace quorvel::testkit {
+
+Image paint_modules(const Image& img, std::size_t modules, std::size_t column, std::size_t row, std::size_t size,
+                    std::uint8_t value) {
+  std::vector<float> g = gray_plane(img);
+  const Homography back = inverse(square_to_quad(img.quad));
+  const double n = static_cast<double>(modules);
+  const double c0 = static_cast<double>(column) / n, c1 = static_cast<double>(column + size) / n;
+  const double r0 = static_cast<double>(row) / n, r1 = static_cast<double>(row + size) / n;
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) {
+      const PointD p = back.apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
+      if (p.x >= c0 && p.x < c1 && p.y >= r0 && p.y < r1) g[y * img.width + x] = value;
+    }
+  return from_plane(g, img.width, img.height, img.quad);
+}
+
+Image cylinder(const Image& img, double amplitude, bool about_vertical_axis, std::uint8_t background) {
+  const std::vector<float> g = gray_plane(img);
+  // The span of the quad along the axis the shift varies with.
+  auto along = [&](const PointD& p) { return about_vertical_axis ? p.x : p.y; };
+  double lo = along(img.quad[0]), hi = lo;
+  for (const PointD& p : img.quad) lo = std::min(lo, along(p)), hi = std::max(hi, along(p));
+  const double pi = 3.14159265358979323846;
+  std::vector<float> out(img.width * img.height);
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) {
+      const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+      const double t = ((about_vertical_axis ? px : py) - lo) / (hi - lo);
+      const double shift = t > 0.0 && t < 1.0 ? amplitude * std::sin(pi * t) : 0.0;
+      out[y * img.width + x] = static_cast<float>(
+          about_vertical_axis ? sample(g, img.width, img.height, px, py - shift, background)
+                              : sample(g, img.width, img.height, px - shift, py, background));
+    }
+  return from_plane(out, img.width, img.height, img.quad);
+}
+
+}  // namespace quorvel::testkit

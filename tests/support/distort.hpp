@@ -45,4 +45,16 @@ Image clutter(const Image& img, std::uint64_t seed);
 Image to_channels(const Image& img, std::uint32_t channels, std::size_t extra_stride_bytes = 0,
                   int alpha = 255);
 
+// Paints over a square block of a square symbol of `modules` modules per side: modules
+// [column, column + size) x [row, row + size), located through img.quad (a projective map of
+// the symbol square), filled with value. E.g. (0, 0, 8) covers the top-left finder with its
+// separator. The quad is kept.
+Image paint_modules(const Image& img, std::size_t modules, std::size_t column, std::size_t row,
+                    std::size_t size, std::uint8_t value = 255);
+// Bends the symbol as if printed on a cylinder: within the quad's span, every column is
+// shifted down by amplitude * sin(pi * t) pixels, t running 0 .. 1 across the quad's width
+// (about_vertical_axis: rows arc), or every row is shifted right by the same amount with t
+// running down the quad's height (otherwise: columns arc). Negative amplitudes bend the
+// other way. The quad's corners stay where they are.
+Image cylinder(const Image& img, double amplitude, bool about_vertical_axis, std::uint8_t background = 255);
 }  // namespace quorvel::testkit
