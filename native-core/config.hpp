@@ -7,6 +7,12 @@ namespace QUORVEL_NATIVE_NS::config {
 inline constexpr std::string_view name = "medium";
 // The region scanner's option record carries a window mask (retries of single windows).
 inline constexpr bool window_retries = true;
+// The stripe detector's two-component magnitudes: square root of the sum of squares
+// instead of hypot.
+inline constexpr bool stripe_sqrt_magnitudes = false;
+// The stripe detector samples the gradient of large unstretched images sparsely and searches
+// the band angle coarse to fine (the low-tier detector).
+inline constexpr bool stripe_sparse_gradient = false;
 // A retail (EAN-8/UPC-E) collector is part of the native region scanner.
 inline constexpr bool retail_collector = true;
 }  // namespace QUORVEL_NATIVE_NS::config

@@ -1,6 +1,53 @@
 #include "native-core/sampling.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cassert>
+
+#include "common/numeric.hpp"
+
 namespace QUORVEL_NATIVE_NS::sampling {
+
+namespace {
+
+namespace numeric = quorvel::numeric;
+
+// Neighbour indices and weight of one axis of a bilinear read.
+struct Taps {
+  std::uint64_t i0, i1;
+  double f;
+};
+
+inline Taps axis_taps(double x, std::uint64_t n) {
+  const std::uint64_t last = n - 1;
+  if (!std::isfinite(x)) {
+    const std::uint64_t edge = x > 0 ? last : 0;
+    return {edge, edge, 0.0};
+  }
+  const double fl = std::floor(x);
+  const double lastd = static_cast<double>(last);
+  const std::uint64_t i0 = fl < 0 ? 0 : fl > lastd ? last : numeric::saturate<std::uint64_t>(fl);
+  const double next = fl + 1.0;
+  const std::uint64_t i1 =
+      next < 0 ? 0 : next > lastd ? last : numeric::saturate<std::uint64_t>(next);
+  return {i0, i1, x - fl};
+}
+
+inline double bilinear_read(const ImageView& v, double x, double y) {
+  const Taps tx = axis_taps(x, v.width);
+  const Taps ty = axis_taps(y, v.height);
+  const double p00 = v.luma(tx.i0, ty.i0), p10 = v.luma(tx.i1, ty.i0);
+  const double p01 = v.luma(tx.i0, ty.i1), p11 = v.luma(tx.i1, ty.i1);
+  return ty.f * (tx.f * p11 + (1.0 - tx.f) * p01) + (1.0 - ty.f) * (tx.f * p10 + (1.0 - tx.f) * p00);
+}
+
+// Key of a float in the IEEE total order (negative below positive, -0 below +0).
+inline std::int32_t total_order_key(float v) {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+}  // namespace
 
 std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std::uint64_t length,
                                                   std::uint64_t width, std::uint64_t height,
@@ -17,6 +64,107 @@ std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std:
     return std::unexpected(Error::Dimensions);
   if (length < footprint) return std::unexpected(Error::BufferLength);
   return ImageView{data, length, width, height, channels, stride};
+}
+
+double ImageView::gray(double x, double y) const {
+  const auto index = [](double c, std::uint64_t n) -> std::uint64_t {
+    const double last = static_cast<double>(n - 1);
+    if (!(c > 0)) return 0;  // negative, -inf and NaN
+    if (c >= last) return n - 1;
+    return numeric::saturate<std::uint64_t>(c);
+  };
+  return luma(index(x, width), index(y, height));
+}
+
+double ImageView::bilinear(double x, double y) const { return bilinear_read(*this, x, y); }
+
+std::expected<Transform, Error> Transform::create(const std::array<double, 9>& m) {
+  for (double v : m)
+    if (!std::isfinite(v)) return std::unexpected(Error::Geometry);
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                     m[2] * (m[3] * m[7] - m[4] * m[6]);
+  if (!std::isfinite(det) || std::fabs(det) < min_determinant)
+    return std::unexpected(Error::Geometry);
+  return Transform{m};
+}
+
+std::pair<float, float> contrast_bounds(std::span<float> values) {
+  const std::size_t n = values.size();
+  assert(n >= 64 && "contrast_bounds needs at least 64 values");
+  if (n == 0) return {0.0f, 0.0f};
+  const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
+  const std::size_t hi_rank = 95 * n / 100;
+  const std::size_t lo_rank = 5 * n / 100;
+  std::nth_element(values.begin(), values.begin() + hi_rank, values.end(), less);
+  std::nth_element(values.begin(), values.begin() + lo_rank, values.begin() + hi_rank, less);
+  return {values[lo_rank], values[hi_rank]};
+}
+
+std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image,
+                                                             const Transform& transform,
+                                                             const Path& path) {
+  if (path.axis > 1) return std::unexpected(Error::Path);
+  if (!std::isfinite(path.offset) || !(path.offset >= 0.0) || !(path.offset <= 1.0))
+    return std::unexpected(Error::Path);
+  if (!std::isfinite(path.bow) || !(std::fabs(path.bow) <= 1.0)) return std::unexpected(Error::Path);
+  if (!std::isfinite(path.margin) || !(path.margin >= 0.0) || !(path.margin <= 1.0))
+    return std::unexpected(Error::Path);
+
+  const auto& m = transform.m;
+  const double offset = path.offset, bow = path.bow, margin = path.margin;
+  const auto cross = [&](double t) {
+    const double e = 2.0 * t - 1.0;
+    return offset + bow * (1.0 - e * e);
+  };
+
+  // The whole path, margins included, must stay on one side of the horizon W = 0.
+  {
+    const double a = path.axis == 0 ? m[6] : m[7];
+    const double c = path.axis == 0 ? m[7] : m[6];
+    const auto w_at = [&](double t) { return c * cross(t) + a * t + m[8]; };
+    const double t0 = -margin, t1 = 1.0 + margin;
+    const double w0 = w_at(t0), w1 = w_at(t1);
+    double w2 = w0;
+    if (bow * c != 0.0) {
+      const double ts = (a + 4.0 * bow * c) / (8.0 * bow * c);
+      if (ts > t0 && ts < t1) w2 = w_at(ts);
+    }
+    for (double w : {w0, w1, w2})
+      if (!std::isfinite(w) || std::fabs(w) < 1e-9) return std::unexpected(Error::Geometry);
+    const bool all_pos = w0 >= 0 && w1 >= 0 && w2 >= 0;
+    const bool all_neg = w0 <= 0 && w1 <= 0 && w2 <= 0;
+    if (!all_pos && !all_neg) return std::unexpected(Error::Geometry);
+  }
+
+  const double span = 1.0 + 2.0 * margin;
+  for (std::size_t i = 0; i < profile_length; ++i) {
+    const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
+    const double s = cross(t);
+    const double u = path.axis == 0 ? t : s;
+    const double v = path.axis == 0 ? s : t;
+    const double X = m[0] * u + m[1] * v + m[2];
+    const double Y = m[3] * u + m[4] * v + m[5];
+    const double W = m[6] * u + m[7] * v + m[8];
+    const double x = X / W - 0.5, y = Y / W - 0.5;
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
+    profile_[i] = static_cast<float>(bilinear_read(image, x, y));
+  }
+
+  scratch_ = profile_;
+  const auto [low, high] = contrast_bounds(scratch_);
+  const double lo = low, hi = high;
+  const double spread = hi - lo;
+  if (!(spread >= min_spread)) return std::optional<Profile>{};
+  for (float& v : profile_) v = static_cast<float>(std::min(1.0, std::max(0.0, (hi - v) / spread)));
+  return std::optional<Profile>{Profile(profile_)};
+}
+
+float axis_line_sample(const ImageView& image, bool vertical, double fixed, std::uint64_t step) {
+  const double s = static_cast<double>(step);
+  const double x = vertical ? fixed : s;
+  const double y = vertical ? s : fixed;
+  const float luma = static_cast<float>(bilinear_read(image, x, y));
+  return luma / -255.0f + 1.0f;
 }
 
 }  // namespace QUORVEL_NATIVE_NS::sampling

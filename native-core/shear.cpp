@@ -1,9 +1,207 @@
 #include "native-core/shear.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <vector>
+
+#include "common/numeric.hpp"
+#include "native-core/scan.hpp"
+
 namespace QUORVEL_NATIVE_NS::shear {
 
-std::optional<stripes::Proposal> refine(const sampling::ImageView&, const Quad&) {
-  return std::nullopt;
+namespace {
+
+namespace numeric = quorvel::numeric;
+
+constexpr std::size_t first_rows = 40, first_cols = 96;
+constexpr std::size_t second_lines = 288, second_samples = 64;
+constexpr std::size_t bins = 72, lines_per_bin = second_lines / bins;
+constexpr std::size_t min_samples = 80, min_bins = 31;
+constexpr double half_length = 0.58;  // the refined quad spans +-0.58 L across the bars
+constexpr double half_height = 1.05;  // the window spans +-1.05 H along them
+
+inline std::int64_t total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+}  // namespace
+
+double quantile(std::span<double> values, double q) {
+  const std::size_t n = values.size();
+  assert(n > 0 && "quantile of an empty list");
+  if (n == 0) return std::nan("");
+  const auto less = [](double a, double b) { return total_order_key(a) < total_order_key(b); };
+  const double pos = static_cast<double>(n - 1) * q;
+  const std::size_t lo = std::min(numeric::floor_saturate<std::size_t>(pos), n - 1);
+  const std::size_t hi = std::min(lo + 1, n - 1);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lo), values.end(),
+                   less);
+  const double vlo = values[lo];
+  double vhi = vlo;
+  if (hi != lo)
+    vhi = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(hi), values.end(), less);
+  return vlo + (vhi - vlo) * (pos - static_cast<double>(lo));
+}
+
+std::optional<std::pair<double, double>> line(std::span<const double> xs, std::span<const double> ys,
+                                              std::span<const double> weights) {
+  const std::size_t n = xs.size();
+  if (ys.size() != n || weights.size() != n) return std::nullopt;
+  std::vector<double> robust(n, 1.0), residuals(n);
+  double slope = 0.0, intercept = 0.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    double s = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double w = weights[i] * robust[i];
+      s += w;
+      sx += w * xs[i];
+      sy += w * ys[i];
+      sxx += w * xs[i] * xs[i];
+      sxy += w * xs[i] * ys[i];
+    }
+    const double det = sxx * s - sx * sx;
+    if (!(std::fabs(det) >= 1e-8)) return std::nullopt;
+    slope = (sxy * s - sx * sy) / det;
+    intercept = (sxx * sy - sx * sxy) / det;
+    if (pass == 2) break;
+    for (std::size_t i = 0; i < n; ++i) residuals[i] = std::fabs(ys[i] - slope * xs[i] - intercept);
+    std::vector<double> sorted = residuals;
+    const double sigma = n > 0 ? std::max(1.4826 * quantile(sorted, 0.5), 1.0) : 1.0;
+    const double c = 2.5 * sigma;
+    for (std::size_t i = 0; i < n; ++i) robust[i] = std::min(1.0, c / std::max(residuals[i], 1e-6));
+  }
+  return std::pair{slope, intercept};
+}
+
+std::optional<std::pair<double, double>> gradient(const sampling::ImageView& image, double x,
+                                                  double y) {
+  const std::int64_t xi = numeric::round_saturate<std::int64_t>(x);
+  const std::int64_t yi = numeric::round_saturate<std::int64_t>(y);
+  if (xi <= 0 || yi <= 0) return std::nullopt;
+  const std::uint64_t ux = static_cast<std::uint64_t>(xi), uy = static_cast<std::uint64_t>(yi);
+  if (ux + 1 >= image.width || uy + 1 >= image.height) return std::nullopt;
+  const auto I = [&](std::uint64_t cx, std::uint64_t cy) { return image.luma(cx, cy); };
+  const double gx = I(ux + 1, uy - 1) + 2 * I(ux + 1, uy) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
+                    2 * I(ux - 1, uy) - I(ux - 1, uy + 1);
+  const double gy = I(ux - 1, uy + 1) + 2 * I(ux, uy + 1) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
+                    2 * I(ux, uy - 1) - I(ux + 1, uy - 1);
+  return std::pair{gx, gy};
+}
+
+std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const Quad& quad) {
+  if (!scan::transform(quad)) return std::nullopt;
+  const auto& p = quad.corners;
+  const double ux = p[1].x - p[0].x, uy = p[1].y - p[0].y;
+  const double vx = p[3].x - p[0].x, vy = p[3].y - p[0].y;
+  const double L = std::hypot(ux, uy), H = std::hypot(vx, vy);
+  if (!(L >= 48) || !(H >= 12)) return std::nullopt;
+
+  // First pass: the dominant direction across the bars.
+  struct Grad {
+    double gx, gy, m;
+  };
+  std::vector<Grad> grads;
+  grads.reserve(first_rows * first_cols);
+  std::vector<double> magnitudes;
+  magnitudes.reserve(first_rows * first_cols);
+  for (std::size_t i = 0; i < first_rows; ++i) {
+    const double s = (static_cast<double>(i) + 0.5) / first_rows;
+    for (std::size_t j = 0; j < first_cols; ++j) {
+      const double t = (static_cast<double>(j) + 0.5) / first_cols;
+      const auto g = gradient(image, p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy);
+      if (!g) continue;
+      const double m = std::sqrt(g->first * g->first + g->second * g->second);
+      grads.push_back({g->first, g->second, m});
+      magnitudes.push_back(m);
+    }
+  }
+  if (grads.size() < min_samples) return std::nullopt;
+  const double t1 = std::max(quantile(magnitudes, 0.72), 18.0);
+  double sxx = 0, sxy = 0, syy = 0;
+  std::size_t strong = 0;
+  for (const Grad& g : grads) {
+    if (!(g.m >= t1)) continue;
+    const double w = std::min(g.m, 100.0);
+    sxx += w * g.gx * g.gx;
+    sxy += w * g.gx * g.gy;
+    syy += w * g.gy * g.gy;
+    ++strong;
+  }
+  if (strong < min_samples) return std::nullopt;
+  const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  double nx = std::cos(theta), ny = std::sin(theta);
+  const double alignment = (nx * ux + ny * uy) / L;
+  if (!(std::fabs(alignment) >= 0.55)) return std::nullopt;
+  if (alignment < 0) nx = -nx, ny = -ny;
+  const double dx = -ny, dy = nx;
+  const double score =
+      std::sqrt((sxx - syy) * (sxx - syy) + (2 * sxy) * (2 * sxy)) / (sxx + syy + 1e-6);
+  const double cx = (p[0].x + p[1].x + p[2].x + p[3].x) / 4;
+  const double cy = (p[0].y + p[1].y + p[2].y + p[3].y) / 4;
+
+  // Second pass: where the bars begin and end along their own direction.
+  struct Edge {
+    std::size_t bin;
+    double b, p;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(second_lines * second_samples);
+  std::vector<double> projected;
+  projected.reserve(second_lines * second_samples);
+  for (std::size_t r = 0; r < second_lines; ++r) {
+    const double a = ((static_cast<double>(r) + 0.5) * (2 * half_length) / second_lines - half_length) * L;
+    for (std::size_t k = 0; k < second_samples; ++k) {
+      const double b =
+          ((static_cast<double>(k) + 0.5) * (2 * half_height) / second_samples - half_height) * H;
+      const auto g = gradient(image, cx + a * nx + b * dx, cy + a * ny + b * dy);
+      if (!g) continue;
+      const double pr = std::fabs(nx * g->first + ny * g->second);
+      const double norm = std::sqrt(g->first * g->first + g->second * g->second);
+      if (!(pr / std::max(norm, 1.0) >= 0.86)) continue;
+      edges.push_back({r / lines_per_bin, b, pr});
+      projected.push_back(pr);
+    }
+  }
+  if (edges.size() < min_samples) return std::nullopt;
+  const double t2 = std::max(quantile(projected, 0.78), 22.0);
+  std::array<std::vector<double>, bins> offsets;
+  for (const Edge& e : edges)
+    if (e.p >= t2) offsets[e.bin].push_back(e.b);
+
+  std::vector<double> xs, lows, highs, weights;
+  for (std::size_t i = 0; i < bins; ++i) {
+    if (offsets[i].size() <= 4) continue;
+    xs.push_back(((static_cast<double>(i) + 0.5) * (2 * half_length) / bins - half_length) * L);
+    lows.push_back(quantile(offsets[i], 0.08));
+    highs.push_back(quantile(offsets[i], 0.92));
+    weights.push_back(static_cast<double>(offsets[i].size()));
+  }
+  if (xs.size() < min_bins) return std::nullopt;
+  const auto low = line(xs, lows, weights);
+  const auto high = line(xs, highs, weights);
+  if (!low || !high) return std::nullopt;
+  const auto [s1, c1] = *low;
+  const auto [s2, c2] = *high;
+  std::vector<double> heights(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    heights[i] = (s2 - s1) * xs[i] + (c2 - c1);
+    if (!(heights[i] >= 5)) return std::nullopt;
+  }
+  const double median = quantile(heights, 0.5);
+  if (!(median >= 8) || !(median <= 2.4 * H)) return std::nullopt;
+
+  const double am = -half_length * L, ap = half_length * L;
+  const auto corner = [&](double a, double b) { return Point{cx + a * nx + b * dx, cy + a * ny + b * dy}; };
+  stripes::Proposal out;
+  out.quad.corners = {corner(am, s1 * am + c1), corner(ap, s1 * ap + c1), corner(ap, s2 * ap + c2),
+                      corner(am, s2 * am + c2)};
+  out.score = score;
+  if (!scan::transform(out.quad)) return std::nullopt;
+  return out;
 }
 
 }  // namespace QUORVEL_NATIVE_NS::shear

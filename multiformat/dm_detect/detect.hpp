@@ -1,7 +1,12 @@
 #pragma once
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "multiformat/binarization.hpp"
+#include "multiformat/datamatrix/decode.hpp"
+#include "multiformat/dm_detect/geometry.hpp"
 #include "multiformat/records.hpp"
 #include "multiformat/regions.hpp"
 
@@ -12,5 +17,30 @@ namespace barcode_multiformat::dm_detect {
 // May add "DataMatrix" regions and build images in the cache.
 DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& regions,
                       binarization::Images& images);
+
+// Caps of the detector: grids sampled and decoded per candidate quad and per call.
+inline constexpr std::size_t grids_per_quad = 12;
+inline constexpr std::size_t grids_per_call = 800;
+
+// Dark samples (at most 18) found along each edge of the quad, on lines just inside it;
+// count e is for the edge from corner e to corner (e + 1) mod 4. All 0 when the quad is too
+// thin to have an inside.
+std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, std::size_t width,
+                                          std::size_t height, const Quad& quad);
+
+// One hypothesis of a symbol in a quad: the module-to-pixel map (x numerator column, row and
+// constant terms, the same for y, then the denominator's column and row terms), the size, the
+// share of border modules that differ from the finder and timing pattern, and the corners
+// of the grid (top-left, top-right, bottom-right, bottom-left in the symbol's own frame).
+struct GridCandidate {
+  std::array<float, 8> transform{};
+  datamatrix::SymbolSize size{};
+  float ratio = 0.0f;
+  Quad polygon{};
+};
+
+// The pixel under the centre of module (row, column); false when it lies outside the image.
+bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t height, std::size_t row,
+                  std::size_t column, std::size_t& index);
 
 }  // namespace barcode_multiformat::dm_detect

@@ -46,7 +46,7 @@ Symbol encode(const RenderOptions& o, bool raster, bool text, std::string* error
   s->show_hrt = text ? 1 : 0;
   s->whitespace_width = 0;
   s->whitespace_height = 0;
-  s->output_options = BARCODE_NO_QUIET_ZONES;
+  s->output_options = BARCODE_NO_QUIET_ZONES | o.output_options;
   if (o.height > 0) s->height = static_cast<float>(o.height);
   std::memcpy(s->primary, o.primary.data(), o.primary.size());
   s->primary[o.primary.size()] = '\0';

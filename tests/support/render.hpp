@@ -22,6 +22,7 @@ struct RenderOptions {
   std::string primary{};  // MaxiCode primary message / composite linear part
   int structapp_index = 0, structapp_count = 0;
   std::string structapp_id{};
+  int output_options = 0;  // extra zint output options (e.g. READER_INIT), ORed in
 };
 
 // A 1-channel gray image (black on white) at `scale` pixels per module, surrounded by

@@ -1,0 +1,324 @@
+#include "multiformat/dm_detect/candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace barcode_multiformat::dm_detect {
+
+namespace {
+
+// One row of a component: the leftmost start and rightmost end (exclusive) of its pixels.
+struct RowExtent {
+  std::size_t row = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+struct Blob {
+  std::size_t first = 0;  // raster index of the first pixel
+  std::size_t area = 0;
+  std::size_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  std::vector<RowExtent> rows;
+};
+
+struct Accepted {
+  std::vector<PointF> hull;
+  std::size_t area = 0;
+  std::size_t first = 0;
+  std::size_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+};
+
+void widen(Blob& b, std::size_t y, std::size_t x0, std::size_t x1) {
+  b.area += x1 - x0;
+  b.min_x = std::min(b.min_x, x0);
+  b.max_x = std::max(b.max_x, x1 - 1);
+  b.min_y = std::min(b.min_y, y);
+  b.max_y = std::max(b.max_y, y);
+}
+
+bool passes_size(const Blob& b) {
+  const std::size_t w = b.max_x - b.min_x + 1, h = b.max_y - b.min_y + 1;
+  if (w < 9 || h < 7 || b.area < 30) return false;
+  const float fill = static_cast<float>(b.area) / static_cast<float>(w * h);
+  return fill <= 0.92f;
+}
+
+// Hull of the outermost pixel centres of every row, and the test that the component is not
+// a filled convex blob.
+std::optional<Accepted> accept(const Blob& b) {
+  std::vector<PointF> points;
+  points.reserve(2 * b.rows.size());
+  for (const RowExtent& r : b.rows) {
+    const float y = static_cast<float>(r.row) + 0.5f;
+    points.push_back({static_cast<float>(r.start) + 0.5f, y});
+    points.push_back({static_cast<float>(r.end) - 0.5f, y});
+  }
+  std::vector<PointF> outline = hull(std::move(points));
+  float s = 0.0f, perimeter = 0.0f;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const PointF p = outline[i], q = outline[(i + 1) % outline.size()];
+    s += p.x * q.y - p.y * q.x;
+    perimeter += std::hypot(q.x - p.x, q.y - p.y);
+  }
+  if (!(static_cast<float>(b.area) <= 0.92f * std::fabs(s) / 2.0f + perimeter / 2.0f + 1.0f)) return std::nullopt;
+  return Accepted{std::move(outline), b.area, b.first, b.min_x, b.max_x, b.min_y, b.max_y};
+}
+
+struct Run {
+  std::size_t row, x0, x1, label;
+};
+
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
+  std::size_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    const std::size_t next = parent[i];
+    parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+// 8-connected labelling over the dark runs of the rows with union-find. Nothing when the
+// run count passes the budget (or is projected to pass it by a quarter of the budget at a
+// quarter or at half of the rows).
+std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> image, std::size_t width,
+                                              std::size_t height, std::size_t budget) {
+  std::vector<Run> runs;
+  std::vector<std::size_t> parent;
+  std::vector<std::size_t> first;  // first pixel of each label's first run
+  std::size_t prev_begin = 0, prev_end = 0;  // the previous row's runs in `runs`
+  const std::size_t quarter = (height + 3) / 4, half = height - height / 2;
+  // An unlimited pass (tests only) has nothing to project against.
+  const bool projected = budget <= run_budget(std::numeric_limits<std::size_t>::max());
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = image.data() + y * width;
+    const std::size_t cur_begin = runs.size();
+    std::size_t scan = prev_begin;
+    std::size_t x = 0;
+    while (x < width) {
+      while (x < width && row[x] == 0) ++x;
+      if (x >= width) break;
+      const std::size_t x0 = x;
+      while (x < width && row[x] != 0) ++x;
+      const std::size_t x1 = x;
+      if (runs.size() + 1 > budget) return std::nullopt;
+      while (scan < prev_end && runs[scan].x1 < x0) ++scan;
+      std::optional<std::size_t> label;
+      for (std::size_t k = scan; k < prev_end && runs[k].x0 <= x1; ++k) {
+        const std::size_t root = find_root(parent, runs[k].label);
+        if (!label) {
+          label = root;
+        } else if (root != *label) {
+          // The root with the smaller first pixel stays; either choice gives the same components.
+          const std::size_t keep = first[root] < first[*label] ? root : *label;
+          const std::size_t drop = keep == root ? *label : root;
+          parent[drop] = keep;
+          label = keep;
+        }
+      }
+      if (!label) {
+        label = parent.size();
+        parent.push_back(*label);
+        first.push_back(y * width + x0);
+      }
+      runs.push_back({y, x0, x1, *label});
+    }
+    prev_begin = cur_begin;
+    prev_end = runs.size();
+    if (projected && (y + 1 == quarter || y + 1 == half) && 4 * height * runs.size() > 5 * budget * (y + 1))
+      return std::nullopt;
+  }
+  // Statistics per root, then the row extents of the components that pass the size test.
+  std::vector<std::size_t> slot(parent.size(), std::numeric_limits<std::size_t>::max());
+  std::vector<Blob> blobs;
+  for (Run& r : runs) {
+    r.label = find_root(parent, r.label);
+    std::size_t& s = slot[r.label];
+    if (s == std::numeric_limits<std::size_t>::max()) {
+      s = blobs.size();
+      Blob b;
+      b.first = r.row * width + r.x0;
+      b.min_x = r.x0;
+      b.max_x = r.x1 - 1;
+      b.min_y = b.max_y = r.row;
+      blobs.push_back(b);
+    }
+    widen(blobs[s], r.row, r.x0, r.x1);
+  }
+  std::vector<bool> wanted(blobs.size());
+  for (std::size_t i = 0; i < blobs.size(); ++i) wanted[i] = passes_size(blobs[i]);
+  for (const Run& r : runs) {
+    const std::size_t s = slot[r.label];
+    if (!wanted[s]) continue;
+    auto& rows = blobs[s].rows;
+    if (!rows.empty() && rows.back().row == r.row) {
+      rows.back().start = std::min(rows.back().start, r.x0);
+      rows.back().end = std::max(rows.back().end, r.x1);
+    } else {
+      rows.push_back({r.row, r.x0, r.x1});
+    }
+  }
+  runs = {};
+  std::vector<Accepted> out;
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+    if (wanted[i])
+      if (auto a = accept(blobs[i])) out.push_back(std::move(*a));
+  return out;
+}
+
+// The same components found by flood fill, with memory bounded by the image size.
+std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
+  std::vector<std::uint8_t> visited(width * height, 0);
+  std::vector<std::size_t> row_min(height, width), row_max(height, 0);
+  std::vector<std::size_t> touched, stack;
+  std::vector<Accepted> out;
+  auto dark = [&](std::size_t i) { return image[i] != 0 && visited[i] == 0; };
+  for (std::size_t seed = 0; seed < width * height; ++seed) {
+    if (!dark(seed)) continue;
+    Blob b;
+    b.first = seed;
+    b.min_x = seed % width;
+    b.max_x = b.min_x;
+    b.min_y = b.max_y = seed / width;
+    stack.assign(1, seed);
+    while (!stack.empty()) {
+      const std::size_t i = stack.back();
+      stack.pop_back();
+      if (visited[i] != 0) continue;
+      const std::size_t y = i / width;
+      std::size_t x0 = i % width, x1 = x0 + 1;
+      const std::size_t row = y * width;
+      while (x0 > 0 && dark(row + x0 - 1)) --x0;
+      while (x1 < width && dark(row + x1)) ++x1;
+      for (std::size_t x = x0; x < x1; ++x) visited[row + x] = 1;
+      widen(b, y, x0, x1);
+      if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
+      row_min[y] = std::min(row_min[y], x0);
+      row_max[y] = std::max(row_max[y], x1 - 1);
+      const std::size_t lo = x0 > 0 ? x0 - 1 : 0, hi = std::min(width - 1, x1);
+      for (int dy = -1; dy <= 1; dy += 2) {
+        if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
+        const std::size_t ny = dy < 0 ? y - 1 : y + 1;
+        bool in_stretch = false;
+        for (std::size_t x = lo; x <= hi; ++x) {
+          const bool d = dark(ny * width + x);
+          if (d && !in_stretch) stack.push_back(ny * width + x);
+          in_stretch = d;
+        }
+      }
+    }
+    if (passes_size(b)) {
+      b.rows.reserve(touched.size());
+      for (const std::size_t y : touched) b.rows.push_back({y, row_min[y], row_max[y] + 1});
+      std::sort(b.rows.begin(), b.rows.end(), [](const RowExtent& p, const RowExtent& q) { return p.row < q.row; });
+      if (auto a = accept(b)) out.push_back(std::move(*a));
+    }
+    for (const std::size_t y : touched) {
+      row_min[y] = width;
+      row_max[y] = 0;
+    }
+    touched.clear();
+  }
+  return out;
+}
+
+std::optional<Quad> min_area_rectangle(const std::vector<PointF>& h) {
+  if (h.size() < 4) return std::nullopt;
+  float best = std::numeric_limits<float>::infinity();
+  std::optional<Quad> out;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    const PointF p = h[i], q = h[(i + 1) % h.size()];
+    const float dx = q.x - p.x, dy = q.y - p.y;
+    const float len = std::hypot(dx, dy);
+    if (!(len >= 1e-5f)) continue;
+    const float ux = dx / len, uy = dy / len;
+    float amin = std::numeric_limits<float>::infinity(), amax = -amin, bmin = amin, bmax = -amin;
+    for (const PointF v : h) {
+      const float a = ux * v.x + uy * v.y, b = ux * v.y - uy * v.x;
+      amin = std::min(amin, a);
+      amax = std::max(amax, a);
+      bmin = std::min(bmin, b);
+      bmax = std::max(bmax, b);
+    }
+    const float area = (amax - amin) * (bmax - bmin);
+    if (area < best) {
+      best = area;
+      auto at = [&](float a, float b) { return PointF{a * ux - b * uy, a * uy + b * ux}; };
+      out = Quad{at(amin, bmin), at(amax, bmin), at(amax, bmax), at(amin, bmax)};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t run_budget(std::size_t pixels) { return std::clamp<std::size_t>(pixels / 16, 16'384, 262'144); }
+
+CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                         Labelling labelling) {
+  CandidateList result;
+  if (width == 0 || height == 0 || width > image.size() / height) return result;
+  std::vector<Accepted> comps;
+  std::optional<std::vector<Accepted>> by_runs;
+  if (labelling != Labelling::flood_fill_only)
+    by_runs = run_pass(image, width, height,
+                       labelling == Labelling::runs_only ? std::numeric_limits<std::size_t>::max()
+                                                         : run_budget(width * height));
+  comps = by_runs ? std::move(*by_runs) : flood_pass(image, width, height);
+  std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
+    return a.area != b.area ? a.area > b.area : a.first < b.first;
+  });
+  std::vector<Quad>& out = result.quads;
+  std::size_t counted = 0;
+  for (const Accepted& c : comps) {
+    if (auto r = min_area_rectangle(c.hull)) {
+      out.push_back(*r);
+      ++counted;
+    }
+    if (auto e = enclosing_quad(c.hull, result.limited, 0.0f)) {
+      out.push_back(*e);
+      ++counted;
+    }
+    const std::optional<Quad> q = quad(c.hull);
+    if (q) {
+      out.push_back(*q);
+      ++counted;
+    }
+    const float x0 = static_cast<float>(c.min_x), x1 = static_cast<float>(c.max_x + 1);
+    const float y0 = static_cast<float>(c.min_y), y1 = static_cast<float>(c.max_y + 1);
+    out.push_back(Quad{PointF{x0, y0}, PointF{x1, y0}, PointF{x1, y1}, PointF{x0, y1}});
+    ++counted;
+    if (q) {
+      const Quad& k = *q;
+      auto complete = [](PointF a, PointF b, PointF opposite) {
+        return PointF{a.x + b.x - opposite.x, a.y + b.y - opposite.y};
+      };
+      const PointF moved[4] = {complete(k[1], k[3], k[2]), complete(k[0], k[2], k[3]), complete(k[1], k[3], k[0]),
+                               complete(k[0], k[2], k[1])};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (!(std::hypot(moved[i].x - k[i].x, moved[i].y - k[i].y) >= 1.0f)) continue;
+        Quad v = k;
+        v[i] = moved[i];
+        out.push_back(v);
+      }
+    }
+    if (counted > max_counted_proposals) {
+      result.limited = true;
+      break;
+    }
+  }
+  if (out.size() > max_quads) {
+    result.limited = true;
+    out.resize(max_quads);
+  }
+  return result;
+}
+
+CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
+  return candidates(image, width, height, Labelling::automatic);
+}
+
+}  // namespace barcode_multiformat::dm_detect

@@ -1,0 +1,46 @@
+#pragma once
+// EAN-13 / UPC-A digits from the 59 element widths of one symbol (bars and spaces between
+// its outer edges, first bar first), and the correction of a systematic bar/space width
+// bias measured on the guards.
+#include "native-core/native.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "native-core/ean.hpp"
+
+namespace QUORVEL_NATIVE_NS::run_ean {
+
+inline constexpr std::size_t element_count = 59;
+using Widths = std::array<float, element_count>;
+
+// Squared differences of a digit's four normalised element widths from 1-4 modules:
+// entry 4 j + (m - 1) for element j and width m.
+using ErrorMatrix = std::array<float, 16>;
+
+struct DigitFit {
+  std::uint8_t digit = 0;
+  float error = 0.0f;
+  float margin = 0.0f;  // second-lowest minus lowest error (0 on a tie)
+};
+
+struct VisualRead {
+  float error = 0.0f;   // mean digit error of the chosen leading-digit candidate
+  float margin = 0.0f;  // smallest of its twelve digit margins
+  ean::Digits digits{};
+};
+
+// Best digit of a set for one digit's error matrix; 'L' and 'G' name their sets, any
+// other letter the R set.
+DigitFit digit_from_errors(const ErrorMatrix& errors, char set);
+
+// The digits the widths show; the check digit is left to the caller.
+std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths);
+
+// Widths with the guards' bar/space bias taken out (bars narrowed, spaces widened by a
+// positive bias), or none when the guards show no clear, consistent bias.
+std::optional<Widths> guard_bias_widths(std::span<const float> widths);
+
+}  // namespace QUORVEL_NATIVE_NS::run_ean

@@ -1,0 +1,88 @@
+#pragma once
+// Fixtures of the native EAN decoder tests: module patterns rendered by zint, blurred
+// module values and sampled profiles made from them.
+#include <zint.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/render.hpp"
+
+namespace ean_fixture {
+
+using Pattern = std::vector<std::uint8_t>;  // 95 modules, 1 = bar
+using Digits = std::array<std::uint8_t, 13>;
+
+// The 95 modules of an EAN-13 (13 digits) or UPC-A (12 digits) text, as zint encodes them.
+inline Pattern pattern(const std::string& text) {
+  quorvel::testkit::RenderOptions o;
+  o.symbology = text.size() == 12 ? BARCODE_UPCA : BARCODE_EANX;
+  o.data = text;
+  auto m = quorvel::testkit::render_modules(o);
+  EXPECT_TRUE(m && !m->empty());
+  if (!m || m->empty()) return Pattern(95, 0);
+  Pattern row = m->back();
+  EXPECT_EQ(row.size(), 95u) << text;
+  row.resize(95);
+  return row;
+}
+
+inline Digits digits(const std::string& text) {
+  Digits d{};
+  const std::size_t pad = 13 - text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) d[pad + i] = static_cast<std::uint8_t>(text[i] - '0');
+  return d;
+}
+
+inline std::vector<float> ideal(const Pattern& p) { return std::vector<float>(p.begin(), p.end()); }
+
+// Module centre values of the pattern blurred by a five-tap kernel, quiet zones light.
+inline std::vector<float> blurred(const Pattern& p, double w0, double w1, double w2) {
+  std::vector<float> out(95);
+  auto at = [&](int i) { return i < 0 || i > 94 ? 0.0 : double(p[std::size_t(i)]); };
+  for (int m = 0; m < 95; ++m)
+    out[std::size_t(m)] = float(w0 * at(m) + w1 * (at(m - 1) + at(m + 1)) + w2 * (at(m - 2) + at(m + 2)));
+  return out;
+}
+
+inline double phi(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// A 512-sample darkness profile of the pattern: modules of `module` samples from the edge
+// `start` (a position: sample k covers k - 0.5 to k + 0.5), blurred by a Gaussian of
+// `sigma` modules, each sample the mean over its area.
+inline std::vector<float> sampled(const Pattern& p, double start, double module, double sigma = 0.0) {
+  std::vector<float> out(512);
+  const double s = sigma * module;
+  auto darkness = [&](double x) {
+    double v = 0.0;
+    for (std::size_t m = 0; m < 95; ++m) {
+      if (!p[m]) continue;
+      const double a = start + double(m) * module, b = a + module;
+      if (s == 0.0)
+        v += (x >= a && x < b) ? 1.0 : 0.0;
+      else
+        v += phi((x - a) / s) - phi((x - b) / s);
+    }
+    return v;
+  };
+  constexpr int sub = 32;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < sub; ++i) sum += darkness(double(k) - 0.5 + (i + 0.5) / sub);
+    out[k] = float(std::clamp(sum / sub, 0.0, 1.0));
+  }
+  return out;
+}
+
+inline std::string with_check(const std::string& twelve) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 1u : 3u) * unsigned(twelve[i] - '0');
+  return twelve + char('0' + (10 - sum % 10) % 10);
+}
+
+}  // namespace ean_fixture
