@@ -12,7 +12,8 @@ namespace quorvel::json_access {
 
 // A member, or null when the object lacks it (or is no object).
 inline const nlohmann::json& field(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json null_value;
+  // Never destroyed, so a report built on another thread during process exit stays valid.
+  static const nlohmann::json& null_value = *new nlohmann::json();
   if (!object.is_object()) return null_value;
   auto it = object.find(key);
   return it == object.end() ? null_value : *it;

@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "quorvel_multi.h"
 #include "tests/support/distort.hpp"
 #include "tests/support/library.hpp"
 #include "tests/support/render.hpp"
@@ -321,10 +324,85 @@ bool iequal(const std::string& a, const std::string& b) {
          });
 }
 
+// The thin images of --thin: the longest images the interface accepts with the shortest side
+// it accepts, both ways round, and a smaller pair. Only the scan time grows with them.
+const char* const default_thin_sizes = "65536x3,3x65536,11184810x3,3x11184810";
+
+// A thin image of seeded random bars across its long side, with a Code 128 symbol (one row
+// of its bars) in the middle; nullopt when the symbol does not fit.
+std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint64_t seed) {
+  const bool wide = width >= height;
+  const std::size_t length = wide ? width : height, across = wide ? height : width;
+  RenderOptions o = opts(BARCODE_CODE128, "THIN-IMAGE-42");
+  o.scale = 2;
+  auto symbol = render(o);
+  if (!symbol || symbol->width + 64 > length) return std::nullopt;
+  std::vector<std::uint8_t> line(length, 255);
+  Rng rng{seed};
+  bool dark = false;
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t run = static_cast<std::size_t>(rng.between(1, 12));
+    for (std::size_t k = 0; k < run && i < length; ++k, ++i) line[i] = dark ? 40 : 215;
+    dark = !dark;
+  }
+  const std::size_t at = (length - symbol->width) / 2;
+  for (std::size_t i = 0; i < symbol->width; ++i) line[at + i] = symbol->at(i, symbol->height / 2);
+  Image img = Image::blank(width, height);
+  for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t j = 0; j < across; ++j) img.pixels[wide ? j * width + i : i * width + j] = line[i];
+  return img;
+}
+
+// CPU time of the calling thread, which on a busy machine measures a scan more steadily
+// than the wall clock.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct MultiOutcome {
+  int status = -1;  // -1: the library has no session interface
+  std::size_t read = 0;  // occurrences of the expected text in the output
+  double ms = 0.0, cpu_ms = 0.0;  // the scan call alone
+};
+
+// One scan of a gray image through the multi-format session interface.
+MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t formats, std::size_t effort,
+                        const std::string& text) {
+  MultiOutcome out;
+  const auto make = reinterpret_cast<QuorvelMultiSession* (*)()>(lib.symbol("multi_new"));
+  const auto free_session = reinterpret_cast<void (*)(QuorvelMultiSession*)>(lib.symbol("multi_free"));
+  const auto prepare = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, size_t, size_t)>(lib.symbol("multi_prepare"));
+  const auto input = reinterpret_cast<uint8_t* (*)(QuorvelMultiSession*)>(lib.symbol("multi_input"));
+  const auto run = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, uint32_t, size_t)>(lib.symbol("multi_scan"));
+  const auto output = reinterpret_cast<const uint8_t* (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output"));
+  const auto output_len = reinterpret_cast<size_t (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output_len"));
+  if (!make || !free_session || !prepare || !input || !run || !output || !output_len || img.channels != 1) return out;
+  QuorvelMultiSession* session = make();
+  if (!session) return out;
+  out.status = prepare(session, img.width, img.height);
+  if (out.status == 0) {
+    std::uint8_t* to = input(session);
+    for (std::size_t y = 0; y < img.height; ++y)
+      std::copy_n(img.pixels.begin() + static_cast<std::ptrdiff_t>(y * img.stride), img.width, to + y * img.width);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
+    out.status = run(session, formats, effort);
+    out.cpu_ms = thread_cpu_ms() - cpu_start;
+    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const std::string report(reinterpret_cast<const char*>(output(session)), output_len(session));
+    for (std::size_t at = report.find(text); at != std::string::npos; at = report.find(text, at + 1)) ++out.read;
+  }
+  free_session(session);
+  return out;
+}
+
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own] [--options BITS] [--by-level]\n"
+               "                     [--thin [--thin-sizes LIST]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
@@ -335,7 +413,11 @@ void usage(FILE* to) {
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit\n"
                "  --options      scan options (default 0)\n"
                "  --by-level     also print a line per distortion level\n"
-               "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n");
+               "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
+               "  --thin         time thin images instead of the corpus (one Code 128 in random bars),\n"
+               "                 scanned for the --symbologies formats\n"
+               "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n",
+               default_thin_sizes);
 }
 
 }  // namespace
@@ -346,7 +428,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted_symbologies, wanted_levels;
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
-  bool own_formats = false, by_level = false;
+  bool own_formats = false, by_level = false, thin = false;
+  std::string thin_sizes = default_thin_sizes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -374,6 +457,8 @@ int main(int argc, char** argv) {
     else if (arg == "--options") options = static_cast<std::uint32_t>(number(0xFFFFFFFFul));
     else if (arg == "--by-level") by_level = true;
     else if (arg == "--dump") dump_dir = value();
+    else if (arg == "--thin") thin = true;
+    else if (arg == "--thin-sizes") thin_sizes = value();
     else if (arg == "--formats") {
       const std::string v = value();
       if (v != "all" && v != "own") {
@@ -439,6 +524,52 @@ int main(int argc, char** argv) {
       return 1;
     }
     loaded.push_back({tier->name, std::move(lib)});
+  }
+
+  if (thin) {
+    std::uint32_t mask = 0;
+    for (std::size_t s : syms) mask |= all_symbologies[s].bit;
+    std::printf("%-22s %-10s %-8s %6s %6s %10s %10s\n", "image", "tier", "api", "status", "read", "ms", "cpu_ms");
+    for (const std::string& size : split(thin_sizes)) {
+      const std::size_t x = size.find('x');
+      const auto w = x == std::string::npos ? std::nullopt : quorvel::tools::parse_u32(size.substr(0, x));
+      const auto h = x == std::string::npos ? std::nullopt : quorvel::tools::parse_u32(size.substr(x + 1));
+      if (!w || !h || *w == 0 || *h == 0 || *w * *h > (1ul << 28)) {
+        std::fprintf(stderr, "quorvel-bench: bad thin size %s\n", size.c_str());
+        return 2;
+      }
+      const auto img = thin_image(*w, *h, seed);
+      if (!img) {
+        std::fprintf(stderr, "quorvel-bench: %s is too short for the symbol\n", size.c_str());
+        return 2;
+      }
+      for (const LoadedTier& t : loaded) {
+        std::uint64_t scanner = 0;
+        if (t.lib->create(&scanner) != 0) {
+          std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", t.name.c_str());
+          return 1;
+        }
+        const double cpu_start = thread_cpu_ms();
+        const ScanOutcome out = scan(*t.lib, scanner, *img, mask, options);
+        const double cpu_ms = thread_cpu_ms() - cpu_start;  // with reading the result back
+        t.lib->destroy(scanner);
+        std::size_t read = 0;
+        for (const Barcode& b : out.barcodes) read += b.format == "Code128" && b.text == "THIN-IMAGE-42";
+        std::printf("%-22s %-10s %-8s %6d %6zu %10.1f %10.1f\n", size.c_str(), t.name.c_str(), "scan", out.status,
+                    read, out.elapsed_ms, cpu_ms);
+        std::fflush(stdout);
+        // The multi-format session on the same image, at each effort.
+        for (std::size_t effort = 0; effort <= 3; ++effort) {
+          const MultiOutcome m = multi_scan(*t.lib, *img, mask, effort, "THIN-IMAGE-42");
+          if (m.status < 0) break;  // the library has no session interface
+          const std::string api = "multi:" + std::to_string(effort);
+          std::printf("%-22s %-10s %-8s %6d %6zu %10.1f %10.1f\n", size.c_str(), t.name.c_str(), api.c_str(),
+                      m.status, m.read, m.ms, m.cpu_ms);
+          std::fflush(stdout);
+        }
+      }
+    }
+    return 0;
   }
 
   // The corpus: the same images for every tier.

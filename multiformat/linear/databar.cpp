@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "common/numeric.hpp"
 
@@ -124,10 +123,10 @@ std::vector<Composition> compositions(std::size_t total, std::size_t widest, boo
 }
 
 const tables::Tables& tables::built_tables() {
-  static std::once_flag once;
-  static Tables built;
-  std::call_once(once, [] { built = build_tables(); });
-  return built;
+  // Built once on first use and never destroyed: a scan on another thread may still read
+  // the tables while the process runs its exit handlers.
+  static const Tables* const built = new Tables(build_tables());
+  return *built;
 }
 
 char gs1_check_digit(std::string_view digits) {

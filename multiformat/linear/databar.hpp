@@ -34,7 +34,8 @@ struct Tables {
   std::vector<CharacterEntry> outside;  // 16 modules, 2,841 entries, sorted by key
   std::vector<CharacterEntry> inside;   // 15 modules, 1,597 entries, sorted by key
 };
-// The process-wide tables, built once under a one-time guard on first access.
+// The process-wide tables, built once under a one-time guard on first access and never
+// destroyed.
 const Tables& built_tables();
 struct LazyTables {
   const Tables& get() const { return built_tables(); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace barcode_multiformat::expanded {
 
@@ -104,10 +103,10 @@ const std::array<std::array<std::uint8_t, 11>, 10> finder_sequences = {{
 }};
 
 const std::vector<CharacterEntry>& table::built_table() {
-  static std::once_flag once;
-  static std::vector<CharacterEntry> built;
-  std::call_once(once, [] { built = build_table(); });
-  return built;
+  // Built once on first use and never destroyed: a scan on another thread may still read
+  // the table while the process runs its exit handlers.
+  static const std::vector<CharacterEntry>* const built = new std::vector<CharacterEntry>(build_table());
+  return *built;
 }
 
 std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t element) {

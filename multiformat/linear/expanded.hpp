@@ -19,7 +19,8 @@
 namespace barcode_multiformat::expanded {
 
 namespace table {
-// The 4,096 characters of 17 modules, sorted by key; built once on first access.
+// The 4,096 characters of 17 modules, sorted by key; built once on first access and never
+// destroyed.
 const std::vector<databar::CharacterEntry>& built_table();
 struct LazyTable {
   const std::vector<databar::CharacterEntry>& get() const { return built_table(); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/decode.hpp"
@@ -177,10 +176,10 @@ templates::Bank build() {
 }  // namespace
 
 const templates::Bank& templates::built_bank() {
-  static std::once_flag once;
-  static Bank bank;
-  std::call_once(once, [] { bank = build(); });
-  return bank;
+  // Built once on first use and never destroyed: a scan on another thread may still read
+  // the bank while the process runs its exit handlers.
+  static const Bank* const bank = new Bank(build());
+  return *bank;
 }
 
 float normalize(std::span<float, 42> samples) {

@@ -42,7 +42,8 @@ struct DigitTemplate {
 namespace templates {
 using Bank = std::array<DigitTemplate, 150>;
 
-// The process-wide bank, built once under a one-time guard on first access.
+// The process-wide bank, built once under a one-time guard on first access and never
+// destroyed.
 const Bank& built_bank();
 
 // 150 templates: blur 0.3, 0.45, 0.6, 0.8, 1.0 modules (outermost), shift -0.2, 0, +0.2

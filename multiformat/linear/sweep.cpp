@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <tuple>
 
@@ -23,6 +24,8 @@ constexpr std::uint32_t nested_mask = 0x1807F;  // retail and simple symbologies
 constexpr std::uint32_t ean8_addon_mask = 0x18004;
 constexpr std::uint32_t retail_short_addon_mask = 0x1800C;
 constexpr std::uint32_t decodable = format::linear_group;
+// Shorter lines are not decoded.
+constexpr std::size_t min_samples = 40;
 
 // The runs of one pass in one direction.
 struct Pass {
@@ -220,7 +223,85 @@ Angles angles_for(std::size_t effort) {
   return {all, 8};
 }
 
+// The first k in [0, n) where pred holds, or n when it holds nowhere, for a predicate that
+// is false up to some k and true from there on. Gallops from the guess, then bisects, so a
+// good guess costs a few evaluations and a bad one a few dozen.
+template <class Pred>
+std::size_t first_true(std::size_t n, std::size_t guess, Pred pred) {
+  if (n == 0) return 0;
+  guess = std::min(guess, n - 1);
+  // The answer lies in (below, above]: pred(below) is false or below = -1, pred(above) is
+  // true or above = n.
+  long long below = 0, above = 0;
+  const auto last = static_cast<long long>(n);
+  long long step = 1;
+  if (pred(guess)) {
+    above = static_cast<long long>(guess);
+    below = above - step;
+    while (below >= 0 && pred(static_cast<std::size_t>(below))) {
+      above = below;
+      step *= 2;
+      below = above - step;
+    }
+    below = std::max(below, -1LL);
+  } else {
+    below = static_cast<long long>(guess);
+    above = below + step;
+    while (above < last && !pred(static_cast<std::size_t>(above))) {
+      below = above;
+      step *= 2;
+      above = below + step;
+    }
+    above = std::min(above, last);
+  }
+  while (above - below > 1) {
+    const long long mid = below + (above - below) / 2;
+    if (pred(static_cast<std::size_t>(mid))) above = mid;
+    else below = mid;
+  }
+  return static_cast<std::size_t>(above);
+}
+
+// The steps in [0, n) at which one coordinate of the line lies in [0, size), as [first, end).
+// at(k) is monotone in k: non-decreasing for a positive slope, non-increasing for a negative
+// one, constant for zero. origin + k * slope is that coordinate before rounding; it only
+// guides the search.
+template <class At>
+std::pair<std::size_t, std::size_t> inside_run(std::size_t n, double origin, double slope, long long size, At at) {
+  if (slope == 0.0) {
+    const long long v = at(0);
+    return v >= 0 && v < size ? std::pair<std::size_t, std::size_t>{0, n} : std::pair<std::size_t, std::size_t>{0, 0};
+  }
+  // The step where the unrounded coordinate crosses v.
+  auto guess = [&](double v) {
+    return quorvel::numeric::saturate<std::size_t>(std::max(0.0, std::ceil((v - origin) / slope)));
+  };
+  const long long top = size - 1;
+  if (slope > 0.0) {
+    const std::size_t first = first_true(n, guess(-0.5), [&](std::size_t k) { return at(k) >= 0; });
+    const std::size_t end = first_true(n, guess(static_cast<double>(top) + 0.5), [&](std::size_t k) { return at(k) > top; });
+    return {first, end};
+  }
+  const std::size_t first = first_true(n, guess(static_cast<double>(top) + 0.5), [&](std::size_t k) { return at(k) <= top; });
+  const std::size_t end = first_true(n, guess(-0.5), [&](std::size_t k) { return at(k) < 0; });
+  return {first, end};
+}
+
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& line, std::size_t steps,
+                                                                std::size_t width, std::size_t height) {
+  if (width == 0 || height == 0 || steps == std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  const std::size_t n = steps + 1;
+  const auto iw = static_cast<long long>(width), ih = static_cast<long long>(height);
+  const auto [x_first, x_end] = inside_run(n, line.tmin * line.c - line.d * line.s, line.c, iw,
+                                           [&](std::size_t k) { return line.x(k); });
+  const auto [y_first, y_end] = inside_run(n, line.tmin * line.s + line.d * line.c, line.s, ih,
+                                           [&](std::size_t k) { return line.y(k); });
+  const std::size_t first = std::max(x_first, y_first), end = std::min(x_end, y_end);
+  if (first >= end) return std::nullopt;
+  return std::pair{first, end - 1};
+}
 
 SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                   std::uint32_t formats, std::size_t effort, regions::Regions& regions) {
@@ -294,9 +375,17 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     bool have_previous = false;
     const auto steps = quorvel::numeric::saturate<std::size_t>(std::ceil(tmax - tmin));
     const double half = std::min((dmax - dmin) / 2.0, static_cast<double>(spacing) / 2.0);
+    // No line of this angle holds more samples than this: consecutive inside steps move x by
+    // |c| and y by |s|, and both stay within the image (one sample more for the rounding).
+    // Where even that is below min_samples, as on thin images, the lines are only counted.
+    double longest = static_cast<double>(width);
+    if (degrees == 90.0) longest = static_cast<double>(height);
+    else if (degrees != 0.0)
+      longest = std::min(static_cast<double>(width) / std::fabs(c), static_cast<double>(height) / std::fabs(s)) + 2.0;
+    const bool too_short = longest < static_cast<double>(min_samples);
     for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) {
       const std::size_t line = ++result.lines;
-      if (empty_box || d < cmin || d > cmax) continue;
+      if (too_short || empty_box || d < cmin || d > cmax) continue;
 
       // Sample the line.
       buf.row.clear();
@@ -309,25 +398,18 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
         for (std::size_t y = 0; y < height; ++y) buf.row.push_back(gray[y * width + x]);
       } else {
-        std::size_t first = steps + 1, last = 0;
-        for (std::size_t k = 0; k <= steps; ++k) {
-          const double t = tmin + static_cast<double>(k);
-          const auto x = round_saturate<long long>(t * c - d * s);
-          const auto y = round_saturate<long long>(t * s + d * c);
-          if (x < 0 || y < 0 || x >= iw || y >= ih) continue;
-          if (first > steps) first = k;
-          last = k;
-        }
-        if (first > steps) continue;
+        const ScanLine scan_line{tmin, c, s, d};
+        const auto inside = inside_steps(scan_line, steps, width, height);
+        if (!inside) continue;
+        const auto [first, last] = *inside;
         t0 = tmin + static_cast<double>(first);
         for (std::size_t k = first; k <= last; ++k) {
-          const double t = tmin + static_cast<double>(k);
-          const auto x = std::clamp<long long>(round_saturate<long long>(t * c - d * s), 0, iw - 1);
-          const auto y = std::clamp<long long>(round_saturate<long long>(t * s + d * c), 0, ih - 1);
+          const auto x = std::clamp<long long>(scan_line.x(k), 0, iw - 1);
+          const auto y = std::clamp<long long>(scan_line.y(k), 0, ih - 1);
           buf.row.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
         }
       }
-      if (buf.row.size() < 40) continue;
+      if (buf.row.size() < min_samples) continue;
       if (std::all_of(buf.row.begin(), buf.row.end(), [&](std::uint8_t v) { return v == buf.row.front(); })) continue;
 
       const float angle = static_cast<float>(theta);

@@ -4,9 +4,12 @@
 // the confident ones.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "common/numeric.hpp"
 #include "multiformat/records.hpp"
 #include "multiformat/regions.hpp"
 
@@ -23,6 +26,27 @@ struct SweepResult {
   // Number of scan-line positions visited over the whole sweep.
   std::size_t lines = 0;
 };
+
+// One diagonal scan line: step k samples the pixel nearest to (t c - d s, t s + d c) at
+// t = tmin + k.
+struct ScanLine {
+  double tmin = 0.0, c = 1.0, s = 0.0, d = 0.0;
+  long long x(std::size_t k) const {
+    const double t = tmin + static_cast<double>(k);
+    return quorvel::numeric::round_saturate<long long>(t * c - d * s);
+  }
+  long long y(std::size_t k) const {
+    const double t = tmin + static_cast<double>(k);
+    return quorvel::numeric::round_saturate<long long>(t * s + d * c);
+  }
+};
+
+// The first and last of the steps 0 .. steps whose pixel lies inside a width x height image,
+// or nothing when none does. Both coordinates are monotone along the line, so the inside
+// steps form one run, found from the line-rectangle intersection at a cost that does not grow
+// with the line's length.
+std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& line, std::size_t steps,
+                                                                std::size_t width, std::size_t height);
 
 // gray holds at least width * height bytes (validated by the scan driver); formats is
 // the scan's format mask. Incomplete candidates become regions; the run decoder's length

@@ -1,5 +1,7 @@
 #include "multiformat/qr/layout.hpp"
 
+#include <type_traits>
+
 #include "multiformat/qr/version.hpp"
 
 namespace barcode_multiformat::qr {
@@ -88,6 +90,8 @@ const std::vector<LayoutEntry>& LayoutCache::get(std::size_t version) {
   return *cell.entries;
 }
 
+// Nothing runs at exit: the cells and the lists they point to outlive every scan.
+static_assert(std::is_trivially_destructible_v<LayoutCache>);
 constinit LayoutCache LAYOUTS;
 
 }  // namespace barcode_multiformat::qr
