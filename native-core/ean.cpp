@@ -78,22 +78,7 @@ Decoded decode(std::span<const float> modules, float max_error, float min_margin
     right[k] = fit_digit(modules.data() + digit_start(k + 6), Set::R);
   }
 
-  float best = infinity;
-  unsigned leading = 0;
-  bool tie = false;
-  for (unsigned f = 0; f < 10; ++f) {
-    float sum = 0.0f;
-    for (unsigned k = 0; k < 6; ++k) sum += uses_g(f, k) ? left_g[k].error : left_l[k].error;
-    for (unsigned k = 0; k < 6; ++k) sum += right[k].error;
-    const float candidate = sum / 12.0f;
-    if (f == 0 || candidate < best) {
-      best = candidate;
-      leading = f;
-      tie = false;
-    } else if (candidate == best) {
-      tie = true;
-    }
-  }
+  const auto [best, leading, tie] = best_parity(left_l, left_g, right);
 
   Digits digits{};
   digits[0] = static_cast<std::uint8_t>(leading);

@@ -43,6 +43,32 @@ constexpr bool uses_g(unsigned leading, unsigned position) {
   return ((parity_masks[leading] >> (5 - position)) & 1u) != 0;
 }
 
+// The leading digit whose parity pattern fits twelve digit fits best: the mean error over
+// the six left digits, each in the set the pattern gives it, and the six right digits. A later
+// pattern with exactly the best mean marks a tie, which a caller rejects.
+struct Parity {
+  float error = 0.0f;
+  unsigned leading = 0;
+  bool tie = false;
+};
+template <class DigitFit>
+constexpr Parity best_parity(const std::array<DigitFit, 6>& left_l, const std::array<DigitFit, 6>& left_g,
+                             const std::array<DigitFit, 6>& right) {
+  Parity best;
+  for (unsigned f = 0; f < 10; ++f) {
+    float sum = 0.0f;
+    for (unsigned k = 0; k < 6; ++k) sum += uses_g(f, k) ? left_g[k].error : left_l[k].error;
+    for (unsigned k = 0; k < 6; ++k) sum += right[k].error;
+    const float candidate = sum / 12.0f;
+    if (f == 0 || candidate < best.error) {
+      best = {candidate, f, false};
+    } else if (candidate == best.error) {
+      best.tie = true;
+    }
+  }
+  return best;
+}
+
 // d0 + d2 + ... + d12 + 3 (d1 + d3 + ... + d11) is a multiple of 10.
 constexpr bool check_digit_holds(const Digits& digits) {
   unsigned sum = 0;

@@ -110,22 +110,7 @@ std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths) 
     }
   }
 
-  float best = infinity;
-  unsigned leading = 0;
-  bool tie = false;
-  for (unsigned f = 0; f < 10; ++f) {
-    float sum = 0.0f;
-    for (unsigned k = 0; k < 6; ++k) sum += ean::uses_g(f, k) ? left_g[k].error : left_l[k].error;
-    for (unsigned k = 0; k < 6; ++k) sum += right[k].error;
-    const float candidate = sum / 12.0f;
-    if (f == 0 || candidate < best) {
-      best = candidate;
-      leading = f;
-      tie = false;
-    } else if (candidate == best) {
-      tie = true;
-    }
-  }
+  const auto [best, leading, tie] = ean::best_parity(left_l, left_g, right);
 
   VisualRead read;
   read.digits[0] = static_cast<std::uint8_t>(leading);

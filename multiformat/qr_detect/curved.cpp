@@ -12,22 +12,10 @@ namespace barcode_multiformat::qr_detect::curved {
 
 namespace {
 
-bool image_ok(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  return width != 0 && height != 0 && height <= std::numeric_limits<std::size_t>::max() / width &&
-         image.size() >= width * height;
-}
-
 // The pixel under the module point (u, v), floored; outside when not finite or off the image.
 qr::Module read(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Homography& t,
                 float u, float v) {
-  const PointF p = project(t, u, v);
-  const float fx = std::floor(p.x), fy = std::floor(p.y);
-  if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) && fy < static_cast<float>(height)))
-    return qr::Module::outside;
-  const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-  const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
-  if (ix >= width || iy >= height) return qr::Module::outside;
-  return image[iy * width + ix] != 0 ? qr::Module::dark : qr::Module::light;
+  return module_at(image, width, height, project(t, u, v));
 }
 
 // The bent module point of (u, v).
@@ -67,7 +55,7 @@ qr::Module bent_point(std::span<const std::uint8_t> image, std::size_t width, st
 std::vector<Bend> hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                              std::size_t n, const Homography& transform) {
   std::vector<Bend> kept;
-  if (n <= 24 || !image_ok(image, width, height)) return kept;
+  if (n <= 24 || !image_fits(image, width, height)) return kept;
   const std::size_t timing = n - 16;
   constexpr float peaks[3] = {0.35f, 0.5f, 0.65f};
   const long reach = static_cast<long>(n / 3);
@@ -93,7 +81,7 @@ std::vector<Bend> hypotheses(std::span<const std::uint8_t> image, std::size_t wi
 std::optional<qr::Payload> recover(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                                    std::size_t side, const Homography& transform) {
   // Larger than any QR symbol (177 modules) cannot be one; also keeps n x n in range.
-  if (side <= 24 || side > 177 || !image_ok(image, width, height)) return std::nullopt;
+  if (side <= 24 || side > 177 || !image_fits(image, width, height)) return std::nullopt;
   const std::size_t n = side;
   const std::vector<Bend> bends = hypotheses(image, width, height, n, transform);
   std::vector<std::uint8_t> grid(n * n);

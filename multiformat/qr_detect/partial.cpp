@@ -17,23 +17,6 @@ namespace barcode_multiformat::qr_detect::partial {
 
 namespace {
 
-bool image_ok(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  return width != 0 && height != 0 && height <= std::numeric_limits<std::size_t>::max() / width &&
-         image.size() >= width * height;
-}
-
-// The pixel under p: dark, light or outside (a non-finite point is outside).
-qr::Module read(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, PointF p) {
-  const float fx = std::floor(p.x), fy = std::floor(p.y);
-  // Comparisons first, so that NaN and infinities are outside before any conversion.
-  if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) && fy < static_cast<float>(height)))
-    return qr::Module::outside;
-  const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-  const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
-  if (ix >= width || iy >= height) return qr::Module::outside;
-  return image[iy * width + ix] != 0 ? qr::Module::dark : qr::Module::light;
-}
-
 bool near_used(const Finder& f, std::span<const Finder> used) {
   return std::any_of(used.begin(), used.end(), [&](const Finder& u) {
     return 2.0f * std::fmin(f.module, u.module) > std::hypot(f.x - u.x, f.y - u.y);
@@ -111,7 +94,7 @@ struct Candidate {
 
 std::size_t finder_errors(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                           const Finder& finder) {
-  if (!finder.quad || !image_ok(image, width, height)) return 49;
+  if (!finder.quad || !image_fits(image, width, height)) return 49;
   const Polygon& q = *finder.quad;
   const auto h = homography({PointF{-1.5f, -1.5f}, PointF{1.5f, -1.5f}, PointF{1.5f, 1.5f}, PointF{-1.5f, 1.5f}},
                             {q[0], q[1], q[2], q[3]});
@@ -121,7 +104,7 @@ std::size_t finder_errors(std::span<const std::uint8_t> image, std::size_t width
     for (int c = -3; c <= 3; ++c) {
       const bool expected = std::max(std::abs(c), std::abs(r)) != 2;
       const bool dark =
-          read(image, width, height, project(*h, static_cast<float>(c), static_cast<float>(r))) == qr::Module::dark;
+          module_at(image, width, height, project(*h, static_cast<float>(c), static_cast<float>(r))) == qr::Module::dark;
       if (dark != expected) ++errors;
     }
   }
@@ -143,10 +126,10 @@ std::vector<std::uint8_t> sample_grid(std::span<const std::uint8_t> image, std::
                                       std::size_t n, const Homography& coefficients) {
   if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) return {};
   std::vector<std::uint8_t> grid(n * n, 0);
-  if (!image_ok(image, width, height)) return grid;
+  if (!image_fits(image, width, height)) return grid;
   for (std::size_t i = 0; i < n * n; ++i) {
     const float c = static_cast<float>(i % n) + 0.5f, r = static_cast<float>(i / n) + 0.5f;
-    grid[i] = read(image, width, height, project(coefficients, c, r)) == qr::Module::dark ? 1 : 0;
+    grid[i] = module_at(image, width, height, project(coefficients, c, r)) == qr::Module::dark ? 1 : 0;
   }
   return grid;
 }
@@ -154,7 +137,7 @@ std::vector<std::uint8_t> sample_grid(std::span<const std::uint8_t> image, std::
 bool recover(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
              std::span<const Finder> finders, std::vector<Detection>& detections, std::vector<Finder>& used,
              regions::Regions& regions) {
-  if (!image_ok(image, width, height)) return false;
+  if (!image_fits(image, width, height)) return false;
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < finders.size(); ++i) {
     const Finder& f = finders[i];
@@ -263,7 +246,7 @@ bool recover(std::span<const std::uint8_t> image, std::size_t width, std::size_t
             if (counter + 1 > max_candidates) return true;
             ++counter;
             auto sampler = [&](std::size_t x, std::size_t y) {
-              return read(image, width, height,
+              return module_at(image, width, height,
                           project(*t, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f));
             };
             if (!qr::plausible_image_header(n, sampler)) continue;

@@ -19,11 +19,6 @@ namespace barcode_multiformat::qr_detect {
 
 namespace {
 
-bool image_ok(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  return width != 0 && height != 0 && height <= std::numeric_limits<std::size_t>::max() / width &&
-         image.size() >= width * height;
-}
-
 PointF add(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
 PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
 PointF times(PointF a, float s) { return {a.x * s, a.y * s}; }
@@ -110,7 +105,7 @@ std::optional<Recovered> recover_geometry(std::span<const std::uint8_t> image, s
                                           std::size_t height, std::size_t support, float side,
                                           const Polygon& corners, std::size_t& attempts, bool& limited,
                                           std::size_t& refinements, bool refine) {
-  if (!image_ok(image, width, height)) return std::nullopt;
+  if (!image_fits(image, width, height)) return std::nullopt;
   constexpr float offsets[3] = {0.0f, -0.2f, 0.2f};
   const PointF c = mean(corners);
   for (std::size_t g = 0; g < 4; ++g) {
@@ -194,7 +189,7 @@ bool recover(std::span<const std::uint8_t> image, std::size_t width, std::size_t
              std::span<const Finder> finders, std::vector<Detection>& detections, std::vector<Finder>& used,
              std::size_t& attempts, std::size_t& refinements) {
   bool limited = false;
-  if (!image_ok(image, width, height)) return false;
+  if (!image_fits(image, width, height)) return false;
   for (const Finder& finder : finders) {
     if (near_used(finder, used)) continue;
     if (finder.quad) {
@@ -264,7 +259,7 @@ namespace ring {
 
 std::optional<Polygon> ring_square_quad(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                                         PointF centre, PointF u, PointF v) {
-  if (!image_ok(image, width, height)) return std::nullopt;
+  if (!image_fits(image, width, height)) return std::nullopt;
   if (!(std::isfinite(centre.x) && std::isfinite(centre.y) && std::isfinite(u.x) && std::isfinite(u.y) &&
         std::isfinite(v.x) && std::isfinite(v.y)))
     return std::nullopt;

@@ -73,4 +73,19 @@ std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> im
   return grid;
 }
 
+bool image_fits(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
+  return width != 0 && height != 0 && height <= std::numeric_limits<std::size_t>::max() / width &&
+         image.size() >= width * height;
+}
+
+qr::Module module_at(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, PointF p) {
+  const float fx = std::floor(p.x), fy = std::floor(p.y);
+  if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) && fy < static_cast<float>(height)))
+    return qr::Module::outside;
+  const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
+  const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
+  if (ix >= width || iy >= height) return qr::Module::outside;
+  return image[iy * width + ix] != 0 ? qr::Module::dark : qr::Module::light;
+}
+
 }  // namespace barcode_multiformat::qr_detect

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "multiformat/qr/format.hpp"
 #include "multiformat/records.hpp"
 
 namespace barcode_multiformat::qr_detect {
@@ -34,5 +35,12 @@ std::optional<Homography> homography(const std::array<PointF, 4>& from, const st
 std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> image, std::size_t width,
                                                 std::size_t height, std::size_t n, float offset,
                                                 const Homography& coefficients);
+
+// A binarised image of width x height bytes is really that large (no overflow, no short buffer).
+bool image_fits(std::span<const std::uint8_t> image, std::size_t width, std::size_t height);
+
+// The binarised pixel under p, floored: dark, light, or outside when p is not finite or off
+// the image (checked before any conversion to an index).
+qr::Module module_at(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, PointF p);
 
 }  // namespace barcode_multiformat::qr_detect
