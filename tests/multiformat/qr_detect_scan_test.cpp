@@ -13,6 +13,7 @@
 #include "tests/support/distort.hpp"
 #include "tests/support/render.hpp"
 #include "tests/support/scan.hpp"
+#include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace {
 
@@ -20,18 +21,8 @@ namespace tk = quorvel::testkit;
 
 constexpr std::uint32_t qr_format = 0x200;
 
-struct Free {
-  void operator()(QuorvelMultiSession* s) const { multi_free(s); }
-};
-
 nlohmann::json multi_scan_json(const tk::Image& img, std::size_t effort) {
-  std::unique_ptr<QuorvelMultiSession, Free> s(multi_new());
-  EXPECT_EQ(multi_prepare(s.get(), img.width, img.height), 0);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) multi_input(s.get())[y * img.width + x] = img.at(x, y);
-  EXPECT_EQ(multi_scan(s.get(), qr_format, effort), 0);
-  return nlohmann::json::parse(
-      std::string(reinterpret_cast<const char*>(multi_output(s.get())), multi_output_len(s.get())));
+  return multi_scan_helper::scan(img, qr_format, effort);
 }
 
 tk::Image render_qr(const std::string& text, int version) {

@@ -23,6 +23,7 @@
 #include "tests/support/distort.hpp"
 #include "tests/support/render.hpp"
 #include "tests/support/scan.hpp"
+#include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
@@ -305,18 +306,8 @@ TEST(QrSingleFinderRecovery, SpentAttemptBudgetDecodesNothing) {
 
 namespace {
 
-struct Free {
-  void operator()(QuorvelMultiSession* s) const { multi_free(s); }
-};
-
 nlohmann::json multi_scan_json(const tk::Image& img, std::size_t effort) {
-  std::unique_ptr<QuorvelMultiSession, Free> s(multi_new());
-  EXPECT_EQ(multi_prepare(s.get(), img.width, img.height), 0);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) multi_input(s.get())[y * img.width + x] = img.at(x, y);
-  EXPECT_EQ(multi_scan(s.get(), qr_format, effort), 0);
-  return nlohmann::json::parse(
-      std::string(reinterpret_cast<const char*>(multi_output(s.get())), multi_output_len(s.get())));
+  return multi_scan_helper::scan(img, qr_format, effort);
 }
 
 // The transform of a symbol of n modules drawn exactly into img.quad.
