@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
 #include "tools/common/image_file.hpp"
 
 namespace {

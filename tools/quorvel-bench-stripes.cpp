@@ -12,8 +12,8 @@
 
 #include "native-core/shear.hpp"
 #include "native-core/stripes.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

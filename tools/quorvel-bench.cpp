@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "quorvel_multi.h"
-#include "tests/support/distort.hpp"
-#include "tests/support/library.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/library.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 #include "tools/common/image_file.hpp"
 #include "tools/common/tiers.hpp"
 

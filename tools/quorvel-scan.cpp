@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/library.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/library.hpp"
+#include "testkit/scan.hpp"
 #include "tools/common/image_file.hpp"
 #include "tools/common/tiers.hpp"
 

@@ -21,8 +21,8 @@
 #include "common/json_text.hpp"
 #include "quorvel_multi.h"
 #include "tests/interface/helpers.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
 
 namespace quorvel_test {
 namespace {

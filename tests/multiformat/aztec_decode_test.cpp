@@ -8,7 +8,7 @@
 
 #include "multiformat/aztec/decode.hpp"
 #include "multiformat/reed_solomon/gf2m.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "multiformat/aztec_detect/templates.hpp"
 #include "multiformat/binarization.hpp"
 #include "multiformat/regions.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

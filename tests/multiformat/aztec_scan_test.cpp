@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

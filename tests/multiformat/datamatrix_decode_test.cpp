@@ -9,7 +9,7 @@
 
 #include "multiformat/datamatrix/decode.hpp"
 #include "multiformat/reed_solomon/gf256.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "multiformat/dm_detect/candidates.hpp"
 #include "multiformat/dm_detect/detect.hpp"
 #include "multiformat/regions.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "multiformat/regions.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/sweep.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

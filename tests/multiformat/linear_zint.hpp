@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace linear_zint {
 

@@ -13,9 +13,9 @@
 #include "multiformat/maxicode_detect/layout.hpp"
 #include "multiformat/reed_solomon/gf2m.hpp"
 #include "multiformat/regions.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "multiformat/records.hpp"
 #include "quorvel_multi.h"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
 
 namespace multi_scan_helper {
 

@@ -13,7 +13,7 @@
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/pdf417/table.hpp"
 #include "multiformat/reed_solomon/gf929.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "multiformat/pdf417/detect.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "multiformat/qr_detect/candidates.hpp"
 #include "multiformat/qr_detect/finder.hpp"
 #include "multiformat/qr_detect/triples.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;

@@ -10,9 +10,9 @@
 #include "multiformat/binarization.hpp"
 #include "multiformat/qr_detect/detect.hpp"
 #include "multiformat/regions.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace bm = barcode_multiformat;
 namespace tk = quorvel::testkit;

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvel_multi.h"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "multiformat/qr/matrix.hpp"
 #include "multiformat/qr/version.hpp"
 #include "multiformat/reed_solomon/gf256.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace qr = barcode_multiformat::qr;
 using quorvel::testkit::RenderOptions;
@@ -391,7 +391,7 @@ TEST(QrMatrix, LayoutCacheUnderConcurrentFirstUse) {
 }
 
 #include "multiformat/qr_detect/transform.hpp"
-#include "tests/support/distort.hpp"
+#include "testkit/distort.hpp"
 
 // Render, distort, binarise, then map the symbol's known corners with the homography,
 // sample the module grid and decode it.

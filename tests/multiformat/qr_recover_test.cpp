@@ -20,9 +20,9 @@
 #include "multiformat/qr_detect/single.hpp"
 #include "multiformat/qr_detect/curved.hpp"
 #include "multiformat/regions.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace bm = barcode_multiformat;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "multiformat/reed_solomon/gf2m.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace ean_fixture {
 

@@ -8,8 +8,8 @@
 
 #include "native-core/sampling.hpp"
 #include "native-core/stripes.hpp"
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
 
 namespace native_test {
 

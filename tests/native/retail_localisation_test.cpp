@@ -6,7 +6,7 @@
 
 #include "native-core/shear.hpp"
 #include "tests/native/fixtures.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

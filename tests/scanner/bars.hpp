@@ -7,7 +7,7 @@
 #include <zint.h>
 
 #include "tests/scanner/doubles.hpp"
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 namespace quorvel::test {
 

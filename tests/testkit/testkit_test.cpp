@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "tests/support/distort.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

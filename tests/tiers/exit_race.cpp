@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/library.hpp"
-#include "tests/support/render.hpp"
-#include "tests/support/scan.hpp"
+#include "testkit/library.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvel_multi.h"
-#include "tests/support/library.hpp"
+#include "testkit/library.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Reading and writing image files for the host tools: PNG (libpng) and binary PGM/PPM (P5/P6).
 #include <string>
 
-#include "tests/support/image.hpp"
+#include "testkit/image.hpp"
 
 namespace quorvel::tools {
 

@@ -1,4 +1,4 @@
-#include "tests/support/distort.hpp"
+#include "testkit/distort.hpp"
 
 #include <algorithm>
 #include <cmath>

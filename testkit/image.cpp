@@ -1,4 +1,4 @@
-#include "tests/support/image.hpp"
+#include "testkit/image.hpp"
 
 namespace quorvel::testkit {
 

@@ -1,4 +1,4 @@
-#include "tests/support/library.hpp"
+#include "testkit/library.hpp"
 
 #include <dlfcn.h>
 

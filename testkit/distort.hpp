@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tests/support/image.hpp"
+#include "testkit/image.hpp"
 
 namespace quorvel::testkit {
 

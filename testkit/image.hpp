@@ -1,7 +1,7 @@
 #pragma once
 // Test kit image: an 8-bit raster with row stride, plus the corners of the symbol drawn in it.
 //
-// Targets (tests/support/CMakeLists.txt):
+// Targets (testkit/CMakeLists.txt):
 //   quorvel_testkit  - rendering (libzint), distortions, the dlopen loader and the scan helpers.
 //                      Links libzint and libdl, never an internal archive, so host tools use it.
 //   The linked-in scan variant (scan.hpp, `scan(const Image&, ...)`) is header-only: it calls the

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image.hpp"
+#include "testkit/image.hpp"
 
 namespace quorvel::testkit {
 

@@ -1,4 +1,4 @@
-#include "tests/support/scan.hpp"
+#include "testkit/scan.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "quorvel.h"
-#include "tests/support/image.hpp"
-#include "tests/support/library.hpp"
+#include "testkit/image.hpp"
+#include "testkit/library.hpp"
 
 namespace quorvel::testkit {
 

@@ -1,4 +1,4 @@
-#include "tests/support/render.hpp"
+#include "testkit/render.hpp"
 
 #include <zint.h>
 
