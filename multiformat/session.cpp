@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/gray.hpp"
 #include "common/numeric.hpp"
 
 namespace barcode_multiformat {
@@ -114,7 +115,7 @@ std::int32_t Session::scan_rgba(std::uint32_t formats, std::size_t effort) {
     const std::uint32_t r = rgba[4 * i];
     const std::uint32_t g = rgba[4 * i + 1];
     const std::uint32_t b = rgba[4 * i + 2];
-    gray[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+    gray[i] = quorvel::gray::to_byte<quorvel::gray::Rounding::nearest>(r, g, b);
   }
   return scan(formats, effort);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/gray.hpp"
 #include "common/numeric.hpp"
 
 namespace QUORVEL_NATIVE_NS::stripes {
@@ -74,7 +75,7 @@ double direction(const Proposal& p) {
 inline double source_luma(const ImageView& v, std::uint64_t x, std::uint64_t y) {
   const std::uint8_t* p = v.data + y * v.stride + x * v.channels;
   if (v.channels == 1) return p[0];
-  return static_cast<double>(77 * p[0] + 150 * p[1] + 29 * p[2]) / 256.0;
+  return quorvel::gray::to_real(p[0], p[1], p[2]);
 }
 
 struct Cell {
@@ -249,9 +250,9 @@ Grid build_grid(const ImageView& image) {
     } else {
       for (std::size_t i = 0; i < dw; ++i) {
         const std::uint8_t* p = src + column[i];
-        const unsigned sum = 77u * p[0] + 150u * p[1] + 29u * p[2];
+        const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
         out[i] = static_cast<float>(sum) / 256.0f;
-        ++histogram[sum >> 8];
+        ++histogram[sum >> 8];  // the gray byte rounded down
       }
     }
   }

@@ -31,7 +31,7 @@ struct Image {
   // distortion maps them along.
   std::array<PointD, 4> quad{};
 
-  // Gray value of a sample (for colour images the rounded mean of R, G and B).
+  // Gray value of a sample (for colour images the library's conversion, rounded to nearest).
   std::uint8_t at(std::size_t x, std::size_t y) const;
 
   // A blank 1-channel image filled with value.
