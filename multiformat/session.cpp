@@ -5,6 +5,7 @@
 
 #include "common/gray.hpp"
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace barcode_multiformat {
 namespace {
@@ -59,8 +60,7 @@ bool Source::sample(std::vector<std::uint8_t>& out, std::size_t out_width, std::
       const std::size_t y1 = std::min(y0 + 1, height - 1);
       const double fx = x - fx0;
       const double fy = y - fy0;
-      const double value = fy * (fx * at(x1, y1) + (1.0 - fx) * at(x0, y1)) +
-                           (1.0 - fy) * (fx * at(x1, y0) + (1.0 - fx) * at(x0, y0));
+      const double value = quorvel::pixel::bilinear(at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1), fx, fy);
       pixel = static_cast<std::uint8_t>(std::clamp(quorvel::numeric::round_saturate<int>(value), 0, 255));
     }
   }

@@ -6,6 +6,7 @@
 
 #include "common/gray.hpp"
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace QUORVEL_NATIVE_NS::stripes {
 
@@ -511,9 +512,9 @@ std::optional<Proposal> source_extent(const ImageView& image, const Proposal& p)
       const std::uint64_t x0 = numeric::saturate<std::uint64_t>(fx0);
       const std::uint64_t y0 = numeric::saturate<std::uint64_t>(fy0);
       const double fx = x - fx0, fy = y - fy0;
-      const double value =
-          fy * (fx * source_luma(image, x0 + 1, y0 + 1) + (1 - fx) * source_luma(image, x0, y0 + 1)) +
-          (1 - fy) * (fx * source_luma(image, x0 + 1, y0) + (1 - fx) * source_luma(image, x0, y0));
+      const double value = quorvel::pixel::bilinear(
+          source_luma(image, x0, y0), source_luma(image, x0 + 1, y0), source_luma(image, x0, y0 + 1),
+          source_luma(image, x0 + 1, y0 + 1), fx, fy);
       if (have_previous) {
         const double step = value - previous;
         if (step >= 18.0) ++rises[i];

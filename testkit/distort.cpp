@@ -5,6 +5,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "common/pixel.hpp"
+
 namespace quorvel::testkit {
 
 namespace {
@@ -45,9 +47,7 @@ double sample(const std::vector<float>& g, std::size_t w, std::size_t h, double 
     if (x < 0 || y < 0 || x >= static_cast<long>(w) || y >= static_cast<long>(h)) return background;
     return g[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
   };
-  const double top = px(ix, iy) * (1.0 - ax) + px(ix + 1, iy) * ax;
-  const double bottom = px(ix, iy + 1) * (1.0 - ax) + px(ix + 1, iy + 1) * ax;
-  return top * (1.0 - ay) + bottom * ay;
+  return pixel::bilinear(px(ix, iy), px(ix + 1, iy), px(ix, iy + 1), px(ix + 1, iy + 1), ax, ay);
 }
 
 // Resampling weights for one axis: output index -> (first source index, weights).

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/aztec/decode.hpp"
 #include "multiformat/aztec_detect/centers.hpp"
 #include "multiformat/aztec_detect/templates.hpp"
@@ -137,14 +138,9 @@ class Detector {
 
   // The seed pixel under (x, y) when it lies inside the image.
   std::optional<std::pair<std::size_t, std::size_t>> seed(float x, float y) const {
-    const float fx = std::floor(x);
-    const float fy = std::floor(y);
-    if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width_) && fy < static_cast<float>(height_)))
-      return std::nullopt;
-    const std::size_t sx = saturate<std::size_t>(fx);
-    const std::size_t sy = saturate<std::size_t>(fy);
-    if (sx >= width_ || sy >= height_) return std::nullopt;
-    return std::pair{sx, sy};
+    const auto p = quorvel::pixel::pixel_at(x, y, width_, height_);
+    if (!p) return std::nullopt;
+    return std::pair{p->x, p->y};
   }
 
   component_geometry::Window window(const center_index::Center& c, float margin) const {

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/maxicode_detect/decode.hpp"
 #include "multiformat/maxicode_detect/layout.hpp"
 
@@ -60,12 +61,9 @@ constexpr std::array<PatternPoint, pattern_point_count> pattern_table = build_pa
 // The bit at (x, y), or nothing outside the image (non-finite coordinates included).
 std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                    float x, float y) {
-  if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height)))
-    return std::nullopt;
-  const auto ix = quorvel::numeric::floor_saturate<std::size_t>(x);
-  const auto iy = quorvel::numeric::floor_saturate<std::size_t>(y);
-  if (ix >= width || iy >= height) return std::nullopt;
-  return bits[iy * width + ix];
+  const auto i = quorvel::pixel::pixel_index(x, y, width, height);
+  if (!i) return std::nullopt;
+  return bits[*i];
 }
 
 bool radial_test(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, float x, float y,
