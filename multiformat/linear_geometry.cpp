@@ -154,9 +154,10 @@ float extent(const Profiler& profiler, const std::vector<float>& reference, floa
 }
 
 bool is_linear_format(std::string_view format) {
-  static constexpr std::array<std::string_view, 9> linear{"ITF",    "UPCA",   "EAN8",    "UPCE",   "EAN13",
-                                                          "Code39", "Code93", "Code128", "Codabar"};
-  return std::find(linear.begin(), linear.end(), format) != linear.end();
+  constexpr std::uint32_t linear = format::ean13 | format::upca | format::ean8 | format::upce |
+                                   format::code128 | format::code39 | format::itf |
+                                   format::codabar | format::code93;
+  return (format::bit(format) & linear) != 0;
 }
 
 bool same_keys(const Detection& a, const Detection& b) {

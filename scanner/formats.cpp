@@ -135,8 +135,12 @@ bool contains_point(Point p, const Quad& q) {
 }
 
 bool is_retail(const nlohmann::json& barcode) {
-  return format_is(barcode, "UPCA") || format_is(barcode, "EAN8") || format_is(barcode, "UPCE") ||
-         format_is(barcode, "EAN13");
+  namespace f = barcode_multiformat::format;
+  if (!barcode.is_object()) return false;
+  const auto it = barcode.find("format");
+  if (it == barcode.end() || !it->is_string()) return false;
+  constexpr std::uint32_t retail = f::upca | f::ean8 | f::upce | f::ean13;
+  return (f::bit(it->get_ref<const std::string&>()) & retail) != 0;
 }
 
 std::uint64_t uncovered_mask(std::span<const Quad> candidates, std::span<const Quad> windows,
@@ -175,16 +179,18 @@ bool label_retail_read(std::uint32_t formats, nlohmann::json& barcode) {
     text = it->get<std::string>();
   if ((formats & barcode_multiformat::format::upca) != 0 && !text.empty() && text.front() == '0') {
     barcode["text"] = text.substr(1);
-    barcode["format"] = "UPCA";
+    barcode["format"] = barcode_multiformat::format::name_of<barcode_multiformat::format::upca>;
     return true;
   }
-  barcode["format"] = "EAN13";
+  barcode["format"] = barcode_multiformat::format::name_of<barcode_multiformat::format::ean13>;
   return (formats & barcode_multiformat::format::ean13) != 0;
 }
 
 bool requested_retail_reads(std::uint32_t formats, const nlohmann::json& read) {
-  if (format_is(read, "EAN8")) return (formats & barcode_multiformat::format::ean8) != 0;
-  if (format_is(read, "UPCE")) return (formats & barcode_multiformat::format::upce) != 0;
+  if (format_is(read, barcode_multiformat::format::name_of<barcode_multiformat::format::ean8>))
+    return (formats & barcode_multiformat::format::ean8) != 0;
+  if (format_is(read, barcode_multiformat::format::name_of<barcode_multiformat::format::upce>))
+    return (formats & barcode_multiformat::format::upce) != 0;
   return false;
 }
 

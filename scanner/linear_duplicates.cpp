@@ -207,11 +207,12 @@ void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
     const native::frame::Barcode& b = frame.barcodes[i];
     std::string text;
     for (std::uint8_t d : b.digits) text += static_cast<char>('0' + d % 10);
-    entries.push_back({{"index", static_cast<std::uint64_t>(i)},
-                       {"format", "EAN13"},
-                       {"text", std::move(text)},
-                       {"polygon", polygon_json(b.polygon.corners)},
-                       {"support", b.support}});
+    entries.push_back(
+        {{"index", static_cast<std::uint64_t>(i)},
+         {"format", barcode_multiformat::format::name_of<barcode_multiformat::format::ean13>},
+         {"text", std::move(text)},
+         {"polygon", polygon_json(b.polygon.corners)},
+         {"support", b.support}});
   }
   entries = merge(std::move(entries), image);
 

@@ -244,7 +244,7 @@ class Detector {
     d.bytes = std::move(payload.bytes);
     d.structured_append = std::move(payload.structured_append);
     d.reader_initialization = payload.reader_initialization;
-    d.format = "Aztec";
+    d.format = format::name_of<format::aztec>;
     d.text = std::move(payload.text);
     d.polygon = polygon;
     d.support = support;
@@ -320,7 +320,7 @@ class Detector {
           const auto grid = sample_grid(image_, width_, height_, n, *f);
           if (!grid) continue;
           const Polygon polygon = frame_polygon(*f, n);
-          regions_.add("Aztec", polygon, saturate_count(c), 1.0f);
+          regions_.add(format::name_of<format::aztec>, polygon, saturate_count(c), 1.0f);
           if (auto payload = aztec::decode_matrix(oriented(*grid, n, mirror, rotation), n)) {
             emit(std::move(*payload), polygon, saturate_count(c));
             return true;

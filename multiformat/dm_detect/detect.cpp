@@ -226,11 +226,12 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
             modules[r * cols + c] = image[i] != 0 ? 1 : 0;
           }
         if (!inside) continue;
-        if (grid.ratio <= 0.08f) regions.add("DataMatrix", grid.polygon, 1, 1.0f - grid.ratio);
+        if (grid.ratio <= 0.08f)
+          regions.add(format::name_of<format::data_matrix>, grid.polygon, 1, 1.0f - grid.ratio);
         auto payload = datamatrix::decode_matrix(modules, cols, rows);
         if (!payload) continue;
         Detection d;
-        d.format = "DataMatrix";
+        d.format = format::name_of<format::data_matrix>;
         d.text = std::move(payload->text);
         d.bytes = std::move(payload->bytes);
         d.structured_append = std::move(payload->structured_append);

@@ -411,8 +411,9 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
       Frame used;
       for (const Pose& pose : poses) {
         if (pose.mismatches <= region_mismatch_limit)
-          regions.add("MaxiCode", frame_polygon(Frame::of(pose)), centre.count,
-                      1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(pattern_point_count));
+          regions.add(
+              format::name_of<format::maxicode>, frame_polygon(Frame::of(pose)), centre.count,
+              1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(pattern_point_count));
         used = Frame::of(pose);
         sample_grid(bits, width, height, used, grid);
         payload = maxicode::decode_matrix(grid);
@@ -430,7 +431,7 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
       if (payload) {
         const Polygon polygon = frame_polygon(used);
         Detection d;
-        d.format = "MaxiCode";
+        d.format = format::name_of<format::maxicode>;
         d.text = std::move(payload->text);
         d.bytes = std::move(payload->bytes);
         d.structured_append = std::move(payload->structured_append);

@@ -164,13 +164,15 @@ class Driver {
         record(std::move(*payload), t, n, members, support);
         return Outcome::decoded;
       }
-      if (const auto score = qr::localization_score(*grid, n)) regions_.add("QRCode", polygon, support, *score);
+      if (const auto score = qr::localization_score(*grid, n))
+        regions_.add(format::name_of<format::qr_code>, polygon, support, *score);
       const std::vector<std::uint8_t> mirror = transposed(*grid, n);
       if (auto payload = qr::decode_matrix(mirror, n)) {
         record(std::move(*payload), t, n, members, support);
         return Outcome::decoded;
       }
-      if (const auto score = qr::localization_score(mirror, n)) regions_.add("QRCode", polygon, support, *score);
+      if (const auto score = qr::localization_score(mirror, n))
+        regions_.add(format::name_of<format::qr_code>, polygon, support, *score);
     }
     return Outcome::nothing;
   }
@@ -183,7 +185,7 @@ class Driver {
     d.bytes = std::move(payload.bytes);
     d.structured_append = std::move(payload.structured_append);
     d.reader_initialization = false;
-    d.format = "QRCode";
+    d.format = format::name_of<format::qr_code>;
     d.text = std::move(payload.text);
     d.polygon = symbol_polygon(t, n);
     d.support = support;

@@ -84,7 +84,7 @@ std::optional<Recovered> decode_transform(std::span<const std::uint8_t> image, s
   d.bytes = std::move(payload->bytes);
   d.structured_append = std::move(payload->structured_append);
   d.reader_initialization = false;
-  d.format = "QRCode";
+  d.format = format::name_of<format::qr_code>;
   d.text = std::move(payload->text);
   d.polygon = {project(coefficients, 0.0f, 0.0f), project(coefficients, s, 0.0f), project(coefficients, s, s),
                project(coefficients, 0.0f, s)};
