@@ -38,4 +38,8 @@ struct Image {
   static Image blank(std::size_t width, std::size_t height, std::uint8_t value = 255);
 };
 
+// The gray samples of an image, rows back to back (width x height bytes), as a detector
+// called directly takes them.
+std::vector<std::uint8_t> gray_bytes(const Image& img);
+
 }  // namespace quorvel::testkit
