@@ -153,7 +153,7 @@ void check_result(std::uint64_t result, const ResultExpectation& expect) {
   EXPECT_EQ(report["localizationLimited"], info.localization_limited == 1) << text;
   if (expect.real_scan) {
     EXPECT_EQ(report["schemaVersion"], 2) << text;
-    EXPECT_EQ(report["mode"], "medium") << text;
+    EXPECT_EQ(report["mode"], std::string(quorvel::tier::name)) << text;
     EXPECT_EQ(report["multiple"], (expect.options & 1) == 0) << text;
     g_barcodes_reported += info.barcode_count;
     if (expect.options & 1) {

@@ -3,6 +3,8 @@
 
 #include "tests/scanner/bars.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 using nlohmann::json;
@@ -74,7 +76,7 @@ TEST(RetailPass, LocalisationCounts) {
     EXPECT_EQ(result->full_frame, rect(0, 0, 63, 47));
     // The full-frame window may always be retried.
     EXPECT_NE(pass.script.options.window_mask & (std::uint64_t{1} << c.proposals), 0u);
-    const json report = json::parse(result->to_json("medium", 0));
+    const json report = json::parse(result->to_json(quorvel::tier::name, 0));
     EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], c.proposals);
     EXPECT_EQ(report["localization"]["omitted"], c.omitted);
     EXPECT_EQ(report["localization"]["workLimited"], c.limited);
@@ -254,7 +256,7 @@ TEST(RetailPass, RealStandInsOnABlankImage) {
   Image image(640, 480);
   auto result = scanner.scan_with_coverage(image.ref, flags::detailed, {}, true, true);
   ASSERT_TRUE(result.has_value());
-  const json report = json::parse(result->to_json("medium", 0));
+  const json report = json::parse(result->to_json(quorvel::tier::name, 0));
   EXPECT_EQ(report["searchWindows"][0]["polygon"],
             json::parse("[[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]]"));
   EXPECT_EQ(report["scan"]["unfinished"], true);
