@@ -84,8 +84,9 @@ TEST(RetailPass, LocalisationCounts) {
     EXPECT_EQ(pass.script.regions.back(), rect(0, 0, 63, 47));
     EXPECT_EQ(result->full_frame, rect(0, 0, 63, 47));
     // The full-frame window may always be retried.
-    if (const auto mask = window_mask_of(pass.script.options))
+    if (const auto mask = window_mask_of(pass.script.options)) {
       EXPECT_NE(*mask & (std::uint64_t{1} << c.proposals), 0u);
+    }
     const json report = json::parse(result->to_json(quorvel::tier::name, 0));
     EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], c.proposals);
     EXPECT_EQ(report["localization"]["omitted"], c.omitted);
