@@ -3,17 +3,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/retail_read.hpp"
 #include "native-core/sampling.hpp"
 
 namespace QUORVEL_NATIVE_NS::frame {
 
 // One image-level retail barcode after reconciliation.
-struct Barcode {
+struct Barcode : quorvel::geom::RetailRead {
   std::vector<std::uint64_t> candidate_indices;  // one candidate per scanned quad
-  Quad polygon;
-  std::uint64_t support = 0;
-  std::uint64_t axis = 0;
-  std::array<std::uint8_t, 13> digits{};  // each 0 to 9
 };
 
 struct Frame {
