@@ -88,6 +88,7 @@ Pairing pair_ends(Point la, Point ra, Point first, Point second) {
   const double crossed = distance(la, second) + distance(ra, first);
   Pairing out;
   if (straight > crossed) {
+    out.crossed = true;
     out.p = second;
     out.q = first;
   } else {

@@ -40,6 +40,7 @@ struct Pairing {
   Point p;  // end paired with la
   Point q;  // end paired with ra
   double gap = 0.0;
+  bool crossed = false;  // the second end is paired with la
 };
 
 // Pairs the ends first and second with la and ra by distance (crossed only when straight
