@@ -170,4 +170,13 @@ std::expected<Outcome, Error> Correspondence::check(const sampling::ImageView& i
   return out;
 }
 
+std::int32_t write_result(const std::expected<Outcome, Error>& outcome, std::span<float> meta,
+                          std::span<std::uint8_t> digits) {
+  if (!outcome || meta.size() < 2 || digits.size() < ean::digit_count) return -1;
+  meta[0] = static_cast<float>(outcome->decodes);
+  meta[1] = static_cast<float>(static_cast<std::uint8_t>(outcome->failure));
+  if (outcome->digits) std::copy(outcome->digits->begin(), outcome->digits->end(), digits.begin());
+  return outcome->corresponds ? 1 : 0;
+}
+
 }  // namespace QUORVEL_NATIVE_NS::run_continuity

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 
 #include "native-core/ean.hpp"
 #include "native-core/sampling.hpp"
@@ -59,5 +60,12 @@ class Correspondence {
   std::array<double, line_samples> raw_{};
   std::array<float, line_samples> profile_{};
 };
+
+// What the session export reports: -1 for an error (nothing written), otherwise meta[0] =
+// decodes and meta[1] = the failure code as floats (the rest of meta kept), the digits
+// copied only when present, and 1 or 0 for corresponds. -1 as well when meta holds fewer
+// than 2 values or the digit area fewer than 13.
+std::int32_t write_result(const std::expected<Outcome, sampling::Error>& outcome, std::span<float> meta,
+                          std::span<std::uint8_t> digits);
 
 }  // namespace QUORVEL_NATIVE_NS::run_continuity

@@ -38,6 +38,21 @@ TEST(RunContinuity, TheSameRectangleCorresponds) {
   ASSERT_TRUE(r.digits);
   EXPECT_EQ(*r.digits, ean_fixture::digits(text));
 
+  std::vector<float> meta(5, 9.0f);
+  std::vector<std::uint8_t> digits(13, 77);
+  EXPECT_EQ(rc::write_result(r, meta, digits), 1);
+  EXPECT_EQ(meta, (std::vector<float>{14, 0, 9, 9, 9}));
+  const auto expected = ean_fixture::digits(text);
+  EXPECT_EQ(digits, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  std::fill(digits.begin(), digits.end(), 77);
+  rc::Outcome failed;
+  failed.decodes = 3;
+  failed.failure = rc::Failure::Misaligned;
+  EXPECT_EQ(rc::write_result(failed, meta, digits), 0);
+  EXPECT_EQ(meta[1], 7.0f);
+  EXPECT_EQ(digits[0], 77);
+  EXPECT_EQ(rc::write_result(std::unexpected(sampling::Error::Geometry), meta, digits), -1);
+
   // Further down the same bars, and given in the order 2, 3, 0, 1.
   const Quad down{{Point{250, 90}, Point{60, 90}, Point{60, 70}, Point{250, 70}}};
   const auto far = check(img, rect(60, 30, 250, 50), down);
