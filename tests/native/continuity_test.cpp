@@ -146,3 +146,20 @@ TEST(Continuity, CornersAndSegments) {
   EXPECT_EQ(c.check(flat, rect(100, 20, 299, 40), Quad{{Point{100, 60}, Point{299, 60}, Point{299, 60.1}, Point{299, 60.1}}}).error(),
             sampling::Error::Geometry);
 }
+
+TEST(Continuity, AFailingFirstStationEndsTheTest) {
+  continuity::Continuity c;
+  const auto img = rows_fixture::symbol_image(text, 300, 200, 40, 40, 140, 2);
+  const auto image = view_of(img);
+  const Quad a = rect(40, 90, 229, 110);
+  // B given bottom first: its 0.2 station is row 148, below the bars; 0.8 is row 52.
+  const Quad b{{Point{40, 180}, Point{229, 180}, Point{229, 20}, Point{40, 20}}};
+  const auto station = c.check_with_contrast(image, a, rect(40, 148, 229, 148));
+  ASSERT_TRUE(station);
+  ASSERT_FALSE(station->continuous);
+  const auto full = c.check(image, a, b);
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(full->continuous);
+  EXPECT_EQ(full->profiles, 2u + station->profiles);
+  EXPECT_EQ(full->score, station->score);
+}
