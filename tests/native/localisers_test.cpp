@@ -358,8 +358,8 @@ TEST(OrientedLocaliser, RotatedStripeFieldGivesOneAlignedQuad) {
 
 TEST(OrientedLocaliser, OrientationsApartBy30DegreesSplit) {
   // Two touching fields: bars running down on the left, turned by 30 degrees on the right.
-  tk::Image img = stripe_field(480, 300, 40, 60, 240, 240, 0, 12);
-  tk::Image right = stripe_field(480, 300, 240, 60, 440, 240, 30, 12);
+  tk::Image img = stripe_field(480, 300, 40, 60, 240, 240, 0);
+  tk::Image right = stripe_field(480, 300, 240, 60, 440, 240, 30);
   for (std::size_t y = 60; y < 240; ++y)
     for (std::size_t x = 240; x < 440; ++x) img.pixels[y * img.stride + x] = right.pixels[y * right.stride + x];
   oriented::Localizer loc;
