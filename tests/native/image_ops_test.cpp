@@ -215,6 +215,25 @@ TEST(Warp, ShapeAndCornerChecks) {
   EXPECT_EQ(std::memcmp(warper.used().data(), img.bytes.data(), 16), 0);
 }
 
+// Corner points within range can still give a pixel whose source point overflows by
+// rounding; that warp has already resized the buffer, so it leaves no result at all.
+TEST(Warp, FailureAfterResizingLeavesNoResult) {
+  native::warp::Warper warper;
+  Raster img = pattern(6, 6, 3);
+  const sampling::Transform m{{-0x1.6ffffffffffffp+975, 0, 0x1.fffffffffffd9p+1023, 0, 0, 0,
+                               -0x1.7p-49, 0, 0x1.fffffffffffdap-1}};
+  for (bool luminance : {false, true}) {
+    ASSERT_TRUE(warper.warp_inner(img.view(), identity(), 6, 6));
+    ASSERT_EQ(warper.used_length(), 108u);
+    auto r = luminance ? warper.warp_luminance(img.view(), m, 1, 1)
+                       : warper.warp_inner(img.view(), m, 1, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::Geometry);
+    EXPECT_EQ(warper.used_length(), 0u);
+    EXPECT_TRUE(warper.used().empty());
+  }
+}
+
 TEST(Warp, LuminanceWarp) {
   native::warp::Warper colour, luma;
   const auto m = *sampling::Transform::create({0.9, 0.2, 1.5, -0.1, 1.1, 0.5, 0.001, 0.002, 1});
