@@ -55,9 +55,8 @@ std::expected<std::span<const std::uint8_t>, Error> UpscaleSharpen::process(
   const std::uint64_t w = image.width, h = image.height, ch = image.channels;
   std::uint64_t ow = 0, oh = 0, pixels = 0, size = 0;
   if (__builtin_mul_overflow(w, std::uint64_t{2}, &ow) ||
-      __builtin_mul_overflow(h, std::uint64_t{2}, &oh) ||
-      __builtin_mul_overflow(ow, oh, &pixels) || pixels > max_pixels ||
-      __builtin_mul_overflow(pixels, ch, &size))
+      __builtin_mul_overflow(h, std::uint64_t{2}, &oh) || __builtin_mul_overflow(ow, oh, &pixels) ||
+      pixels > max_pixels || __builtin_mul_overflow(pixels, ch, &size))
     return std::unexpected(Error::OutputShape);
   const std::uint64_t row_len = ow * ch;
   if (!buffer::resize(upscaled_, size) || !buffer::reserve(scratch_, size) ||

@@ -71,8 +71,8 @@ bool Kernel::process(std::uint64_t size, double offset) {
   if (!preprocess::valid_block(size) || !std::isfinite(offset)) return false;
   // Within the capacity reserved at creation, so this cannot fail.
   if (!preprocess::gaussian_weights(size, weights_)) return false;
-  preprocess::gaussian_threshold(input_.data(), width_, height_, weights_, offset,
-                                 scratch_.data(), line_.data(), output_.data());
+  preprocess::gaussian_threshold(input_.data(), width_, height_, weights_, offset, scratch_.data(),
+                                 line_.data(), output_.data());
   return true;
 }
 

@@ -139,8 +139,8 @@ std::expected<std::span<const CellBox>, Error> Localizer::detect(const sampling:
 
       const std::uint64_t bw = c.max_x - c.min_x + 1, bh = c.max_y - c.min_y + 1;
       const std::uint64_t across = vertical ? bw : bh, along = vertical ? bh : bw;
-      if (across < 6 || along < 2 || c.cells < 6 || 5 * across < 6 * along ||
-          across > 25 * along || 3 * c.cells < bw * bh)
+      if (across < 6 || along < 2 || c.cells < 6 || 5 * across < 6 * along || across > 25 * along ||
+          3 * c.cells < bw * bh)
         continue;
       const std::uint64_t step = cell * r.factor;
       CellBox box;

@@ -34,16 +34,14 @@ std::expected<Placement, Error> Input::prepare(const sampling::ImageView& image,
   const double step_x = static_cast<double>(w) / static_cast<double>(sw);
   const double step_y = static_cast<double>(h) / static_cast<double>(sh);
   for (std::uint64_t j = 0; j < sw; ++j) {
-    const double c =
-        std::min(last_x, std::max(0.0, (static_cast<double>(j) + 0.5) * step_x - 0.5));
+    const double c = std::min(last_x, std::max(0.0, (static_cast<double>(j) + 0.5) * step_x - 0.5));
     const double x0 = std::floor(c);
     const std::uint64_t k0 = numeric::saturate<std::uint64_t>(x0);
     columns_[j] = {k0 * ch, std::min(w - 1, k0 + 1) * ch, c - x0};
   }
   const std::uint64_t left = (size - sw) / 2, top = (size - sh) / 2;
   for (std::uint64_t i = 0; i < sh; ++i) {
-    const double c =
-        std::min(last_y, std::max(0.0, (static_cast<double>(i) + 0.5) * step_y - 0.5));
+    const double c = std::min(last_y, std::max(0.0, (static_cast<double>(i) + 0.5) * step_y - 0.5));
     const double y0 = std::floor(c);
     const std::uint64_t k0 = numeric::saturate<std::uint64_t>(y0);
     const double fy = c - y0;

@@ -104,10 +104,8 @@ std::expected<std::span<const OrientedQuad>, Error> Localizer::detect(
         };
         bridge(i - 1, i + 1, [](const Normal& n) { return n.c; }) ||
             bridge(i - cw, i + cw, [](const Normal& n) { return n.s; }) ||
-            bridge(i - cw - 1, i + cw + 1,
-                   [](const Normal& n) { return (n.c + n.s) / sqrt2; }) ||
-            bridge(i + cw - 1, i - cw + 1,
-                   [](const Normal& n) { return (n.c - n.s) / sqrt2; });
+            bridge(i - cw - 1, i + cw + 1, [](const Normal& n) { return (n.c + n.s) / sqrt2; }) ||
+            bridge(i + cw - 1, i - cw + 1, [](const Normal& n) { return (n.c - n.s) / sqrt2; });
       }
     }
   }
@@ -154,8 +152,8 @@ std::expected<std::span<const OrientedQuad>, Error> Localizer::detect(
       const double x0 = static_cast<double>(cell * (queue_[k] % cw));
       const double y0 = static_cast<double>(cell * (queue_[k] / cw));
       const double cs = static_cast<double>(cell);
-      for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x0 + cs, y0},
-                                 std::pair{x0, y0 + cs}, std::pair{x0 + cs, y0 + cs}}) {
+      for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x0 + cs, y0}, std::pair{x0, y0 + cs},
+                                 std::pair{x0 + cs, y0 + cs}}) {
         const double u = x * c + y * s, v = -x * s + y * c;
         umin = std::min(umin, u);
         umax = std::max(umax, u);

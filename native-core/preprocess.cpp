@@ -26,8 +26,8 @@ double gaussian_sigma(std::uint64_t block) {
 }
 
 std::uint64_t gaussian_radius(std::uint64_t block) {
-  return std::max<std::uint64_t>(1, numeric::saturate<std::uint64_t>(
-                                        std::ceil(3.0 * gaussian_sigma(block))));
+  return std::max<std::uint64_t>(
+      1, numeric::saturate<std::uint64_t>(std::ceil(3.0 * gaussian_sigma(block))));
 }
 
 bool gaussian_weights(std::uint64_t block, std::vector<double>& weights) {
@@ -48,7 +48,7 @@ void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint
                         std::span<const double> weights, double offset, double* scratch,
                         double* line, std::uint8_t* out) {
   const std::uint64_t taps = weights.size(), r = taps / 2;
-  double* pad = line;             // width + 2 r: one row with replicated edges
+  double* pad = line;                  // width + 2 r: one row with replicated edges
   double* acc = line + width + 2 * r;  // width: the vertical sums of one row
   // Horizontal pass. Every output accumulates its taps from 0 in ascending order.
   for (std::uint64_t y = 0; y < height; ++y) {

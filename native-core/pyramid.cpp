@@ -27,8 +27,8 @@ std::expected<std::span<const std::uint8_t>, Error> HalfImage::reduce(
       if (ch == 1)
         sum = 0u + r0[x0] + r0[x1] + r1[x0] + r1[x1];
       else
-        sum = 0u + luminance(r0 + x0) + luminance(r0 + x1) + luminance(r1 + x0) +
-              luminance(r1 + x1);
+        sum =
+            0u + luminance(r0 + x0) + luminance(r0 + x1) + luminance(r1 + x0) + luminance(r1 + x1);
       *out++ = static_cast<std::uint8_t>((sum + 2) >> 2);
     }
   }

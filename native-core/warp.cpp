@@ -79,8 +79,7 @@ std::expected<std::span<const std::uint8_t>, Error> Warper::warp_inner(
         const double top = a + (b - a) * tx;
         const double bottom = d + (e - d) * tx;
         const double v = top + (bottom - top) * ty;
-        *out++ = static_cast<std::uint8_t>(
-            std::clamp(numeric::round_saturate<int>(v), 0, 255));
+        *out++ = static_cast<std::uint8_t>(std::clamp(numeric::round_saturate<int>(v), 0, 255));
       }
     }
   }

@@ -30,7 +30,9 @@ struct Raster {
   Raster(std::uint64_t w, std::uint64_t h, std::uint64_t c, std::uint64_t padding = 0,
          std::uint8_t fill = 0)
       : width(w), height(h), channels(c), stride(w * c + padding), bytes(stride * h, fill) {}
-  std::uint8_t* at(std::uint64_t x, std::uint64_t y) { return bytes.data() + y * stride + x * channels; }
+  std::uint8_t* at(std::uint64_t x, std::uint64_t y) {
+    return bytes.data() + y * stride + x * channels;
+  }
   ImageView view() const {
     return *ImageView::create(bytes.data(), bytes.size(), width, height, channels, stride);
   }
@@ -73,7 +75,8 @@ TEST(Rgba, PacksEveryChannelCount) {
   Raster px(1, 1, 3);
   px.at(0, 0)[0] = 10, px.at(0, 0)[1] = 20, px.at(0, 0)[2] = 30;
   auto r = rgba.prepare(px.view());
-  EXPECT_EQ(std::vector<std::uint8_t>(r->begin(), r->end()), (std::vector<std::uint8_t>{10, 20, 30, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(r->begin(), r->end()),
+            (std::vector<std::uint8_t>{10, 20, 30, 255}));
 }
 
 TEST(Rgba, OversizeFailsAndLeavesAnEmptyImage) {
@@ -159,18 +162,21 @@ TEST(Warp, ScaledShiftedAndFarOutside) {
   img.at(1, 0)[0] = 100;
   // Output 4 x 1 over the 2 x 1 source: centres at 0.25, 0.75, 1.25, 1.75 read sample
   // positions -0.25, 0.25, 0.75, 1.25: edge, 25, 75, edge.
-  auto r = warper.warp_inner(img.view(), *sampling::Transform::create({0.5, 0, 0, 0, 1, 0, 0, 0, 1}),
-                             4, 1);
+  auto r = warper.warp_inner(img.view(),
+                             *sampling::Transform::create({0.5, 0, 0, 0, 1, 0, 0, 0, 1}), 4, 1);
   ASSERT_TRUE(r);
-  EXPECT_EQ(std::vector<std::uint8_t>(r->begin(), r->end()), (std::vector<std::uint8_t>{0, 25, 75, 100}));
+  EXPECT_EQ(std::vector<std::uint8_t>(r->begin(), r->end()),
+            (std::vector<std::uint8_t>{0, 25, 75, 100}));
   // Halves round away from zero: position 0.5 between 0 and 101 is 50.5 -> 51.
   img.at(1, 0)[0] = 101;
-  r = warper.warp_inner(img.view(), *sampling::Transform::create({1, 0, 0.5, 0, 1, 0, 0, 0, 1}), 1, 1);
+  r = warper.warp_inner(img.view(), *sampling::Transform::create({1, 0, 0.5, 0, 1, 0, 0, 0, 1}), 1,
+                        1);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0], 51);
   // Far outside the source: the nearest edge pixel.
   Raster p = pattern(5, 4, 3);
-  r = warper.warp_inner(p.view(), *sampling::Transform::create({1, 0, 1e6, 0, 1, -1e6, 0, 0, 1}), 2, 2);
+  r = warper.warp_inner(p.view(), *sampling::Transform::create({1, 0, 1e6, 0, 1, -1e6, 0, 0, 1}), 2,
+                        2);
   ASSERT_TRUE(r);
   for (int k = 0; k < 3; ++k) EXPECT_EQ((*r)[k], p.at(4, 0)[k]);
 }
@@ -187,8 +193,11 @@ TEST(Warp, ShapeAndCornerChecks) {
       {"4000 x 2000", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 4000, 2000, std::nullopt},
       {"4000 x 2001", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 4000, 2001, Error::OutputShape},
       {"zero width", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0, 5, Error::OutputShape},
-      {"product overflows", {1, 0, 0, 0, 1, 0, 0, 0, 1}, std::uint64_t{1} << 33,
-       std::uint64_t{1} << 33, Error::OutputShape},
+      {"product overflows",
+       {1, 0, 0, 0, 1, 0, 0, 0, 1},
+       std::uint64_t{1} << 33,
+       std::uint64_t{1} << 33,
+       Error::OutputShape},
       {"third row zero", {1, 0, 0, 0, 1, 0, 0, 0, 0}, 8, 8, Error::Geometry},
       {"sign change across corners", {1, 0, 0, 0, 1, 0, 1, 0, -10}, 20, 8, Error::Geometry},
       {"denominator below 1e-9", {1, 0, 0, 0, 1, 0, 0, 0, 1e-10}, 8, 8, Error::Geometry},
@@ -210,7 +219,8 @@ TEST(Warp, ShapeAndCornerChecks) {
   }
   // A warp refused before it starts keeps the previous result.
   ASSERT_TRUE(warper.warp_inner(img.view(), identity(), 4, 4));
-  EXPECT_FALSE(warper.warp_inner(img.view(), sampling::Transform{{1, 0, 0, 0, 1, 0, 0, 0, 0}}, 9, 9));
+  EXPECT_FALSE(
+      warper.warp_inner(img.view(), sampling::Transform{{1, 0, 0, 0, 1, 0, 0, 0, 0}}, 9, 9));
   EXPECT_EQ(warper.used_length(), 16u);
   EXPECT_EQ(std::memcmp(warper.used().data(), img.bytes.data(), 16), 0);
 }
@@ -242,7 +252,8 @@ TEST(Warp, LuminanceWarp) {
   auto a = colour.warp_inner(g.view(), m, 17, 12);
   auto b = luma.warp_luminance(g.view(), m, 17, 12);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(std::vector<std::uint8_t>(a->begin(), a->end()), std::vector<std::uint8_t>(b->begin(), b->end()));
+  EXPECT_EQ(std::vector<std::uint8_t>(a->begin(), a->end()),
+            std::vector<std::uint8_t>(b->begin(), b->end()));
   // Colour: the luminance of each warped pixel; the buffer keeps its colour size.
   for (std::uint64_t c : {3u, 4u}) {
     Raster img = pattern(20, 15, c, 2);
@@ -268,8 +279,9 @@ TEST(Gaussian, RadiusAndWeights) {
   struct Case {
     std::uint64_t block, radius;
     double sigma;
-  } cases[] = {{3, 3, 0.8}, {5, 4, 1.1}, {11, 6, 2.0}, {31, 15, 5.0}, {51, 24, 7.999999999999999},
-               {101, 47, 15.5}};
+  } cases[] = {
+      {3, 3, 0.8},    {5, 4, 1.1}, {11, 6, 2.0}, {31, 15, 5.0}, {51, 24, 7.999999999999999},
+      {101, 47, 15.5}};
   for (const Case& c : cases) {
     EXPECT_EQ(native::preprocess::gaussian_radius(c.block), c.radius) << c.block;
     EXPECT_DOUBLE_EQ(native::preprocess::gaussian_sigma(c.block), c.sigma) << c.block;
@@ -308,7 +320,8 @@ TEST(Kernel, UniformImages) {
       ASSERT_TRUE(k);
       std::fill(k->input().begin(), k->input().end(), v);
       const auto all = [&](std::uint8_t want) {
-        return std::all_of(k->output().begin(), k->output().end(), [&](auto o) { return o == want; });
+        return std::all_of(k->output().begin(), k->output().end(),
+                           [&](auto o) { return o == want; });
       };
       for (std::uint64_t size : {3u, 5u, 101u}) {
         // The box mean of a uniform image is exactly the pixel value.
@@ -334,9 +347,16 @@ TEST(Kernel, RefusedParametersLeaveTheOutput) {
   ASSERT_NE(std::count(before.begin(), before.end(), 255), 0);
   ASSERT_NE(std::count(before.begin(), before.end(), 0), 0);
   std::fill(k->input().begin(), k->input().end(), 0);
-  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  for (auto [size, offset] : {std::pair{2.0, 0.0}, {4.0, 0.0}, {1.0, 0.0}, {103.0, 0.0}, {0.0, 0.0},
-                              {5.0, nan}, {5.0, inf}, {5.0, -inf}}) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(),
+               inf = std::numeric_limits<double>::infinity();
+  for (auto [size, offset] : {std::pair{2.0, 0.0},
+                              {4.0, 0.0},
+                              {1.0, 0.0},
+                              {103.0, 0.0},
+                              {0.0, 0.0},
+                              {5.0, nan},
+                              {5.0, inf},
+                              {5.0, -inf}}) {
     const auto s = static_cast<std::uint64_t>(size);
     EXPECT_FALSE(k->box_threshold(s, offset)) << size << " " << offset;
     EXPECT_FALSE(k->process(s, offset)) << size << " " << offset;
@@ -360,11 +380,13 @@ TEST(Kernel, BoxThresholdIsTheWindowMean) {
         double sum = 0;
         for (std::int64_t j = -r; j <= r; ++j)
           for (std::int64_t i = -r; i <= r; ++i)
-            sum += img.at(std::clamp<std::int64_t>(x + i, 0, w - 1), std::clamp<std::int64_t>(y + j, 0, h - 1))[0];
+            sum += img.at(std::clamp<std::int64_t>(x + i, 0, w - 1),
+                          std::clamp<std::int64_t>(y + j, 0, h - 1))[0];
         const double mean = sum / static_cast<double>(size * size);
         const double p = img.at(x, y)[0];
         if (std::fabs(p - (mean - offset)) < 1e-6) continue;
-        EXPECT_EQ(k->output()[y * w + x], p > mean - offset ? 255 : 0) << size << " " << x << "," << y;
+        EXPECT_EQ(k->output()[y * w + x], p > mean - offset ? 255 : 0)
+            << size << " " << x << "," << y;
       }
   }
   // A one-pixel-wide image averages the same pixel across each row.
@@ -388,7 +410,8 @@ TEST(AdaptiveThreshold, MatchesTheKernelAndConvertsColour) {
     auto k = native::Kernel::create(37, 23);
     for (std::uint64_t y = 0; y < 23; ++y)
       for (std::uint64_t x = 0; x < 37; ++x)
-        k->input()[y * 37 + x] = c == 1 ? img.at(x, y)[0] : native::preprocess::gray_of(img.at(x, y));
+        k->input()[y * 37 + x] =
+            c == 1 ? img.at(x, y)[0] : native::preprocess::gray_of(img.at(x, y));
     for (auto [block, offset] : {std::pair{3u, 0.0}, {11u, 2.0}, {101u, -4.0}, {11u, 2.0}}) {
       SCOPED_TRACE(std::to_string(c) + " channels, block " + std::to_string(block));
       auto r = at.process(img.view(), block, offset);
@@ -406,7 +429,9 @@ TEST(AdaptiveThreshold, MatchesTheKernelAndConvertsColour) {
   EXPECT_EQ((*r)[2 * 21 + 10], 0);
   EXPECT_EQ((*r)[2 * 21 + 9], 255);
 
-  for (auto [block, offset] : {std::pair{4u, 0.0}, {1u, 0.0}, {103u, 0.0},
+  for (auto [block, offset] : {std::pair{4u, 0.0},
+                               {1u, 0.0},
+                               {103u, 0.0},
                                {5u, std::numeric_limits<double>::quiet_NaN()}}) {
     auto e = at.process(bar.view(), block, offset);
     ASSERT_FALSE(e);
@@ -459,7 +484,9 @@ TEST(UpscaleSharpen, SharpensAnEdgeAndKeepsChannelsApart) {
     }
   auto r = up.process(img.view());
   ASSERT_TRUE(r);
-  const auto px = [&](std::uint64_t x, std::uint64_t y, int k) { return (*r)[(y * 40 + x) * 3 + k]; };
+  const auto px = [&](std::uint64_t x, std::uint64_t y, int k) {
+    return (*r)[(y * 40 + x) * 3 + k];
+  };
   EXPECT_LT(px(17, 3, 0), 50);
   EXPECT_GT(px(22, 3, 0), 150);
   EXPECT_EQ(px(0, 0, 0), 50);
@@ -523,8 +550,10 @@ TEST(NeuralInput, RefusedInputsLeaveAnEmptyTensor) {
   struct Case {
     std::uint64_t w, h, c, size;
     Error error;
-  } cases[] = {{10, 10, 1, 8, Error::Parameters}, {10, 10, 3, 0, Error::Parameters},
-               {10, 10, 3, 2049, Error::Parameters}, {1, 3000, 3, 1, Error::Dimensions},
+  } cases[] = {{10, 10, 1, 8, Error::Parameters},
+               {10, 10, 3, 0, Error::Parameters},
+               {10, 10, 3, 2049, Error::Parameters},
+               {1, 3000, 3, 1, Error::Dimensions},
                {3000, 1, 4, 1, Error::Dimensions}};
   for (const Case& c : cases) {
     ASSERT_TRUE(input.prepare(colour.view(), 4));

@@ -23,11 +23,13 @@ using Cells = std::vector<std::pair<int, int>>;  // (cx, cy)
 // 2-pixel bars running down (vertical) or across (horizontal). A cell next to a textured one
 // sees at most half a row or column of steps, so only the listed cells are flagged.
 tk::Image cell_image(int cw, int ch, const Cells& cells, bool vertical = true) {
-  tk::Image img = tk::Image::blank(static_cast<std::size_t>(cw) * 8, static_cast<std::size_t>(ch) * 8);
+  tk::Image img =
+      tk::Image::blank(static_cast<std::size_t>(cw) * 8, static_cast<std::size_t>(ch) * 8);
   for (auto [cx, cy] : cells)
     for (int y = 8 * cy; y < 8 * cy + 8; ++y)
       for (int x = 8 * cx; x < 8 * cx + 8; ++x)
-        if ((vertical ? x : y) % 4 < 2) img.pixels[static_cast<std::size_t>(y) * img.stride + x] = 0;
+        if ((vertical ? x : y) % 4 < 2)
+          img.pixels[static_cast<std::size_t>(y) * img.stride + x] = 0;
   return img;
 }
 
@@ -50,8 +52,8 @@ Cells without(Cells a, std::pair<int, int> cell) {
 
 // Parallel stripes of the given period whose normal (across the stripes) is at angle
 // degrees, drawn inside the rectangle [x0, x1) x [y0, y1) of a w x h white image.
-tk::Image stripe_field(std::size_t w, std::size_t h, int x0, int y0, int x1, int y1,
-                       double degrees, double period = 8) {
+tk::Image stripe_field(std::size_t w, std::size_t h, int x0, int y0, int x1, int y1, double degrees,
+                       double period = 8) {
   tk::Image img = tk::Image::blank(w, h);
   const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
   for (int y = y0; y < y1; ++y)
@@ -93,7 +95,8 @@ TEST(BlockLocaliser, ReducesLongSidesAbove1536) {
   struct Case {
     std::size_t w, h;
     std::uint64_t f, rw, rh, cw, ch;
-  } cases[] = {{1536, 1000, 1, 1536, 1000, 192, 125}, {1537, 1000, 2, 769, 500, 97, 63},
+  } cases[] = {{1536, 1000, 1, 1536, 1000, 192, 125},
+               {1537, 1000, 2, 769, 500, 97, 63},
                {1, 4000, 3, 1, 1334, 1, 167}};
   for (const Case& c : cases) {
     tk::Image img = tk::Image::blank(c.w, c.h);
@@ -126,8 +129,8 @@ TEST(BlockLocaliser, EmptyWithoutBarTexture) {
 TEST(BlockLocaliser, BoxAroundStripeField) {
   for (int f : {1, 2}) {
     SCOPED_TRACE(f);
-    tk::Image img = stripe_field(400 * f + (f == 2 ? 1137 : 0), 300 * f, 64 * f, 80 * f,
-                                 264 * f, 140 * f, 0, 8.0 * f);
+    tk::Image img = stripe_field(400 * f + (f == 2 ? 1137 : 0), 300 * f, 64 * f, 80 * f, 264 * f,
+                                 140 * f, 0, 8.0 * f);
     localize::Localizer loc;
     auto r = loc.detect(view_of(img));
     ASSERT_TRUE(r);
@@ -191,7 +194,8 @@ TEST(BlockLocaliser, BoxesAreClippedToTheImage) {
   tk::Image full = cell_image(7, 3, block(0, 0, 6, 2));
   tk::Image img = tk::Image::blank(51, 21);
   for (std::size_t y = 0; y < 21; ++y)
-    for (std::size_t x = 0; x < 51; ++x) img.pixels[y * img.stride + x] = full.pixels[y * full.stride + x];
+    for (std::size_t x = 0; x < 51; ++x)
+      img.pixels[y * img.stride + x] = full.pixels[y * full.stride + x];
   localize::Localizer loc;
   auto r = loc.detect(view_of(img));
   ASSERT_TRUE(r);
@@ -361,7 +365,8 @@ TEST(OrientedLocaliser, OrientationsApartBy30DegreesSplit) {
   tk::Image img = stripe_field(480, 300, 40, 60, 240, 240, 0);
   tk::Image right = stripe_field(480, 300, 240, 60, 440, 240, 30);
   for (std::size_t y = 60; y < 240; ++y)
-    for (std::size_t x = 240; x < 440; ++x) img.pixels[y * img.stride + x] = right.pixels[y * right.stride + x];
+    for (std::size_t x = 240; x < 440; ++x)
+      img.pixels[y * img.stride + x] = right.pixels[y * right.stride + x];
   oriented::Localizer loc;
   auto r = loc.detect(view_of(img));
   ASSERT_TRUE(r);
