@@ -29,16 +29,16 @@ struct Frame {
   std::vector<Barcode> barcodes;                  // in reconciliation order
   std::uint64_t comparisons = 0;                  // pairwise checks made
   std::uint64_t merged = 0;                       // detections that joined a group
-  std::uint64_t ambiguous = 0;      // dropped: matched several groups or part of one
-  std::uint64_t conflicting = 0;    // met a group with other digits
-  std::uint64_t pending_observations = 0;  // held back by pending candidates or truncation
-  std::uint64_t source_pairs = 0;          // image identity tests run
-  std::uint64_t source_matches = 0;        // of those, answered true
-  std::uint64_t source_pixels = 0;         // image samples they took
-  std::uint64_t source_capped = 0;         // refused up front for a too long link
-  std::uint64_t optional_identity_deferred = 0;  // given up for lack of sample budget
-  std::uint64_t pending_coverage_checks = 0;     // box tests against pending candidates
-  std::uint64_t pending_quarantined = 0;         // members of groups held back by them
+  std::uint64_t ambiguous = 0;                    // matched several groups or part of one
+  std::uint64_t conflicting = 0;                  // met a group with other digits
+  std::uint64_t pending_observations = 0;         // held back: pending or truncated
+  std::uint64_t source_pairs = 0;                 // image identity tests run
+  std::uint64_t source_matches = 0;               // of those, answered true
+  std::uint64_t source_pixels = 0;                // image samples they took
+  std::uint64_t source_capped = 0;                // refused up front for a too long link
+  std::uint64_t optional_identity_deferred = 0;   // given up for lack of sample budget
+  std::uint64_t pending_coverage_checks = 0;      // box tests against pending candidates
+  std::uint64_t pending_quarantined = 0;          // members of groups held back by them
   bool truncated = false;   // checks budget spent, or more barcodes than the limit
   bool unfinished = false;  // something was left undecided
 };

@@ -132,9 +132,9 @@ bool drops_detections(const experiment::Candidate& c) {
 
 bool candidate_unfinished(const experiment::Candidate& c) {
   const experiment::WorkCounters& w = c.work;
-  return c.error || w.capped_paths != 0 || w.truncated_paths != 0 ||
-         w.retry_paths_pending != 0 || w.sampling_plan_capped != 0 ||
-         w.association_truncated != 0 || w.invalid_veto_intervals != 0 || drops_detections(c);
+  return c.error || w.capped_paths != 0 || w.truncated_paths != 0 || w.retry_paths_pending != 0 ||
+         w.sampling_plan_capped != 0 || w.association_truncated != 0 ||
+         w.invalid_veto_intervals != 0 || drops_detections(c);
 }
 
 void append_candidate(std::string& out, const experiment::Candidate& c) {

@@ -22,8 +22,8 @@ std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32
 }
 
 std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView&,
-                                                              std::span<const Quad> regions,
-                                                              const ScanOptions& options) {
+                                                               std::span<const Quad> regions,
+                                                               const ScanOptions& options) {
   if (regions.size() > max_regions) return std::unexpected(sampling::Error::Parameters);
   if (auto checked = check(options); !checked) return std::unexpected(checked.error());
   ScanResult result;
