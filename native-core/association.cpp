@@ -93,9 +93,10 @@ double clipped_area(const Hull& a, const Hull& b) {
   Point* next = buf_b.data();
   std::size_t n = a.n;
   std::copy(a.p.begin(), a.p.begin() + n, cur);
-  for (std::size_t i = 0; i < b.n && n > 0; ++i) {
-    const Point& e = b.p[i == 0 ? b.n - 1 : i - 1];
-    const Point& f = b.p[i];
+  // Edges HB[i - 1] -> HB[i], then the closing edge back to HB[0].
+  for (std::size_t i = 1; i <= b.n && n > 0; ++i) {
+    const Point& e = b.p[i - 1];
+    const Point& f = b.p[i % b.n];
     std::size_t m = 0;
     Point w = cur[n - 1];
     double fw = turn(e, f, w);
@@ -121,9 +122,9 @@ double clipped_area(const Hull& a, const Hull& b) {
 // Fraction of the segment a0 -> a1 inside a positively turning convex polygon.
 double segment_inside(const Point& a0, const Point& a1, const Hull& poly) {
   double entry = 0.0, exit = 1.0;
-  for (std::size_t i = 0; i < poly.n; ++i) {
-    const Point& e = poly.p[i == 0 ? poly.n - 1 : i - 1];
-    const Point& f = poly.p[i];
+  for (std::size_t i = 1; i <= poly.n; ++i) {
+    const Point& e = poly.p[i - 1];
+    const Point& f = poly.p[i % poly.n];
     const double f0 = turn(e, f, a0), f1 = turn(e, f, a1);
     const double df = f1 - f0;
     if (std::fabs(df) < parallel_edge) {

@@ -23,10 +23,9 @@ std::expected<sampling::Transform, sampling::Error> transform(const Quad& quad) 
 
   // Strictly convex: every corner turns the same way, none (nearly) straight. The turns
   // are tested corner by corner; a product of neighbours below 0 is a change of sense.
-  const double turns[4] = {cross(x1 - x0, y1 - y0, x2 - x1, y2 - y1),
-                           cross(x2 - x1, y2 - y1, x3 - x2, y3 - y2),
-                           cross(x3 - x2, y3 - y2, x0 - x3, y0 - y3),
-                           cross(x0 - x3, y0 - y3, x1 - x0, y1 - y0)};
+  const double turns[4] = {
+      cross(x1 - x0, y1 - y0, x2 - x1, y2 - y1), cross(x2 - x1, y2 - y1, x3 - x2, y3 - y2),
+      cross(x3 - x2, y3 - y2, x0 - x3, y0 - y3), cross(x0 - x3, y0 - y3, x1 - x0, y1 - y0)};
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(turns[i]) || std::fabs(turns[i]) < min_turn)
       return std::unexpected(Error::Geometry);

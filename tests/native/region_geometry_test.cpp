@@ -22,9 +22,7 @@ Quad rect(double x0, double y0, double x1, double y1) {
   return {{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}};
 }
 
-Quad reversed(const Quad& q) {
-  return {{q.corners[0], q.corners[3], q.corners[2], q.corners[1]}};
-}
+Quad reversed(const Quad& q) { return {{q.corners[0], q.corners[3], q.corners[2], q.corners[1]}}; }
 
 Point map(const sampling::Transform& t, double u, double v) {
   const auto& m = t.m;
@@ -65,9 +63,9 @@ TEST(RegionGeometry, TransformTiesTheUnitSquareToConvexQuads) {
   infinite.corners[1].x = INFINITY;
   const Quad refused[] = {
       crossed,
-      {{Point{0, 0}, Point{5, 0}, Point{10, 0}, Point{0, 10}}},        // three collinear corners
-      {{Point{0, 0}, Point{10, 0}, Point{2, 2}, Point{0, 10}}},        // a reflex corner
-      {{Point{0, 0}, Point{10, 0}, Point{10, NAN}, Point{0, 10}}},     // not a number
+      {{Point{0, 0}, Point{5, 0}, Point{10, 0}, Point{0, 10}}},     // three collinear corners
+      {{Point{0, 0}, Point{10, 0}, Point{2, 2}, Point{0, 10}}},     // a reflex corner
+      {{Point{0, 0}, Point{10, 0}, Point{10, NAN}, Point{0, 10}}},  // not a number
       infinite,
       {{Point{0, 0}, Point{1e-5, 0}, Point{1e-5, 1e-5}, Point{0, 1e-5}}},  // turns below 1e-9
   };
@@ -95,8 +93,8 @@ TEST(RegionGeometry, ProjectMapsLineSamplesToPixelCentres) {
 }
 
 TEST(RegionGeometry, HullStartsAtTheSmallestPointAndDropsInnerAndCollinearOnes) {
-  const std::vector<Point> points = {{10, 10}, {0, 10}, {5, 5}, {10, 0}, {0, 0},
-                                     {5, 0},   {0, 0},  {10, 10}};
+  const std::vector<Point> points = {{10, 10}, {0, 10}, {5, 5}, {10, 0},
+                                     {0, 0},   {5, 0},  {0, 0}, {10, 10}};
   auto h = association::hull(points);
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(*h, (std::vector<Point>{{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
