@@ -34,6 +34,19 @@ bool overlaps(double a_start, double a_end, double b_start, double b_end) { retu
 
 }  // namespace
 
+std::uint64_t lower_quartile_length(std::span<const IntegerRun> runs, std::size_t i) {
+  constexpr std::size_t before = 15, after = 18;
+  std::array<std::uint64_t, before + after> lengths{};
+  const std::size_t from = i > before ? i - before : 0;
+  const std::size_t to = std::min(runs.size(), i + after);
+  std::size_t m = 0;
+  for (std::size_t r = from; r < to; ++r) lengths[m++] = runs[r].end - runs[r].start;
+  if (m == 0) return 0;
+  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(m / 4);
+  std::nth_element(lengths.begin(), at, lengths.begin() + static_cast<std::ptrdiff_t>(m));
+  return *at;
+}
+
 bool start_before(double a, double b) {
   // The IEEE total order: the bit patterns as signed integers, negative ones mirrored.
   auto key = [](double x) {

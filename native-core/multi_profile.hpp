@@ -100,6 +100,11 @@ extern template Reads decode_positions_mode<double>(std::span<const RealRun>, st
 // sample_runs, then the strict window decoder on those runs.
 std::expected<Reads, profile::Error> decode_mode(std::span<const float> profile, std::uint64_t limit, bool bias);
 
+// Lower quartile of the lengths of the runs around run i (runs i - 15 to i + 17, as far as
+// the list goes): the element at index m / 4 of the m lengths in ascending order. The
+// reference width of a thin run in the repairs of noisy run lists. i must be a run.
+std::uint64_t lower_quartile_length(std::span<const IntegerRun> runs, std::size_t i);
+
 // Strict order of reads by start: the IEEE total order of 64-bit floats.
 bool start_before(double a, double b);
 

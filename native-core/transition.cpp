@@ -3,7 +3,6 @@
 #include "native-core/transition.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "common/numeric.hpp"
@@ -46,21 +45,6 @@ struct Repair {
   bool dark_before;
   bool dark_after;
 };
-
-constexpr std::size_t quartile_before = 15;  // runs before the transition in the reference
-constexpr std::size_t quartile_after = 18;   // runs from the transition on, exclusive
-
-// Lower quartile of the lengths of runs max(0, i - 15) .. min(R, i + 18) - 1.
-std::uint64_t reference_length(std::span<const IntegerRun> runs, std::size_t i) {
-  std::array<std::uint64_t, quartile_before + quartile_after> lengths{};
-  const std::size_t from = i > quartile_before ? i - quartile_before : 0;
-  const std::size_t to = std::min(runs.size(), i + quartile_after);
-  std::size_t m = 0;
-  for (std::size_t r = from; r < to; ++r) lengths[m++] = runs[r].end - runs[r].start;
-  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(m / 4);
-  std::nth_element(lengths.begin(), at, lengths.begin() + static_cast<std::ptrdiff_t>(m));
-  return *at;
-}
 
 }  // namespace
 
@@ -135,7 +119,7 @@ ClusteredReads decode_clustered_runs(std::span<const float> profile, std::uint64
       const std::size_t next = i + 1;
       bool accepted = false;
       if (3 * len(next) < len(i)) {
-        const std::uint64_t reference = reference_length(runs, i);
+        const std::uint64_t reference = multi_profile::lower_quartile_length(runs, i);
         auto very_short = [&](std::size_t r) { return 5 * len(r) < reference; };
         if (very_short(next)) {
           // The cluster ends at the first run that is not very short; a search that runs

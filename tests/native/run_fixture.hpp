@@ -120,3 +120,24 @@ inline std::vector<double> perturbed(std::vector<double> w, double delta) {
 }
 
 }  // namespace run_fixture
+
+namespace run_fixture {
+
+// A profile of runs given in samples, alternating from a light first run: light samples
+// `light`, dark ones `dark`.
+inline std::vector<float> two_level(const std::vector<std::size_t>& runs, float light = 0.0f, float dark = 1.0f) {
+  std::vector<float> p;
+  for (std::size_t i = 0; i < runs.size(); ++i) p.insert(p.end(), runs[i], i % 2 ? dark : light);
+  return p;
+}
+
+// Quiet zone, the symbol's element widths at `module` samples (rounded), quiet zone.
+inline std::vector<std::size_t> symbol_runs(const std::vector<double>& widths, double module, std::size_t quiet_left,
+                                            std::size_t quiet_right) {
+  std::vector<std::size_t> runs{quiet_left};
+  for (const double w : widths) runs.push_back(std::size_t(std::lround(w * module)));
+  runs.push_back(quiet_right);
+  return runs;
+}
+
+}  // namespace run_fixture
