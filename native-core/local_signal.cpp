@@ -78,14 +78,17 @@ void Scratch::prepare_validated(std::span<const float> p) {
   }
 
   local_profile.resize(n);
+  // The window's ends and the starts of their blocks move forward one sample at a time.
+  std::size_t first = 0, last = std::min(n - 1, c);
+  std::size_t first_block = 0, last_block = last - last % w;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t first = i > c ? i - c : 0;
-    const std::size_t last = std::min(n - 1, i + c);
+    if (i > c && ++first == first_block + w) first_block += w;
+    if (i > 0 && last + 1 < n && ++last == last_block + w) last_block += w;
     float lo, hi;
-    if (first / w != last / w) {
+    if (first_block != last_block) {
       lo = std::min(window_extremes[first][SuffixMin], window_extremes[last][PrefixMin]);
       hi = std::max(window_extremes[first][SuffixMax], window_extremes[last][PrefixMax]);
-    } else if (first % w == 0) {  // cut by the profile's start
+    } else if (first == first_block) {  // cut by the profile's start
       lo = window_extremes[last][PrefixMin];
       hi = window_extremes[last][PrefixMax];
     } else {  // cut by the profile's end, which ends this block

@@ -128,23 +128,23 @@ Reads decode_positions_mode(std::span<const Run<Position>> runs, std::uint64_t l
     const float module = span_of(r[1].start, r[59].end) / 95.0f;
     const float quiet_left = span_of(r[0].start, r[0].end);
     const float quiet_right = span_of(r[60].start, r[60].end);
-    const float guard_left = span_of(r[1].start, r[3].end) / 3.0f;
-    const float guard_right = span_of(r[57].start, r[59].end) / 3.0f;
-    const float ql = quiet_left / guard_left;
-    const float qr = quiet_right / guard_right;
-
-    const bool balanced = ql >= 4.0f && qr >= 4.0f;
-    const bool ratio_pass = balanced || (ql >= 6.0f && qr >= 3.0f) || (ql >= 3.0f && qr >= 6.0f);
-    // A window whose short quiet zone is followed by more of the profile (a neighbouring
-    // mark rather than the profile's end) may still hold a symbol with one long quiet zone.
-    const bool bounded = !ratio_pass && ((ql >= 9.0f && qr >= 1.0f && runs.back().end > r[60].end) ||
-                                         (ql >= 1.0f && qr >= 9.0f && r[0].start > runs.front().start));
-
     if (!(module >= 0.8f)) continue;
+
+    // Quiet zones measured against the guards, for the relaxed pass only.
+    float ql = 0.0f, qr = 0.0f;
+    bool balanced = false, bounded = false;
     if (!relaxed) {
       if (!(quiet_left >= 7.0f * module && quiet_right >= 7.0f * module)) continue;
     } else {
       if (quiet_left / module >= 7.0f && quiet_right / module >= 7.0f) continue;
+      ql = quiet_left / (span_of(r[1].start, r[3].end) / 3.0f);
+      qr = quiet_right / (span_of(r[57].start, r[59].end) / 3.0f);
+      balanced = ql >= 4.0f && qr >= 4.0f;
+      const bool ratio_pass = balanced || (ql >= 6.0f && qr >= 3.0f) || (ql >= 3.0f && qr >= 6.0f);
+      // A short quiet zone followed by more of the profile (a neighbouring mark rather
+      // than the profile's end) may still belong to a symbol with one long quiet zone.
+      bounded = !ratio_pass && ((ql >= 9.0f && qr >= 1.0f && runs.back().end > r[60].end) ||
+                                (ql >= 1.0f && qr >= 9.0f && r[0].start > runs.front().start));
       if (!ratio_pass && !bounded) continue;
     }
 
@@ -229,6 +229,7 @@ template Reads decode_positions_mode<double>(std::span<const RealRun>, std::uint
 
 std::expected<Reads, profile::Error> decode_mode(std::span<const float> profile, std::uint64_t limit, bool bias) {
   std::vector<IntegerRun> runs;
+  runs.reserve(128);  // room for two symbols' runs before the list has to grow
   if (const auto sampled = sample_runs(profile, limit, runs); !sampled) return std::unexpected(sampled.error());
   return decode_positions_mode<std::uint64_t>(runs, limit, bias, false);
 }
