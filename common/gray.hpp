@@ -4,7 +4,8 @@
 //
 // Two byte forms are in use and give different bytes, so each caller names its rounding:
 // the multi-format session and the additional formats' gray copy round to nearest; the
-// linear duplicate check and the stripe detector's histogram round down. The reports depend
+// linear duplicate check, the stripe detector's histogram and the localisers' reduced image
+// round down. The reports depend
 // on those exact bytes. The real form keeps the fraction (exact: the sum is scaled by a power
 // of two).
 #include <cstdint>
