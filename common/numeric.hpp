@@ -19,16 +19,49 @@ constexpr Int saturate(Float value) {
   return static_cast<Int>(value);
 }
 
-// Nearest integer, halves away from zero, saturating.
+namespace detail {
+
+// The binary formats whose integral part the inline forms below take through a 64-bit cast.
+template <class Float>
+constexpr bool inline_form = std::numeric_limits<Float>::is_iec559 &&
+                             std::numeric_limits<Float>::digits <= std::numeric_limits<long long>::digits;
+
+// From this magnitude on every value of the type is an integer (NaN compares false).
+template <class Float>
+constexpr Float integral_from = static_cast<Float>(1ull << (std::numeric_limits<Float>::digits - 1));
+
+}  // namespace detail
+
+// Nearest integer, halves away from zero, saturating. The same integer as std::round for every
+// value, without the library call that per-sample loops cannot afford: below 2^(digits-1) the
+// cast truncates exactly and value - truncated is the exact fraction; from there on every value
+// is integral already.
 template <std::integral Int, std::floating_point Float>
-Int round_saturate(Float value) {
-  return saturate<Int>(std::round(value));
+inline Int round_saturate(Float value) {
+  if constexpr (detail::inline_form<Float>) {
+    if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return saturate<Int>(value);
+    Float whole = static_cast<Float>(static_cast<long long>(value));
+    const Float fraction = value - whole;
+    if (fraction >= Float(0.5)) whole += Float(1);
+    else if (fraction <= Float(-0.5)) whole -= Float(1);
+    return saturate<Int>(whole);
+  } else {
+    return saturate<Int>(std::round(value));
+  }
 }
 
-// Largest integer not above the value, saturating.
+// Largest integer not above the value, saturating; the same integer as std::floor, inline
+// like round_saturate.
 template <std::integral Int, std::floating_point Float>
-Int floor_saturate(Float value) {
-  return saturate<Int>(std::floor(value));
+inline Int floor_saturate(Float value) {
+  if constexpr (detail::inline_form<Float>) {
+    if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return saturate<Int>(value);
+    Float whole = static_cast<Float>(static_cast<long long>(value));
+    if (value < whole) whole -= Float(1);
+    return saturate<Int>(whole);
+  } else {
+    return saturate<Int>(std::floor(value));
+  }
 }
 
 }  // namespace quorvel::numeric
