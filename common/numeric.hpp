@@ -40,11 +40,11 @@ template <std::integral Int, std::floating_point Float>
 inline Int round_saturate(Float value) {
   if constexpr (detail::inline_form<Float>) {
     if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return saturate<Int>(value);
-    Float whole = static_cast<Float>(static_cast<long long>(value));
+    const Float whole = static_cast<Float>(static_cast<long long>(value));
     const Float fraction = value - whole;
-    if (fraction >= Float(0.5)) whole += Float(1);
-    else if (fraction <= Float(-0.5)) whole -= Float(1);
-    return saturate<Int>(whole);
+    // Without branches: which way a fraction goes is as good as random.
+    return saturate<Int>(whole + (static_cast<Float>(fraction >= Float(0.5)) -
+                                  static_cast<Float>(fraction <= Float(-0.5))));
   } else {
     return saturate<Int>(std::round(value));
   }
@@ -56,9 +56,8 @@ template <std::integral Int, std::floating_point Float>
 inline Int floor_saturate(Float value) {
   if constexpr (detail::inline_form<Float>) {
     if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return saturate<Int>(value);
-    Float whole = static_cast<Float>(static_cast<long long>(value));
-    if (value < whole) whole -= Float(1);
-    return saturate<Int>(whole);
+    const Float whole = static_cast<Float>(static_cast<long long>(value));
+    return saturate<Int>(whole - static_cast<Float>(value < whole));
   } else {
     return saturate<Int>(std::floor(value));
   }
