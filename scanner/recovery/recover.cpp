@@ -189,34 +189,47 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   const std::vector<Tap> cols = taps(cw);
   const std::vector<Tap> rows = taps(ch);
   std::uint8_t* out = crop.pixels.get();
-  // The same products and sums, in the same order, as the weighted mean of the four
-  // neighbours always was; a gray image's three colour bytes are one value computed once.
-  const auto mix = [](double p00, double p01, double p10, double p11, const Tap& c, const Tap& r) {
-    return p00 * c.g * r.g + p01 * c.f * r.g + p10 * c.g * r.f + p11 * c.f * r.f;
-  };
+  // The weighted mean of the four neighbours, with the same products and sums in the same
+  // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
+  // with the column weights depend only on the two source rows, which three magnified rows
+  // share, so they are kept per column until the rows change. A gray image's three colour
+  // bytes are one value, computed once.
+  const std::size_t used = image.channels == 1 ? 1 : 3;
+  std::vector<double> terms(4 * used * cols.size());
+  std::size_t cached_lo = image.height, cached_hi = image.height;
   for (const Tap& r : rows) {
-    const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
-    const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
-    if (image.channels == 1) {
+    if (r.lo != cached_lo || r.hi != cached_hi) {
+      const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
+      const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
+      double* t = terms.data();
       for (const Tap& c : cols) {
-        const std::size_t o0 = crop.x + c.lo, o1 = crop.x + c.hi;
-        const std::uint8_t v = numeric::round_saturate<std::uint8_t>(mix(row0[o0], row0[o1], row1[o0], row1[o1], c, r));
+        const std::size_t o0 = (crop.x + c.lo) * image.channels;
+        const std::size_t o1 = (crop.x + c.hi) * image.channels;
+        for (std::size_t b = 0; b < used; ++b, t += 4) {
+          t[0] = row0[o0 + b] * c.g;
+          t[1] = row0[o1 + b] * c.f;
+          t[2] = row1[o0 + b] * c.g;
+          t[3] = row1[o1 + b] * c.f;
+        }
+      }
+      cached_lo = r.lo, cached_hi = r.hi;
+    }
+    const double* t = terms.data();
+    if (used == 1) {
+      for (std::size_t c = 0; c < cols.size(); ++c, t += 4, out += 4) {
+        const std::uint8_t v =
+            numeric::round_saturate<std::uint8_t>(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
         out[0] = v;
         out[1] = v;
         out[2] = v;
         out[3] = 255;
-        out += 4;
       }
       continue;
     }
-    for (const Tap& c : cols) {
-      const std::size_t o0 = (crop.x + c.lo) * image.channels;
-      const std::size_t o1 = (crop.x + c.hi) * image.channels;
-      for (std::size_t b = 0; b < 3; ++b)
-        out[b] = numeric::round_saturate<std::uint8_t>(
-            mix(row0[o0 + b], row0[o1 + b], row1[o0 + b], row1[o1 + b], c, r));
+    for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
+      for (std::size_t b = 0; b < 3; ++b, t += 4)
+        out[b] = numeric::round_saturate<std::uint8_t>(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
       out[3] = 255;
-      out += 4;
     }
   }
   return crop;
