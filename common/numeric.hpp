@@ -4,6 +4,7 @@
 // undefined behaviour of a plain cast.
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 namespace quorvel::numeric {
@@ -61,6 +62,25 @@ inline Int floor_saturate(Float value) {
   } else {
     return saturate<Int>(std::floor(value));
   }
+}
+
+// round_saturate<std::uint8_t> in fewer steps for per-pixel loops: values in [0, 2^30) take
+// a 32-bit truncation and the exact fraction; any other value the general form.
+template <std::floating_point Float>
+inline std::uint8_t round_to_byte(Float value) {
+  if (!(value >= Float(0) && value < Float(1073741824.0))) return round_saturate<std::uint8_t>(value);
+  const int whole = static_cast<int>(value);
+  const int nearest = whole + (value - static_cast<Float>(whole) >= Float(0.5) ? 1 : 0);
+  return static_cast<std::uint8_t>(nearest < 255 ? nearest : 255);
+}
+
+// The nearest integer (halves away from zero) of a value above -0.5 and below 2^30, which is
+// not negative; the caller has checked the range. Truncation of such a value is 0 or its
+// floor, and the fraction is exact.
+template <std::floating_point Float>
+inline int round_small_nonnegative(Float value) {
+  const int whole = static_cast<int>(value);
+  return whole + (value - static_cast<Float>(whole) >= Float(0.5) ? 1 : 0);
 }
 
 }  // namespace quorvel::numeric

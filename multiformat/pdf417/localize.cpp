@@ -71,7 +71,17 @@ RotatedFrame make_frame(float angle, std::size_t width, std::size_t height) {
 // A rounded coordinate is an integral float, so its integer compares with the float size as
 // the float itself would; NaN is outside.
 bool nearest_pixel(std::size_t width, std::size_t height, PointF p, std::size_t& index) {
-  if (!(p.x == p.x) || !(p.y == p.y)) return false;
+  // A coordinate at or below -0.5 rounds below 0; one in (-0.5, 2^30) rounds to a small
+  // integer that is not negative.
+  if (!(p.x > -0.5f) || !(p.y > -0.5f)) return false;
+  if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
+    const int x = quorvel::numeric::round_small_nonnegative(p.x);
+    const int y = quorvel::numeric::round_small_nonnegative(p.y);
+    if (!(static_cast<float>(x) < static_cast<float>(width)) || !(static_cast<float>(y) < static_cast<float>(height)))
+      return false;
+    index = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+    return true;
+  }
   const auto x = quorvel::numeric::round_saturate<long long>(p.x);
   const auto y = quorvel::numeric::round_saturate<long long>(p.y);
   if (x < 0 || y < 0 || !(static_cast<float>(x) < static_cast<float>(width)) ||

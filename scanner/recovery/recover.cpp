@@ -218,7 +218,7 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
     if (used == 1) {
       for (std::size_t c = 0; c < cols.size(); ++c, t += 4, out += 4) {
         const std::uint8_t v =
-            numeric::round_saturate<std::uint8_t>(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
+            numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
         out[0] = v;
         out[1] = v;
         out[2] = v;
@@ -228,7 +228,7 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
     }
     for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
       for (std::size_t b = 0; b < 3; ++b, t += 4)
-        out[b] = numeric::round_saturate<std::uint8_t>(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
+        out[b] = numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
       out[3] = 255;
     }
   }

@@ -77,4 +77,20 @@ TEST(Numeric, InlineRoundingMatchesTheLibraryOnSpreadDoubleBitPatterns) {
   EXPECT_EQ(differ, 0u);
 }
 
+TEST(Numeric, ByteAndSmallRoundingMatchTheGeneralForm) {
+  std::size_t differ = 0;
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4099) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    differ += quorvel::numeric::round_to_byte(v) != round_saturate<std::uint8_t>(v);
+    if (v > -0.5f && v < 1073741824.0f)
+      differ += quorvel::numeric::round_small_nonnegative(v) != round_saturate<int>(v);
+  }
+  for (const double v : edge_values<double>()) {
+    differ += quorvel::numeric::round_to_byte(v) != round_saturate<std::uint8_t>(v);
+    if (v > -0.5 && v < 1073741824.0) differ += quorvel::numeric::round_small_nonnegative(v) != round_saturate<int>(v);
+  }
+  for (double v = -1.0; v < 300.0; v += 1.0 / 64) differ += quorvel::numeric::round_to_byte(v) != round_saturate<std::uint8_t>(v);
+  EXPECT_EQ(differ, 0u);
+}
+
 }  // namespace
