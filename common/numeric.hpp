@@ -4,6 +4,7 @@
 // undefined behaviour of a plain cast.
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 namespace quorvel::numeric {
@@ -19,16 +20,67 @@ constexpr Int saturate(Float value) {
   return static_cast<Int>(value);
 }
 
-// Nearest integer, halves away from zero, saturating.
+namespace detail {
+
+// The binary formats whose integral part the inline forms below take through a 64-bit cast.
+template <class Float>
+constexpr bool inline_form = std::numeric_limits<Float>::is_iec559 &&
+                             std::numeric_limits<Float>::digits <= std::numeric_limits<long long>::digits;
+
+// From this magnitude on every value of the type is an integer (NaN compares false).
+template <class Float>
+constexpr Float integral_from = static_cast<Float>(1ull << (std::numeric_limits<Float>::digits - 1));
+
+}  // namespace detail
+
+// Nearest integer, halves away from zero, saturating. The same integer as std::round for every
+// value, without the library call that per-sample loops cannot afford: below 2^(digits-1) the
+// cast truncates exactly and value - truncated is the exact fraction; from there on every value
+// is integral already.
 template <std::integral Int, std::floating_point Float>
-Int round_saturate(Float value) {
-  return saturate<Int>(std::round(value));
+inline Int round_saturate(Float value) {
+  if constexpr (detail::inline_form<Float>) {
+    if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return saturate<Int>(value);
+    const Float whole = static_cast<Float>(static_cast<long long>(value));
+    const Float fraction = value - whole;
+    // Without branches: which way a fraction goes is as good as random.
+    return saturate<Int>(whole + (static_cast<Float>(fraction >= Float(0.5)) -
+                                  static_cast<Float>(fraction <= Float(-0.5))));
+  } else {
+    return saturate<Int>(std::round(value));
+  }
 }
 
-// Largest integer not above the value, saturating.
+// Largest integer not above the value, saturating; the same integer as std::floor, inline
+// like round_saturate.
 template <std::integral Int, std::floating_point Float>
-Int floor_saturate(Float value) {
-  return saturate<Int>(std::floor(value));
+inline Int floor_saturate(Float value) {
+  if constexpr (detail::inline_form<Float>) {
+    if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return saturate<Int>(value);
+    const Float whole = static_cast<Float>(static_cast<long long>(value));
+    return saturate<Int>(whole - static_cast<Float>(value < whole));
+  } else {
+    return saturate<Int>(std::floor(value));
+  }
+}
+
+// round_saturate<std::uint8_t> in fewer steps for per-pixel loops: values in [0, 2^30) take
+// a 32-bit truncation and the exact fraction; any other value the general form.
+template <std::floating_point Float>
+inline std::uint8_t round_to_byte(Float value) {
+  if (!(value >= Float(0) && value < Float(1073741824.0))) return round_saturate<std::uint8_t>(value);
+  const int whole = static_cast<int>(value);
+  const int nearest = whole + (value - static_cast<Float>(whole) >= Float(0.5) ? 1 : 0);
+  return static_cast<std::uint8_t>(nearest < 255 ? nearest : 255);
+}
+
+// The nearest integer (halves away from zero) of a value above -0.5 and below 2^30, which is
+// not negative; the caller has checked the range. Truncation of such a value is 0 or its
+// floor, and the fraction is exact.
+template <std::floating_point Float>
+inline int round_small_nonnegative(Float value) {
+  const int whole = static_cast<int>(value);
+  return whole + (value - static_cast<Float>(whole) >= Float(0.5) ? 1 : 0);
 }
 
 }  // namespace quorvel::numeric

@@ -24,8 +24,9 @@ template <std::floating_point F>
 std::optional<Pixel> pixel_at(F x, F y, std::size_t width, std::size_t height) {
   if (!(x >= F(0) && y >= F(0) && x < static_cast<F>(width) && y < static_cast<F>(height)))
     return std::nullopt;
-  const auto ix = numeric::floor_saturate<std::size_t>(x);
-  const auto iy = numeric::floor_saturate<std::size_t>(y);
+  // Not negative here, so truncation is the floor (and cheaper in the detectors' loops).
+  const auto ix = numeric::saturate<std::size_t>(x);
+  const auto iy = numeric::saturate<std::size_t>(y);
   // The float form of a huge width may round up past it.
   if (ix >= width || iy >= height) return std::nullopt;
   return Pixel{ix, iy};

@@ -1,6 +1,7 @@
 #include "multiformat/binarization.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -82,12 +83,30 @@ void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::ve
   adaptive_threshold_into(row, mode == 1 ? 24 : 64, out);
 }
 
+void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t padding, std::size_t mode,
+                           std::vector<std::uint8_t>& out) {
+  if (padding == 0 || mode != 0) {
+    // An adaptive window that holds only padding is 255 throughout and never dark; one that
+    // reaches the content lies within the margin the window keeps.
+    threshold_into(window, mode, out);
+    return;
+  }
+  out.clear();
+  Histogram h = histogram(window);
+  h[255] += padding;
+  // The level is below 255 (the level of the top value leaves nothing above it), so the
+  // padding is never dark.
+  mark_at_most(window, otsu_level(h).value_or(128), out);
+}
+
 void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
                              std::vector<std::uint8_t>& out) {
   const std::size_t n = row.size();
   if (n == 0) return;
   const std::size_t r = std::min(radius, n);
-  out.reserve(out.size() + n);
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  std::uint8_t* to = out.data() + at;
   // Window [lo, hi] of sample x, kept as a running sum. The sums are kept in 64 bits so
   // that very long rows cannot wrap; for every row up to 16 million samples this is the
   // same as 32-bit arithmetic.
@@ -97,7 +116,7 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
   for (std::size_t x = 0; x <= hi; ++x) sum += row[x];
   for (std::size_t x = 0; x < n; ++x) {
     const std::uint64_t count = hi - lo + 1;
-    out.push_back((static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0);
+    to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0;
     if (x + 1 == n) break;
     if (r <= n - 1 - (x + 1)) {
       hi = x + 1 + r;
@@ -134,9 +153,18 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
       std::uint64_t before;
       std::memcpy(&here, data + j, 8);
       std::memcpy(&before, data + j - 1, 8);
-      if (here != before)
+      if constexpr (std::endian::native == std::endian::little) {
+        // A byte of the difference is non-zero where a sample differs from its predecessor;
+        // the lowest such byte is the first transition.
+        for (std::uint64_t differ = here ^ before; differ != 0;) {
+          const unsigned k = static_cast<unsigned>(std::countr_zero(differ)) / 8;
+          out.push_back(j + k);
+          differ &= ~(std::uint64_t{0xFF} << (8 * k));
+        }
+      } else if (here != before) {
         for (std::size_t k = j; k < j + 8; ++k)
           if (data[k] != data[k - 1]) out.push_back(k);
+      }
       j += 8;
       continue;
     }

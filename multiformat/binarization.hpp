@@ -17,6 +17,14 @@ namespace barcode_multiformat {
 // mode: adaptive with radius 64.
 void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out);
 
+// threshold_into for a row that is `window` plus `padding` samples of 255 beyond it, the
+// bits of the window alone (the padding's are all 0). Wherever the window is cut from such a
+// row, it keeps at least padded_margin samples of 255 on that side, so that every adaptive
+// window that reaches the row's content lies inside it.
+inline constexpr std::size_t padded_margin = 130;
+void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t padding, std::size_t mode,
+                           std::vector<std::uint8_t>& out);
+
 // Appends one 0/1 per sample: dark when the sample lies more than 3 below the mean of the
 // window [x - radius, x + radius] clipped to the row.
 void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "testkit/scan.hpp"
 #include "tools/common/image_file.hpp"
 #include "tools/common/tiers.hpp"
+#include "tools/heap_peak.hpp"
 
 namespace {
 
@@ -196,6 +198,88 @@ std::size_t qr_side(const Image& img, int scale) {
   return static_cast<std::size_t>(std::lround(w / scale));
 }
 
+// ---- The photo-like level: large cluttered canvases, most of them without a symbol ----
+
+// Whether an image of the corpus shows a symbol (photo canvases without one carry no quad).
+bool shows_symbol(const Image& img) {
+  return std::any_of(img.quad.begin(), img.quad.end(), [](const PointD& p) { return p.x != 0.0 || p.y != 0.0; });
+}
+
+// A canvas like a phone photo of a desk: uneven light, objects, lines of print, a keypad-like
+// grid, noise and a little blur. One canvas in four holds the symbol, rotated, on its white
+// label; the others hold none (their quad stays zero).
+std::optional<Image> photo(RenderOptions o, bool two_d, Rng& r) {
+  const std::size_t w = static_cast<std::size_t>(r.between(960, 1600));
+  const std::size_t h = w * 3 / 4;
+  const long lw = static_cast<long>(w), lh = static_cast<long>(h);
+  std::vector<double> g(w * h);
+  const double base = r.uniform(110.0, 190.0), gx = r.uniform(-0.05, 0.05), gy = r.uniform(-0.05, 0.05);
+  const double cx = r.uniform(0.2, 0.8) * static_cast<double>(w), cy = r.uniform(0.2, 0.8) * static_cast<double>(h);
+  const double fall = r.uniform(20.0, 60.0) / (static_cast<double>(w * w + h * h) / 4.0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
+      g[y * w + x] = base + gx * static_cast<double>(x) + gy * static_cast<double>(y) - fall * (dx * dx + dy * dy);
+    }
+  auto fill = [&](long x, long y, long bw, long bh, double v) {
+    for (long yy = std::max(0L, y); yy < std::min(lh, y + bh); ++yy)
+      for (long xx = std::max(0L, x); xx < std::min(lw, x + bw); ++xx) g[static_cast<std::size_t>(yy * lw + xx)] = v;
+  };
+  // Objects.
+  for (int k = r.between(8, 20); k > 0; --k)
+    fill(r.between(-100, lw), r.between(-100, lh), r.between(20, lw / 3), r.between(20, lh / 3), r.uniform(30.0, 235.0));
+  // Paragraphs of print: rows of word-like glyph strokes.
+  for (int k = r.between(2, 5); k > 0; --k) {
+    const long x0 = r.between(0, lw - 200), y0 = r.between(0, lh - 100);
+    const long size = r.between(6, 16), lines = r.between(3, 10), spread = r.between(150, 500);
+    const double ink = r.uniform(10.0, 70.0);
+    for (long line = 0; line < lines; ++line) {
+      long x = x0;
+      const long y = y0 + line * size * 2;
+      while (x < x0 + spread) {
+        for (long glyph = r.between(2, 8); glyph > 0; --glyph) {
+          const long gw = r.between(1, size / 3 + 1);
+          fill(x, y + r.between(0, size / 3), gw, size - r.between(0, size / 3), ink);
+          x += gw + r.between(1, size / 2 + 1);
+        }
+        x += size;
+      }
+    }
+  }
+  // A keypad: a grid of dark keys with light gaps.
+  if (r.between(0, 1) == 0) {
+    const long key = r.between(12, 40), cols = r.between(4, 12), rows = r.between(3, 6);
+    const long x0 = r.between(0, lw - 1), y0 = r.between(0, lh - 1);
+    const double v = r.uniform(20.0, 80.0);
+    for (long j = 0; j < rows; ++j)
+      for (long i = 0; i < cols; ++i) fill(x0 + i * (key + 4), y0 + j * (key + 4), key, key, v);
+  }
+  Image img = Image::blank(w, h);
+  const bool symbol = r.between(0, 3) == 0;
+  if (symbol) {
+    o.scale = two_d ? r.between(2, 4) : r.between(2, 3);
+    const auto rendered = render(o);
+    if (!rendered) return rendered;
+    const Image turned = rotate(*rendered, r.uniform(0.0, 360.0));
+    if (turned.width + 2 > w || turned.height + 2 > h) return std::nullopt;
+    const long px = r.between(0, static_cast<long>(w - turned.width)), py = r.between(0, static_cast<long>(h - turned.height));
+    for (std::size_t y = 0; y < turned.height; ++y)
+      for (std::size_t x = 0; x < turned.width; ++x)
+        g[(static_cast<std::size_t>(py) + y) * w + static_cast<std::size_t>(px) + x] = turned.at(x, y);
+    for (std::size_t k = 0; k < 4; ++k)
+      img.quad[k] = {turned.quad[k].x + static_cast<double>(px), turned.quad[k].y + static_cast<double>(py)};
+  }
+  for (std::size_t i = 0; i < g.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(g[i]), 0L, 255L));
+  const std::array<PointD, 4> quad = img.quad;
+  Image out = noise(blur(img, r.uniform(0.5, 1.1)), r.uniform(3.0, 9.0), r.next());
+  out.quad = quad;
+  if (r.between(0, 1) == 0) {
+    out = to_channels(out, 3);
+    out.quad = quad;
+  }
+  return out;
+}
+
 std::vector<Level> levels() {
   auto base = [](RenderOptions o, bool two_d) {
     o.scale = two_d ? 3 : 2;
@@ -274,6 +358,7 @@ std::vector<Level> levels() {
          return cylinder(*img, amplitude, r.between(0, 1) == 0);
        },
        true},
+      {"photo", photo},
   };
 }
 
@@ -282,6 +367,8 @@ struct Sample {
   std::size_t level;
   Image image;
   std::string text;
+  std::size_t index = 0;  // within its symbology and level
+  bool symbol = true;     // false for photo canvases without one
 };
 
 struct Tally {
@@ -357,6 +444,136 @@ double thread_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// ---- --compare: this build against another build of the same tier, in one run ----
+
+// A report with its timing values replaced by 0, for comparing two builds.
+std::string without_timing(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t at = 0;
+  while (at < json.size()) {
+    std::size_t next = std::string::npos, key_len = 0;
+    for (const char* key : {"\"elapsedMs\":", "\"extraMs\":"}) {
+      const std::size_t k = json.find(key, at);
+      if (k < next) next = k, key_len = std::strlen(key);
+    }
+    if (next == std::string::npos) {
+      out.append(json, at, std::string::npos);
+      break;
+    }
+    out.append(json, at, next + key_len - at);
+    out += '0';
+    at = next + key_len;
+    while (at < json.size() && (std::isdigit(static_cast<unsigned char>(json[at])) || std::strchr("-+.eE", json[at])))
+      ++at;
+  }
+  return out;
+}
+
+struct Timed {
+  ScanOutcome out;
+  double cpu_ms = 0.0;
+  std::size_t peak = 0;  // heap bytes
+};
+
+Timed timed_scan(const Library& lib, std::uint64_t scanner, const Image& img, std::uint32_t formats,
+                 std::uint32_t options) {
+  Timed t;
+  quorvel::tools::heap::start_window();
+  const double cpu_start = thread_cpu_ms();
+  t.out = scan(lib, scanner, img, formats, options);
+  t.cpu_ms = thread_cpu_ms() - cpu_start;
+  t.peak = quorvel::tools::heap::window_peak();
+  return t;
+}
+
+double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// Scans every image with both builds, alternating which goes first, `rounds` times; an image's
+// time per build is its median over the rounds (thread CPU time: steadier on a busy machine
+// than the wall clock). Prints per symbology and for the images with and without a symbol the
+// medians, the 90th percentiles, their ratios (other build / this build, so 2.0 means this
+// build takes half the time), the median peak heap per scan and the reports that differ apart
+// from timing keys. Returns 1 when any report differs.
+int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Sample>& corpus,
+                   const std::vector<Symbology>& symbologies, const std::vector<Level>& levels, bool own_formats,
+                   std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
+  std::uint64_t scanners[2] = {0, 0};
+  const Library* libs[2] = {&now, &other};
+  for (int b = 0; b < 2; ++b)
+    if (libs[b]->create(&scanners[b]) != 0) {
+      std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", tier.c_str());
+      return 2;
+    }
+  struct PerImage {
+    std::vector<double> ms[2];
+    std::size_t peak[2] = {0, 0};
+    bool differs = false;
+  };
+  std::vector<PerImage> per(corpus.size());
+  for (unsigned long round = 0; round < rounds; ++round)
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+      const Sample& sample = corpus[i];
+      const std::uint32_t formats = own_formats ? symbologies[sample.symbology].bit : all_mask;
+      std::string reports[2];
+      for (int k = 0; k < 2; ++k) {
+        const int b = (k + static_cast<int>(i + round)) % 2;
+        Timed t = timed_scan(*libs[b], scanners[b], sample.image, formats, options);
+        per[i].ms[b].push_back(t.cpu_ms);
+        per[i].peak[b] = std::max(per[i].peak[b], t.peak);
+        if (round == 0) reports[b] = t.out.status == 0 ? without_timing(t.out.json) : "status " + std::to_string(t.out.status);
+      }
+      if (round == 0 && reports[0] != reports[1]) {
+        per[i].differs = true;
+        std::fprintf(stderr, "%s: reports differ: %s %s %zu\n", tier.c_str(), symbologies[sample.symbology].name,
+                     levels[sample.level].name, sample.index);
+      }
+    }
+  for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b]);
+
+  std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
+              "this_med", "ratio", "other_p90", "this_p90", "ratio", "other_kb", "this_kb", "differ");
+  auto row = [&](const std::string& name, const std::function<bool(const Sample&)>& in) {
+    std::vector<double> ms[2], kb[2];
+    std::size_t images = 0, differ = 0;
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+      if (!in(corpus[i])) continue;
+      ++images;
+      differ += per[i].differs;
+      for (int b = 0; b < 2; ++b) {
+        ms[b].push_back(median_of(per[i].ms[b]));
+        kb[b].push_back(static_cast<double>(per[i].peak[b]) / 1024.0);
+      }
+    }
+    if (images == 0) return;
+    const double med[2] = {median_of(ms[0]), median_of(ms[1])}, p90[2] = {quantile(ms[0], 0.9), quantile(ms[1], 0.9)};
+    std::printf("%-16s %-10s %7zu %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %8.0f %8.0f %6zu\n", name.c_str(), tier.c_str(),
+                images, med[1], med[0], med[0] > 0 ? med[1] / med[0] : 0.0, p90[1], p90[0],
+                p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(kb[1]), median_of(kb[0]), differ);
+  };
+  std::vector<std::size_t> shown;
+  for (const Sample& s : corpus)
+    if (std::find(shown.begin(), shown.end(), s.symbology) == shown.end()) shown.push_back(s.symbology);
+  for (std::size_t s : shown)
+    row(symbologies[s].name, [&](const Sample& x) { return x.symbology == s && x.symbol; });
+  row("symbol", [](const Sample& x) { return x.symbol; });
+  row("no-symbol", [](const Sample& x) { return !x.symbol; });
+  row("all", [](const Sample&) { return true; });
+  return std::any_of(per.begin(), per.end(), [](const PerImage& p) { return p.differs; }) ? 1 : 0;
+}
+
+// ---- Peak heap per scan ----
+
+// Median, 90th percentile and largest peak heap of the scans of each tier (KiB).
+void print_memory(const std::vector<std::string>& tiers, const std::vector<std::vector<double>>& peaks_kb) {
+  std::printf("\n%-10s %12s %12s %12s\n", "tier", "median_kb", "p90_kb", "max_kb");
+  for (std::size_t t = 0; t < tiers.size(); ++t) {
+    const auto& v = peaks_kb[t];
+    std::printf("%-10s %12.0f %12.0f %12.0f\n", tiers[t].c_str(), quantile(v, 0.5), quantile(v, 0.9),
+                v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+  }
+}
+
 struct MultiOutcome {
   int status = -1;  // -1: the library has no session interface
   std::size_t read = 0;  // occurrences of the expected text in the output
@@ -402,8 +619,10 @@ void usage(FILE* to) {
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
-               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent\n"
-               "                 (default all; finder and bent apply to QRCode only)\n"
+               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo\n"
+               "                 (default all but photo, with --compare all; finder and bent apply to\n"
+               "                 QRCode only; photo: large cluttered canvases, three in four without a\n"
+               "                 symbol, whose reads count as wrong)\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit\n"
@@ -412,7 +631,10 @@ void usage(FILE* to) {
                "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
                "  --thin         time thin images instead of the corpus (one Code 128 in random bars),\n"
                "                 scanned for the --symbologies formats\n"
-               "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n",
+               "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n"
+               "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
+               "                 images, alternating, and compare their reports apart from timing keys\n"
+               "  --rounds N     scans of each image per build with --compare (default 3)\n",
                default_thin_sizes);
 }
 
@@ -425,6 +647,8 @@ int main(int argc, char** argv) {
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
   bool own_formats = false, by_level = false, thin = false;
+  std::string compare_dir;
+  unsigned long rounds = 3;
   std::string thin_sizes = default_thin_sizes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -455,6 +679,8 @@ int main(int argc, char** argv) {
     else if (arg == "--dump") dump_dir = value();
     else if (arg == "--thin") thin = true;
     else if (arg == "--thin-sizes") thin_sizes = value();
+    else if (arg == "--compare") compare_dir = value();
+    else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
       const std::string v = value();
       if (v != "all" && v != "own") {
@@ -481,7 +707,8 @@ int main(int argc, char** argv) {
                     [&](const std::string& w) { return iequal(w, all_symbologies[s].name); }))
       syms.push_back(s);
   for (std::size_t l = 0; l < all_levels.size(); ++l)
-    if (wanted_levels.empty() || std::any_of(wanted_levels.begin(), wanted_levels.end(),
+    if ((wanted_levels.empty() && (std::string(all_levels[l].name) != "photo" || !compare_dir.empty())) ||
+        std::any_of(wanted_levels.begin(), wanted_levels.end(),
                                              [&](const std::string& w) { return iequal(w, all_levels[l].name); }))
       lvls.push_back(l);
   for (const auto& w : wanted_symbologies)
@@ -594,15 +821,35 @@ int main(int argc, char** argv) {
             return 1;
           }
         }
-        corpus.push_back({s, l, std::move(*img), item.text});
+        const bool symbol = shows_symbol(*img);
+        corpus.push_back({s, l, std::move(*img), symbol ? item.text : std::string(), i, symbol});
       }
   const double render_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - render_start).count();
   std::fprintf(stderr, "corpus: %zu images rendered in %.1f s (seed %lu, %lu per symbology and level)\n",
                corpus.size(), render_s, seed, count);
 
+  if (!compare_dir.empty()) {
+    int status = 0;
+    for (const LoadedTier& t : loaded) {
+      std::string file = t.name;
+      std::replace(file.begin(), file.end(), '-', '_');
+      const std::string path = compare_dir + "/libquorvel_" + file + ".so";
+      Library other;
+      std::string error;
+      if (!other.load(path, error)) {
+        std::fprintf(stderr, "quorvel-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+      }
+      status = std::max(status, compare_builds(t.name, *t.lib, other, corpus, all_symbologies, all_levels, own_formats,
+                                               all_mask, options, rounds));
+    }
+    return status;
+  }
+
   // tallies[tier][symbology][level]
   std::vector<std::map<std::size_t, std::map<std::size_t, Tally>>> tallies(loaded.size());
+  std::vector<std::vector<double>> peaks_kb(loaded.size());  // peak heap of each scan
   for (std::size_t t = 0; t < loaded.size(); ++t) {
     const Library& lib = *loaded[t].lib;
     std::uint64_t scanner = 0;
@@ -613,7 +860,9 @@ int main(int argc, char** argv) {
     const auto tier_start = std::chrono::steady_clock::now();
     for (const Sample& sample : corpus) {
       const Symbology& sym = all_symbologies[sample.symbology];
+      quorvel::tools::heap::start_window();
       const ScanOutcome out = scan(lib, scanner, sample.image, own_formats ? sym.bit : all_mask, options);
+      peaks_kb[t].push_back(static_cast<double>(quorvel::tools::heap::window_peak()) / 1024.0);
       Tally& tally = tallies[t][sample.symbology][sample.level];
       ++tally.images;
       tally.ms.push_back(out.elapsed_ms);
@@ -658,5 +907,8 @@ int main(int argc, char** argv) {
       for (std::size_t l : lvls) sum.add(tallies[t][s][l]);
     row("all", "all", loaded[t].name, sum);
   }
+  std::vector<std::string> names;
+  for (const LoadedTier& t : loaded) names.push_back(t.name);
+  print_memory(names, peaks_kb);
   return 0;
 }

@@ -24,7 +24,7 @@ PointF centre(const Quad& q) {
 }
 
 // Pixel index of a continuous image point; false outside the image (or not finite).
-bool pixel_at(float x, float y, std::size_t width, std::size_t height, std::size_t& index) {
+inline bool pixel_at(float x, float y, std::size_t width, std::size_t height, std::size_t& index) {
   const auto i = quorvel::pixel::pixel_index(x, y, width, height);
   if (i) index = *i;
   return i.has_value();
@@ -46,7 +46,7 @@ std::optional<std::array<float, 8>> grid_transform(const Quad& q, std::size_t co
                               g / fc,                     h / fr};
 }
 
-bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t row,
+inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t row,
             std::size_t column, std::size_t& index) {
   const float cc = static_cast<float>(column) + 0.5f, rr = static_cast<float>(row) + 0.5f;
   const float den = k[6] * cc + k[7] * rr + 1.0f;
@@ -156,7 +156,8 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
       for (std::size_t k = 0; k < 24; ++k) {
         const float fk = static_cast<float>(k);
         const float golden = 0.381966f * fk;
-        const float t = ((golden - std::floor(golden)) * 0.6f + fk + 0.2f) / 24.0f;
+        // golden is not negative: truncation is its floor.
+        const float t = ((golden - static_cast<float>(quorvel::numeric::saturate<int>(golden))) * 0.6f + fk + 0.2f) / 24.0f;
         const PointF s = add(add(p, mul(pq, t)), shift);
         std::size_t i = 0;
         if (pixel_at(s.x, s.y, width, height, i) && image[i] != 0) {

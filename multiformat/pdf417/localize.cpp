@@ -68,26 +68,104 @@ RotatedFrame make_frame(float angle, std::size_t width, std::size_t height) {
   return f;
 }
 
-std::uint8_t pixel_at(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, PointF p) {
-  const float x = std::round(p.x);
-  const float y = std::round(p.y);
-  if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < static_cast<float>(width)) || !(y < static_cast<float>(height)))
-    return 255;
-  return gray[saturate<std::size_t>(y) * width + saturate<std::size_t>(x)];
+// Whether the nearest pixel of p (halves away from zero) lies in the image, and its index.
+// A rounded coordinate is an integral float, so its integer compares with the float size as
+// the float itself would; NaN is outside.
+bool nearest_pixel(std::size_t width, std::size_t height, PointF p, std::size_t& index) {
+  // A coordinate at or below -0.5 rounds below 0; one in (-0.5, 2^30) rounds to a small
+  // integer that is not negative.
+  if (!(p.x > -0.5f) || !(p.y > -0.5f)) return false;
+  if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
+    const int x = quorvel::numeric::round_small_nonnegative(p.x);
+    const int y = quorvel::numeric::round_small_nonnegative(p.y);
+    if (!(static_cast<float>(x) < static_cast<float>(width)) || !(static_cast<float>(y) < static_cast<float>(height)))
+      return false;
+    index = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+    return true;
+  }
+  const auto x = quorvel::numeric::round_saturate<long long>(p.x);
+  const auto y = quorvel::numeric::round_saturate<long long>(p.y);
+  if (x < 0 || y < 0 || !(static_cast<float>(x) < static_cast<float>(width)) ||
+      !(static_cast<float>(y) < static_cast<float>(height)))
+    return false;
+  index = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+  return true;
 }
 
+std::uint8_t pixel_at(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, PointF p) {
+  std::size_t index = 0;
+  return nearest_pixel(width, height, p, index) ? gray[index] : 255;
+}
+
+PointF rotated_point(const RotatedFrame& f, float v, std::size_t i) {
+  const float u = static_cast<float>(i) + f.u_min;
+  return {u * f.cos - v * f.sin, u * f.sin + v * f.cos};
+}
+
+// The first i in [0, n) where pred holds (n when nowhere), pred false up to it and true on.
+template <class Pred>
+std::size_t first_where(std::size_t n, Pred pred) {
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (pred(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// The samples [first, end) of a rotated line that fall in the image; the others are 255.
+// Both rounded coordinates are monotone along the line (a float product with a constant,
+// minus a constant, rounded), so the inside samples are one stretch, found by bisection.
+std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float v, std::size_t width,
+                                                   std::size_t height) {
+  const std::size_t n = f.line_length;
+  const auto coordinate = [&](std::size_t i, bool y) {
+    const PointF p = rotated_point(f, v, i);
+    return quorvel::numeric::round_saturate<long long>(y ? p.y : p.x);
+  };
+  std::size_t first = 0, end = n;
+  for (const bool y : {false, true}) {
+    const float slope = y ? f.sin : f.cos;
+    const float size = static_cast<float>(y ? height : width);
+    const auto below = [&](std::size_t i) { return coordinate(i, y) < 0; };
+    const auto beyond = [&](std::size_t i) { return !(static_cast<float>(coordinate(i, y)) < size); };
+    if (slope > 0.0f) {
+      first = std::max(first, first_where(n, [&](std::size_t i) { return !below(i); }));
+      end = std::min(end, first_where(n, beyond));
+    } else if (slope < 0.0f) {
+      first = std::max(first, first_where(n, [&](std::size_t i) { return !beyond(i); }));
+      end = std::min(end, first_where(n, below));
+    } else if (n > 0 && (below(0) || beyond(0))) {
+      return {0, 0};
+    }
+  }
+  return {first, std::max(first, end)};
+}
+
+// Samples one line of the frame, but only the stretch [from, to) of it that holds what is
+// not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
+// ends). Thin images make lines far longer than their image part.
 void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const std::uint8_t> gray,
-                         std::size_t width, std::size_t height, std::vector<std::uint8_t>& out) {
-  out.resize(f.line_length);
+                         std::size_t width, std::size_t height, std::vector<std::uint8_t>& out,
+                         std::size_t& from, std::size_t& to) {
   if (f.identity) {
+    from = 0, to = width;
+    out.resize(width);
     std::copy_n(gray.begin() + static_cast<std::ptrdiff_t>(row * width), width, out.begin());
     return;
   }
   const float v = static_cast<float>(row) + f.v_min;
-  for (std::size_t i = 0; i < f.line_length; ++i) {
-    const float u = static_cast<float>(i) + f.u_min;
-    out[i] = pixel_at(gray, width, height, {u * f.cos - v * f.sin, u * f.sin + v * f.cos});
+  const auto [first, end] = inside_samples(f, v, width, height);
+  if (first >= end) {
+    from = to = 0;
+    out.clear();
+    return;
   }
+  from = first > padded_margin ? first - padded_margin : 0;
+  to = std::min(f.line_length, end + padded_margin);
+  out.resize(to - from);
+  for (std::size_t i = from; i < to; ++i) out[i - from] = pixel_at(gray, width, height, rotated_point(f, v, i));
 }
 
 void retain_open_strips(std::vector<std::size_t>& open, const std::vector<Strip>& strips, std::size_t row,
@@ -386,27 +464,39 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
     const RotatedFrame f = make_frame(angle, width, height);
     std::array<ModeState, 2> modes;
     bool have_previous = false;
+    std::size_t previous_from = 0, previous_to = 0;
     const float length = static_cast<float>(f.line_length);
     for (std::size_t r = 0; r < f.row_count; r += f.step) {
-      sample_rotated_line(f, r, gray, width, height, line);
+      // The line is 255 outside [from, to), and there its bits are 0 (see sample_rotated_line
+      // and threshold_padded_into): the stretch stands for the whole line.
+      std::size_t from = 0, to = 0;
+      sample_rotated_line(f, r, gray, width, height, line, from, to);
       if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-      const bool same = have_previous && line == previous;
+      const bool same = have_previous && from == previous_from && to == previous_to && line == previous;
+      const std::size_t padding = f.line_length - (to - from);
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
         retain_open_strips(state.open, state.strips, r, f.step);
-        if (!same) threshold_into(line, mode, state.bits);
+        if (!same) threshold_padded_into(line, padding, mode, state.bits);
         transition_offsets_into(state.bits, bounds);
+        // The stretch starts and ends with 0 bits where it is cut, so the line changes value
+        // exactly where the stretch does.
+        for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
+        bounds.back() = f.line_length;
+        const std::uint8_t first_bit = from > 0 ? 0 : state.bits.front();
+        const std::uint8_t last_bit = to < f.line_length ? 0 : state.bits.back();
         widths.resize(bounds.size() - 1);
         for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
           widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
         const float y = static_cast<float>(r);
-        line_hits(state, widths, bounds, state.bits.front(), false, length, y, f.step, search.limited);
+        line_hits(state, widths, bounds, first_bit, false, length, y, f.step, search.limited);
         reversed_widths.assign(widths.rbegin(), widths.rend());
         reversed_bounds.resize(bounds.size());
         for (std::size_t i = 0; i < bounds.size(); ++i) reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
-        line_hits(state, reversed_widths, reversed_bounds, state.bits.back(), true, length, y, f.step, search.limited);
+        line_hits(state, reversed_widths, reversed_bounds, last_bit, true, length, y, f.step, search.limited);
       }
       previous.swap(line);
+      previous_from = from, previous_to = to;
       have_previous = true;
     }
     for (ModeState& state : modes) {

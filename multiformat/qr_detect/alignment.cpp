@@ -31,20 +31,27 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
 
+  // The template's offsets along a and b, and the module each cell expects; the sums below
+  // add them in the same order as (x + i a) + j b.
+  float iax[5], iay[5], jbx[5], jby[5];
+  for (int k = 0; k < 5; ++k) {
+    const float f = static_cast<float>(k - 2);
+    iax[k] = f * a.x, iay[k] = f * a.y, jbx[k] = f * b.x, jby[k] = f * b.y;
+  }
   auto mismatches = [&](float x, float y) {
     int wrong = 0;
-    for (int j = -2; j <= 2; ++j) {
-      for (int i = -2; i <= 2; ++i) {
-        const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-        const float px = (x + fi * a.x) + fj * b.x;
-        const float py = (y + fi * a.y) + fj * b.y;
-        const std::uint8_t expected = std::max(std::abs(i), std::abs(j)) == 1 ? 0 : 1;
-        const float fx = std::floor(px), fy = std::floor(py);
+    for (int j = 0; j < 5; ++j) {
+      for (int i = 0; i < 5; ++i) {
+        const float px = (x + iax[i]) + jbx[j];
+        const float py = (y + iay[i]) + jby[j];
+        const std::uint8_t expected = std::max(std::abs(i - 2), std::abs(j - 2)) == 1 ? 0 : 1;
+        // floor(p) >= 0 exactly when p >= 0, and floor(p) < size exactly when p < size (an
+        // integer), so the comparisons take the unfloored point and truncation floors it.
         // Comparisons first: a non-finite point is outside.
-        bool ok = fx >= 0.0f && fy >= 0.0f && fx < fw && fy < fh;
+        bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
         if (ok) {
-          const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-          const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
+          const auto ix = quorvel::numeric::saturate<std::size_t>(px);
+          const auto iy = quorvel::numeric::saturate<std::size_t>(py);
           ok = ix < width && iy < height && image[iy * width + ix] == expected;
         }
         if (!ok && ++wrong > 3) return wrong;

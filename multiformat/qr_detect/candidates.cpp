@@ -26,18 +26,25 @@ int pattern_mismatches(std::span<const std::uint8_t> image, std::size_t width, s
   if (width == 0 || height == 0 || height > image.size() / width) return stop;
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
+  // The template's offsets along s and t, in the order (centre + i s) + j t adds them.
+  float isx[7], isy[7], jtx[7], jty[7];
+  for (int k = 0; k < 7; ++k) {
+    const float f = static_cast<float>(k - 3);
+    isx[k] = f * s.x, isy[k] = f * s.y, jtx[k] = f * t.x, jty[k] = f * t.y;
+  }
   int wrong = 0;
-  for (int j = -3; j <= 3; ++j) {
-    for (int i = -3; i <= 3; ++i) {
-      const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-      const float fx = std::floor((centre.x + fi * s.x) + fj * t.x);
-      const float fy = std::floor((centre.y + fi * s.y) + fj * t.y);
-      const std::uint8_t expected = std::max(std::abs(i), std::abs(j)) == 2 ? 0 : 1;
+  for (int j = 0; j < 7; ++j) {
+    for (int i = 0; i < 7; ++i) {
+      const float px = (centre.x + isx[i]) + jtx[j];
+      const float py = (centre.y + isy[i]) + jty[j];
+      const std::uint8_t expected = std::max(std::abs(i - 3), std::abs(j - 3)) == 2 ? 0 : 1;
+      // floor(p) >= 0 exactly when p >= 0 and floor(p) < size exactly when p < size (an
+      // integer): the comparisons take the unfloored point and truncation floors it.
       // Comparisons first: a non-finite point is outside, never pixel 0.
-      bool ok = fx >= 0.0f && fy >= 0.0f && fx < fw && fy < fh;
+      bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
       if (ok) {
-        const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-        const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
+        const auto ix = quorvel::numeric::saturate<std::size_t>(px);
+        const auto iy = quorvel::numeric::saturate<std::size_t>(py);
         ok = ix < width && iy < height && image[iy * width + ix] == expected;
       }
       if (!ok && ++wrong >= stop) return wrong;

@@ -2,6 +2,7 @@
 // scanned again on a three-times magnified crop with the recovery core.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <numbers>
 
@@ -146,7 +147,9 @@ Quad probe_quad(Point c, double phi) {
 
 struct Crop {
   std::size_t x = 0, y = 0, w = 0, h = 0;
-  std::vector<std::uint8_t> pixels;  // (factor w) x (factor h), four channels
+  // (factor w) x (factor h), four channels; every byte is written, so it is not cleared first.
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::size_t length = 0;
 };
 
 std::size_t crop_origin(double centre, std::size_t crop, std::size_t size) {
@@ -155,10 +158,11 @@ std::size_t crop_origin(double centre, std::size_t crop, std::size_t size) {
                   size - crop);
 }
 
-// Source position and weight of one magnified row or column.
+// Source position and weights of one magnified row or column (g = 1 - f, kept so that the
+// interpolation below multiplies by the same values it always has).
 struct Tap {
   std::size_t lo, hi;
-  double f;
+  double f, g;
 };
 
 std::vector<Tap> taps(std::size_t size) {
@@ -167,7 +171,8 @@ std::vector<Tap> taps(std::size_t size) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     const double s = std::clamp((static_cast<double>(i) + 0.5) / factor - 0.5, 0.0, last);
     const auto lo = numeric::floor_saturate<std::size_t>(s);
-    t[i] = {lo, std::min(lo + 1, size - 1), s - static_cast<double>(lo)};
+    const double f = s - static_cast<double>(lo);
+    t[i] = {lo, std::min(lo + 1, size - 1), f, 1 - f};
   }
   return t;
 }
@@ -179,25 +184,52 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   crop.x = crop_origin(centre.x, cw, image.width);
   crop.y = crop_origin(centre.y, ch, image.height);
   const std::size_t out_w = factor * cw;
-  crop.pixels.assign(4 * out_w * factor * ch, 0);
+  crop.length = 4 * out_w * factor * ch;
+  crop.pixels.reset(new std::uint8_t[crop.length]);
   const std::vector<Tap> cols = taps(cw);
   const std::vector<Tap> rows = taps(ch);
-  const std::size_t g = image.channels == 1 ? 0 : 1;
-  std::uint8_t* out = crop.pixels.data();
+  std::uint8_t* out = crop.pixels.get();
+  // The weighted mean of the four neighbours, with the same products and sums in the same
+  // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
+  // with the column weights depend only on the two source rows, which three magnified rows
+  // share, so they are kept per column until the rows change. A gray image's three colour
+  // bytes are one value, computed once.
+  const std::size_t used = image.channels == 1 ? 1 : 3;
+  std::vector<double> terms(4 * used * cols.size());
+  std::size_t cached_lo = image.height, cached_hi = image.height;
   for (const Tap& r : rows) {
-    const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
-    const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
-    for (const Tap& c : cols) {
-      const std::size_t o0 = (crop.x + c.lo) * image.channels;
-      const std::size_t o1 = (crop.x + c.hi) * image.channels;
-      for (std::size_t b = 0; b < 3; ++b) {
-        const std::size_t k = b * g;
-        const double v = row0[o0 + k] * (1 - c.f) * (1 - r.f) + row0[o1 + k] * c.f * (1 - r.f) +
-                         row1[o0 + k] * (1 - c.f) * r.f + row1[o1 + k] * c.f * r.f;
-        out[b] = numeric::round_saturate<std::uint8_t>(v);
+    if (r.lo != cached_lo || r.hi != cached_hi) {
+      const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
+      const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
+      double* t = terms.data();
+      for (const Tap& c : cols) {
+        const std::size_t o0 = (crop.x + c.lo) * image.channels;
+        const std::size_t o1 = (crop.x + c.hi) * image.channels;
+        for (std::size_t b = 0; b < used; ++b, t += 4) {
+          t[0] = row0[o0 + b] * c.g;
+          t[1] = row0[o1 + b] * c.f;
+          t[2] = row1[o0 + b] * c.g;
+          t[3] = row1[o1 + b] * c.f;
+        }
       }
+      cached_lo = r.lo, cached_hi = r.hi;
+    }
+    const double* t = terms.data();
+    if (used == 1) {
+      for (std::size_t c = 0; c < cols.size(); ++c, t += 4, out += 4) {
+        const std::uint8_t v =
+            numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
+        out[0] = v;
+        out[1] = v;
+        out[2] = v;
+        out[3] = 255;
+      }
+      continue;
+    }
+    for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
+      for (std::size_t b = 0; b < 3; ++b, t += 4)
+        out[b] = numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
       out[3] = 255;
-      out += 4;
     }
   }
   return crop;
@@ -261,8 +293,8 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
     const Point origin{static_cast<double>(crop.x), static_cast<double>(crop.y)};
     for (const Quad& q : accepted) {
       ProbeRequest request;
-      request.crop = crop.pixels.data();
-      request.length = crop.pixels.size();
+      request.crop = crop.pixels.get();
+      request.length = crop.length;
       request.width = factor * cw;
       request.height = factor * ch;
       for (std::size_t i = 0; i < 4; ++i)

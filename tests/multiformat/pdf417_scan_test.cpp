@@ -165,3 +165,24 @@ TEST(Pdf417Scan, NothingFromOtherImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The localiser's turned lines run far past a wide or tall image and sample only its part:
+// a turned symbol at either end and in the middle of long strips, both ways round, and on a
+// square canvas, reads as before.
+TEST(Pdf417Scan, TurnedSymbolsOnLongStrips) {
+  const std::string text = "PDF417 on a long strip";
+  const Image turned = rotate(render_symbol({text, 3, 2}), 45.0);
+  const std::size_t long_side = 6 * turned.width + 4000;
+  for (const bool wide : {true, false})
+    for (const std::size_t at : {std::size_t{0}, (long_side - turned.width) / 2, long_side - turned.width}) {
+      const std::size_t w = wide ? long_side : turned.width + 8, h = wide ? turned.height + 8 : long_side;
+      const long x = wide ? static_cast<long>(at) : 4, y = wide ? 4 : static_cast<long>(at);
+      expect_read(place(turned, w, h, x, y), text,
+                  std::string(wide ? "wide" : "tall") + " strip at " + std::to_string(at));
+    }
+  expect_read(place(turned, 3 * turned.width, 3 * turned.width, 0, 0), text, "square");
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// Peak heap use of a stretch of the program (quorvel-bench only: tools/heap_peak.cpp replaces
+// the malloc family of the program it is linked into).
+#include <cstddef>
+
+namespace quorvel::tools::heap {
+
+// Starts a window: the peak is counted from the bytes in use now.
+void start_window();
+// The most bytes in use since start_window(), above those in use at its start.
+std::size_t window_peak();
+
+}  // namespace quorvel::tools::heap
