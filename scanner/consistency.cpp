@@ -99,7 +99,9 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     }
   }
   // A conflict with a read that is dropped after all is no conflict.
-  std::erase_if(conflicts, [&](const auto& c) { return fate[c.first] != Fate::kept || fate[c.second] != Fate::kept; });
+  std::erase_if(conflicts, [&](const auto& c) {
+    return fate[c.first] != Fate::kept || fate[c.second] != Fate::kept;
+  });
 
   bool any = false;
   for (Fate f : fate) any = any || f != Fate::kept;
@@ -115,7 +117,8 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     }
   for (std::size_t i = 0; i < n; ++i)
     if (fate[i] != Fate::kept)
-      out.dropped.push_back({std::move(barcodes[i]), position[by[i]], fate[i] == Fate::inside_two_d});
+      out.dropped.push_back(
+          {std::move(barcodes[i]), position[by[i]], fate[i] == Fate::inside_two_d});
   for (const auto& [a, b] : conflicts) out.conflicts.emplace_back(position[a], position[b]);
   barcodes = std::move(kept);
   return out;
@@ -127,13 +130,15 @@ json consistency_json(const Consistency& consistency) {
     json read = d.read;
     if (!read.is_object()) read = {{"read", read}};
     read.erase("rank");
-    read["droppedBecause"] = d.inside_two_d ? "insideTwoDimensionalSymbol" : "outsupportedAtSamePlace";
+    read["droppedBecause"] =
+        d.inside_two_d ? "insideTwoDimensionalSymbol" : "outsupportedAtSamePlace";
     read["keptRank"] = static_cast<std::uint64_t>(d.kept + 1);
     dropped.push_back(std::move(read));
   }
   json conflicts = json::array();
   for (const auto& [a, b] : consistency.conflicts)
-    conflicts.push_back(json::array({static_cast<std::uint64_t>(a + 1), static_cast<std::uint64_t>(b + 1)}));
+    conflicts.push_back(
+        json::array({static_cast<std::uint64_t>(a + 1), static_cast<std::uint64_t>(b + 1)}));
   return {{"conflictingRanks", std::move(conflicts)},
           {"droppedCount", static_cast<std::uint64_t>(consistency.dropped.size())},
           {"droppedReads", std::move(dropped)}};

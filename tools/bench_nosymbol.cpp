@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <string>
 
 #include "testkit/distort.hpp"
@@ -49,15 +49,18 @@ struct Canvas {
     const double r = thickness / 2.0;
     const long bx0 = std::max(0L, static_cast<long>(std::floor(std::min(x0, x1) - r)));
     const long by0 = std::max(0L, static_cast<long>(std::floor(std::min(y0, y1) - r)));
-    const long bx1 = std::min(static_cast<long>(w) - 1, static_cast<long>(std::ceil(std::max(x0, x1) + r)));
-    const long by1 = std::min(static_cast<long>(h) - 1, static_cast<long>(std::ceil(std::max(y0, y1) + r)));
+    const long bx1 =
+        std::min(static_cast<long>(w) - 1, static_cast<long>(std::ceil(std::max(x0, x1) + r)));
+    const long by1 =
+        std::min(static_cast<long>(h) - 1, static_cast<long>(std::ceil(std::max(y0, y1) + r)));
     const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
     for (long y = by0; y <= by1; ++y)
       for (long x = bx0; x <= bx1; ++x) {
         const double px = static_cast<double>(x) + 0.5 - x0, py = static_cast<double>(y) + 0.5 - y0;
         const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
         const double ex = px - t * dx, ey = py - t * dy;
-        if (ex * ex + ey * ey <= r * r) at(static_cast<std::size_t>(x), static_cast<std::size_t>(y)) = value;
+        if (ex * ex + ey * ey <= r * r)
+          at(static_cast<std::size_t>(x), static_cast<std::size_t>(y)) = value;
       }
   }
 
@@ -71,7 +74,9 @@ struct Canvas {
     Image out = Image::blank(w, h, 0);
     for (std::size_t i = 0; i < w * h; ++i)
       out.pixels[i] = static_cast<std::uint8_t>(std::lround(std::clamp(v[i], 0.0f, 255.0f)));
-    out.quad = {{{0, 0}, {static_cast<double>(w), 0}, {static_cast<double>(w), static_cast<double>(h)},
+    out.quad = {{{0, 0},
+                 {static_cast<double>(w), 0},
+                 {static_cast<double>(w), static_cast<double>(h)},
                  {0, static_cast<double>(h)}}};
     return out;
   }
@@ -82,10 +87,11 @@ struct Canvas {
 void glyph(Canvas& c, Random& r, double x, double y, double gh, double thickness, float ink) {
   const double gw = 0.6 * gh;
   // Segment end points in a unit box: outer frame, middle bar, centre vertical, diagonals.
-  static constexpr double seg[14][4] = {
-      {0, 0, 1, 0},     {1, 0, 1, 0.5},   {1, 0.5, 1, 1}, {0, 1, 1, 1},       {0, 0.5, 0, 1},
-      {0, 0, 0, 0.5},   {0, 0.5, 0.5, 0.5}, {0.5, 0.5, 1, 0.5}, {0.5, 0, 0.5, 0.5}, {0.5, 0.5, 0.5, 1},
-      {0, 0, 0.5, 0.5}, {1, 0, 0.5, 0.5}, {0, 1, 0.5, 0.5}, {1, 1, 0.5, 0.5}};
+  static constexpr double seg[14][4] = {{0, 0, 1, 0},       {1, 0, 1, 0.5},     {1, 0.5, 1, 1},
+                                        {0, 1, 1, 1},       {0, 0.5, 0, 1},     {0, 0, 0, 0.5},
+                                        {0, 0.5, 0.5, 0.5}, {0.5, 0.5, 1, 0.5}, {0.5, 0, 0.5, 0.5},
+                                        {0.5, 0.5, 0.5, 1}, {0, 0, 0.5, 0.5},   {1, 0, 0.5, 0.5},
+                                        {0, 1, 0.5, 0.5},   {1, 1, 0.5, 0.5}};
   const int strokes = r.between(2, 6);
   for (int i = 0; i < strokes; ++i) {
     const auto& s = seg[r.between(0, 13)];
@@ -95,7 +101,8 @@ void glyph(Canvas& c, Random& r, double x, double y, double gh, double thickness
 
 // Lines of words in several sizes, a ruled table and a few boxes: a page of a printed form.
 Image text_image(Random& r) {
-  Canvas c(static_cast<std::size_t>(r.between(360, 560)), static_cast<std::size_t>(r.between(280, 420)));
+  Canvas c(static_cast<std::size_t>(r.between(360, 560)),
+           static_cast<std::size_t>(r.between(280, 420)));
   double y = r.uniform(4, 20);
   while (y < static_cast<double>(c.h) - 10) {
     const double gh = r.uniform(7, 28);
@@ -115,8 +122,8 @@ Image text_image(Random& r) {
     y += gh * r.uniform(1.3, 2.2);
   }
   for (int i = r.between(0, 3); i > 0; --i)  // boxes of a form
-    c.rect(r.between(0, static_cast<int>(c.w) - 40), r.between(0, static_cast<int>(c.h) - 20), r.between(20, 120),
-           r.between(2, 5), static_cast<float>(r.between(0, 120)));
+    c.rect(r.between(0, static_cast<int>(c.w) - 40), r.between(0, static_cast<int>(c.h) - 20),
+           r.between(20, 120), r.between(2, 5), static_cast<float>(r.between(0, 120)));
   Image img = c.image();
   if (r.between(0, 1) == 0) img = testkit::rotate(img, r.uniform(-30, 30));
   if (r.between(0, 2) == 0) img = testkit::blur(img, r.uniform(0.4, 1.2));
@@ -126,10 +133,12 @@ Image text_image(Random& r) {
 // Bars: a regular grating, random bar widths across the whole image, patches of random bars
 // with white around them, or soft shadow stripes.
 Image stripes_image(Random& r) {
-  const std::size_t w = static_cast<std::size_t>(r.between(360, 560)), h = static_cast<std::size_t>(r.between(260, 400));
+  const std::size_t w = static_cast<std::size_t>(r.between(360, 560)),
+                    h = static_cast<std::size_t>(r.between(260, 400));
   Canvas c(w, h);
   const int variant = r.between(0, 3);
-  const float dark = static_cast<float>(r.between(0, 100)), light = static_cast<float>(r.between(170, 255));
+  const float dark = static_cast<float>(r.between(0, 100)),
+              light = static_cast<float>(r.between(170, 255));
   auto fill_bars = [&](long x0, long x1, long y0, long y1, double min_run, double max_run) {
     bool ink = r.between(0, 1) == 0;
     for (double x = static_cast<double>(x0); x < static_cast<double>(x1);) {
@@ -150,7 +159,8 @@ Image stripes_image(Random& r) {
     fill_bars(0, static_cast<long>(w), 0, static_cast<long>(h), 1.0, r.uniform(4, 14));
   } else if (variant == 2) {
     for (int p = r.between(1, 3); p > 0; --p) {
-      const long pw = r.between(60, static_cast<int>(w) / 2), ph = r.between(20, static_cast<int>(h) / 2);
+      const long pw = r.between(60, static_cast<int>(w) / 2),
+                 ph = r.between(20, static_cast<int>(h) / 2);
       const long px = r.between(10, static_cast<int>(w) - static_cast<int>(pw) - 10);
       const long py = r.between(10, static_cast<int>(h) - static_cast<int>(ph) - 10);
       fill_bars(px, px + pw, py, py + ph, 1.0, r.uniform(3, 10));
@@ -159,7 +169,8 @@ Image stripes_image(Random& r) {
     const double period = r.uniform(8, 60);
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x)
-        c.at(x, y) = static_cast<float>(128.0 + 100.0 * std::sin(2 * std::numbers::pi * static_cast<double>(x) / period));
+        c.at(x, y) = static_cast<float>(
+            128.0 + 100.0 * std::sin(2 * std::numbers::pi * static_cast<double>(x) / period));
   }
   Image img = c.image();
   img = testkit::rotate(img, r.uniform(0, 360));
@@ -170,7 +181,8 @@ Image stripes_image(Random& r) {
 
 // Noise, blotches, wood grain and woven cloth.
 Image texture_image(Random& r) {
-  const std::size_t w = static_cast<std::size_t>(r.between(320, 520)), h = static_cast<std::size_t>(r.between(240, 400));
+  const std::size_t w = static_cast<std::size_t>(r.between(320, 520)),
+                    h = static_cast<std::size_t>(r.between(240, 400));
   Canvas c(w, h, 128.0f);
   const int variant = r.between(0, 3);
   if (variant == 0) {
@@ -184,7 +196,8 @@ Image texture_image(Random& r) {
     for (auto& p : img.pixels) p = p < 128 ? 30 : 225;
     return img;
   }
-  const double f1 = r.uniform(0.05, 0.4), f2 = r.uniform(0.05, 0.4), a = r.uniform(0, std::numbers::pi);
+  const double f1 = r.uniform(0.05, 0.4), f2 = r.uniform(0.05, 0.4),
+               a = r.uniform(0, std::numbers::pi);
   const double ca = std::cos(a), sa = std::sin(a);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
@@ -203,7 +216,8 @@ Image texture_image(Random& r) {
 
 // Checkerboards, dot screens, graph paper, rings and chevrons.
 Image pattern_image(Random& r) {
-  const std::size_t w = static_cast<std::size_t>(r.between(320, 520)), h = static_cast<std::size_t>(r.between(240, 400));
+  const std::size_t w = static_cast<std::size_t>(r.between(320, 520)),
+                    h = static_cast<std::size_t>(r.between(240, 400));
   Canvas c(w, h);
   const int variant = r.between(0, 4);
   const double cell = r.uniform(3, 20);
@@ -220,7 +234,8 @@ Image pattern_image(Random& r) {
       } else if (variant == 2) {  // graph paper
         ink = std::fmod(fx, cell) < 1.2 || std::fmod(fy, cell) < 1.2;
       } else if (variant == 3) {  // rings
-        const double d = std::hypot(fx - static_cast<double>(w) / 2, fy - static_cast<double>(h) / 2);
+        const double d =
+            std::hypot(fx - static_cast<double>(w) / 2, fy - static_cast<double>(h) / 2);
         ink = std::fmod(d, cell) < cell / 2;
       } else {  // chevrons
         const double zig = std::fabs(std::fmod(fx, 2 * cell) - cell);
@@ -236,8 +251,8 @@ Image pattern_image(Random& r) {
 
 // A 2D symbol, plain, turned or blurred: to be scanned for the linear formats only.
 Image two_d_image(Random& r) {
-  static constexpr int symbologies[] = {BARCODE_QRCODE, BARCODE_DATAMATRIX, BARCODE_AZTEC, BARCODE_PDF417,
-                                        BARCODE_MAXICODE};
+  static constexpr int symbologies[] = {BARCODE_QRCODE, BARCODE_DATAMATRIX, BARCODE_AZTEC,
+                                        BARCODE_PDF417, BARCODE_MAXICODE};
   static const std::string alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -.:/+%$*!?#&=()";
   testkit::RenderOptions o;
@@ -263,7 +278,8 @@ const std::vector<std::string>& nosymbol_kinds() {
   return kinds;
 }
 
-std::vector<NoSymbolImage> nosymbol_corpus(unsigned long count, unsigned long seed, std::uint32_t all_formats,
+std::vector<NoSymbolImage> nosymbol_corpus(unsigned long count, unsigned long seed,
+                                           std::uint32_t all_formats,
                                            std::uint32_t linear_formats) {
   std::vector<NoSymbolImage> out;
   const auto& kinds = nosymbol_kinds();
@@ -273,10 +289,18 @@ std::vector<NoSymbolImage> nosymbol_corpus(unsigned long count, unsigned long se
       Image img;
       std::uint32_t formats = all_formats;
       switch (k) {
-        case 0: img = text_image(r); break;
-        case 1: img = stripes_image(r); break;
-        case 2: img = texture_image(r); break;
-        case 3: img = pattern_image(r); break;
+        case 0:
+          img = text_image(r);
+          break;
+        case 1:
+          img = stripes_image(r);
+          break;
+        case 2:
+          img = texture_image(r);
+          break;
+        case 3:
+          img = pattern_image(r);
+          break;
         default:
           img = two_d_image(r);
           formats = linear_formats;
@@ -298,7 +322,8 @@ double median_of(std::vector<double> v) {
 double p90_of(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
-  const std::size_t k = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(v.size()))) - 1;
+  const std::size_t k =
+      static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(v.size()))) - 1;
   return v[std::min(k, v.size() - 1)];
 }
 
@@ -308,19 +333,21 @@ struct KindTally {
 };
 
 void print_row(const std::string& level, const std::string& tier, const KindTally& t) {
-  std::printf("%-16s %-12s %-10s %7zu %6d %6.1f%% %6zu %6zu %10.3f %10.3f\n", "none", level.c_str(), tier.c_str(),
-              t.images, 0, 0.0, t.wrong, t.failed, median_of(t.ms), p90_of(t.ms));
+  std::printf("%-16s %-12s %-10s %7zu %6d %6.1f%% %6zu %6zu %10.3f %10.3f\n", "none", level.c_str(),
+              tier.c_str(), t.images, 0, 0.0, t.wrong, t.failed, median_of(t.ms), p90_of(t.ms));
 }
 
 }  // namespace
 
-int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long count, unsigned long seed,
-                       std::uint32_t all_formats, std::uint32_t linear_formats, std::uint32_t options,
-                       const std::string& dump_dir) {
-  const std::vector<NoSymbolImage> corpus = nosymbol_corpus(count, seed, all_formats, linear_formats);
+int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long count,
+                       unsigned long seed, std::uint32_t all_formats, std::uint32_t linear_formats,
+                       std::uint32_t options, const std::string& dump_dir) {
+  const std::vector<NoSymbolImage> corpus =
+      nosymbol_corpus(count, seed, all_formats, linear_formats);
   if (!dump_dir.empty())
     for (std::size_t i = 0; i < corpus.size(); ++i) {
-      const std::string path = dump_dir + "/none-" + corpus[i].kind + "-" + std::to_string(i % count) + ".png";
+      const std::string path =
+          dump_dir + "/none-" + corpus[i].kind + "-" + std::to_string(i % count) + ".png";
       std::string error;
       if (!write_png(path, corpus[i].image, error)) {
         std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
@@ -329,7 +356,8 @@ int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long
     }
   const auto& kinds = nosymbol_kinds();
   // tallies[library][kind], the last kind entry the level's total
-  std::vector<std::vector<KindTally>> tallies(libraries.size(), std::vector<KindTally>(kinds.size() + 1));
+  std::vector<std::vector<KindTally>> tallies(libraries.size(),
+                                              std::vector<KindTally>(kinds.size() + 1));
   for (std::size_t l = 0; l < libraries.size(); ++l) {
     const NamedLibrary& lib = libraries[l];
     std::uint64_t scanner = 0;
@@ -341,23 +369,28 @@ int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long
       const NoSymbolImage& sample = corpus[i];
       const std::size_t k = static_cast<std::size_t>(
           std::find(kinds.begin(), kinds.end(), sample.kind) - kinds.begin());
-      const testkit::ScanOutcome out = testkit::scan(*lib.library, scanner, sample.image, sample.formats, options);
+      const testkit::ScanOutcome out =
+          testkit::scan(*lib.library, scanner, sample.image, sample.formats, options);
       for (KindTally* t : {&tallies[l][k], &tallies[l][kinds.size()]}) {
         ++t->images;
         t->ms.push_back(out.elapsed_ms);
-        if (out.status != 0) ++t->failed;
-        else t->wrong += out.barcodes.size();
+        if (out.status != 0)
+          ++t->failed;
+        else
+          t->wrong += out.barcodes.size();
       }
       // Each wrong read on its own line, so it can be looked at (--dump writes the image).
       for (const testkit::Barcode& b : out.barcodes)
-        std::fprintf(stderr, "nosymbol wrong: %s none-%s-%zu %s \"%s\" support %u\n", lib.tier.c_str(),
-                     sample.kind.c_str(), i % count, b.format.c_str(), b.text.c_str(), b.support);
+        std::fprintf(stderr, "nosymbol wrong: %s none-%s-%zu %s \"%s\" support %u\n",
+                     lib.tier.c_str(), sample.kind.c_str(), i % count, b.format.c_str(),
+                     b.text.c_str(), b.support);
     }
     lib.library->destroy(scanner);
   }
   for (std::size_t k = 0; k <= kinds.size(); ++k)
     for (std::size_t l = 0; l < libraries.size(); ++l)
-      print_row(k < kinds.size() ? "nosymbol:" + kinds[k] : "nosymbol", libraries[l].tier, tallies[l][k]);
+      print_row(k < kinds.size() ? "nosymbol:" + kinds[k] : "nosymbol", libraries[l].tier,
+                tallies[l][k]);
   return 0;
 }
 

@@ -12,9 +12,9 @@
 namespace quorvel::tools::bench {
 
 struct NoSymbolImage {
-  std::string kind;        // "text", "stripes", "texture", "pattern" or "2d"
+  std::string kind;  // "text", "stripes", "texture", "pattern" or "2d"
   testkit::Image image;
-  std::uint32_t formats;   // the formats mask to scan it with
+  std::uint32_t formats;  // the formats mask to scan it with
 };
 
 // The kinds, in the order the bench prints them.
@@ -23,8 +23,7 @@ const std::vector<std::string>& nosymbol_kinds();
 // count images of every kind, the same for a given seed. all_formats is the mask of every
 // format the library reads; linear_formats that of the linear ones (used for the 2D kind).
 std::vector<NoSymbolImage> nosymbol_corpus(unsigned long count, unsigned long seed,
-                                           std::uint32_t all_formats,
-                                           std::uint32_t linear_formats);
+                                           std::uint32_t all_formats, std::uint32_t linear_formats);
 
 struct NamedLibrary {
   std::string tier;
@@ -35,8 +34,8 @@ struct NamedLibrary {
 // per tier, in quorvel-bench's table layout ("read" stays 0: there is nothing to read; "wrong"
 // counts every reported barcode). dump_dir (when not empty) receives the images as PNG files.
 // Returns 0, or 1 when a scanner cannot be made or an image not written.
-int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long count, unsigned long seed,
-                       std::uint32_t all_formats, std::uint32_t linear_formats, std::uint32_t options,
-                       const std::string& dump_dir);
+int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long count,
+                       unsigned long seed, std::uint32_t all_formats, std::uint32_t linear_formats,
+                       std::uint32_t options, const std::string& dump_dir);
 
 }  // namespace quorvel::tools::bench

@@ -25,7 +25,8 @@ json poly(double x0, double y0, double x1, double y1) {
 }
 
 json read(const char* format, const char* text, std::uint64_t support, json polygon) {
-  return {{"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
+  return {
+      {"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
 }
 
 std::vector<std::string> texts(const std::vector<json>& list) {
@@ -43,38 +44,66 @@ TEST(ReadConsistency, RulesOnReportObjects) {
     std::size_t conflicts;
   };
   const std::vector<Case> cases = {
-      {"linear read inside a QR code", {read("QRCode", "hello", 3, poly(0, 0, 100, 100)),
-                                        read("UPCE", "02840826", 2, poly(10, 40, 80, 60))},
-       {"hello"}, 1, 0},
+      {"linear read inside a QR code",
+       {read("QRCode", "hello", 3, poly(0, 0, 100, 100)),
+        read("UPCE", "02840826", 2, poly(10, 40, 80, 60))},
+       {"hello"},
+       1,
+       0},
       {"a linear read inside a 2D symbol goes whatever its support",
-       {read("ITF", "3690", 40, poly(20, 20, 60, 30)), read("DataMatrix", "dm", 1, poly(0, 0, 100, 100))},
-       {"dm"}, 1, 0},
-      {"a linear read only 40% inside stays", {read("QRCode", "hello", 3, poly(0, 0, 100, 100)),
-                                               read("Code128", "C128", 9, poly(60, 0, 160, 20))},
-       {"hello", "C128"}, 0, 0},
-      {"a third of the support is outweighed", {read("Code39", "CODE39", 24, poly(0, 0, 200, 40)),
-                                                read("Code39", "CODE19", 8, poly(0, 5, 200, 35))},
-       {"CODE39"}, 1, 0},
-      {"more than a third is a conflict", {read("Code39", "CODE39", 24, poly(0, 0, 200, 40)),
-                                           read("Code39", "CODE19", 9, poly(0, 5, 200, 35))},
-       {"CODE39", "CODE19"}, 0, 1},
-      {"other formats at one place conflict too", {read("EAN8", "97384878", 51, poly(20, 18, 154, 120)),
-                                                   read("UPCE", "02252292", 51, poly(20, 18, 154, 120))},
-       {"97384878", "02252292"}, 0, 1},
+       {read("ITF", "3690", 40, poly(20, 20, 60, 30)),
+        read("DataMatrix", "dm", 1, poly(0, 0, 100, 100))},
+       {"dm"},
+       1,
+       0},
+      {"a linear read only 40% inside stays",
+       {read("QRCode", "hello", 3, poly(0, 0, 100, 100)),
+        read("Code128", "C128", 9, poly(60, 0, 160, 20))},
+       {"hello", "C128"},
+       0,
+       0},
+      {"a third of the support is outweighed",
+       {read("Code39", "CODE39", 24, poly(0, 0, 200, 40)),
+        read("Code39", "CODE19", 8, poly(0, 5, 200, 35))},
+       {"CODE39"},
+       1,
+       0},
+      {"more than a third is a conflict",
+       {read("Code39", "CODE39", 24, poly(0, 0, 200, 40)),
+        read("Code39", "CODE19", 9, poly(0, 5, 200, 35))},
+       {"CODE39", "CODE19"},
+       0,
+       1},
+      {"other formats at one place conflict too",
+       {read("EAN8", "97384878", 51, poly(20, 18, 154, 120)),
+        read("UPCE", "02252292", 51, poly(20, 18, 154, 120))},
+       {"97384878", "02252292"},
+       0,
+       1},
       {"less than half the smaller area is another place",
        {read("EAN13", "4006381333931", 30, poly(0, 0, 100, 50)),
         read("EAN13", "9780201379624", 2, poly(60, 0, 160, 50))},
-       {"4006381333931", "9780201379624"}, 0, 0},
-      {"UPC-A and its EAN-13 spelling are one read", {read("EAN13", "0036000291452", 30, poly(0, 0, 100, 50)),
-                                                      read("UPCA", "036000291452", 2, poly(0, 0, 100, 50))},
-       {"0036000291452", "036000291452"}, 0, 0},
-      {"three reads at one place", {read("Code128", "AAA", 30, poly(0, 0, 100, 50)),
-                                    read("Code128", "BBB", 12, poly(0, 0, 100, 50)),
-                                    read("Code128", "CCC", 3, poly(0, 0, 100, 50))},
-       {"AAA", "BBB"}, 1, 1},
-      {"zero supports never dominate", {read("Code93", "A1", 0, poly(0, 0, 100, 50)),
-                                        read("Code93", "B2", 0, poly(0, 0, 100, 50))},
-       {"A1", "B2"}, 0, 1},
+       {"4006381333931", "9780201379624"},
+       0,
+       0},
+      {"UPC-A and its EAN-13 spelling are one read",
+       {read("EAN13", "0036000291452", 30, poly(0, 0, 100, 50)),
+        read("UPCA", "036000291452", 2, poly(0, 0, 100, 50))},
+       {"0036000291452", "036000291452"},
+       0,
+       0},
+      {"three reads at one place",
+       {read("Code128", "AAA", 30, poly(0, 0, 100, 50)),
+        read("Code128", "BBB", 12, poly(0, 0, 100, 50)),
+        read("Code128", "CCC", 3, poly(0, 0, 100, 50))},
+       {"AAA", "BBB"},
+       1,
+       1},
+      {"zero supports never dominate",
+       {read("Code93", "A1", 0, poly(0, 0, 100, 50)), read("Code93", "B2", 0, poly(0, 0, 100, 50))},
+       {"A1", "B2"},
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,7 +149,8 @@ TEST(ReadConsistency, BlurredEan8GivesOneRead) {
   o.scale = 2;
   const auto img = tk::render(o);
   ASSERT_TRUE(img);
-  const tk::ScanOutcome out = tk::scan(tk::blur(*img, 1.0668309180831288), all_formats, look_for_addons | detailed);
+  const tk::ScanOutcome out =
+      tk::scan(tk::blur(*img, 1.0668309180831288), all_formats, look_for_addons | detailed);
   ASSERT_EQ(out.status, 0);
   ASSERT_EQ(out.barcodes.size(), 1u);
   EXPECT_EQ(out.barcodes[0].format, "EAN8");
@@ -153,10 +183,10 @@ TEST(ReadConsistency, RotatedUpceDropsTheOutsupportedRead) {
     EXPECT_EQ(block["droppedCount"], 1);
     EXPECT_EQ(block["droppedReads"][0]["droppedBecause"], "outsupportedAtSamePlace");
     EXPECT_NE(block["droppedReads"][0]["text"], "00411217");
-    for (const json& r : report["scan"]["regions"]) EXPECT_NE(r["text"], block["droppedReads"][0]["text"]);
+    for (const json& r : report["scan"]["regions"])
+      EXPECT_NE(r["text"], block["droppedReads"][0]["text"]);
   }
 }
-
 
 // A QR code of version 10 whose modules, scanned for every format with add-ons looked for,
 // also gave a UPC-E read on two lines (the rule on the merged reads would drop it; the sweep
