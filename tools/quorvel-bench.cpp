@@ -24,6 +24,7 @@
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+#include "tools/bench_nosymbol.hpp"
 #include "tools/common/image_file.hpp"
 #include "tools/common/tiers.hpp"
 #include "tools/heap_peak.hpp"
@@ -611,6 +612,26 @@ MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t form
   return out;
 }
 
+// Whether the level without symbols runs: by default, or when --levels names it.
+bool nosymbol_wanted(const std::vector<std::string>& wanted_levels) {
+  return wanted_levels.empty() || std::any_of(wanted_levels.begin(), wanted_levels.end(),
+                                              [](const std::string& w) { return iequal(w, "nosymbol"); });
+}
+
+// The level without symbols (tools/bench_nosymbol.cpp), on the same libraries.
+template <typename Loaded>
+int run_nosymbol(const std::vector<Loaded>& loaded, unsigned long count, unsigned long seed, std::uint32_t options,
+                 const std::string& dump_dir) {
+  std::vector<quorvel::tools::bench::NamedLibrary> libraries;
+  for (const Loaded& t : loaded) libraries.push_back({t.name, t.lib.get()});
+  std::uint32_t all = 0, linear = 0;
+  for (const Symbology& s : symbologies()) {
+    all |= s.bit;
+    if (!s.two_d) linear |= s.bit;
+  }
+  return quorvel::tools::bench::run_nosymbol_level(libraries, count, seed, all, linear, options, dump_dir);
+}
+
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
@@ -619,10 +640,11 @@ void usage(FILE* to) {
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
-               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo\n"
+               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo,nosymbol\n"
                "                 (default all but photo, with --compare all; finder and bent apply to\n"
                "                 QRCode only; photo: large cluttered canvases, three in four without a\n"
-               "                 symbol, whose reads count as wrong)\n"
+               "                 symbol, whose reads count as wrong; nosymbol: images without a symbol\n"
+               "                 to read, where every read is wrong)\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit\n"
@@ -706,6 +728,7 @@ int main(int argc, char** argv) {
         std::any_of(wanted_symbologies.begin(), wanted_symbologies.end(),
                     [&](const std::string& w) { return iequal(w, all_symbologies[s].name); }))
       syms.push_back(s);
+  const bool nosymbol = nosymbol_wanted(wanted_levels);
   for (std::size_t l = 0; l < all_levels.size(); ++l)
     if ((wanted_levels.empty() && (std::string(all_levels[l].name) != "photo" || !compare_dir.empty())) ||
         std::any_of(wanted_levels.begin(), wanted_levels.end(),
@@ -717,7 +740,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   for (const auto& w : wanted_levels)
-    if (std::none_of(all_levels.begin(), all_levels.end(), [&](const Level& l) { return iequal(w, l.name); })) {
+    if (!iequal(w, "nosymbol") &&
+        std::none_of(all_levels.begin(), all_levels.end(), [&](const Level& l) { return iequal(w, l.name); })) {
       std::fprintf(stderr, "quorvel-bench: unknown level %s\n", w.c_str());
       return 2;
     }
@@ -898,17 +922,18 @@ int main(int argc, char** argv) {
     for (std::size_t t = 0; t < loaded.size(); ++t) {
       Tally sum;
       for (std::size_t l : lvls) sum.add(tallies[t][s][l]);
-      row(all_symbologies[s].name, "all", loaded[t].name, sum);
+      if (sum.images != 0) row(all_symbologies[s].name, "all", loaded[t].name, sum);
     }
   }
   for (std::size_t t = 0; t < loaded.size(); ++t) {
     Tally sum;
     for (std::size_t s : syms)
       for (std::size_t l : lvls) sum.add(tallies[t][s][l]);
-    row("all", "all", loaded[t].name, sum);
+    if (sum.images != 0) row("all", "all", loaded[t].name, sum);
   }
   std::vector<std::string> names;
   for (const LoadedTier& t : loaded) names.push_back(t.name);
   print_memory(names, peaks_kb);
+  if (nosymbol) return run_nosymbol(loaded, count, seed, options, dump_dir);
   return 0;
 }

@@ -74,7 +74,26 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
                                          uint64_t* out);
 
 /* Result reads. The copy calls write the bytes and a NUL and need a capacity of at
- * least length + 1, else they return 3 and write nothing. */
+ * least length + 1, else they return 3 and write nothing.
+ *
+ * The JSON report: "schemaVersion" 2, "mode" (the tier name), "multiple", "elapsedMs",
+ * "localizationLimited" and "scan" with "barcodes" (each with "text", "format",
+ * "polygon", "support" and, when several recognisers ran, "rank") and "unfinished".
+ * A detailed report (QUORVEL_OPTION_DETAILED) adds "scan"."regions" (every barcode, then
+ * the unread regions) and the detailed blocks of the passes that ran ("localization",
+ * "searchWindows", "recovery"). The records list the same barcodes as "scan"."barcodes".
+ *
+ * In every scan but the one for EAN-13 alone, reads that contradict one another never
+ * reach "barcodes" or the records: a linear read lying mostly inside a decoded
+ * two-dimensional symbol, and a read at the place of a different read with at least
+ * three times its support. When two different reads at one place have
+ * comparable support, both stay. A detailed report then holds "readConsistency":
+ *   "droppedCount"      the number of reads left out,
+ *   "droppedReads"      each of them, with "droppedBecause" ("insideTwoDimensionalSymbol"
+ *                       or "outsupportedAtSamePlace") and "keptRank", the rank of the
+ *                       read that outweighed it,
+ *   "conflictingRanks"  pairs of ranks of different reads at one place that both stay.
+ * The key is absent when nothing was left out and nothing conflicts. */
 QUORVEL_API int32_t barcode_result_info(uint64_t result, QuorvelResultInfo* out);
 QUORVEL_API int32_t barcode_result_read(uint64_t result, size_t index, QuorvelBarcodeRecord* out);
 QUORVEL_API int32_t barcode_result_copy_text(uint64_t result, size_t index, char* dst,

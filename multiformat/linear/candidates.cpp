@@ -19,10 +19,13 @@ PointF at(double t, double d, double c, double s) {
   return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
 }
 
-}  // namespace
+// Sums of the squared gradients over the group's sample grid.
+struct Tensor {
+  double sxx = 0.0, syy = 0.0, sxy = 0.0;
+};
 
-bool direction_agrees(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                      const Group& group) {
+Tensor gradient_tensor(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                       const Group& group) {
   using quorvel::numeric::round_saturate;
   const double theta = group.angle;
   const double c = std::cos(theta), s = std::sin(theta);
@@ -46,6 +49,27 @@ bool direction_agrees(std::span<const std::uint8_t> gray, std::size_t width, std
       sxy += gx * gy;
     }
   }
+  return {sxx, syy, sxy};
+}
+
+// Bars have one gradient direction; the modules of a 2D symbol, print and texture have
+// edges in every direction. A read on fewer lines than this is refused where the image
+// has such edges.
+constexpr std::size_t oriented_support = 3;
+
+bool edges_without_direction(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                             const Group& group) {
+  const auto [sxx, syy, sxy] = gradient_tensor(gray, width, height, group);
+  const double r = std::hypot(sxx - syy, 2.0 * sxy);
+  return sxx + syy >= 100.0 && r < 0.35 * (sxx + syy);
+}
+
+}  // namespace
+
+bool direction_agrees(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      const Group& group) {
+  const double theta = group.angle;
+  const auto [sxx, syy, sxy] = gradient_tensor(gray, width, height, group);
   const double r = std::hypot(sxx - syy, 2.0 * sxy);
   if (r < 0.35 * (sxx + syy) || r < 100.0) return true;
   return (2.0 * sxy * std::sin(2.0 * theta) + (sxx - syy) * std::cos(2.0 * theta)) / r >= 0.55;
@@ -137,6 +161,8 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
       continue;
     }
     if (!direction_agrees(gray, width_, height_, g)) continue;
+    if (g.complete && g.support < oriented_support && !tiny && edges_without_direction(gray, width_, height_, g))
+      continue;
 
     const double c = std::cos(static_cast<double>(g.angle)), s = std::sin(static_cast<double>(g.angle));
     const double d0 = static_cast<double>(g.first_offset) - static_cast<double>(spacing_) / 2.0;

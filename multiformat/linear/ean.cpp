@@ -35,6 +35,8 @@ constexpr std::array<std::uint8_t, 6> guard6 = {1, 1, 1, 1, 1, 1};
 constexpr float digit_limit = 0.23f;
 constexpr float digit_margin = 0.012f;
 constexpr float guard_limit = 0.25f;
+// A guard whose bars and spaces differ by this much (as a gain) leans clearly one way.
+constexpr float against_lean = 0.05f;
 
 struct Fit {
   std::uint8_t digit = 0;
@@ -336,6 +338,13 @@ std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMa
           fail_incomplete(read.format, end, error);
           continue;
         }
+      }
+      // A strong correction against a clear lean of the guard's bars and spaces reads a
+      // blurred symbol's edges inside out and can make another valid number of the same
+      // runs: such a read is left to the gray-level decoding, as one that failed its check.
+      if (coded == 8 && gain != g && gain != 0.0f && std::fabs(g) >= against_lean && gain * g < 0.0f) {
+        fail_incomplete(read.format, end, error);
+        continue;
       }
       read.complete = true;
       return read;

@@ -194,8 +194,11 @@ TEST(Orchestration, RelabelTable) {
 
 TEST(Orchestration, SupportOrderRankAndSingleResult) {
   Orchestration o;
-  o.script.barcodes = {frame_barcode("1000000000001", 5), frame_barcode("2000000000002", 9),
-                       frame_barcode("3000000000003", 5), frame_barcode("4000000000004", 3)};
+  // Side by side: different reads at one place would be policed as conflicting.
+  o.script.barcodes = {frame_barcode("1000000000001", 5, rect(10, 10, 110, 60)),
+                       frame_barcode("2000000000002", 9, rect(130, 10, 230, 60)),
+                       frame_barcode("3000000000003", 5, rect(250, 10, 350, 60)),
+                       frame_barcode("4000000000004", 3, rect(370, 10, 470, 60))};
   auto root = o.run(3, 0, flags::multiple);
   ASSERT_TRUE(root.has_value());
   const json& barcodes = (*root)["scan"]["barcodes"];
@@ -273,6 +276,9 @@ TEST(Orchestration, MultiFormatReadsJoinTheReport) {
   linear.barcodes = {detection("Code128", "ABC", 4)};
   barcode_multiformat::Scan other;
   other.barcodes = {detection("QRCode", "hello", 9)};
+  // Away from the linear reads, which would otherwise lie inside it.
+  other.barcodes[0].polygon = {barcode_multiformat::PointF{200.0f, 2.0f}, {260.0f, 2.0f}, {260.0f, 60.0f},
+                               {200.0f, 60.0f}};
   other.unfinished = true;
   o.script.multiformat_answers = {linear, other};
   auto root = o.run(0x211);

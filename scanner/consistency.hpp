@@ -1,0 +1,48 @@
+#pragma once
+// The last check on a scan's merged reads before the report is written: two reads that
+// claim one place of the image cannot both be right. A linear read lying inside a decoded
+// two-dimensional symbol is the linear decoders reading the symbol's modules; of two
+// different reads at one place, one with clearly less support is the wrong one. When
+// neither read dominates, both stay and the conflict is reported, so a host can see it.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::formats {
+
+// Share of a linear read's area inside a two-dimensional symbol above which it is dropped.
+inline constexpr double inside_two_d_share = 0.5;
+// Share of the smaller of two reads' areas above which they stand at one place.
+inline constexpr double same_place_share = 0.5;
+// A read at one place with a different one whose support is at least this many times its
+// own is dropped.
+inline constexpr std::uint64_t dominance_ratio = 3;
+
+// "QRCode", "DataMatrix", "PDF417", "Aztec" or "MaxiCode".
+bool is_two_dimensional(const nlohmann::json& barcode);
+
+struct Consistency {
+  struct Dropped {
+    nlohmann::json read;
+    std::size_t kept = 0;       // position, in the kept list, of the read that outweighed it
+    bool inside_two_d = false;  // false: outsupported by a different read at its place
+  };
+  std::vector<Dropped> dropped;
+  // Positions in the kept list of the pairs of different reads at one place that both stay.
+  std::vector<std::pair<std::size_t, std::size_t>> conflicts;
+  bool empty() const { return dropped.empty() && conflicts.empty(); }
+};
+
+// Removes the inconsistent reads from a list ordered by support (highest first), keeping the
+// order of the others, and tells what it removed and which conflicts it left.
+Consistency consistent_reads(std::vector<nlohmann::json>& barcodes);
+
+// The detailed report's "readConsistency" block, once the kept reads are ranked by their
+// position (rank = position + 1): {"conflictingRanks": [[a, b], ...], "droppedCount": n,
+// "droppedReads": [read + "droppedBecause" + "keptRank", ...]}.
+nlohmann::json consistency_json(const Consistency& consistency);
+
+}  // namespace quorvel::formats

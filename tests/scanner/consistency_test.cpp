@@ -1,0 +1,215 @@
+// The final consistency rule on the merged reads: linear reads inside a decoded 2D symbol and
+// outsupported different reads at one place leave the report; even conflicts stay and are
+// reported. Unit cases on report objects, then scans through the C interface.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scanner/consistency.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace formats = quorvel::formats;
+namespace tk = quorvel::testkit;
+
+json poly(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+json read(const char* format, const char* text, std::uint64_t support, json polygon) {
+  return {
+      {"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
+}
+
+std::vector<std::string> texts(const std::vector<json>& list) {
+  std::vector<std::string> out;
+  for (const json& b : list) out.push_back(b["text"].get<std::string>());
+  return out;
+}
+
+TEST(ReadConsistency, RulesOnReportObjects) {
+  struct Case {
+    const char* what;
+    std::vector<json> reads;  // in support order
+    std::vector<std::string> kept;
+    std::size_t dropped;
+    std::size_t conflicts;
+  };
+  const std::vector<Case> cases = {
+      {"linear read inside a QR code",
+       {read("QRCode", "hello", 3, poly(0, 0, 100, 100)),
+        read("UPCE", "02840826", 2, poly(10, 40, 80, 60))},
+       {"hello"},
+       1,
+       0},
+      {"a linear read inside a 2D symbol goes whatever its support",
+       {read("ITF", "3690", 40, poly(20, 20, 60, 30)),
+        read("DataMatrix", "dm", 1, poly(0, 0, 100, 100))},
+       {"dm"},
+       1,
+       0},
+      {"a linear read only 40% inside stays",
+       {read("QRCode", "hello", 3, poly(0, 0, 100, 100)),
+        read("Code128", "C128", 9, poly(60, 0, 160, 20))},
+       {"hello", "C128"},
+       0,
+       0},
+      {"a third of the support is outweighed",
+       {read("Code39", "CODE39", 24, poly(0, 0, 200, 40)),
+        read("Code39", "CODE19", 8, poly(0, 5, 200, 35))},
+       {"CODE39"},
+       1,
+       0},
+      {"more than a third is a conflict",
+       {read("Code39", "CODE39", 24, poly(0, 0, 200, 40)),
+        read("Code39", "CODE19", 9, poly(0, 5, 200, 35))},
+       {"CODE39", "CODE19"},
+       0,
+       1},
+      {"other formats at one place conflict too",
+       {read("EAN8", "97384878", 51, poly(20, 18, 154, 120)),
+        read("UPCE", "02252292", 51, poly(20, 18, 154, 120))},
+       {"97384878", "02252292"},
+       0,
+       1},
+      {"less than half the smaller area is another place",
+       {read("EAN13", "4006381333931", 30, poly(0, 0, 100, 50)),
+        read("EAN13", "9780201379624", 2, poly(60, 0, 160, 50))},
+       {"4006381333931", "9780201379624"},
+       0,
+       0},
+      {"UPC-A and its EAN-13 spelling are one read",
+       {read("EAN13", "0036000291452", 30, poly(0, 0, 100, 50)),
+        read("UPCA", "036000291452", 2, poly(0, 0, 100, 50))},
+       {"0036000291452", "036000291452"},
+       0,
+       0},
+      {"three reads at one place",
+       {read("Code128", "AAA", 30, poly(0, 0, 100, 50)),
+        read("Code128", "BBB", 12, poly(0, 0, 100, 50)),
+        read("Code128", "CCC", 3, poly(0, 0, 100, 50))},
+       {"AAA", "BBB"},
+       1,
+       1},
+      {"zero supports never dominate",
+       {read("Code93", "A1", 0, poly(0, 0, 100, 50)), read("Code93", "B2", 0, poly(0, 0, 100, 50))},
+       {"A1", "B2"},
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<json> list = c.reads;
+    const formats::Consistency out = formats::consistent_reads(list);
+    EXPECT_EQ(texts(list), c.kept);
+    EXPECT_EQ(out.dropped.size(), c.dropped);
+    EXPECT_EQ(out.conflicts.size(), c.conflicts);
+  }
+}
+
+TEST(ReadConsistency, ReportBlockNamesRanks) {
+  std::vector<json> list = {read("QRCode", "hello", 5, poly(0, 0, 100, 100)),
+                            read("Code39", "CODE39", 4, poly(200, 0, 400, 40)),
+                            read("Code39", "CODE93", 2, poly(200, 0, 400, 40)),
+                            read("UPCE", "02840826", 2, poly(10, 40, 80, 60))};
+  list[3]["rank"] = 9;  // a stale rank never reaches the block
+  const formats::Consistency out = formats::consistent_reads(list);
+  ASSERT_EQ(list.size(), 3u);
+  const json block = formats::consistency_json(out);
+  EXPECT_EQ(block["droppedCount"], 1);
+  EXPECT_EQ(block["conflictingRanks"], json::parse("[[2,3]]"));
+  ASSERT_EQ(block["droppedReads"].size(), 1u);
+  const json& d = block["droppedReads"][0];
+  EXPECT_EQ(d["text"], "02840826");
+  EXPECT_EQ(d["droppedBecause"], "insideTwoDimensionalSymbol");
+  EXPECT_EQ(d["keptRank"], 1);
+  EXPECT_FALSE(d.contains("rank"));
+
+  std::vector<json> quiet = {read("QRCode", "hello", 5, poly(0, 0, 100, 100))};
+  EXPECT_TRUE(formats::consistent_reads(quiet).empty());
+}
+
+constexpr std::uint32_t all_formats = 0x27FFF;
+constexpr std::uint32_t look_for_addons = 4, detailed = 2;
+
+// A heavily blurred EAN-8 whose runs give a second valid number at a strong gain correction:
+// before, both numbers came back with equal support.
+TEST(ReadConsistency, BlurredEan8GivesOneRead) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_EANX;
+  o.data = "9738487";
+  o.scale = 2;
+  const auto img = tk::render(o);
+  ASSERT_TRUE(img);
+  const tk::ScanOutcome out =
+      tk::scan(tk::blur(*img, 1.0668309180831288), all_formats, look_for_addons | detailed);
+  ASSERT_EQ(out.status, 0);
+  ASSERT_EQ(out.barcodes.size(), 1u);
+  EXPECT_EQ(out.barcodes[0].format, "EAN8");
+  EXPECT_EQ(out.barcodes[0].text, "97384878");
+  EXPECT_FALSE(json::parse(out.json).contains("readConsistency"));
+}
+
+// A turned UPC-E: a reversed line once read other digits on two lines beside the true read
+// on 39; the outweighed read is counted in the detailed report and listed nowhere else.
+TEST(ReadConsistency, RotatedUpceDropsTheOutsupportedRead) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_UPCE;
+  o.data = "0041121";
+  o.scale = 2;
+  const auto img = tk::render(o);
+  ASSERT_TRUE(img);
+  const tk::Image turned = tk::rotate(*img, 222.46980600435103);
+  for (const std::uint32_t options : {look_for_addons, look_for_addons | detailed}) {
+    const tk::ScanOutcome out = tk::scan(turned, all_formats, options);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), 1u);
+    EXPECT_EQ(out.barcodes[0].text, "00411217");
+    const json report = json::parse(out.json);
+    if ((options & detailed) == 0) {
+      EXPECT_FALSE(report.contains("readConsistency"));
+      continue;
+    }
+    ASSERT_TRUE(report.contains("readConsistency"));
+    const json& block = report["readConsistency"];
+    EXPECT_EQ(block["droppedCount"], 1);
+    EXPECT_EQ(block["droppedReads"][0]["droppedBecause"], "outsupportedAtSamePlace");
+    EXPECT_NE(block["droppedReads"][0]["text"], "00411217");
+    for (const json& r : report["scan"]["regions"])
+      EXPECT_NE(r["text"], block["droppedReads"][0]["text"]);
+  }
+}
+
+// A QR code of version 10 whose modules, scanned for every format with add-ons looked for,
+// also gave a UPC-E read on two lines (the rule on the merged reads would drop it; the sweep
+// no longer takes it for bars in the first place).
+TEST(ReadConsistency, NoLinearReadInsideAQrCode) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_QRCODE;
+  o.data = " 7Rg.P:=PKw2iVVX/PDJx?=roobA.DudKG/V T:cS9!gFJi";
+  o.option_2 = 10;
+  o.scale = 3;
+  const auto img = tk::render(o);
+  ASSERT_TRUE(img);
+  const tk::ScanOutcome out = tk::scan(*img, all_formats, look_for_addons | detailed);
+  ASSERT_EQ(out.status, 0);
+  ASSERT_EQ(out.barcodes.size(), 1u);
+  EXPECT_EQ(out.barcodes[0].format, "QRCode");
+  EXPECT_EQ(out.barcodes[0].text, o.data);
+
+  // Scanned for the linear formats alone, nothing outweighs the read: the sweep itself must
+  // not take the modules for bars.
+  const tk::ScanOutcome linear_only = tk::scan(*img, all_formats & ~0x20E00u, look_for_addons);
+  ASSERT_EQ(linear_only.status, 0);
+  EXPECT_TRUE(linear_only.barcodes.empty());
+}
+
+}  // namespace
