@@ -49,11 +49,14 @@ std::expected<sampling::Transform, sampling::Error> transform(const Quad& quad) 
 
 std::expected<Point, sampling::Error> project(const sampling::Transform& transform, bool across,
                                               double s, double c) {
-  const auto& m = transform.m;
   const double t = (s + 0.5) * 1.3 * inverse_samples - line_margin;
-  const double u = across ? c : t;
-  const double v = across ? t : c;
-  const double d = m[7] * v + m[6] * u + m[8];
+  return across ? project_point(transform, c, t) : project_point(transform, t, c);
+}
+
+std::expected<Point, sampling::Error> project_point(const sampling::Transform& transform, double u,
+                                                    double v) {
+  const auto& m = transform.m;
+  const double d = m[6] * u + m[7] * v + m[8];
   if (!std::isfinite(d) || std::fabs(d) < min_projective)
     return std::unexpected(sampling::Error::Geometry);
   const Point p{(m[0] * u + m[1] * v + m[2]) / d - 0.5, (m[3] * u + m[4] * v + m[5]) / d - 0.5};

@@ -29,4 +29,9 @@ inline constexpr double line_margin = 0.15;
 std::expected<Point, sampling::Error> project(const sampling::Transform& transform, bool across,
                                               double s, double c);
 
+// The pixel of the region point (u, v), shifted by half a pixel on both axes like `project`;
+// the same Geometry failures.
+std::expected<Point, sampling::Error> project_point(const sampling::Transform& transform, double u,
+                                                    double v);
+
 }  // namespace QUORVEL_NATIVE_NS::scan
