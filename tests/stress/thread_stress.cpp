@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +39,17 @@ struct Job {
   std::uint32_t options;
   const char* text;    // the text every successful scan must report
   const char* format;  // and its format
+  std::size_t weight;  // how often it is picked: the slow retail add-on path less often
 };
 
 const Job jobs[] = {
     // EAN-13 with its add-on looked for: the multi-format reader's retail path.
-    {"EAN13+2", BARCODE_EANX, "400638133393+12", DATA_MODE, 0x1, 4, "4006381333931", "EAN13"},
-    {"Code128", BARCODE_CODE128, "STRESS-128", DATA_MODE, 0x10, 0, "STRESS-128", "Code128"},
-    {"QRCode", BARCODE_QRCODE, "thread stress", DATA_MODE, 0x200, 0, "thread stress", "QRCode"},
-    {"DataMatrix", BARCODE_DATAMATRIX, "stress DM", DATA_MODE, 0x400, 0, "stress DM", "DataMatrix"},
-    {"DataBar", BARCODE_DBAR_OMN, "2001234567890", DATA_MODE, 0x2000, 0, "0120012345678909", "DataBar"},
-    {"Aztec", BARCODE_AZTEC, "stress Aztec", DATA_MODE, 0x1000, 0, "stress Aztec", "Aztec"},
+    {"EAN13+2", BARCODE_EANX, "400638133393+12", DATA_MODE, 0x1, 4, "4006381333931", "EAN13", 1},
+    {"Code128", BARCODE_CODE128, "STRESS-128", DATA_MODE, 0x10, 0, "STRESS-128", "Code128", 2},
+    {"QRCode", BARCODE_QRCODE, "thread stress", DATA_MODE, 0x200, 0, "thread stress", "QRCode", 4},
+    {"DataMatrix", BARCODE_DATAMATRIX, "stress DM", DATA_MODE, 0x400, 0, "stress DM", "DataMatrix", 6},
+    {"DataBar", BARCODE_DBAR_OMN, "2001234567890", DATA_MODE, 0x2000, 0, "0120012345678909", "DataBar", 2},
+    {"Aztec", BARCODE_AZTEC, "stress Aztec", DATA_MODE, 0x1000, 0, "stress Aztec", "Aztec", 4},
 };
 constexpr std::size_t job_count = sizeof jobs / sizeof jobs[0];
 constexpr std::size_t thread_count = 8;
@@ -77,6 +79,7 @@ struct Shared {
   std::atomic<std::size_t> results_created{0}, results_destroyed{0};
   std::atomic<std::size_t> double_destroys{0}, use_after_destroy{0};
   std::atomic<std::size_t> faults{0};
+  std::array<std::atomic<std::uint64_t>, job_count> job_scans{}, job_us{};
 };
 
 void fault(Shared& s, const char* what, int status) {
@@ -141,9 +144,13 @@ void read_result(Shared& s, std::uint64_t id, const Job* job) {
 
 // One scan; true when it ran (status 0), false when its scanner was already destroyed.
 bool scan_once(Shared& s, Rng& rng, std::uint64_t scanner) {
-  const std::size_t j = rng.below(job_count);
+  std::size_t total = 0;
+  for (const Job& job : jobs) total += job.weight;
+  std::size_t pick = rng.below(total), j = 0;
+  while (pick >= jobs[j].weight) pick -= jobs[j++].weight;
   const tk::Image& img = s.images[j];
   std::uint64_t result = 0;
+  const auto start = std::chrono::steady_clock::now();
   const int st = s.lib->scan_formats(scanner, img.pixels.data(), img.pixels.size(), img.width, img.height,
                                      img.channels, img.stride, jobs[j].options, jobs[j].formats, &result);
   if (st == 2) {
@@ -156,6 +163,9 @@ bool scan_once(Shared& s, Rng& rng, std::uint64_t scanner) {
     return false;
   }
   ++s.scans_done;
+  ++s.job_scans[j];
+  s.job_us[j] += static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
   ++s.results_created;
   read_result(s, result, &jobs[j]);
   // Published for other threads to read and destroy; whatever was there goes now.
@@ -281,5 +291,8 @@ int main(int argc, char** argv) {
       "%zu results, %zu double destroys, %zu uses after destroy, %zu faults\n",
       s.scans_done.load(), s.scans_read.load(), s.scans_refused.load(), s.scanners_created.load(),
       s.results_created.load(), s.double_destroys.load(), s.use_after_destroy.load(), s.faults.load());
+  for (std::size_t j = 0; j < job_count; ++j)
+    std::printf("  %-10s %5zu scans, mean %.2f ms\n", jobs[j].name, static_cast<std::size_t>(s.job_scans[j].load()),
+                s.job_scans[j] ? static_cast<double>(s.job_us[j]) / 1000.0 / static_cast<double>(s.job_scans[j]) : 0.0);
   return s.faults == 0 ? 0 : 1;
 }
