@@ -1,24 +1,55 @@
 #pragma once
+// Image-level barcodes: the reconciled frame of a region scan and the quad tests that decide
+// whether two detections occupy the same place.
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "native-core/native.hpp"
+
+#include "native-core/experiment.hpp"
 #include "native-core/sampling.hpp"
 
 namespace QUORVEL_NATIVE_NS::frame {
 
-// One image-level retail barcode after reconciliation.
+// One image-level retail barcode after reconciliation: the candidates its detections came
+// from and its representative detection.
 struct Barcode {
-  std::vector<std::uint64_t> candidate_indices;  // one candidate per scanned quad
+  std::vector<std::uint64_t> candidate_indices;  // ascending, each once
   Quad polygon;
   std::uint64_t support = 0;
   std::uint64_t axis = 0;
-  std::array<std::uint8_t, 13> digits{};  // each 0 to 9
+  experiment::Digits digits{};  // each 0 to 9
 };
 
+// The outcome of one region scan: its candidates, the barcodes reconciled from their
+// detections and the counts of what reconciliation decided.
 struct Frame {
-  std::vector<Barcode> barcodes;  // in reconciliation order
-  bool unfinished = false;
+  std::vector<experiment::Candidate> candidates;  // as scanned, in input order
+  std::vector<Barcode> barcodes;                  // in reconciliation order
+  std::uint64_t comparisons = 0;                  // pairwise checks made
+  std::uint64_t merged = 0;                       // detections that joined a group
+  std::uint64_t ambiguous = 0;                    // matched several groups or part of one
+  std::uint64_t conflicting = 0;                  // met a group with other digits
+  std::uint64_t pending_observations = 0;         // held back: pending or truncated
+  std::uint64_t source_pairs = 0;                 // image identity tests run
+  std::uint64_t source_matches = 0;               // of those, answered true
+  std::uint64_t source_pixels = 0;                // image samples they took
+  std::uint64_t source_capped = 0;                // refused up front for a too long link
+  std::uint64_t optional_identity_deferred = 0;   // given up for lack of sample budget
+  std::uint64_t pending_coverage_checks = 0;      // box tests against pending candidates
+  std::uint64_t pending_quarantined = 0;          // members of groups held back by them
+  bool truncated = false;   // checks budget spent, or more barcodes than the limit
+  bool unfinished = false;  // something was left undecided
 };
+
+// Area of quad a clipped by the four edges of quad b (points on an edge count as inside),
+// in either turning sense of b; 0 when nothing is left or the area is not finite.
+double intersection(const Quad& a, const Quad& b);
+
+// Whether two quads occupy the same place: intersection over union at least 0.5, or the
+// intersection at least 0.85 of the smaller quad. False for a quad whose area is 0 or not
+// finite.
+bool same_space(const Quad& a, const Quad& b);
 
 }  // namespace QUORVEL_NATIVE_NS::frame

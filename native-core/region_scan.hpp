@@ -15,21 +15,37 @@ namespace QUORVEL_NATIVE_NS::region_scan {
 
 namespace detail {
 struct WindowMask {
-  std::uint64_t window_mask = 0;  // bit i: window i may be retried
+  // Bit i (candidate index mod 64): candidate i keeps its retry plan even when none of its
+  // first lines was accepted.
+  std::uint64_t window_mask = 0;
 };
 struct NoWindowMask {};
 }  // namespace detail
 
-// Options of one region scan. Configurations without window retries have no mask.
+// Options of one region scan, read and never written by the scan. Configurations without
+// window retries have no mask.
+//
+// Other names for the same fields: window_mask = candidate mask = uncovered mask;
+// retry_limit = retry line limit; check_budget = pair check budget; plan_limit = barcode
+// limit; switches = local_signal_pass, reconcile_flag, interior_retry, bias_pass,
+// single_read_detections (indices in `Switch`).
 struct ScanOptions
     : std::conditional_t<config::window_retries, detail::WindowMask, detail::NoWindowMask> {
-  std::uint64_t path_limit = 0;     // at most 4096
-  std::uint64_t retry_limit = 0;    // at most 65,536
-  std::uint64_t check_budget = 0;   // at most 2,000,000
-  std::uint64_t sample_budget = 0;  // at most 16,000,000
-  std::uint64_t plan_limit = 1;     // 1 to 4096
-  bool unbounded = false;           // lifts the global budgets
+  std::uint64_t path_limit = 0;     // per-candidate line limit, at most 4096
+  std::uint64_t retry_limit = 0;    // discovery and retry lines of the scan, at most 65,536
+  std::uint64_t check_budget = 0;   // pairwise connection checks, at most 2,000,000
+  std::uint64_t sample_budget = 0;  // connection samples, at most 16,000,000
+  std::uint64_t plan_limit = 1;     // image-level barcodes kept, 1 to 4096
+  bool unbounded = false;           // lifts retry_limit, check_budget and sample_budget
   std::array<bool, 5> switches{};
+
+  enum Switch : std::size_t {
+    local_signal_pass,       // decoder battery of retried lines: local-signal pass
+    reconcile_flag,          // reconciliation may join same digits by image identity
+    interior_retry,          // retried lines are decoded again over their interior
+    bias_pass,               // decoder battery of retried lines: ink-spread pass
+    single_read_detections,  // final assembly may keep a support-1 detection
+  };
 
   static constexpr std::uint64_t max_path_limit = 4096;
   static constexpr std::uint64_t max_retry_limit = 65'536;
@@ -38,14 +54,20 @@ struct ScanOptions
   static constexpr std::uint64_t max_plan_limit = 4096;
 };
 
-// What one scanned quad produced.
-struct Candidate {
-  Quad quad;
+// Parameters when a limit of the options is out of its bound (a plan limit of 0 included);
+// `unbounded` does not excuse an out-of-bound value.
+std::expected<void, sampling::Error> check(const ScanOptions& options);
+
+// A candidate whose error flag is set, and whether its quad was a valid region (else the
+// error came from the quad itself).
+struct FailedCandidate {
+  std::uint64_t index = 0;
+  bool geometry_valid = false;
 };
 
 struct ScanResult {
-  std::vector<Candidate> candidates;  // one per scanned quad, in order
-  frame::Frame frame;
+  frame::Frame frame;                   // owns the candidates, one per scanned quad
+  std::vector<FailedCandidate> failed;  // in candidate order
 };
 
 inline constexpr std::size_t max_regions = 64;

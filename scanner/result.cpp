@@ -102,7 +102,7 @@ std::string Result::to_json(std::string_view mode, double elapsed_ms) const {
       out += json_text::dump_compact(*recovery);
     }
     out += R"(,"scan":)";
-    out += native::region_json::frame_json(scan);
+    out += native::region_json::frame_json(scan.frame);
   } else {
     out += R"(,"scan":{"unfinished":)";
     append_bool(out, scan.frame.unfinished);

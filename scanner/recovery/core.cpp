@@ -35,7 +35,7 @@ std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& c, const ProbeR
   if (!result) return std::unexpected(RecoveryError::Parameters);
 
   ProbeScan scan;
-  scan.frame_json = core::region_json::frame_json(*result);
+  scan.frame_json = core::region_json::frame_json(result->frame);
   scan.retail_json = c.region_scanner.retail_finish(*view, *result);
   scan.unfinished = result->frame.unfinished;
   scan.barcodes.reserve(result->frame.barcodes.size());

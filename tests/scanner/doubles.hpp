@@ -89,7 +89,12 @@ inline Seams seams_for(Script& s) {
     s.regions.assign(regions.begin(), regions.end());
     s.options = options;
     native::region_scan::ScanResult r;
-    for (const geom::Quad& q : regions) r.candidates.push_back({q});
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      native::experiment::Candidate c;
+      c.index = i;
+      c.quad = regions[i];
+      r.frame.candidates.push_back(std::move(c));
+    }
     r.frame.barcodes = s.barcodes;
     return r;
   };

@@ -61,7 +61,12 @@ TEST(ScannerReport, DetailedReportWithoutProposals) {
             R"("localizationLimited":false,"localization":{"proposals":[],"omitted":0,)"
             R"("workLimited":false},"searchWindows":[{"kind":"full_frame_search","polygon":)"
             R"([[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]],"candidateIndex":0}],)"
-            R"("scan":{"unfinished":true,"reconciliation":{},"barcodes":[],"candidates":[]}})");
+            R"("scan":{"unfinished":true,"diagnostics":{"observationsIncluded":false,)"
+            R"("observationCount":0},"reconciliation":{"comparisons":0,"merged":0,"ambiguous":0,)"
+            R"("conflicting":0,"pending_observations":0,"truncated":false,"source_pairs":0,)"
+            R"("source_matches":0,"source_pixels":0,"source_capped":0,)"
+            R"("pending_coverage_checks":0,"pending_quarantined":0,)"
+            R"("optional_identity_deferred":0},"barcodes":[],"candidates":[]}})");
 }
 
 TEST(ScannerReport, DetailedReportWithProposalsAndRecovery) {
@@ -78,7 +83,12 @@ TEST(ScannerReport, DetailedReportWithProposalsAndRecovery) {
             R"("omitted":5,"workLimited":true},"searchWindows":[{"kind":"full_frame_search",)"
             R"("polygon":[[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]],)"
             R"("candidateIndex":2}],"recovery":{"attempts":[],"extraMs":0.25,"searchLimited":true},)"
-            R"("scan":{"unfinished":true,"reconciliation":{},"barcodes":[],"candidates":[]}})");
+            R"("scan":{"unfinished":true,"diagnostics":{"observationsIncluded":false,)"
+            R"("observationCount":0},"reconciliation":{"comparisons":0,"merged":0,"ambiguous":0,)"
+            R"("conflicting":0,"pending_observations":0,"truncated":false,"source_pairs":0,)"
+            R"("source_matches":0,"source_pixels":0,"source_capped":0,)"
+            R"("pending_coverage_checks":0,"pending_quarantined":0,)"
+            R"("optional_identity_deferred":0},"barcodes":[],"candidates":[]}})");
 }
 
 TEST(ScannerReport, FaultsOnUnknownTierOrBadElapsedTime) {

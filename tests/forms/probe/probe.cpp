@@ -34,7 +34,7 @@ Outcome QUORVEL_FORMS_ENTRY(std::span<const ViewInput> inputs) {
                         core::region_scan::max_regions + 1}) {
     auto scanned = scanner.scan(*view, std::span(quads).first(n), options);
     out.scans.push_back(scanned ? -1 : static_cast<int>(scanned.error()));
-    if (n == 1 && scanned) out.frame_json = core::region_json::frame_json(*scanned);
+    if (n == 1 && scanned) out.frame_json = core::region_json::frame_json(scanned->frame);
   }
   const core::region_scan::ScanResult empty;
   for (std::uint32_t mode = 1; mode <= 15; mode += 2) {
