@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto text = enc::decode(bytes, false, 0);
       FUZZ_CHECK(text.has_value());
       FUZZ_CHECK(valid_utf8(*text));
-      FUZZ_CHECK(bytes.empty() == text->empty());
+      // Non-empty bytes may still be empty text: a lone byte-order mark.
+      if (bytes.empty()) FUZZ_CHECK(text->empty());
       break;
     }
     case 1:
