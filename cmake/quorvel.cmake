@@ -4,6 +4,22 @@ if(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# ThreadSanitizer build: only the libraries and the thread-stress tests (tests/stress).
+if(QUORVEL_TSAN)
+  if(QUORVEL_SANITIZE)
+    message(FATAL_ERROR "QUORVEL_TSAN and QUORVEL_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+# Coverage-guided fuzzing campaigns (tests/fuzz/README.md): g++ reports every basic block to
+# the engine through tests/fuzz/afl_bridge.cpp.
+set(QUORVEL_FUZZ_ENGINE "" CACHE STRING "Fuzzing engine the fuzz targets link: empty (replay driver) or afl")
+if(QUORVEL_FUZZ_ENGINE STREQUAL "afl")
+  add_compile_options(-fsanitize-coverage=trace-pc)
+elseif(NOT QUORVEL_FUZZ_ENGINE STREQUAL "")
+  message(FATAL_ERROR "QUORVEL_FUZZ_ENGINE must be empty or afl")
+endif()
 
 # quorvel_object_library(name SOURCES ... [DEFINES ...])
 function(quorvel_object_library name)
