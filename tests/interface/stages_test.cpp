@@ -547,7 +547,7 @@ TEST(StageExports, HostileArguments) {
   QuorvelEanState* e = ean_new();
   QuorvelKernel* k = kernel_new(37, 23);
   ASSERT_TRUE(s && e && k);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     switch (rng() % 11) {
       case 0: {
         const std::uint64_t w = rng() % 70, h = rng() % 70, c = rng() % 5;
