@@ -2,7 +2,8 @@
 // The fault boundary every C export runs its body in: no exception reaches the host. The two
 // families differ only in what running out of memory means, as their headers say: the
 // barcode_/quorvel_ calls end the process (as the library does everywhere else), the multi_
-// calls report it as their internal-failure status.
+// calls report it as their internal-failure status and the kernel_/ean_/sampler_ calls as
+// their failure value (a null handle from the new calls).
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -11,7 +12,7 @@ namespace quorvel_c {
 
 enum class OutOfMemory : std::uint8_t {
   ends_process,  // barcode_/quorvel_ exports
-  is_fault,      // multi_ exports
+  is_fault,      // multi_, kernel_, ean_ and sampler_ exports
 };
 
 // Runs body and returns what it returns (a status or a new object); any fault becomes

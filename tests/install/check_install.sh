@@ -11,11 +11,17 @@ pcdir=$(dirname "$(find "$tmp/usr" -name quorvel-medium.pc)")
 cat >"$tmp/host.c" <<'C'
 #include <quorvel.h>
 #include <quorvel_multi.h>
+#include <quorvel_stages.h>
 #include <stdio.h>
 int main(void) {
   QuorvelMultiSession* session = multi_new();
   if (session == NULL) return 1;
   multi_free(session);
+  QuorvelEanState* ean = ean_new();
+  QuorvelSampler* sampler = sampler_new();
+  if (ean == NULL || sampler == NULL || ean_decode(ean, 0.1f, 0.02f) != 0) return 1;
+  ean_destroy(ean);
+  sampler_destroy(sampler);
   printf("%d %d\n", (int)barcode_mode(), (int)multi_capabilities());
   return 0;
 }

@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zint.h>
+
 #include "quorvel_multi.h"
+#include "quorvel_stages.h"
 #include "testkit/library.hpp"
+#include "testkit/render.hpp"
 
 namespace {
 
@@ -74,6 +78,86 @@ TEST(Tier, MultiSessionThroughTheLoadedLibrary) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(output(session)), length(session)),
             R"({"barcodes":[],"regions":[],"unfinished":false,"lines":0})");
   release(session);
+}
+
+// A host that knows only quorvel_stages.h drives a whole sampler session, an EAN state and
+// a kernel on a rendered EAN-13 through the loaded library.
+TEST(Tier, StageSessionsThroughTheLoadedLibrary) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+#define QUORVEL_SYMBOL(name) const auto name = reinterpret_cast<decltype(&::name)>(lib.symbol(#name))
+  QUORVEL_SYMBOL(sampler_new);
+  QUORVEL_SYMBOL(sampler_destroy);
+  QUORVEL_SYMBOL(sampler_resize);
+  QUORVEL_SYMBOL(sampler_input);
+  QUORVEL_SYMBOL(sampler_matrix);
+  QUORVEL_SYMBOL(sampler_sample);
+  QUORVEL_SYMBOL(sampler_profile_decode);
+  QUORVEL_SYMBOL(sampler_profile_digits);
+  QUORVEL_SYMBOL(sampler_stripes);
+  QUORVEL_SYMBOL(sampler_scan_input);
+  QUORVEL_SYMBOL(sampler_scan_output);
+  QUORVEL_SYMBOL(sampler_bands);
+  QUORVEL_SYMBOL(sampler_row_scan);
+  QUORVEL_SYMBOL(sampler_row_output);
+  QUORVEL_SYMBOL(ean_new);
+  QUORVEL_SYMBOL(ean_input);
+  QUORVEL_SYMBOL(ean_decode);
+  QUORVEL_SYMBOL(ean_output);
+  QUORVEL_SYMBOL(ean_destroy);
+  QUORVEL_SYMBOL(kernel_new);
+  QUORVEL_SYMBOL(kernel_box);
+  QUORVEL_SYMBOL(kernel_destroy);
+#undef QUORVEL_SYMBOL
+  ASSERT_TRUE(sampler_new && sampler_destroy && sampler_resize && sampler_input && sampler_matrix &&
+              sampler_sample && sampler_profile_decode && sampler_profile_digits && sampler_stripes &&
+              sampler_scan_input && sampler_scan_output && sampler_bands && sampler_row_scan &&
+              sampler_row_output && ean_new && ean_input && ean_decode && ean_output && ean_destroy &&
+              kernel_new && kernel_box && kernel_destroy);
+
+  quorvel::testkit::RenderOptions o{BARCODE_EANX, "590123412345"};
+  o.scale = 3;
+  const auto image = quorvel::testkit::render(o);
+  ASSERT_TRUE(image.has_value());
+  const std::uint8_t digits[13] = {5, 9, 0, 1, 2, 3, 4, 1, 2, 3, 4, 5, 7};
+  const double x0 = image->quad[0].x, y0 = image->quad[0].y, x1 = image->quad[1].x, y1 = image->quad[3].y;
+
+  QuorvelSampler* s = sampler_new();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(sampler_resize(s, image->width, image->height, 1, image->stride), 1);
+  std::memcpy(sampler_input(s), image->pixels.data(), image->stride * (image->height - 1) + image->width);
+  const double m[9] = {x1 - x0, 0, x0, 0, y1 - y0, y0, 0, 0, 1};
+  std::memcpy(sampler_matrix(s), m, sizeof m);
+  ASSERT_EQ(sampler_sample(s, 0, 0.5, 0.0, 0.05), 1);
+  ASSERT_EQ(sampler_profile_decode(s), 1);
+  EXPECT_EQ(std::memcmp(sampler_profile_digits(s), digits, 13), 0);
+  EXPECT_GE(sampler_stripes(s), 1);
+  const double quad[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+  std::memcpy(sampler_scan_input(s), quad, sizeof quad);
+  ASSERT_GE(sampler_bands(s), 1);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(sampler_scan_output(s)[2 + i], digits[i]);
+  const int64_t rows = sampler_row_scan(s);
+  ASSERT_GE(rows, 28);
+  EXPECT_EQ(rows, 4 + 24 * static_cast<int64_t>(sampler_row_output(s)[0]));
+  sampler_destroy(s);
+
+  const auto modules = quorvel::testkit::render_modules({BARCODE_EANX, "590123412345"});
+  ASSERT_TRUE(modules.has_value());
+  ASSERT_EQ(modules->front().size(), 95u);
+  QuorvelEanState* e = ean_new();
+  ASSERT_NE(e, nullptr);
+  for (int i = 0; i < 95; ++i) ean_input(e)[i] = modules->front()[i] ? 1.0f : 0.0f;
+  ASSERT_EQ(ean_decode(e, 0.1f, 0.02f), 1u);
+  EXPECT_EQ(std::memcmp(ean_output(e), digits, 13), 0);
+  ean_destroy(e);
+
+  QuorvelKernel* k = kernel_new(64, 32);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(kernel_box(k, 5, 1.0), 1);
+  EXPECT_EQ(kernel_box(k, 2, 1.0), 0);
+  kernel_destroy(k);
+  EXPECT_EQ(kernel_new(4000, 2001), nullptr);
 }
 
 }  // namespace
