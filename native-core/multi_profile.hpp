@@ -75,4 +75,41 @@ struct Reads {
   bool truncated = false;        // more distinct reads than the limit
 };
 
+// Offers an entry to the evidence list: an entry with a non-finite interval, error or
+// margin, or whose start is not below its end, is never stored; an equal entry (same
+// validity, digits and interval) is replaced only by a strictly lower error; a new entry
+// beyond the capacity is dropped. Refused and dropped entries set evidence_capped.
+void insert_evidence(Reads& reads, const Evidence& entry);
+
+// The runs of a profile of 64 to 4096 samples at darkness 0.5 (a sample of 0.5 is dark),
+// replacing the list's contents. `limit` (1 to 64) is the caller's read limit, checked
+// here. Length for a profile or limit out of range, Value for a sample that is not finite
+// or lies outside [0, 1]; the list is left as it was on error.
+std::expected<void, profile::Error> sample_runs(std::span<const float> profile, std::uint64_t limit,
+                                                std::vector<IntegerRun>& runs);
+
+// Every read of the run list. Strict (relaxed off): quiet zones of seven modules on both
+// sides. Relaxed: only the windows the strict pass refuses whose quiet zones, measured
+// against the guards, are still plausible; good reads only. `bias` corrects the widths for
+// ink spread first. Never fails; fewer than 61 runs give an empty record.
+template <class Position>
+Reads decode_positions_mode(std::span<const Run<Position>> runs, std::uint64_t limit, bool bias, bool relaxed);
+extern template Reads decode_positions_mode<std::uint64_t>(std::span<const IntegerRun>, std::uint64_t, bool, bool);
+extern template Reads decode_positions_mode<double>(std::span<const RealRun>, std::uint64_t, bool, bool);
+
+// sample_runs, then the strict window decoder on those runs.
+std::expected<Reads, profile::Error> decode_mode(std::span<const float> profile, std::uint64_t limit, bool bias);
+
+// Lower quartile of the lengths of the runs around run i (runs i - 15 to i + 17, as far as
+// the list goes): the element at index m / 4 of the m lengths in ascending order. The
+// reference width of a thin run in the repairs of noisy run lists. i must be a run.
+std::uint64_t lower_quartile_length(std::span<const IntegerRun> runs, std::size_t i);
+
+// Strict order of reads by start: the IEEE total order of 64-bit floats.
+bool start_before(double a, double b);
+
+// Sorts reads by start (stable) and keeps at most `limit`, setting truncated when more
+// remain. No allocation.
+void sort_and_cap(Reads& reads, std::uint64_t limit);
+
 }  // namespace QUORVEL_NATIVE_NS::multi_profile

@@ -88,3 +88,56 @@ inline std::vector<float> remap(const std::vector<float>& p, double lo0, double 
 }
 
 }  // namespace run_fixture
+
+namespace run_fixture {
+
+// The 59 element widths of a 95-module pattern, in modules.
+inline std::vector<double> element_widths(const Pattern& p) {
+  std::vector<double> w;
+  std::size_t run = 1;
+  for (std::size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] == p[i - 1]) {
+      ++run;
+      continue;
+    }
+    w.push_back(double(run));
+    run = 1;
+  }
+  return w;
+}
+
+inline std::vector<double> element_widths(const std::string& text) { return element_widths(ean_fixture::pattern(text)); }
+
+// Every digit's first element wider and second narrower by `delta` modules: each digit's
+// width sum stays seven modules and its fit error grows to delta^2 / 2.
+inline std::vector<double> perturbed(std::vector<double> w, double delta) {
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::size_t first = k < 6 ? 3 + 4 * k : 32 + 4 * (k - 6);
+    w[first] += delta;
+    w[first + 1] -= delta;
+  }
+  return w;
+}
+
+}  // namespace run_fixture
+
+namespace run_fixture {
+
+// A profile of runs given in samples, alternating from a light first run: light samples
+// `light`, dark ones `dark`.
+inline std::vector<float> two_level(const std::vector<std::size_t>& runs, float light = 0.0f, float dark = 1.0f) {
+  std::vector<float> p;
+  for (std::size_t i = 0; i < runs.size(); ++i) p.insert(p.end(), runs[i], i % 2 ? dark : light);
+  return p;
+}
+
+// Quiet zone, the symbol's element widths at `module` samples (rounded), quiet zone.
+inline std::vector<std::size_t> symbol_runs(const std::vector<double>& widths, double module, std::size_t quiet_left,
+                                            std::size_t quiet_right) {
+  std::vector<std::size_t> runs{quiet_left};
+  for (const double w : widths) runs.push_back(std::size_t(std::lround(w * module)));
+  runs.push_back(quiet_right);
+  return runs;
+}
+
+}  // namespace run_fixture
