@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "native-core/invalid_visual.hpp"
+#include "native-core/local_signal.hpp"
 #include "native-core/scan.hpp"
+#include "native-core/transition.hpp"
 #include "tests/native/fixtures.hpp"
 #include "tests/native/run_fixture.hpp"
 
@@ -393,6 +395,82 @@ TEST(Battery, RenderedSymbolEndToEnd) {
     EXPECT_EQ(o.digits, digits_of("4006381333931"));
     EXPECT_NEAR(o.start, 0.0, 0.02);
     EXPECT_NEAR(o.end, 1.0, 0.02);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A symbol of 2-sample modules whose first `faint` bars after the start guard are only 0.4
+// dark: each is lost at the 0.5 threshold, taking two runs with it.
+std::vector<float> faint_bars(std::size_t n, int faint) {
+  auto p = run_fixture::profile(n, {Symbol{"4006381333931", 40.5, 2.0}});
+  std::vector<mp::IntegerRun> runs;
+  EXPECT_TRUE(mp::sample_runs(p, 64, runs));
+  int dark_seen = 0;
+  for (const auto& r : runs) {
+    if (!r.dark) continue;
+    ++dark_seen;
+    if (dark_seen >= 4 && dark_seen < 4 + faint)
+      for (auto k = r.start; k < r.end; ++k) p[k] *= 0.4f;
+  }
+  return p;
+}
+
+// The windows the shifted passes would add to the line's counters.
+std::uint64_t shifted_windows(const std::vector<float>& p) {
+  std::uint64_t windows = 0;
+  for (const float shift : {0.35f, 0.65f}) {
+    std::vector<float> s(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) s[i] = std::min(1.0f, std::max(0.0f, (p[i] + 0.5f) - shift));
+    windows += mp::decode_mode(s, 64, false)->run_windows;
+  }
+  return windows;
+}
+
+// The windows of every other pass with the local-signal switch on and the ink-spread switch off.
+std::uint64_t other_windows(const std::vector<float>& p) {
+  std::vector<mp::IntegerRun> runs;
+  EXPECT_TRUE(mp::sample_runs(p, 64, runs));
+  const std::span<const mp::IntegerRun> r(runs);
+  const auto relaxed = mp::decode_positions_mode(r, 64, false, true);
+  const auto strict = mp::decode_positions_mode(r, 64, false, false);
+  const auto clustered = native::transition::decode_clustered_runs(p, 64, &strict, r);
+  native::local_signal::Scratch scratch;
+  const auto local = native::local_signal::decode_reusing_validated(p, 64, false, scratch);
+  const auto prepared = native::local_signal::prepared_short(scratch, 64, false);
+  return relaxed.run_windows + strict.run_windows + clustered.reads.run_windows + local->run_windows +
+         prepared.run_windows;
+}
+
+TEST(Battery, ThresholdShiftedPassesOnlyJustShortOfASymbol) {
+  struct Case {
+    std::size_t n;
+    int faint;
+    bool shifted;
+  } cases[] = {{300, 6, true}, {300, 0, false}, {400, 6, false}};
+  for (const Case& c : cases) {
+    const auto p = faint_bars(c.n, c.faint);
+    std::vector<mp::IntegerRun> runs;
+    ASSERT_TRUE(mp::sample_runs(p, 64, runs));
+    if (c.faint) {
+      ASSERT_GE(runs.size(), 45u);
+      ASSERT_LE(runs.size(), 60u);
+    } else {
+      ASSERT_GE(runs.size(), 61u);
+    }
+    const std::uint64_t extra = shifted_windows(p);
+    if (c.faint) {
+      ASSERT_GT(extra, 0u);
+    }
+    experiment::Experiment e;
+    experiment::Candidate cand;
+    e.profile = p;
+    e.collect_policy(0, cand.work, cand, true, false, 0.5, 0.0, 1.0);
+    EXPECT_EQ(cand.work.run_windows, other_windows(p) + (c.shifted ? extra : 0)) << c.n << " " << c.faint;
+    EXPECT_EQ(cand.work.cleanup_paths, 1u);
+    EXPECT_EQ(cand.work.bias_paths, 0u);
   }
 }
 
