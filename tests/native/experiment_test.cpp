@@ -389,6 +389,14 @@ TEST(Battery, RenderedSymbolEndToEnd) {
   }
   EXPECT_EQ(cand.work.samples, 1024u);
   EXPECT_EQ(cand.work.accepted_paths, 2u);
+
+  // The same symbol at its own pixel resolution: 95 modules of 3 px over 1.3 of the line.
+  experiment::WorkCounters native_work;
+  const auto made = e.native_sample(view, *t, 0, native_work, 0.5);
+  ASSERT_TRUE(made && *made);
+  EXPECT_EQ(e.profile.size(), 371u);  // ceil(285 * 1.3)
+  e.collect_policy(0, cand.work, cand, false, false, 0.5, -0.15, 1.15);
+  EXPECT_EQ(cand.work.accepted_paths, 3u);
   ASSERT_FALSE(cand.observations.empty());
   for (const auto& o : cand.observations) {
     EXPECT_FALSE(o.conflict);
