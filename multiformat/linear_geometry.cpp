@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/regions.hpp"
 
 namespace barcode_multiformat::linear_geometry {
@@ -57,9 +58,8 @@ class Profiler {
       const float fy = p.y - fy0;
       const std::uint8_t* row0 = gray_.data() + y0 * width_;
       const std::uint8_t* row1 = row0 + width_;
-      const float top = (1.0f - fx) * static_cast<float>(row0[x0]) + fx * static_cast<float>(row0[x0 + 1]);
-      const float bottom = (1.0f - fx) * static_cast<float>(row1[x0]) + fx * static_cast<float>(row1[x0 + 1]);
-      out[m] = (1.0f - fy) * top + fy * bottom;
+      out[m] = quorvel::pixel::bilinear(static_cast<float>(row0[x0]), static_cast<float>(row0[x0 + 1]),
+                                        static_cast<float>(row1[x0]), static_cast<float>(row1[x0 + 1]), fx, fy);
     }
     return true;
   }
@@ -154,9 +154,10 @@ float extent(const Profiler& profiler, const std::vector<float>& reference, floa
 }
 
 bool is_linear_format(std::string_view format) {
-  static constexpr std::array<std::string_view, 9> linear{"ITF",    "UPCA",   "EAN8",    "UPCE",   "EAN13",
-                                                          "Code39", "Code93", "Code128", "Codabar"};
-  return std::find(linear.begin(), linear.end(), format) != linear.end();
+  constexpr std::uint32_t linear = format::ean13 | format::upca | format::ean8 | format::upce |
+                                   format::code128 | format::code39 | format::itf |
+                                   format::codabar | format::code93;
+  return (format::bit(format) & linear) != 0;
 }
 
 bool same_keys(const Detection& a, const Detection& b) {

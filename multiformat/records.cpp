@@ -6,45 +6,6 @@
 
 namespace barcode_multiformat {
 
-namespace format {
-namespace {
-struct Named {
-  std::uint32_t bit;
-  std::string_view name;
-};
-constexpr std::array<Named, 16> names{{
-    {ean13, "EAN13"},
-    {upca, "UPCA"},
-    {ean8, "EAN8"},
-    {upce, "UPCE"},
-    {code128, "Code128"},
-    {code39, "Code39"},
-    {itf, "ITF"},
-    {codabar, "Codabar"},
-    {code93, "Code93"},
-    {qr_code, "QRCode"},
-    {data_matrix, "DataMatrix"},
-    {pdf417, "PDF417"},
-    {aztec, "Aztec"},
-    {databar, "DataBar"},
-    {databar_expanded, "DataBarExpanded"},
-    {maxicode, "MaxiCode"},
-}};
-}  // namespace
-
-std::string_view name(std::uint32_t bit) {
-  for (const Named& n : names)
-    if (n.bit == bit) return n.name;
-  return {};
-}
-
-std::uint32_t bit(std::string_view name) {
-  for (const Named& n : names)
-    if (n.name == name) return n.bit;
-  return 0;
-}
-}  // namespace format
-
 namespace json_form {
 
 nlohmann::json number(float value) {

@@ -44,11 +44,46 @@ inline constexpr std::uint32_t ean8_upce_with_addons = 0x1800C;
 // Any of bits 0-6 adds one pass per line at effort 1 and more.
 inline constexpr std::uint32_t extra_pass_group = 0x7F;
 
+// The one table of format names: every comparison or assignment of a name goes through it.
+struct Named {
+  std::uint32_t bit;
+  std::string_view name;
+};
+inline constexpr std::array<Named, 16> names{{
+    {ean13, "EAN13"},
+    {upca, "UPCA"},
+    {ean8, "EAN8"},
+    {upce, "UPCE"},
+    {code128, "Code128"},
+    {code39, "Code39"},
+    {itf, "ITF"},
+    {codabar, "Codabar"},
+    {code93, "Code93"},
+    {qr_code, "QRCode"},
+    {data_matrix, "DataMatrix"},
+    {pdf417, "PDF417"},
+    {aztec, "Aztec"},
+    {databar, "DataBar"},
+    {databar_expanded, "DataBarExpanded"},
+    {maxicode, "MaxiCode"},
+}};
+
 // The name of the format of one bit ("EAN13", "QRCode", ...); empty for the add-on bits
 // and for bits without a format.
-std::string_view name(std::uint32_t bit);
+constexpr std::string_view name(std::uint32_t bit) {
+  for (const Named& n : names)
+    if (n.bit == bit) return n.name;
+  return {};
+}
 // The bit of a format name; 0 when the name is not a format.
-std::uint32_t bit(std::string_view name);
+constexpr std::uint32_t bit(std::string_view name) {
+  for (const Named& n : names)
+    if (n.name == name) return n.bit;
+  return 0;
+}
+// The name of one format bit, fixed when compiling (for comparisons in hot code).
+template <std::uint32_t Bit>
+inline constexpr std::string_view name_of = name(Bit);
 }  // namespace format
 
 struct PointF {

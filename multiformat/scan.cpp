@@ -76,9 +76,9 @@ void merge_sharpened_pass(std::vector<Detection>& qr, std::vector<Detection> sec
 void suppress_itf_fragments(std::vector<Detection>& detections) {
   std::vector<bool> fragment(detections.size(), false);
   for (std::size_t i = 0; i < detections.size(); ++i) {
-    if (detections[i].format != "ITF") continue;
+    if (detections[i].format != format::name_of<format::itf>) continue;
     for (std::size_t j = 0; j < detections.size(); ++j) {
-      if (j == i || detections[j].format != "ITF") continue;
+      if (j == i || detections[j].format != format::name_of<format::itf>) continue;
       if (is_fragment_of(detections[i], detections[j])) {
         fragment[i] = true;
         break;

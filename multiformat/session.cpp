@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/gray.hpp"
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace barcode_multiformat {
 namespace {
@@ -58,8 +60,7 @@ bool Source::sample(std::vector<std::uint8_t>& out, std::size_t out_width, std::
       const std::size_t y1 = std::min(y0 + 1, height - 1);
       const double fx = x - fx0;
       const double fy = y - fy0;
-      const double value = fy * (fx * at(x1, y1) + (1.0 - fx) * at(x0, y1)) +
-                           (1.0 - fy) * (fx * at(x1, y0) + (1.0 - fx) * at(x0, y0));
+      const double value = quorvel::pixel::bilinear(at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1), fx, fy);
       pixel = static_cast<std::uint8_t>(std::clamp(quorvel::numeric::round_saturate<int>(value), 0, 255));
     }
   }
@@ -114,7 +115,7 @@ std::int32_t Session::scan_rgba(std::uint32_t formats, std::size_t effort) {
     const std::uint32_t r = rgba[4 * i];
     const std::uint32_t g = rgba[4 * i + 1];
     const std::uint32_t b = rgba[4 * i + 2];
-    gray[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+    gray[i] = quorvel::gray::to_byte<quorvel::gray::Rounding::nearest>(r, g, b);
   }
   return scan(formats, effort);
 }

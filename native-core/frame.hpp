@@ -7,19 +7,16 @@
 
 #include "native-core/native.hpp"
 
+#include "common/retail_read.hpp"
 #include "native-core/experiment.hpp"
 #include "native-core/sampling.hpp"
 
 namespace QUORVEL_NATIVE_NS::frame {
 
 // One image-level retail barcode after reconciliation: the candidates its detections came
-// from and its representative detection.
-struct Barcode {
+// from and its representative detection (polygon, support, axis, digits each 0 to 9).
+struct Barcode : quorvel::geom::RetailRead {
   std::vector<std::uint64_t> candidate_indices;  // ascending, each once
-  Quad polygon;
-  std::uint64_t support = 0;
-  std::uint64_t axis = 0;
-  experiment::Digits digits{};  // each 0 to 9
 };
 
 // The outcome of one region scan: its candidates, the barcodes reconciled from their

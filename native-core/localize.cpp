@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 
+#include "common/gray.hpp"
 #include "native-core/buffer.hpp"
 
 namespace QUORVEL_NATIVE_NS::localize {
@@ -42,7 +43,7 @@ void reduce(const sampling::ImageView& image, const Reduction& r, std::span<std:
     } else {
       for (std::uint64_t x = 0; x < r.width; ++x) {
         const std::uint8_t* p = row + x * f * ch;
-        *out++ = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+        *out++ = quorvel::gray::to_byte<quorvel::gray::Rounding::down>(p[0], p[1], p[2]);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace QUORVEL_NATIVE_NS::sampling {
 
@@ -38,7 +39,7 @@ inline double bilinear_read(const ImageView& v, double x, double y) {
   const Taps ty = axis_taps(y, v.height);
   const double p00 = v.luma(tx.i0, ty.i0), p10 = v.luma(tx.i1, ty.i0);
   const double p01 = v.luma(tx.i0, ty.i1), p11 = v.luma(tx.i1, ty.i1);
-  return ty.f * (tx.f * p11 + (1.0 - tx.f) * p01) + (1.0 - ty.f) * (tx.f * p10 + (1.0 - tx.f) * p00);
+  return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
 }
 
 // Key of a float in the IEEE total order (negative below positive, -0 below +0).

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/gray.hpp"
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace QUORVEL_NATIVE_NS::stripes {
 
@@ -74,7 +76,7 @@ double direction(const Proposal& p) {
 inline double source_luma(const ImageView& v, std::uint64_t x, std::uint64_t y) {
   const std::uint8_t* p = v.data + y * v.stride + x * v.channels;
   if (v.channels == 1) return p[0];
-  return static_cast<double>(77 * p[0] + 150 * p[1] + 29 * p[2]) / 256.0;
+  return quorvel::gray::to_real(p[0], p[1], p[2]);
 }
 
 struct Cell {
@@ -249,9 +251,9 @@ Grid build_grid(const ImageView& image) {
     } else {
       for (std::size_t i = 0; i < dw; ++i) {
         const std::uint8_t* p = src + column[i];
-        const unsigned sum = 77u * p[0] + 150u * p[1] + 29u * p[2];
+        const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
         out[i] = static_cast<float>(sum) / 256.0f;
-        ++histogram[sum >> 8];
+        ++histogram[sum >> 8];  // the gray byte rounded down
       }
     }
   }
@@ -510,9 +512,9 @@ std::optional<Proposal> source_extent(const ImageView& image, const Proposal& p)
       const std::uint64_t x0 = numeric::saturate<std::uint64_t>(fx0);
       const std::uint64_t y0 = numeric::saturate<std::uint64_t>(fy0);
       const double fx = x - fx0, fy = y - fy0;
-      const double value =
-          fy * (fx * source_luma(image, x0 + 1, y0 + 1) + (1 - fx) * source_luma(image, x0, y0 + 1)) +
-          (1 - fy) * (fx * source_luma(image, x0 + 1, y0) + (1 - fx) * source_luma(image, x0, y0));
+      const double value = quorvel::pixel::bilinear(
+          source_luma(image, x0, y0), source_luma(image, x0 + 1, y0), source_luma(image, x0, y0 + 1),
+          source_luma(image, x0 + 1, y0 + 1), fx, fy);
       if (have_previous) {
         const double step = value - previous;
         if (step >= 18.0) ++rises[i];

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/gray.hpp"
 #include "common/numeric.hpp"
 
 namespace quorvel::detail {
@@ -78,7 +79,7 @@ std::uint32_t local_transitions(const float* s, std::size_t n) {
 double gray(const ImageRef& image, std::size_t x, std::size_t y) {
   const std::uint8_t* px = image.data + y * image.stride + x * image.channels;
   const std::size_t g = image.channels == 1 ? 0 : 1;
-  return (77.0 * px[0] + 150.0 * px[g] + 29.0 * px[2 * g]) / 256.0;
+  return quorvel::gray::to_real(px[0], px[g], px[2 * g]);
 }
 
 double sample(const ImageRef& image, double x, double y) {

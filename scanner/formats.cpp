@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "scanner/json_access.hpp"
+
 namespace quorvel::formats {
 
 namespace {
@@ -30,9 +32,8 @@ double doubled_area(const Polygon& p) {
   return s;
 }
 
-double number_or_zero(const nlohmann::json& value) {
-  return value.is_number() ? value.get<double>() : 0.0;
-}
+using json_access::field;
+using json_access::number_or_zero;
 
 bool finite(const Quad& q) {
   for (const Point& p : q.corners)
@@ -41,9 +42,8 @@ bool finite(const Quad& q) {
 }
 
 bool format_is(const nlohmann::json& barcode, std::string_view name) {
-  if (!barcode.is_object()) return false;
-  auto it = barcode.find("format");
-  return it != barcode.end() && it->is_string() && it->get_ref<const std::string&>() == name;
+  const nlohmann::json& format = field(barcode, "format");
+  return format.is_string() && format.get_ref<const std::string&>() == name;
 }
 
 }  // namespace
@@ -60,11 +60,10 @@ double doubled_area(const Quad& q) {
 
 Quad quad(const nlohmann::json& barcode) {
   Quad q;
-  if (!barcode.is_object()) return q;
-  auto polygon = barcode.find("polygon");
-  if (polygon == barcode.end() || !polygon->is_array()) return q;
-  for (std::size_t i = 0; i < 4 && i < polygon->size(); ++i) {
-    const nlohmann::json& pair = (*polygon)[i];
+  const nlohmann::json& polygon = field(barcode, "polygon");
+  if (!polygon.is_array()) return q;
+  for (std::size_t i = 0; i < 4 && i < polygon.size(); ++i) {
+    const nlohmann::json& pair = polygon[i];
     if (!pair.is_array()) continue;
     if (pair.size() > 0) q.corners[i].x = number_or_zero(pair[0]);
     if (pair.size() > 1) q.corners[i].y = number_or_zero(pair[1]);
@@ -135,8 +134,10 @@ bool contains_point(Point p, const Quad& q) {
 }
 
 bool is_retail(const nlohmann::json& barcode) {
-  return format_is(barcode, "UPCA") || format_is(barcode, "EAN8") || format_is(barcode, "UPCE") ||
-         format_is(barcode, "EAN13");
+  namespace f = barcode_multiformat::format;
+  const nlohmann::json& format = field(barcode, "format");
+  constexpr std::uint32_t retail = f::upca | f::ean8 | f::upce | f::ean13;
+  return format.is_string() && (f::bit(format.get_ref<const std::string&>()) & retail) != 0;
 }
 
 std::uint64_t uncovered_mask(std::span<const Quad> candidates, std::span<const Quad> windows,
@@ -171,20 +172,21 @@ bool confident_read(const barcode_multiformat::Detection& d) {
 bool label_retail_read(std::uint32_t formats, nlohmann::json& barcode) {
   if (!barcode.is_object()) return false;
   std::string text;
-  if (auto it = barcode.find("text"); it != barcode.end() && it->is_string())
-    text = it->get<std::string>();
+  if (const nlohmann::json& t = field(barcode, "text"); t.is_string()) text = t.get<std::string>();
   if ((formats & barcode_multiformat::format::upca) != 0 && !text.empty() && text.front() == '0') {
     barcode["text"] = text.substr(1);
-    barcode["format"] = "UPCA";
+    barcode["format"] = barcode_multiformat::format::name_of<barcode_multiformat::format::upca>;
     return true;
   }
-  barcode["format"] = "EAN13";
+  barcode["format"] = barcode_multiformat::format::name_of<barcode_multiformat::format::ean13>;
   return (formats & barcode_multiformat::format::ean13) != 0;
 }
 
 bool requested_retail_reads(std::uint32_t formats, const nlohmann::json& read) {
-  if (format_is(read, "EAN8")) return (formats & barcode_multiformat::format::ean8) != 0;
-  if (format_is(read, "UPCE")) return (formats & barcode_multiformat::format::upce) != 0;
+  if (format_is(read, barcode_multiformat::format::name_of<barcode_multiformat::format::ean8>))
+    return (formats & barcode_multiformat::format::ean8) != 0;
+  if (format_is(read, barcode_multiformat::format::name_of<barcode_multiformat::format::upce>))
+    return (formats & barcode_multiformat::format::upce) != 0;
   return false;
 }
 

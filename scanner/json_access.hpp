@@ -3,6 +3,7 @@
 // null, false or 0, so the policies never fault on a reader's optional members.
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -24,19 +25,27 @@ inline bool is_true(const nlohmann::json& object, const char* key) {
   return v.is_boolean() && v.get<bool>();
 }
 
+// A non-negative integer, or nothing when the value is anything else.
+inline std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 // "support" as a non-negative integer, 0 when it is anything else.
 inline std::uint64_t support_of(const nlohmann::json& object) {
-  const nlohmann::json& s = field(object, "support");
-  if (s.is_number_unsigned()) return s.get<std::uint64_t>();
-  if (s.is_number_integer() && s.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(s.get<std::int64_t>());
-  return 0;
+  return non_negative_integer(field(object, "support")).value_or(0);
+}
+
+// A number, 0 when it is anything else.
+inline double number_or_zero(const nlohmann::json& value) {
+  return value.is_number() ? value.get<double>() : 0.0;
 }
 
 // A number member, 0 when it is missing or anything else.
 inline double number_or_zero(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& v = field(object, key);
-  return v.is_number() ? v.get<double>() : 0.0;
+  return number_or_zero(field(object, key));
 }
 
 // Four corners as the reports write a polygon: [[x, y], ...].

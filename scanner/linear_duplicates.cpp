@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/gray.hpp"
 #include "common/numeric.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
@@ -160,7 +161,7 @@ std::optional<std::uint64_t> Evidence::profile(Point a, Point b) {
     const std::uint8_t* px = image.data + numeric::saturate<std::size_t>(y) * image.stride +
                              numeric::saturate<std::size_t>(x) * image.channels;
     const std::uint32_t v =
-        image.channels == 1 ? px[0] : (77u * px[0] + 150u * px[1] + 29u * px[2]) / 256u;
+        image.channels == 1 ? px[0] : gray::to_byte<gray::Rounding::down>(px[0], px[1], px[2]);
     values[i] = v;
     lowest = std::min(lowest, v);
     highest = std::max(highest, v);
@@ -206,11 +207,12 @@ void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
     const native::frame::Barcode& b = frame.barcodes[i];
     std::string text;
     for (std::uint8_t d : b.digits) text += static_cast<char>('0' + d % 10);
-    entries.push_back({{"index", static_cast<std::uint64_t>(i)},
-                       {"format", "EAN13"},
-                       {"text", std::move(text)},
-                       {"polygon", polygon_json(b.polygon.corners)},
-                       {"support", b.support}});
+    entries.push_back(
+        {{"index", static_cast<std::uint64_t>(i)},
+         {"format", barcode_multiformat::format::name_of<barcode_multiformat::format::ean13>},
+         {"text", std::move(text)},
+         {"polygon", polygon_json(b.polygon.corners)},
+         {"support", b.support}});
   }
   entries = merge(std::move(entries), image);
 

@@ -15,22 +15,8 @@ using nlohmann::json;
 using json_access::field;
 using json_access::is_true;
 
-bool non_negative_integer(const json& v, std::uint64_t& out) {
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
-    return true;
-  }
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return true;
-  }
-  return false;
-}
-
-std::uint64_t support_of(const json& v) {
-  std::uint64_t s = 0;
-  return non_negative_integer(field(v, "support"), s) ? s : 0;
-}
+using json_access::non_negative_integer;
+using json_access::support_of;
 
 json region(const json& format, const json& polygon) {
   return {{"format", format}, {"polygon", polygon}, {"support", 0u}, {"text", ""}};
@@ -44,7 +30,7 @@ std::vector<json> unread_regions(const json& report, const std::vector<json>& re
     const json& indices = field(read, "candidate_indices");
     if (!indices.is_array()) continue;
     for (const json& index : indices)
-      if (std::uint64_t i = 0; non_negative_integer(index, i)) claimed.insert(i);
+      if (const auto i = non_negative_integer(index)) claimed.insert(*i);
   }
 
   std::vector<json> regions;

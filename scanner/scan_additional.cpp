@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/gray.hpp"
 #include "scanner/formats.hpp"
 
 #include QUORVEL_TIER_HEADER
@@ -18,10 +19,8 @@ std::vector<std::uint8_t> gray_copy(const ImageRef& image) {
       out += image.width;
       continue;
     }
-    for (std::size_t x = 0; x < image.width; ++x, row += image.channels) {
-      const unsigned sum = 77u * row[0] + 150u * row[1] + 29u * row[2] + 128u;
-      *out++ = static_cast<std::uint8_t>(sum >> 8);
-    }
+    for (std::size_t x = 0; x < image.width; ++x, row += image.channels)
+      *out++ = gray::to_byte<gray::Rounding::nearest>(row[0], row[1], row[2]);
   }
   return gray;
 }

@@ -68,7 +68,9 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
     json& barcodes = (*root)["scan"]["barcodes"];
     if (barcodes.is_array())
       for (json& barcode : barcodes)
-        if (barcode.is_object()) barcode["format"] = "EAN13";
+        if (barcode.is_object())
+          barcode["format"] =
+              barcode_multiformat::format::name_of<barcode_multiformat::format::ean13>;
     return root;
   }
 

@@ -102,7 +102,7 @@ std::expected<std::optional<nlohmann::json>, Error> run_recovery(
     std::vector<detail::FrameBarcode> barcodes;
     barcodes.reserve(frame.barcodes.size());
     for (const native::frame::Barcode& b : frame.barcodes)
-      barcodes.push_back({b.polygon, b.support, b.axis, b.digits});
+      barcodes.push_back(b);
     const std::size_t known = barcodes.size();
     auto report = detail::recover(*recovery, image, barcodes, tier::recovery_probes_per_cell,
                                   windows, unbounded, retail, probe);
@@ -112,10 +112,7 @@ std::expected<std::optional<nlohmann::json>, Error> run_recovery(
                                  : Error::Parameters);
     for (std::size_t i = known; i < barcodes.size(); ++i) {
       native::frame::Barcode added;
-      added.polygon = barcodes[i].polygon;
-      added.support = barcodes[i].support;
-      added.axis = barcodes[i].axis;
-      added.digits = barcodes[i].digits;
+      static_cast<geom::RetailRead&>(added) = barcodes[i];
       frame.barcodes.push_back(std::move(added));
     }
     return std::optional<nlohmann::json>(std::move(*report));

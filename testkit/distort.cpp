@@ -5,6 +5,9 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "common/pixel.hpp"
+#include "testkit/random.hpp"
+
 namespace quorvel::testkit {
 
 namespace {
@@ -45,9 +48,7 @@ double sample(const std::vector<float>& g, std::size_t w, std::size_t h, double 
     if (x < 0 || y < 0 || x >= static_cast<long>(w) || y >= static_cast<long>(h)) return background;
     return g[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
   };
-  const double top = px(ix, iy) * (1.0 - ax) + px(ix + 1, iy) * ax;
-  const double bottom = px(ix, iy + 1) * (1.0 - ax) + px(ix + 1, iy + 1) * ax;
-  return top * (1.0 - ay) + bottom * ay;
+  return pixel::bilinear(px(ix, iy), px(ix + 1, iy), px(ix, iy + 1), px(ix + 1, iy + 1), ax, ay);
 }
 
 // Resampling weights for one axis: output index -> (first source index, weights).
@@ -120,13 +121,6 @@ Homography inverse(const Homography& a) {
                 m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
                 m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]}};
   return r;  // the adjugate; the scale factor cancels in apply()
-}
-
-std::uint64_t splitmix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
 }
 
 double unit(std::uint64_t& state) { return static_cast<double>(splitmix64(state) >> 11) * 0x1.0p-53; }

@@ -31,11 +31,15 @@ struct Image {
   // distortion maps them along.
   std::array<PointD, 4> quad{};
 
-  // Gray value of a sample (for colour images the rounded mean of R, G and B).
+  // Gray value of a sample (for colour images the library's conversion, rounded to nearest).
   std::uint8_t at(std::size_t x, std::size_t y) const;
 
   // A blank 1-channel image filled with value.
   static Image blank(std::size_t width, std::size_t height, std::uint8_t value = 255);
 };
+
+// The gray samples of an image, rows back to back (width x height bytes), as a detector
+// called directly takes them.
+std::vector<std::uint8_t> gray_bytes(const Image& img);
 
 }  // namespace quorvel::testkit

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/gray.hpp"
+
 namespace quorvel::testkit {
 
 namespace {
@@ -77,7 +79,7 @@ std::vector<std::uint8_t> gray_bitmap(const zint_symbol& s) {
   std::vector<std::uint8_t> g(n);
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char* p = s.bitmap + 3 * i;
-    g[i] = static_cast<std::uint8_t>((unsigned{p[0]} + p[1] + p[2] + 1) / 3);
+    g[i] = gray::to_byte<gray::Rounding::nearest>(p[0], p[1], p[2]);
   }
   return g;
 }

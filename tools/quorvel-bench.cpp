@@ -20,6 +20,7 @@
 #include "quorvel_multi.h"
 #include "testkit/distort.hpp"
 #include "testkit/library.hpp"
+#include "testkit/random.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 #include "tools/common/image_file.hpp"
@@ -32,12 +33,7 @@ using namespace quorvel::testkit;
 // Deterministic generator for the corpus (splitmix64).
 struct Rng {
   std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return splitmix64(state); }
   int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
   double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1.0p-53; }
   std::string pick(const std::string& alphabet, int n) {

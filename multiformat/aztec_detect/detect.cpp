@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/aztec/decode.hpp"
 #include "multiformat/aztec_detect/centers.hpp"
 #include "multiformat/aztec_detect/templates.hpp"
@@ -137,14 +138,9 @@ class Detector {
 
   // The seed pixel under (x, y) when it lies inside the image.
   std::optional<std::pair<std::size_t, std::size_t>> seed(float x, float y) const {
-    const float fx = std::floor(x);
-    const float fy = std::floor(y);
-    if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width_) && fy < static_cast<float>(height_)))
-      return std::nullopt;
-    const std::size_t sx = saturate<std::size_t>(fx);
-    const std::size_t sy = saturate<std::size_t>(fy);
-    if (sx >= width_ || sy >= height_) return std::nullopt;
-    return std::pair{sx, sy};
+    const auto p = quorvel::pixel::pixel_at(x, y, width_, height_);
+    if (!p) return std::nullopt;
+    return std::pair{p->x, p->y};
   }
 
   component_geometry::Window window(const center_index::Center& c, float margin) const {
@@ -248,7 +244,7 @@ class Detector {
     d.bytes = std::move(payload.bytes);
     d.structured_append = std::move(payload.structured_append);
     d.reader_initialization = payload.reader_initialization;
-    d.format = "Aztec";
+    d.format = format::name_of<format::aztec>;
     d.text = std::move(payload.text);
     d.polygon = polygon;
     d.support = support;
@@ -324,7 +320,7 @@ class Detector {
           const auto grid = sample_grid(image_, width_, height_, n, *f);
           if (!grid) continue;
           const Polygon polygon = frame_polygon(*f, n);
-          regions_.add("Aztec", polygon, saturate_count(c), 1.0f);
+          regions_.add(format::name_of<format::aztec>, polygon, saturate_count(c), 1.0f);
           if (auto payload = aztec::decode_matrix(oriented(*grid, n, mirror, rotation), n)) {
             emit(std::move(*payload), polygon, saturate_count(c));
             return true;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace barcode_multiformat::aztec_detect {
 
@@ -20,8 +21,6 @@ Frame rotated_template_frame(float x, float y, float radians, float module) {
 
 std::size_t template_error(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                            const Frame& frame, std::size_t limit) {
-  const float w = static_cast<float>(width);
-  const float h = static_cast<float>(height);
   // Rotated templates are affine: their denominator is exactly 1 and dividing by it would
   // change nothing, so the hot path leaves it out.
   const bool affine = frame[6] == 0.0f && frame[7] == 0.0f;
@@ -32,13 +31,10 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
       const float u = static_cast<float>(j) + 0.5f;
       const PointF p = affine ? PointF{frame[0] * u + frame[1] * v + frame[2], frame[3] * u + frame[4] * v + frame[5]}
                               : qr_detect::project(frame, u, v);
-      // Written so that a non-finite point is outside as well.
-      if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < w && p.y < h)) return 81;
-      const std::size_t px = quorvel::numeric::floor_saturate<std::size_t>(p.x);
-      const std::size_t py = quorvel::numeric::floor_saturate<std::size_t>(p.y);
-      if (px >= width || py >= height) return 81;
+      const auto at = quorvel::pixel::pixel_index(p.x, p.y, width, height);
+      if (!at) return 81;
       const std::uint8_t expected = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0 ? 1 : 0;
-      if (image[py * width + px] != expected && ++wrong > limit) return wrong;
+      if (image[*at] != expected && ++wrong > limit) return wrong;
     }
   }
   return wrong;
@@ -147,8 +143,8 @@ float reference_error(std::span<const std::uint8_t> image, std::size_t width, st
     }
     const float fx = px - fx0;
     const float fy = py - fy0;
-    const float v = (1.0f - fy) * ((1.0f - fx) * pixel(x0, y0) + fx * pixel(x0 + 1, y0)) +
-                    fy * ((1.0f - fx) * pixel(x0, y0 + 1) + fx * pixel(x0 + 1, y0 + 1));
+    const float v = quorvel::pixel::bilinear(pixel(x0, y0), pixel(x0 + 1, y0), pixel(x0, y0 + 1),
+                                             pixel(x0 + 1, y0 + 1), fx, fy);
     sum += p.bit == 1 ? 1.0f - v : v;
   }
   return sum / static_cast<float>(points.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/dm_detect/candidates.hpp"
 
 namespace barcode_multiformat::dm_detect {
@@ -24,12 +25,9 @@ PointF centre(const Quad& q) {
 
 // Pixel index of a continuous image point; false outside the image (or not finite).
 bool pixel_at(float x, float y, std::size_t width, std::size_t height, std::size_t& index) {
-  if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height))) return false;
-  const auto px = quorvel::numeric::floor_saturate<std::size_t>(x);
-  const auto py = quorvel::numeric::floor_saturate<std::size_t>(y);
-  if (px >= width || py >= height) return false;
-  index = py * width + px;
-  return true;
+  const auto i = quorvel::pixel::pixel_index(x, y, width, height);
+  if (i) index = *i;
+  return i.has_value();
 }
 
 // The projective map of the unit square onto the corners, pre-divided by the grid size so
@@ -228,11 +226,12 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
             modules[r * cols + c] = image[i] != 0 ? 1 : 0;
           }
         if (!inside) continue;
-        if (grid.ratio <= 0.08f) regions.add("DataMatrix", grid.polygon, 1, 1.0f - grid.ratio);
+        if (grid.ratio <= 0.08f)
+          regions.add(format::name_of<format::data_matrix>, grid.polygon, 1, 1.0f - grid.ratio);
         auto payload = datamatrix::decode_matrix(modules, cols, rows);
         if (!payload) continue;
         Detection d;
-        d.format = "DataMatrix";
+        d.format = format::name_of<format::data_matrix>;
         d.text = std::move(payload->text);
         d.bytes = std::move(payload->bytes);
         d.structured_append = std::move(payload->structured_append);

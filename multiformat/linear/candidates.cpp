@@ -10,8 +10,8 @@ namespace barcode_multiformat {
 
 namespace {
 
-bool is_retail(std::string_view format) {
-  return format == "EAN13" || format == "UPCA" || format == "EAN8" || format == "UPCE";
+bool is_retail(std::string_view name) {
+  return (format::bit(name) & (format::ean13 | format::upca | format::ean8 | format::upce)) != 0;
 }
 
 // The pixel at position t along and d across a line of angle theta.
@@ -142,7 +142,8 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
     const double d0 = static_cast<double>(g.first_offset) - static_cast<double>(spacing_) / 2.0;
     const double d1 = static_cast<double>(g.last_offset) + static_cast<double>(spacing_) / 2.0;
     const Polygon box = {at(g.start, d0, c, s), at(g.end, d0, c, s), at(g.end, d1, c, s), at(g.start, d1, c, s)};
-    const Polygon polygon = linear_geometry::refine_axes(gray, width_, height_, box, g.format == "EAN8");
+    const Polygon polygon = linear_geometry::refine_axes(gray, width_, height_, box,
+                                                         g.format == format::name_of<format::ean8>);
 
     if (!g.complete) {
       regions.add(g.format, polygon, g.support, 1.0f - g.error);

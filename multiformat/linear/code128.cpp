@@ -5,6 +5,7 @@
 
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/linear/decoders.hpp"
+#include "multiformat/records.hpp"
 
 namespace barcode_multiformat::linear {
 
@@ -177,7 +178,7 @@ std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool swe
 
   const std::size_t data = count - 2;
   Read read;
-  read.format = "Code128";
+  read.format = format::name_of<format::code128>;
   read.start = s;
   read.end = end;
   read.error = error_sum / static_cast<float>(data + 1);

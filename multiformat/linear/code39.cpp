@@ -6,6 +6,7 @@
 
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/linear/decoders.hpp"
+#include "multiformat/records.hpp"
 
 namespace barcode_multiformat::linear {
 
@@ -100,7 +101,7 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s,
       if (end < n && !quiet_run(runs, end, mu, 5.0f)) return std::nullopt;
       Read read;
       read.text = std::move(text);
-      read.format = "Code39";
+      read.format = format::name_of<format::code39>;
       read.start = s;
       read.end = end;
       read.error = (error_sum + ch->error) / static_cast<float>(read.text.size() + 2);
@@ -174,7 +175,7 @@ std::optional<Read> code93(std::span<const float> runs, std::size_t s, bool swee
   if (!(std::fabs(runs[pos + 6] - m) <= 0.8f * m)) return std::nullopt;
 
   Read read;
-  read.format = "Code93";
+  read.format = format::name_of<format::code93>;
   read.start = s;
   read.end = end;
   read.error = error_sum / static_cast<float>(count + 1);

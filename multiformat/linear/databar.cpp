@@ -283,7 +283,7 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
 
   linear::Read read;
   read.text = std::move(*text);
-  read.format = "DataBar";
+  read.format = format::name_of<format::databar>;
   read.start = s;
   read.end = s + 45;
   read.error = (left_finder->score + right_finder->score + left_outer->error + left_inner->error +
@@ -422,7 +422,7 @@ std::pair<std::vector<Detection>, bool> Stacked::finish(float spacing) {
       });
       if (repeated) continue;
       Detection det;
-      det.format = "DataBar";
+      det.format = format::name_of<format::databar>;
       det.text = std::move(*text);
       det.polygon = polygon;
       det.support = l.count + r.count;

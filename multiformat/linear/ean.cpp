@@ -284,11 +284,11 @@ std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMa
         all[0] = first;
         std::copy_n(digits.begin(), 12, all.begin() + 1);
         if (first == 0 && (formats & format::upca)) {
-          read.format = "UPCA";
+          read.format = format::name_of<format::upca>;
           for (std::size_t i = 1; i < 13; ++i) read.text.push_back(static_cast<char>('0' + all[i]));
         } else {
           if (!(formats & format::ean13)) continue;
-          read.format = "EAN13";
+          read.format = format::name_of<format::ean13>;
           for (std::size_t i = 0; i < 13; ++i) read.text.push_back(static_cast<char>('0' + all[i]));
         }
         if (!weighted_check(all)) {
@@ -296,7 +296,7 @@ std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMa
           continue;
         }
       } else if (coded == 8) {
-        read.format = "EAN8";
+        read.format = format::name_of<format::ean8>;
         const unsigned sum = 3u * (digits[0] + digits[2] + digits[4] + digits[6]) +
                              (digits[1] + digits[3] + digits[5] + digits[7]);
         if (sum % 10 != 0) {
@@ -305,7 +305,7 @@ std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMa
         }
         for (std::size_t i = 0; i < 8; ++i) read.text.push_back(static_cast<char>('0' + digits[i]));
       } else {
-        read.format = "UPCE";
+        read.format = format::name_of<format::upce>;
         int number_system = -1, check = -1;
         for (int ns = 0; ns < 2 && number_system < 0; ++ns) {
           for (int c = 0; c < 10; ++c) {

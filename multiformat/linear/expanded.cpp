@@ -184,7 +184,7 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
 
   linear::Read read;
   read.text = std::move(*text);
-  read.format = "DataBarExpanded";
+  read.format = format::name_of<format::databar_expanded>;
   read.start = s;
   read.end = end;
   read.error = error_sum / static_cast<float>(t + symbols);
@@ -345,7 +345,7 @@ void Stacked::search(std::span<const std::uint8_t> sequence, std::size_t symbols
     if (centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1) return;
   }
   Detection det;
-  det.format = "DataBarExpanded";
+  det.format = format::name_of<format::databar_expanded>;
   det.text = std::move(*text);
   det.polygon = polygon;
   std::size_t support = 0;

@@ -5,6 +5,7 @@
 
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/linear/decoders.hpp"
+#include "multiformat/records.hpp"
 
 namespace barcode_multiformat::linear {
 
@@ -88,7 +89,7 @@ std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
     if (d >= 4 && itf_stop(runs, q - 3) && quiet_run(runs, s - 1, u, 7.0f) && (q == n || quiet_run(runs, q, u, 7.0f))) {
       Read read;
       read.text = std::move(text);
-      read.format = "ITF";
+      read.format = format::name_of<format::itf>;
       read.start = s;
       read.end = q;
       read.error = error_sum / static_cast<float>(d);
@@ -202,7 +203,7 @@ std::optional<Read> codabar(std::span<const float> runs, std::size_t s, bool& ca
 
   Read read;
   read.text = std::move(text);
-  read.format = "Codabar";
+  read.format = format::name_of<format::codabar>;
   read.start = s;
   read.end = end;
   read.error = error_sum / static_cast<float>(characters);

@@ -113,7 +113,7 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
     if (mask & format::codabar) decode_into(pass.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
     for (Read& read : buf.reads) {
-      if (pass_index == 2 && !read.complete && read.format == "EAN8") {
+      if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
         if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
           read.text = std::move(gray->text);
           read.error = gray->error;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/maxicode_detect/decode.hpp"
 #include "multiformat/maxicode_detect/layout.hpp"
 
@@ -60,12 +61,9 @@ constexpr std::array<PatternPoint, pattern_point_count> pattern_table = build_pa
 // The bit at (x, y), or nothing outside the image (non-finite coordinates included).
 std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                    float x, float y) {
-  if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height)))
-    return std::nullopt;
-  const auto ix = quorvel::numeric::floor_saturate<std::size_t>(x);
-  const auto iy = quorvel::numeric::floor_saturate<std::size_t>(y);
-  if (ix >= width || iy >= height) return std::nullopt;
-  return bits[iy * width + ix];
+  const auto i = quorvel::pixel::pixel_index(x, y, width, height);
+  if (!i) return std::nullopt;
+  return bits[*i];
 }
 
 bool radial_test(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, float x, float y,
@@ -413,8 +411,9 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
       Frame used;
       for (const Pose& pose : poses) {
         if (pose.mismatches <= region_mismatch_limit)
-          regions.add("MaxiCode", frame_polygon(Frame::of(pose)), centre.count,
-                      1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(pattern_point_count));
+          regions.add(
+              format::name_of<format::maxicode>, frame_polygon(Frame::of(pose)), centre.count,
+              1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(pattern_point_count));
         used = Frame::of(pose);
         sample_grid(bits, width, height, used, grid);
         payload = maxicode::decode_matrix(grid);
@@ -432,7 +431,7 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
       if (payload) {
         const Polygon polygon = frame_polygon(used);
         Detection d;
-        d.format = "MaxiCode";
+        d.format = format::name_of<format::maxicode>;
         d.text = std::move(payload->text);
         d.bytes = std::move(payload->bytes);
         d.structured_append = std::move(payload->structured_append);

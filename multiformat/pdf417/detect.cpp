@@ -13,7 +13,7 @@ namespace barcode_multiformat::pdf417 {
 
 namespace {
 
-constexpr std::string_view format_name = "PDF417";
+constexpr std::string_view format_name = format::name_of<format::pdf417>;
 
 enum class Axis : std::uint8_t { Rows, Columns };
 

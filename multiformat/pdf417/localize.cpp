@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/binarization.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
@@ -466,8 +467,7 @@ std::optional<Rectified> rectify(std::span<const std::uint8_t> gray, std::size_t
       const std::size_t y1 = std::min(y0 + 1, height - 1);
       const float fx = p.x - static_cast<float>(x0);
       const float fy = p.y - static_cast<float>(y0);
-      const float value = (at(x1, y1) * fx + at(x0, y1) * (1.0f - fx)) * fy +
-                          (1.0f - fy) * (at(x1, y0) * fx + at(x0, y0) * (1.0f - fx));
+      const float value = quorvel::pixel::bilinear(at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1), fx, fy);
       out.pixels[g * w + j] = static_cast<std::uint8_t>(std::clamp(quorvel::numeric::round_saturate<int>(value), 0, 255));
     }
   }

@@ -153,14 +153,7 @@ class Driver {
 
       auto sampler = [&](std::size_t x, std::size_t y) {
         const PointF p = project(t, static_cast<float>(x) + 0.5f + offset, static_cast<float>(y) + 0.5f + offset);
-        const float fx = std::floor(p.x), fy = std::floor(p.y);
-        // Comparisons first, so that a non-finite point is outside.
-        if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width_) && fy < static_cast<float>(height_)))
-          return qr::Module::outside;
-        const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-        const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
-        if (ix >= width_ || iy >= height_) return qr::Module::outside;
-        return image_[iy * width_ + ix] != 0 ? qr::Module::dark : qr::Module::light;
+        return module_at(image_, width_, height_, p);
       };
       if (!qr::plausible_image_header(n, sampler)) continue;
 
@@ -171,13 +164,15 @@ class Driver {
         record(std::move(*payload), t, n, members, support);
         return Outcome::decoded;
       }
-      if (const auto score = qr::localization_score(*grid, n)) regions_.add("QRCode", polygon, support, *score);
+      if (const auto score = qr::localization_score(*grid, n))
+        regions_.add(format::name_of<format::qr_code>, polygon, support, *score);
       const std::vector<std::uint8_t> mirror = transposed(*grid, n);
       if (auto payload = qr::decode_matrix(mirror, n)) {
         record(std::move(*payload), t, n, members, support);
         return Outcome::decoded;
       }
-      if (const auto score = qr::localization_score(mirror, n)) regions_.add("QRCode", polygon, support, *score);
+      if (const auto score = qr::localization_score(mirror, n))
+        regions_.add(format::name_of<format::qr_code>, polygon, support, *score);
     }
     return Outcome::nothing;
   }
@@ -190,7 +185,7 @@ class Driver {
     d.bytes = std::move(payload.bytes);
     d.structured_append = std::move(payload.structured_append);
     d.reader_initialization = false;
-    d.format = "QRCode";
+    d.format = format::name_of<format::qr_code>;
     d.text = std::move(payload.text);
     d.polygon = symbol_polygon(t, n);
     d.support = support;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/component_geometry/outline.hpp"
 #include "multiformat/dm_detect/geometry.hpp"
 #include "multiformat/qr_detect/transform.hpp"
@@ -20,16 +21,7 @@ bool image_holds(std::span<const std::uint8_t> image, std::size_t width, std::si
   return true;
 }
 
-// Pixel of a mapped point, or nothing when the point is outside the image. Written as
-// comparisons so that a non-finite point is outside before anything is converted.
-std::optional<std::size_t> pixel_at(float x, float y, std::size_t width, std::size_t height) {
-  if (!(x >= 0.0f) || !(y >= 0.0f)) return std::nullopt;
-  if (!(x < static_cast<float>(width)) || !(y < static_cast<float>(height))) return std::nullopt;
-  const std::size_t ix = saturate<std::size_t>(x);
-  const std::size_t iy = saturate<std::size_t>(y);
-  if (ix >= width || iy >= height) return std::nullopt;
-  return iy * width + ix;
-}
+using quorvel::pixel::pixel_index;
 
 // One row detection, offsets of any integer type.
 template <typename Offset>
@@ -91,7 +83,7 @@ void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_
 // The centre stone's outline reduced to four corners, when the centre pixel is dark.
 std::optional<Polygon> stone_quad(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                                   const Finder& f) {
-  const auto pixel = pixel_at(f.x, f.y, width, height);
+  const auto pixel = pixel_index(f.x, f.y, width, height);
   if (!pixel || image[*pixel] != 1) return std::nullopt;
   const auto ix = static_cast<std::int64_t>(*pixel % width);
   const auto iy = static_cast<std::int64_t>(*pixel / width);
@@ -212,7 +204,7 @@ bool isolated_finder_valid(std::span<const std::uint8_t> image, std::size_t widt
         const int r = std::max(std::abs(u), std::abs(v));
         const std::uint8_t expected = r == 2 ? 0 : 1;
         const PointF p = project(*h, scale * static_cast<float>(u), scale * static_cast<float>(v));
-        const auto pixel = pixel_at(p.x, p.y, width, height);
+        const auto pixel = pixel_index(p.x, p.y, width, height);
         if (pixel && image[*pixel] == expected) continue;
         ++all;
         if (r == 2) ++ring;

@@ -255,12 +255,13 @@ bool recover(std::span<const std::uint8_t> image, std::size_t width, std::size_t
             const std::size_t support = std::min(fa.hits, fb.hits);
             std::optional<qr::Payload> payload = qr::decode_matrix(grid, n);
             if (!payload) {
-              if (const auto score = qr::localization_score(grid, n)) regions.add("QRCode", polygon, support, *score);
+              if (const auto score = qr::localization_score(grid, n))
+                regions.add(format::name_of<format::qr_code>, polygon, support, *score);
               const std::vector<std::uint8_t> mirror = transposed(grid, n);
               payload = qr::decode_matrix(mirror, n);
               if (!payload) {
                 if (const auto score = qr::localization_score(mirror, n))
-                  regions.add("QRCode", polygon, support, *score);
+                  regions.add(format::name_of<format::qr_code>, polygon, support, *score);
                 continue;
               }
             }
@@ -270,7 +271,7 @@ bool recover(std::span<const std::uint8_t> image, std::size_t width, std::size_t
             det.bytes = std::move(payload->bytes);
             det.structured_append = std::move(payload->structured_append);
             det.reader_initialization = false;
-            det.format = "QRCode";
+            det.format = format::name_of<format::qr_code>;
             det.text = std::move(payload->text);
             det.polygon = polygon;
             det.support = support;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/component_geometry/outline.hpp"
 #include "multiformat/dm_detect/geometry.hpp"
 #include "multiformat/qr/format.hpp"
@@ -29,13 +30,7 @@ PointF mean(const Polygon& q) {
 
 // The pixel under p, floored; absent outside the image (a non-finite point is outside).
 std::optional<std::size_t> pixel_index(PointF p, std::size_t width, std::size_t height) {
-  const float fx = std::floor(p.x), fy = std::floor(p.y);
-  if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) && fy < static_cast<float>(height)))
-    return std::nullopt;
-  const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-  const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
-  if (ix >= width || iy >= height) return std::nullopt;
-  return iy * width + ix;
+  return quorvel::pixel::pixel_index(p.x, p.y, width, height);
 }
 
 bool near_used(const Finder& f, std::span<const Finder> used) {
@@ -89,7 +84,7 @@ std::optional<Recovered> decode_transform(std::span<const std::uint8_t> image, s
   d.bytes = std::move(payload->bytes);
   d.structured_append = std::move(payload->structured_append);
   d.reader_initialization = false;
-  d.format = "QRCode";
+  d.format = format::name_of<format::qr_code>;
   d.text = std::move(payload->text);
   d.polygon = {project(coefficients, 0.0f, 0.0f), project(coefficients, s, 0.0f), project(coefficients, s, s),
                project(coefficients, 0.0f, s)};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 
 namespace barcode_multiformat::qr_detect {
 
@@ -79,13 +80,9 @@ bool image_fits(std::span<const std::uint8_t> image, std::size_t width, std::siz
 }
 
 qr::Module module_at(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, PointF p) {
-  const float fx = std::floor(p.x), fy = std::floor(p.y);
-  if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) && fy < static_cast<float>(height)))
-    return qr::Module::outside;
-  const auto ix = quorvel::numeric::saturate<std::size_t>(fx);
-  const auto iy = quorvel::numeric::saturate<std::size_t>(fy);
-  if (ix >= width || iy >= height) return qr::Module::outside;
-  return image[iy * width + ix] != 0 ? qr::Module::dark : qr::Module::light;
+  const auto at = quorvel::pixel::pixel_index(p.x, p.y, width, height);
+  if (!at) return qr::Module::outside;
+  return image[*at] != 0 ? qr::Module::dark : qr::Module::light;
 }
 
 }  // namespace barcode_multiformat::qr_detect

@@ -40,7 +40,7 @@ std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& c, const ProbeR
   scan.unfinished = result->frame.unfinished;
   scan.barcodes.reserve(result->frame.barcodes.size());
   for (const core::frame::Barcode& b : result->frame.barcodes)
-    scan.barcodes.push_back({b.polygon, b.support, b.axis, b.digits});
+    scan.barcodes.push_back(b);
   return scan;
 }
 

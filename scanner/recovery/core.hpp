@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/geom.hpp"
+#include "common/retail_read.hpp"
 #include "scanner/image.hpp"
 #include "scanner/seam.hpp"
 
@@ -32,12 +33,7 @@ using RecoveryHandle = std::unique_ptr<RecoveryCore, RecoveryCoreDeleter>;
 RecoveryHandle make_recovery_core();
 
 // One barcode of the native pass's frame as the recovery stage reads and extends it.
-struct FrameBarcode {
-  geom::Quad polygon;
-  std::uint64_t support = 0;
-  std::uint64_t axis = 0;
-  std::array<std::uint8_t, 13> digits{};
-};
+using FrameBarcode = geom::RetailRead;
 
 // One region scan of the recovery core over a magnified crop.
 struct ProbeRequest {

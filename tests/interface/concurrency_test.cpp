@@ -257,7 +257,7 @@ TEST(Poisoning, PoisonedRegistryRefusesEveryLaterCall) {
     EXPECT_EQ(barcode_result_copy_json(result, nullptr, 10), 1);
     EXPECT_EQ(barcode_abi_version(), 4);
     EXPECT_EQ(barcode_capabilities(), 1);
-    EXPECT_EQ(barcode_mode(), 1);
+    EXPECT_EQ(barcode_mode(), quorvel::tier::code);
   });
 }
 

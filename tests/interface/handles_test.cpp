@@ -11,7 +11,7 @@ TEST(Handles, IdsComeFromOneCounterStartingAtOne) {
   in_fresh_process([] {
     EXPECT_EQ(barcode_abi_version(), 4);
     EXPECT_EQ(barcode_capabilities(), 1);
-    EXPECT_EQ(barcode_mode(), 1);
+    EXPECT_EQ(barcode_mode(), quorvel::tier::code);
     std::uint64_t scanner = 99;
     EXPECT_EQ(quorvel_create(&scanner), 0);
     EXPECT_EQ(scanner, 1u);
@@ -27,7 +27,7 @@ TEST(Handles, IdsComeFromOneCounterStartingAtOne) {
     EXPECT_EQ(quorvel_create(&second), 0);
     EXPECT_EQ(second, 4u);
     EXPECT_EQ(barcode_abi_version(), 4);
-    EXPECT_EQ(barcode_mode(), 1);
+    EXPECT_EQ(barcode_mode(), quorvel::tier::code);
   });
 }
 

@@ -15,6 +15,8 @@
 #include "interface/testing.hpp"
 #include "quorvel.h"
 
+#include QUORVEL_TIER_HEADER
+
 namespace quorvel_test {
 
 using nlohmann::json;
@@ -38,7 +40,7 @@ inline quorvel_c::testing::ScanOverride returning(json report) {
 // A report root of the usual shape around the given barcodes array.
 inline json report_with(json barcodes) {
   return {{"schemaVersion", 2u},
-          {"mode", "medium"},
+          {"mode", std::string(quorvel::tier::name)},
           {"multiple", true},
           {"elapsedMs", 0u},
           {"localizationLimited", false},

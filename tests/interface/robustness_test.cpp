@@ -20,6 +20,7 @@
 
 #include "common/json_text.hpp"
 #include "quorvel_multi.h"
+#include "testkit/random.hpp"
 #include "tests/interface/helpers.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
@@ -36,22 +37,7 @@ constexpr std::size_t kMaxPixels = 33'554'432;
 // Images the tests really scan stay small, so the whole program runs in seconds.
 constexpr std::size_t kScanPixels = 24'000;
 
-// splitmix64: the same sequence on every machine and standard library.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <typename T, std::size_t N>
-  const T& pick(const T (&items)[N]) {
-    return items[below(N)];
-  }
-};
+using Rng = quorvel::testkit::SplitMix;
 
 // ---------------------------------------------------------------------------------------
 // Format names and masks.
@@ -167,7 +153,7 @@ void check_result(std::uint64_t result, const ResultExpectation& expect) {
   EXPECT_EQ(report["localizationLimited"], info.localization_limited == 1) << text;
   if (expect.real_scan) {
     EXPECT_EQ(report["schemaVersion"], 2) << text;
-    EXPECT_EQ(report["mode"], "medium") << text;
+    EXPECT_EQ(report["mode"], std::string(quorvel::tier::name)) << text;
     EXPECT_EQ(report["multiple"], (expect.options & 1) == 0) << text;
     g_barcodes_reported += info.barcode_count;
     if (expect.options & 1) {

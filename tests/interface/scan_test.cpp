@@ -160,7 +160,7 @@ TEST(Scan, EmptyScanSucceeds) {
     EXPECT_GT(info.json_length, 0u);
     EXPECT_EQ(info.barcode_count, 0u);
     const json report = json::parse(json_of(result));
-    EXPECT_EQ(report["mode"], "medium");
+    EXPECT_EQ(report["mode"], std::string(quorvel::tier::name));
     EXPECT_TRUE(report["scan"]["barcodes"].is_array());
     EXPECT_TRUE(report["elapsedMs"].is_number_float());
     EXPECT_EQ(info.unfinished, report["scan"]["unfinished"].get<bool>() ? 1u : 0u);

@@ -4,21 +4,14 @@
 #include <vector>
 
 #include "multiformat/component_geometry/outline.hpp"
+#include "testkit/canvas.hpp"
 
 namespace bm = barcode_multiformat;
 namespace cg = barcode_multiformat::component_geometry;
 
 namespace {
 
-struct Canvas {
-  std::size_t width, height;
-  std::vector<std::uint8_t> pixels;
-  Canvas(std::size_t w, std::size_t h) : width(w), height(h), pixels(w * h, 0) {}
-  void fill(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, std::uint8_t v = 1) {
-    for (std::size_t y = y0; y < y1; ++y)
-      for (std::size_t x = x0; x < x1; ++x) pixels[y * width + x] = v;
-  }
-};
+using quorvel::testkit::Canvas;
 
 std::vector<bm::PointF> square(float a, float t, float side) {
   return {{a, t}, {a + side, t}, {a + side, t + side}, {a, t + side}};

@@ -15,6 +15,7 @@
 #include "multiformat/dm_detect/detect.hpp"
 #include "multiformat/regions.hpp"
 #include "testkit/distort.hpp"
+#include "testkit/random.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
@@ -25,20 +26,13 @@ namespace tk = quorvel::testkit;
 
 constexpr std::uint32_t dm_format = 0x400;
 
-std::vector<std::uint8_t> gray_of(const tk::Image& img) {
-  std::vector<std::uint8_t> g(img.width * img.height);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) g[y * img.width + x] = img.at(x, y);
-  return g;
-}
-
 struct Outcome {
   bm::DetectorOutput out;
   bm::regions::Regions regions;
 };
 
 Outcome detect(const tk::Image& img) {
-  const auto gray = gray_of(img);
+  const auto gray = tk::gray_bytes(img);
   bm::binarization::Images images(gray, img.width, img.height);
   Outcome o;
   o.out = bm::dm_detect::detect(img.width, img.height, o.regions, images);
@@ -108,7 +102,6 @@ TEST(DataMatrixScan, EverySizeReadsThroughTheDetector) {
         << z.rows << "x" << z.cols;
   }
 }
-
 
 // x mirrored: the L finder moves to the right.
 tk::Image mirror(const tk::Image& img) {
@@ -267,7 +260,7 @@ TEST(DataMatrixDetect, DamageGivesTheTextOrNothing) {
     tk::Image img = good;
     const int blocks = 1 + trial % 6;
     for (int b = 0; b < blocks * 3; ++b) {
-      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      s = quorvel::testkit::lcg_next(s);
       const std::size_t bx = static_cast<std::size_t>(img.quad[0].x) + (s >> 33) % static_cast<std::size_t>(img.quad[1].x - img.quad[0].x - 8);
       const std::size_t by = static_cast<std::size_t>(img.quad[0].y) + (s >> 13) % static_cast<std::size_t>(img.quad[2].y - img.quad[0].y - 8);
       const std::uint8_t v = (s >> 7) & 1 ? 0 : 255;

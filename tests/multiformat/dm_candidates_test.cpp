@@ -5,28 +5,17 @@
 #include <vector>
 
 #include "multiformat/dm_detect/candidates.hpp"
+#include "testkit/canvas.hpp"
+#include "testkit/random.hpp"
 
 namespace {
 
 namespace dd = barcode_multiformat::dm_detect;
 using barcode_multiformat::PointF;
 
-struct Canvas {
-  std::size_t width, height;
-  std::vector<std::uint8_t> px;
-  Canvas(std::size_t w, std::size_t h) : width(w), height(h), px(w * h, 0) {}
-  void fill(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
-    for (std::size_t y = y0; y < y1; ++y)
-      for (std::size_t x = x0; x < x1; ++x) px[y * width + x] = 1;
-  }
-  // A one-pixel outline of the square [x0, x0 + side) x [y0, y0 + side).
-  void hollow(std::size_t x0, std::size_t y0, std::size_t side) {
-    fill(x0, y0, x0 + side, y0 + 1);
-    fill(x0, y0 + side - 1, x0 + side, y0 + side);
-    fill(x0, y0, x0 + 1, y0 + side);
-    fill(x0 + side - 1, y0, x0 + side, y0 + side);
-  }
-  dd::CandidateList run(dd::Labelling l = dd::Labelling::automatic) const { return dd::candidates(px, width, height, l); }
+struct Canvas : quorvel::testkit::Canvas {
+  using quorvel::testkit::Canvas::Canvas;
+  dd::CandidateList run(dd::Labelling l = dd::Labelling::automatic) const { return dd::candidates(pixels, width, height, l); }
 };
 
 dd::Quad box(float x0, float y0, float x1, float y1) { return {PointF{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
@@ -37,7 +26,7 @@ TEST(DmCandidates, EmptyInputs) {
   EXPECT_TRUE(r.quads.empty());
   EXPECT_FALSE(r.limited);
   EXPECT_TRUE(dd::candidates({}, 0, 10).quads.empty());
-  EXPECT_TRUE(dd::candidates(light.px, 50, 41).quads.empty()) << "slice shorter than the size";
+  EXPECT_TRUE(dd::candidates(light.pixels, 50, 41).quads.empty()) << "slice shorter than the size";
 }
 
 TEST(DmCandidates, SolidAndHollowSquares) {
@@ -64,7 +53,7 @@ TEST(DmCandidates, SizeBounds) {
   tall.fill(5, 5, 13, 45);
   tall.fill(6, 6, 12, 44);
   for (std::size_t y = 6; y < 44; ++y)
-    for (std::size_t x = 6; x < 12; ++x) tall.px[y * 40 + x] = 0;
+    for (std::size_t x = 6; x < 12; ++x) tall.pixels[y * 40 + x] = 0;
   EXPECT_TRUE(tall.run().quads.empty()) << "8 columns are too few";
 
   Canvas low(40, 30);
@@ -99,12 +88,12 @@ TEST(DmCandidates, FloodFillFindsWhatTheRunPassFinds) {
   // A noisy field has far more runs than the budget of a 300 x 300 image.
   Canvas c(300, 300);
   std::uint64_t s = 12345;
-  for (auto& p : c.px) {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
+  for (auto& p : c.pixels) {
+    s = quorvel::testkit::lcg_next(s);
     p = (s >> 63) == 0 ? 1 : 0;
   }
   for (std::size_t y = 100; y < 200; ++y)
-    for (std::size_t x = 100; x < 200; ++x) c.px[y * 300 + x] = 0;
+    for (std::size_t x = 100; x < 200; ++x) c.pixels[y * 300 + x] = 0;
   c.hollow(110, 110, 40);
   c.hollow(160, 160, 30);
   const auto runs = c.run(dd::Labelling::runs_only);

@@ -10,17 +10,13 @@
 #include "multiformat/linear/expanded.hpp"
 #include "multiformat/linear/retail_gray.hpp"
 #include "multiformat/linear/sweep.hpp"
+#include "testkit/random.hpp"
 
 namespace {
 
 using namespace barcode_multiformat;
 
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 33;
-  }
+struct Rng : quorvel::testkit::Lcg {
   float width() {
     // Mostly module-like widths, sometimes tiny or huge ones.
     const auto k = next() % 16;

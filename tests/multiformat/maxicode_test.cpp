@@ -324,17 +324,9 @@ TEST(MaxiCodeDetect, RingUnit) {
   EXPECT_FALSE(md::ring_unit(std::array<float, 11>{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
 }
 
-// Gray samples of a test kit image, for the detector called directly.
-std::vector<std::uint8_t> gray_of(const tk::Image& img) {
-  std::vector<std::uint8_t> gray(img.width * img.height);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) gray[y * img.width + x] = img.at(x, y);
-  return gray;
-}
-
 TEST(MaxiCodeDetect, SupportIsTheRowsThatHit) {
   auto img = *tk::render(maxi("SUPPORT", 4));
-  const auto gray = gray_of(img);
+  const auto gray = tk::gray_bytes(img);
   barcode_multiformat::binarization::Images images(gray, img.width, img.height);
   const auto centres = md::centers_with_rows(images.get(0), img.width, img.height, nullptr);
   ASSERT_EQ(centres.size(), 1u);
@@ -443,7 +435,7 @@ TEST(MaxiCodeScan, BullseyePartlyOutsideTheImage) {
   // Only the left 55% of the symbol: the bullseye's right edge is cut off.
   const auto cut = tk::place(img, static_cast<std::size_t>(img.quad[0].x + 0.55 * (img.quad[1].x - img.quad[0].x)),
                              img.height, 0, 0);
-  const auto gray = gray_of(cut);
+  const auto gray = tk::gray_bytes(cut);
   barcode_multiformat::binarization::Images images(gray, cut.width, cut.height);
   barcode_multiformat::regions::Regions regions;
   const auto out = md::detect(cut.width, cut.height, regions, images);
@@ -472,7 +464,7 @@ TEST(MaxiCodeDetect, PoseCapSetsUnfinished) {
             if (std::hypot(x + 0.5 - px, y + 0.5 - py) < radius * unit)
               img.pixels[y * img.stride + x] = dark ? 0 : 255;
       }
-    const auto gray = gray_of(img);
+    const auto gray = tk::gray_bytes(img);
     barcode_multiformat::binarization::Images images(gray, img.width, img.height);
     barcode_multiformat::regions::Regions regions;
     const auto c = md::centers_with_rows(images.get(0), size, size, nullptr);

@@ -9,6 +9,7 @@
 
 #include "multiformat/pdf417/detect.hpp"
 #include "testkit/distort.hpp"
+#include "testkit/random.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
@@ -152,7 +153,7 @@ TEST(Pdf417Scan, NothingFromOtherImages) {
   Image bars = Image::blank(331, 97);
   std::uint64_t state = 12345;
   for (std::size_t x = 0; x < bars.width;) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    state = quorvel::testkit::lcg_next(state);
     const std::size_t run = 1 + (state >> 60);
     const std::uint8_t v = (state >> 40) & 1 ? 20 : 235;
     for (std::size_t i = x; i < std::min(bars.width, x + run); ++i)

@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "multiformat/qr_detect/alignment.hpp"
+#include "testkit/canvas.hpp"
 
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
 
 namespace {
 
-struct Binary {
-  std::size_t width, height;
-  std::vector<std::uint8_t> pixels;
-  Binary(std::size_t w, std::size_t h) : width(w), height(h), pixels(w * h, 0) {}
-  void fill(long x0, long y0, long x1, long y1, std::uint8_t v) {
-    for (long y = std::max(0L, y0); y < std::min<long>(y1, height); ++y)
-      for (long x = std::max(0L, x0); x < std::min<long>(x1, width); ++x) pixels[y * width + x] = v;
-  }
+struct Binary : quorvel::testkit::Canvas {
+  using quorvel::testkit::Canvas::Canvas;
   // An alignment pattern of module m centred on the corner (cx, cy) of pixel cells.
   void pattern(long cx, long cy, long m) {
     fill(cx - 5 * m / 2, cy - 5 * m / 2, cx + 5 * m / 2, cy + 5 * m / 2, 1);

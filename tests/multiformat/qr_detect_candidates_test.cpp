@@ -9,6 +9,7 @@
 #include "multiformat/qr_detect/candidates.hpp"
 #include "multiformat/qr_detect/finder.hpp"
 #include "multiformat/qr_detect/triples.hpp"
+#include "testkit/canvas.hpp"
 #include "testkit/render.hpp"
 
 namespace bm = barcode_multiformat;
@@ -17,14 +18,8 @@ namespace tk = quorvel::testkit;
 
 namespace {
 
-struct Binary {
-  std::size_t width, height;
-  std::vector<std::uint8_t> pixels;
-  Binary(std::size_t w, std::size_t h) : width(w), height(h), pixels(w * h, 0) {}
-  void fill(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, std::uint8_t v) {
-    for (std::size_t y = y0; y < y1; ++y)
-      for (std::size_t x = x0; x < x1; ++x) pixels[y * width + x] = v;
-  }
+struct Binary : quorvel::testkit::Canvas {
+  using quorvel::testkit::Canvas::Canvas;
 };
 
 // A rendered symbol binarised as the detector sees it, with its three finders.

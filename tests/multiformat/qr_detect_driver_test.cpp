@@ -36,13 +36,6 @@ tk::Image render_qr(const std::string& text, int version) {
   return img ? *img : tk::Image{};
 }
 
-std::vector<std::uint8_t> gray_of(const tk::Image& img) {
-  std::vector<std::uint8_t> g(img.width * img.height);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) g[y * img.width + x] = img.at(x, y);
-  return g;
-}
-
 struct Outcome {
   bm::qr_detect::QrDetections result;
   bm::regions::Regions regions;
@@ -51,7 +44,7 @@ struct Outcome {
 };
 
 Outcome detect(const tk::Image& img, int trial_budget = bm::qr_detect::max_trials, bool extended = false) {
-  const auto gray = gray_of(img);
+  const auto gray = tk::gray_bytes(img);
   Outcome out;
   bm::binarization::Images images(gray, img.width, img.height);
   out.result = bm::qr_detect::detail::detect_with_trial_budget(img.width, img.height, out.regions, images, 0,
@@ -245,7 +238,7 @@ TEST(QrDetectDriver, EmptyAndMismatchedInputsFindNothing) {
   EXPECT_EQ(out.trials, 0);
 
   // A cache of another size than the one the caller states.
-  const auto gray = gray_of(blank);
+  const auto gray = tk::gray_bytes(blank);
   bm::binarization::Images images(gray, blank.width, blank.height);
   bm::regions::Regions regions;
   const auto result = bm::qr_detect::detect_with_recovery(blank.width + 1, blank.height, regions, images, 1, true);
@@ -308,7 +301,7 @@ TEST(QrDetectDriver, PassesOverTheBinarisations) {
       {"symbol with a dark class, switch on", layered, 1, {true, true, true, true, true, true}},
   };
   for (const Case& c : cases) {
-    const auto gray = gray_of(c.image);
+    const auto gray = tk::gray_bytes(c.image);
     bm::binarization::Images images(gray, c.image.width, c.image.height);
     bm::regions::Regions regions;
     const auto result = bm::qr_detect::detect_with_recovery(c.image.width, c.image.height, regions, images,

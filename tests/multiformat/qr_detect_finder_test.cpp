@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "multiformat/qr_detect/finder.hpp"
+#include "testkit/canvas.hpp"
 
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
 
 namespace {
 
-struct Binary {
-  std::size_t width, height;
-  std::vector<std::uint8_t> pixels;
-  Binary(std::size_t w, std::size_t h) : width(w), height(h), pixels(w * h, 0) {}
-  void fill(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, std::uint8_t v) {
-    for (std::size_t y = y0; y < y1; ++y)
-      for (std::size_t x = x0; x < x1; ++x) pixels[y * width + x] = v;
-  }
+struct Binary : quorvel::testkit::Canvas {
+  using quorvel::testkit::Canvas::Canvas;
   // A finder pattern of module m with its top-left corner at (x, y).
   void finder(std::size_t x, std::size_t y, std::size_t m) {
     fill(x, y, x + 7 * m, y + 7 * m, 1);

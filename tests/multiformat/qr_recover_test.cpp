@@ -58,13 +58,6 @@ tk::Image without_finder(const tk::Image& img, int version, Corner corner) {
   return tk::paint_modules(img, n, column, row, 8);
 }
 
-std::vector<std::uint8_t> gray_of(const tk::Image& img) {
-  std::vector<std::uint8_t> g(img.width * img.height);
-  for (std::size_t y = 0; y < img.height; ++y)
-    for (std::size_t x = 0; x < img.width; ++x) g[y * img.width + x] = img.at(x, y);
-  return g;
-}
-
 std::array<tk::PointD, 4> to_points(const bm::Polygon& p) {
   std::array<tk::PointD, 4> q{};
   for (int i = 0; i < 4; ++i) q[i] = {p[i].x, p[i].y};
@@ -81,7 +74,7 @@ struct Binary {
 
 Binary binarise(const tk::Image& img) {
   Binary b;
-  b.gray = gray_of(img);
+  b.gray = tk::gray_bytes(img);
   b.width = img.width;
   b.height = img.height;
   bm::binarization::Images images(b.gray, img.width, img.height);

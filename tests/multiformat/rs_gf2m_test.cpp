@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "multiformat/reed_solomon/gf2m.hpp"
+#include "testkit/random.hpp"
 #include "testkit/render.hpp"
 
 namespace {
@@ -58,12 +59,8 @@ Word encode(const Word& data, std::size_t ecc, std::size_t base, const FieldSpec
 }
 
 // Deterministic generator for the randomised cases.
-struct Lcg {
-  std::uint64_t state;
-  std::uint32_t next(std::uint32_t bound) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>((state >> 33) % bound);
-  }
+struct Lcg : quorvel::testkit::Lcg {
+  std::uint32_t next(std::uint32_t bound) { return static_cast<std::uint32_t>(quorvel::testkit::Lcg::next(bound)); }
 };
 
 Word random_data(Lcg& rng, std::size_t n, const FieldSpec& f) {

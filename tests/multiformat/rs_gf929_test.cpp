@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "multiformat/reed_solomon/gf929.hpp"
+#include "testkit/random.hpp"
 
 namespace {
 
@@ -51,12 +52,8 @@ bool valid(const Block& block, std::size_t k) {
   return true;
 }
 
-struct Lcg {
-  std::uint64_t state;
-  std::size_t next(std::size_t bound) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::size_t>((state >> 33) % bound);
-  }
+struct Lcg : quorvel::testkit::Lcg {
+  std::size_t next(std::size_t bound) { return static_cast<std::size_t>(quorvel::testkit::Lcg::next(bound)); }
 };
 
 Block random_data(Lcg& rng, std::size_t n) {

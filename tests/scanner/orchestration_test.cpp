@@ -6,6 +6,8 @@
 #include "scanner/additional.hpp"
 #include "tests/scanner/doubles.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 using nlohmann::json;
@@ -126,7 +128,7 @@ TEST(Orchestration, MultiFormatOnlyBuildsTheRoot) {
   EXPECT_EQ(o.script.region_scan_calls, 0);
   EXPECT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x10}));
   EXPECT_EQ((*root)["schemaVersion"], 2);
-  EXPECT_EQ((*root)["mode"], "medium");
+  EXPECT_EQ((*root)["mode"], std::string(quorvel::tier::name));
   EXPECT_EQ((*root)["localizationLimited"], false);
   EXPECT_EQ((*root)["multiple"], false);
   EXPECT_EQ((*root)["scan"]["unfinished"], false);

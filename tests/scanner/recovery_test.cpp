@@ -8,6 +8,8 @@
 #include "scanner/formats.hpp"
 #include "tests/scanner/bars.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 using nlohmann::json;
@@ -405,7 +407,7 @@ TEST(RecoveryStage, RetailPassTakesTheRecoveryReads) {
   ASSERT_EQ(result->scan.frame.barcodes.size(), 1u);
   EXPECT_TRUE(result->scan.frame.barcodes[0].candidate_indices.empty());
   EXPECT_EQ(result->scan.frame.barcodes[0].polygon, rect(x + 10, y + 20, x + 110, y + 30));
-  const json report = json::parse(result->to_json("medium", 0));
+  const json report = json::parse(result->to_json(quorvel::tier::name, 0));
   EXPECT_EQ(report["scan"]["barcodes"][0]["candidate_indices"], json::array());
 
   // A failing recovery core fails the pass.

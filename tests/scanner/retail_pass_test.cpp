@@ -3,6 +3,8 @@
 
 #include "tests/scanner/bars.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 using nlohmann::json;
@@ -22,6 +24,15 @@ struct Pass {
     return scanner.scan_with_coverage(image.ref, f, windows, merge, retail);
   }
 };
+
+// The scan options' window retry mask, or nothing in a configuration without window retries.
+template <typename Options>
+std::optional<std::uint64_t> window_mask_of(const Options& options) {
+  if constexpr (requires { options.window_mask; })
+    return options.window_mask;
+  else
+    return std::nullopt;
+}
 
 TEST(RetailPass, SizeChecks) {
   Pass pass;
@@ -73,8 +84,10 @@ TEST(RetailPass, LocalisationCounts) {
     EXPECT_EQ(pass.script.regions.back(), rect(0, 0, 63, 47));
     EXPECT_EQ(result->full_frame, rect(0, 0, 63, 47));
     // The full-frame window may always be retried.
-    EXPECT_NE(pass.script.options.window_mask & (std::uint64_t{1} << c.proposals), 0u);
-    const json report = json::parse(result->to_json("medium", 0));
+    if (const auto mask = window_mask_of(pass.script.options)) {
+      EXPECT_NE(*mask & (std::uint64_t{1} << c.proposals), 0u);
+    }
+    const json report = json::parse(result->to_json(quorvel::tier::name, 0));
     EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], c.proposals);
     EXPECT_EQ(report["localization"]["omitted"], c.omitted);
     EXPECT_EQ(report["localization"]["workLimited"], c.limited);
@@ -84,6 +97,8 @@ TEST(RetailPass, LocalisationCounts) {
 }
 
 TEST(RetailPass, RetryMaskFromBarEvidenceAndCallerWindows) {
+  if (!window_mask_of(quorvel::native::region_scan::ScanOptions{}))
+    GTEST_SKIP() << "this tier's native configuration has no window retries";
   Image image(300, 150);
   quorvel::test::draw_bars(image, 20, 260, 0, 150, {4, 4});
   const std::vector<quorvel::geom::Quad> proposals = {rect(20, 50, 260, 100), rect(270, 10, 299, 140),
@@ -96,7 +111,7 @@ TEST(RetailPass, RetryMaskFromBarEvidenceAndCallerWindows) {
                            windowed ? std::span(windows) : std::span<const quorvel::geom::Quad>());
     ASSERT_TRUE(result.has_value());
     // Proposals 0 and 2 show bars, the full frame is window 3.
-    EXPECT_EQ(pass.script.options.window_mask, windowed ? 0b1001u : 0b1101u);
+    EXPECT_EQ(window_mask_of(pass.script.options), windowed ? 0b1001u : 0b1101u);
   }
 }
 
@@ -254,7 +269,7 @@ TEST(RetailPass, RealStandInsOnABlankImage) {
   Image image(640, 480);
   auto result = scanner.scan_with_coverage(image.ref, flags::detailed, {}, true, true);
   ASSERT_TRUE(result.has_value());
-  const json report = json::parse(result->to_json("medium", 0));
+  const json report = json::parse(result->to_json(quorvel::tier::name, 0));
   EXPECT_EQ(report["searchWindows"][0]["polygon"],
             json::parse("[[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]]"));
   EXPECT_EQ(report["scan"]["unfinished"], true);
