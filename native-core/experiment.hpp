@@ -2,13 +2,21 @@
 // The records a region scan passes among its stages: the observations read on scan lines,
 // the detections assembled from them, the budget pair of the connection tests, the work
 // counters and the per-region candidate that holds them all.
+#include "native-core/native.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
-#include "native-core/native.hpp"
+#include "native-core/local_signal.hpp"
+#include "native-core/multi_profile.hpp"
+#include "native-core/profile.hpp"
+#include "native-core/retail_pipeline.hpp"
 #include "native-core/sampling.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
@@ -220,6 +228,66 @@ struct Candidate {
   WorkCounters work;
   double ms = 0.0;     // the scan reads no clock: stays 0
   bool error = false;  // a line failed to sample, or the quad is not a valid region
+};
+
+// The region scanner's working state and its line operations. The lists keep their storage
+// from line to line and scan to scan; every operation clears and refills what it uses. One
+// experiment serves one scan at a time.
+class Experiment {
+ public:
+  retail_pipeline::Collector collector;
+  // Conflict intervals of the last profile_decode, in profile sample positions.
+  std::vector<multi_profile::Interval> conflict_intervals;
+  // The current line, normalised to [0, 1] with dark high (gray levels after a segment
+  // without contrast).
+  std::vector<float> profile;
+  // Gray levels of the last segment before normalisation, kept when asked for.
+  std::vector<float> raw_profile;
+  std::vector<float> values;  // scratch for percentiles
+  std::vector<multi_profile::IntegerRun> runs;  // runs of `profile` at 0.5
+  QUORVEL_NATIVE_NS::local_signal::Scratch local_signal;
+  sampling::Sampler sampler;
+
+  // The full line (-0.15 ... 1.15) at `position` across the region, sampled at its own pixel
+  // length (64 ... 4,096 samples). True when `profile` holds a normalised line, false for too
+  // little contrast; Geometry for a line the transform cannot map.
+  std::expected<bool, sampling::Error> native_sample(const sampling::ImageView& image,
+                                                     const sampling::Transform& transform,
+                                                     std::uint64_t axis, WorkCounters& work,
+                                                     double position);
+
+  // The grid decoder on a 512-sample `profile`; the read is in forward orientation.
+  std::optional<multi_profile::Read> profile_decode(WorkCounters& work);
+
+  // A copy of one line's profile: the 512-sample grid line, or the line at pixel resolution
+  // when `native` is set. Absent for too little contrast.
+  std::expected<std::optional<std::vector<float>>, sampling::Error> diagnostic_profile(
+      const sampling::ImageView& image, const Quad& quad, std::uint64_t axis, bool native,
+      double position);
+
+  // Re-normalises the last segment (from `raw_profile`) by the contrast of its samples that
+  // lie inside the region. True when `profile` was replaced.
+  bool normalize_interior(WorkCounters& work, double start, double end);
+
+  // Samples n points from `start` to `end` along the line at `offset`: nearest pixel for 76 ...
+  // 384 samples, bilinear otherwise. True when `profile` holds the normalised segment, false
+  // (gray levels in `profile`) for too little contrast.
+  std::expected<bool, sampling::Error> sample_segment(const sampling::ImageView& image,
+                                                      const sampling::Transform& transform,
+                                                      std::uint64_t axis, std::uint64_t n, bool keep_raw,
+                                                      double offset, double start, double end,
+                                                      WorkCounters& work);
+
+  // The decoder battery on the current `profile` (the line at `offset` from `start` to `end`):
+  // appends its reads and conflict intervals to the candidate's observations.
+  void collect_policy(std::uint64_t axis, WorkCounters& work, Candidate& candidate, bool local_signal_pass,
+                      bool bias_pass, double offset, double start, double end);
+
+ private:
+  profile::DecodeStats grid_stats_;    // reused by every grid decode
+  multi_profile::Reads evidence_;      // the evidence pool of one battery call
+  std::vector<float> shifted_;         // threshold-shifted copies of the profile
+  std::vector<multi_profile::Read> profile_reads_;  // the grid read of one battery call
 };
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -1,0 +1,420 @@
+#include "native-core/native.hpp"
+
+#include "native-core/experiment.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "common/numeric.hpp"
+#include "native-core/invalid_visual.hpp"
+#include "native-core/scan.hpp"
+#include "native-core/transition.hpp"
+
+namespace QUORVEL_NATIVE_NS::experiment {
+namespace {
+
+using sampling::Error;
+using Reads = multi_profile::Reads;
+
+constexpr double min_projective = 1e-9;
+constexpr double full_start = -0.15;
+constexpr double full_span = 1.3;
+constexpr std::uint64_t min_samples = 64;
+constexpr std::uint64_t max_samples = 4096;
+constexpr std::uint64_t read_limit = 64;
+constexpr double min_spread = 8.0;
+
+struct Mapped {
+  double x, y, d;
+};
+
+// A region point through the transform, shifted by half a pixel so that integers fall on
+// pixel centres; the denominator is summed in the same order as the scan lines' mapping.
+inline std::optional<Mapped> map_point(const sampling::Transform& transform, double u, double v) {
+  const auto& m = transform.m;
+  const double d = m[7] * v + m[6] * u + m[8];
+  if (!std::isfinite(d) || std::fabs(d) < min_projective) return std::nullopt;
+  const double x = (m[0] * u + m[1] * v + m[2]) / d - 0.5;
+  const double y = (m[3] * u + m[4] * v + m[5]) / d - 0.5;
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  return Mapped{x, y, d};
+}
+
+inline double denominator(const sampling::Transform& transform, double u, double v) {
+  const auto& m = transform.m;
+  return m[7] * v + m[6] * u + m[8];
+}
+
+// Nearest pixel index of a finite coordinate, halves away from zero, limited to 0 ... n - 1.
+// Negative coordinates all round to 0 or below, so the sign never needs a branch of its own.
+inline double nearest_index(double c, std::uint64_t n) {
+  const double last = static_cast<double>(n - 1);
+  if (!(c > 0.0)) return 0.0;
+  if (c >= last) return last;
+  const auto whole = quorvel::numeric::saturate<std::uint64_t>(c);  // c in (0, last): exact
+  const double rounded = static_cast<double>(whole) + ((c - static_cast<double>(whole)) >= 0.5 ? 1.0 : 0.0);
+  return std::min(rounded, last);
+}
+
+// Dark high: v becomes min(1, max(0, (hi - v) / (hi - lo))).
+inline void normalise(std::span<const float> from, std::vector<float>& to, double lo, double hi) {
+  const double spread = hi - lo;
+  to.resize(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i)
+    to[i] = static_cast<float>(std::min(1.0, std::max(0.0, (hi - from[i]) / spread)));
+}
+
+void record(const Reads& r, WorkCounters& work) {
+  work.run_windows += r.run_windows;
+  work.quiet_pass += r.quiet_pass;
+  work.guard_pass += r.guard_pass;
+  work.run_decoder_calls += r.run_decoder_calls;
+  work.bias_model_pass += r.bias_model_pass;
+  work.bias_guard_pass += r.bias_guard_pass;
+  work.conflicts += r.conflicts;
+  work.truncated_paths += r.truncated ? 1 : 0;
+}
+
+struct Line {
+  std::uint64_t axis;
+  double offset, start, end;
+  std::uint64_t n;
+  double region(double p) const { return start + (p + 0.5) * (end - start) / static_cast<double>(n); }
+};
+
+// Conflict intervals first, then reads.
+void emit(const Reads& r, const Line& line, bool secondary, std::vector<Observation>& out) {
+  for (const auto& c : r.conflict_intervals) {
+    Observation o;
+    o.axis = line.axis;
+    o.offset = line.offset;
+    o.start = line.region(c.start);
+    o.end = line.region(c.end);
+    o.secondary = secondary;
+    o.conflict = true;
+    out.push_back(o);
+  }
+  for (const auto& read : r.reads) {
+    Observation o;
+    o.axis = line.axis;
+    o.offset = line.offset;
+    o.start = line.region(read.start);
+    o.end = line.region(read.end);
+    o.error = read.error;
+    o.margin = read.margin;
+    o.digits = read.digits;
+    o.secondary = secondary;
+    out.push_back(o);
+  }
+}
+
+Reads merge(Reads a, Reads b) { return transition::merge_reads(std::move(a), std::move(b), read_limit); }
+
+template <class Pred>
+void remove_reads(Reads& r, Pred overlaps) {
+  r.reads.erase(std::remove_if(r.reads.begin(), r.reads.end(), overlaps), r.reads.end());
+}
+
+}  // namespace
+
+std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& image,
+                                                     const sampling::Transform& transform, std::uint64_t axis,
+                                                     WorkCounters& work, double position) {
+  if (axis > 1 || !std::isfinite(position)) return std::unexpected(Error::Path);
+  const auto point = [&](double t) {
+    return axis == 0 ? map_point(transform, t, position) : map_point(transform, position, t);
+  };
+  const auto a = point(full_start), b = point(full_start + full_span);
+  if (!a || !b || !(a->d * b->d > 0.0)) return std::unexpected(Error::Geometry);
+
+  const double length = std::ceil(std::hypot(b->x - a->x, b->y - a->y));
+  const auto wanted = quorvel::numeric::saturate<std::uint64_t>(length);
+  if (wanted > max_samples) work.capped_paths += 1;
+  const std::uint64_t n = std::clamp(wanted, min_samples, max_samples);
+  work.samples += n;
+
+  profile.resize(n);
+  const double count = static_cast<double>(n);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const double t = ((static_cast<double>(k) + 0.5) * full_span) / count + full_start;
+    const auto p = point(t);
+    if (!p) return std::unexpected(Error::Geometry);
+    profile[k] = static_cast<float>(image.bilinear(p->x, p->y));
+  }
+
+  values.assign(profile.begin(), profile.end());
+  const auto [lo, hi] = sampling::contrast_bounds(values);
+  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
+  normalise(std::span<const float>(profile), profile, lo, hi);
+  return true;
+}
+
+std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work) {
+  conflict_intervals.clear();
+  if (profile.size() != profile::profile_length) return std::nullopt;
+  grid_stats_.conflict_intervals.clear();
+  grid_stats_.profile_boundary_pairs = 0;
+  grid_stats_.profile_digit_hypotheses = 0;
+  grid_stats_.forward_blur_windows = 0;
+  grid_stats_.forward_blur_model_attempts = 0;
+  grid_stats_.forward_blur_accepted_windows = 0;
+  grid_stats_.forward_blur_conflicts = 0;
+  const auto decoded = profile::decode_impl(profile, grid_stats_);
+
+  const auto& s = grid_stats_;
+  work.profile_boundary_pairs += s.profile_boundary_pairs;
+  work.profile_digit_hypotheses += s.profile_digit_hypotheses;
+  work.forward_blur_windows += s.forward_blur_windows;
+  work.forward_blur_model_attempts += s.forward_blur_model_attempts;
+  work.forward_blur_accepted_windows += s.forward_blur_accepted_windows;
+  work.forward_blur_conflicts += s.forward_blur_conflicts;
+  work.conflicts += s.forward_blur_conflicts;
+  work.forward_blur_calls += 1;
+  for (const auto& c : s.conflict_intervals) conflict_intervals.push_back({c.start, c.end});
+
+  if (!decoded || !decoded->has_value()) return std::nullopt;
+  const profile::GridRead& g = **decoded;
+  constexpr double last = static_cast<double>(profile::profile_length - 1);
+  multi_profile::Read read;
+  read.start = g.reversed ? last - static_cast<double>(g.end) : static_cast<double>(g.start);
+  read.end = g.reversed ? last - static_cast<double>(g.start) : static_cast<double>(g.end);
+  read.error = g.error;
+  read.margin = g.margin;
+  read.digits = g.digits;
+  return read;
+}
+
+std::expected<std::optional<std::vector<float>>, Error> Experiment::diagnostic_profile(
+    const sampling::ImageView& image, const Quad& quad, std::uint64_t axis, bool native, double position) {
+  if (axis > 1 || !std::isfinite(position) || !(position >= 0.0) || !(position <= 1.0))
+    return std::unexpected(Error::Path);
+  const auto transform = scan::transform(quad);
+  if (!transform) return std::unexpected(transform.error());
+  if (!native) {
+    const auto line = sampler.sample(image, *transform, sampling::Path{axis, position, 0.0, scan::line_margin});
+    if (!line) return std::unexpected(line.error());
+    if (!line->has_value()) return std::optional<std::vector<float>>{};
+    return std::optional<std::vector<float>>{std::vector<float>((*line)->begin(), (*line)->end())};
+  }
+  WorkCounters discarded;
+  const auto made = native_sample(image, *transform, axis, discarded, position);
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return std::optional<std::vector<float>>{};
+  return std::optional<std::vector<float>>{profile};
+}
+
+bool Experiment::normalize_interior(WorkCounters& work, double start, double end) {
+  if (start >= 0.0 && end <= 1.0) return false;
+  // The search needs an increasing mapping of samples to the line.
+  if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) return false;
+  const std::size_t n = raw_profile.size();
+  const double step = (end - start) / static_cast<double>(n);
+  const auto centre = [&](std::size_t k) { return start + (static_cast<double>(k) + 0.5) * step; };
+  const auto first_where = [&](auto inside) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (inside(centre(mid))) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const std::size_t a = first_where([](double c) { return c >= 0.0; });
+  const std::size_t b = std::max(a, first_where([](double c) { return c > 1.0; }));
+  values.assign(raw_profile.begin() + static_cast<std::ptrdiff_t>(a),
+                raw_profile.begin() + static_cast<std::ptrdiff_t>(b));
+  work.interior_values += b - a;
+  if (b - a < min_samples) return false;
+  const auto [lo, hi] = sampling::contrast_bounds(values);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
+  normalise(std::span<const float>(raw_profile), profile, lo, hi);
+  work.interior_paths += 1;
+  return true;
+}
+
+std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView& image,
+                                                      const sampling::Transform& transform, std::uint64_t axis,
+                                                      std::uint64_t n, bool keep_raw, double offset, double start,
+                                                      double end, WorkCounters& work) {
+  if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(offset) || axis > 1 || n < min_samples ||
+      n > max_samples || !(start < end) || offset < 0.0 || offset > 1.0)
+    return std::unexpected(Error::Path);
+  const auto den = [&](double t) {
+    return axis == 0 ? denominator(transform, t, offset) : denominator(transform, offset, t);
+  };
+  const double d0 = den(start), d1 = den(end);
+  if (!std::isfinite(d0) || std::fabs(d0) < min_projective || !std::isfinite(d1) || !(d0 * d1 > 0.0) ||
+      std::fabs(d1) < min_projective)
+    return std::unexpected(Error::Geometry);
+
+  work.samples += n;
+  profile.resize(n);
+  const bool nearest = n >= 76 && n <= 384;
+  const double step = (end - start) / static_cast<double>(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double t = (static_cast<double>(i) + 0.5) * step + start;
+    const auto p = axis == 0 ? map_point(transform, t, offset) : map_point(transform, offset, t);
+    if (!p) return std::unexpected(Error::Geometry);
+    const double gray = nearest ? image.gray(nearest_index(p->x, image.width), nearest_index(p->y, image.height))
+                                : image.bilinear(p->x, p->y);
+    profile[i] = static_cast<float>(gray);
+  }
+  if (keep_raw) raw_profile.assign(profile.begin(), profile.end());
+
+  values.assign(profile.begin(), profile.end());
+  const auto [lo, hi] = sampling::contrast_bounds(values);
+  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
+  normalise(std::span<const float>(profile), profile, lo, hi);
+  return true;
+}
+
+void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidate& candidate,
+                                bool local_signal_pass, bool bias_pass, double offset, double start, double end) {
+  namespace mp = multi_profile;
+  const std::span<const float> line_profile(profile);
+  const std::uint64_t n = profile.size();
+  const Line line{axis, offset, start, end, n};
+  auto& observations = candidate.observations;
+  const std::size_t k0 = observations.size();
+  evidence_.evidence.clear();
+  evidence_.evidence_capped = false;
+  profile_reads_.clear();
+
+  // Runs. Both callers hand over a validated profile of 64 ... 4,096 samples in [0, 1];
+  // should one ever not be, the line is skipped.
+  if (!mp::sample_runs(line_profile, read_limit, runs)) {
+    assert(false && "validated sampled profile");
+    return;
+  }
+  const std::span<const mp::IntegerRun> line_runs(runs);
+
+  // Relaxed quiet zones: secondary reads.
+  Reads relaxed = mp::decode_positions_mode(line_runs, read_limit, false, true);
+  if (bias_pass) relaxed = merge(std::move(relaxed), mp::decode_positions_mode(line_runs, read_limit, true, true));
+  invalid_visual::collect(evidence_, relaxed);
+  record(relaxed, work);
+  emit(relaxed, line, true, observations);
+
+  // Strict quiet zones.
+  Reads strict = mp::decode_positions_mode(line_runs, read_limit, false, false);
+
+  // Short symbols from the line's own runs join here with the short-symbol run decoder,
+  // which is not built yet; the collector has nothing to append until then.
+
+  // Peak pass (the collector applies its own gates).
+  if (!local_signal_pass || collector.extended_peaks)
+    collector.peaks(line_profile, n, strict, axis, offset, start, end);
+
+  // Clustered runs repaired.
+  Reads total;
+  if (local_signal_pass) {
+    transition::ClusteredReads clustered = transition::decode_clustered_runs(line_profile, read_limit, &strict, line_runs);
+    work.cleanup_paths += 1;
+    work.cleanup_examined += clustered.cleanup_examined;
+    work.cleanup_removed_runs += clustered.cleanup_removed_runs;
+    work.cleanup_pixels += clustered.cleanup_pixels;
+    total = merge(std::move(strict), std::move(clustered.reads));
+  } else {
+    total = std::move(strict);
+  }
+
+  // Ink spread.
+  if (bias_pass) {
+    work.bias_paths += 1;
+    total = merge(std::move(total), mp::decode_positions_mode(line_runs, read_limit, true, false));
+  }
+
+  if (local_signal_pass) {
+    // Local signal.
+    auto local = QUORVEL_NATIVE_NS::local_signal::decode_reusing_validated(line_profile, read_limit, bias_pass,
+                                                                            local_signal);
+    if (!local) {
+      assert(false && "validated sampled profile");
+      return;
+    }
+    Reads prepared = QUORVEL_NATIVE_NS::local_signal::prepared_short(local_signal, read_limit, bias_pass);
+    invalid_visual::collect(evidence_, prepared);
+    record(prepared, work);
+    emit(prepared, line, true, observations);
+    const auto& ls = local_signal;
+    work.extrema_calls += ls.extrema_calls ? 1 : 0;
+    work.extrema_examined += ls.extrema_examined;
+    work.extrema_capped += ls.extrema_capped ? 1 : 0;
+    work.extrema_ambiguous += ls.extrema_ambiguous ? 1 : 0;
+    work.extrema_decoder_calls += ls.extrema_decoder_calls;
+    work.redundant_decode_calls_avoided += ls.redundant_decode_calls_avoided;
+    collector.local(local_signal, *local, axis, n, offset, start, end);
+    total = merge(std::move(total), std::move(*local));
+
+    // Thresholds shifted on short native-resolution segments whose runs fall just short
+    // of a whole symbol.
+    if (n >= 76 && n <= 384 && runs.size() >= 45 && runs.size() <= 60) {
+      for (const float shift : {0.35f, 0.65f}) {
+        shifted_.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+          shifted_[i] = std::min(1.0f, std::max(0.0f, (line_profile[i] + 0.5f) - shift));
+        auto plain = mp::decode_mode(shifted_, read_limit, false);
+        if (!plain) {
+          assert(false && "valid shifted profile");
+          return;
+        }
+        Reads pass = std::move(*plain);
+        if (bias_pass) {
+          auto biased = mp::decode_mode(shifted_, read_limit, true);
+          if (!biased) {
+            assert(false && "valid shifted profile");
+            return;
+          }
+          pass = merge(std::move(pass), std::move(*biased));
+        }
+        total = merge(std::move(total), std::move(pass));
+      }
+    }
+  }
+
+  // The running strict result.
+  invalid_visual::collect(evidence_, total);
+  record(total, work);
+
+  // Grid cross-check on conflict-free grid lines.
+  if (n == profile::profile_length && total.conflicts == 0) {
+    if (const auto grid = profile_decode(work)) {
+      const mp::Read g = *grid;
+      profile_reads_.push_back(g);
+      const auto overlaps_g = [&](const mp::Read& r) { return g.end > r.start && r.end > g.start; };
+      bool other = false, same = false;
+      for (const auto& r : total.reads) {
+        if (!overlaps_g(r)) continue;
+        if (r.digits != g.digits) other = true;
+        else same = true;
+      }
+      if (other) {
+        work.conflicts += 1;
+        total.conflict_intervals.push_back({g.start, g.end});
+        remove_reads(total, overlaps_g);
+      } else if (!same) {
+        total.reads.push_back(g);
+      }
+    }
+    for (const auto& interval : conflict_intervals) {
+      total.conflict_intervals.push_back(interval);
+      remove_reads(total, [&](const mp::Read& r) { return interval.start < r.end && r.start < interval.end; });
+    }
+  }
+
+  // The strict result: conflict intervals, then plain reads.
+  emit(total, line, false, observations);
+
+  // The veto works on this line's observations only.
+  invalid_visual::apply(evidence_, profile_reads_, observations, k0, axis, offset, start, end, n, work);
+
+  // A line counts as accepted when it left a read.
+  const bool accepted = std::any_of(observations.begin() + static_cast<std::ptrdiff_t>(std::min(k0, observations.size())),
+                                    observations.end(), [](const Observation& o) { return !o.conflict; });
+  work.accepted_paths += accepted ? 1 : 0;
+}
+
+}  // namespace QUORVEL_NATIVE_NS::experiment
