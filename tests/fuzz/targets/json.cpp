@@ -138,7 +138,8 @@ QUORVEL_FUZZ_SEEDS(sink) {
     w.put(selector).append(body);
     sink.add(name, std::move(w.bytes()));
   };
-  seed("string_escapes", 0, std::string("quote\" back\\ \x01\x1F\x7F tab\t nl\n \xC3\xA9 \xF0\x9F\x98\x80", 40));
+  static constexpr char escapes[] = "quote\" back\\ \x01\x1F\x7F tab\t nl\n \xC3\xA9 \xF0\x9F\x98\x80";
+  seed("string_escapes", 0, std::string(escapes, sizeof escapes - 1));
   seed("string_invalid", 0, "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80");
   int n = 0;
   for (double d : {0.0, -0.0, 0.1, 12.0, 1e-5, 1.5e16, 5e-324, 1.7976931348623157e308, 123456.789}) {
