@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "native-core/read_entry.hpp"
 #include "native-core/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::bands {
@@ -142,20 +143,9 @@ std::int64_t write_band_output(std::span<double> out, std::span<const Band> band
     const Band& band = bands[b];
     double* e = out.data() + 32 * b;
     e[0] = 1.0;
-    for (std::size_t i = 0; i < ean::digit_count; ++i) e[2 + i] = band.digits[i];
-    for (std::size_t c = 0; c < 4; ++c) {
-      e[15 + 2 * c] = band.quad.corners[c].x;
-      e[16 + 2 * c] = band.quad.corners[c].y;
-    }
-    e[23] = band.error;
-    e[24] = band.margin;
-    e[25] = static_cast<double>(band.axis);
-    e[26] = band.first_offset;
-    e[27] = band.first_start;
-    e[28] = band.first_end;
-    e[29] = band.last_offset;
-    e[30] = band.last_start;
-    e[31] = band.last_end;
+    read_entry::write(e, band.digits, band.quad, band.error, band.margin, band.axis,
+                      {band.first_offset, band.first_start, band.first_end},
+                      {band.last_offset, band.last_start, band.last_end});
   }
   out[256] = static_cast<double>(paths);
   out[257] = limited ? 1.0 : 0.0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "native-core/read_entry.hpp"
 #include "native-core/run_profile.hpp"
 #include "native-core/scan.hpp"
 
@@ -247,20 +248,9 @@ std::int64_t write_scan_output(std::span<double> out, std::span<const RegionResu
     }
     if (r.status == RegionStatus::NoRead) continue;
     e[0] = r.run_profile_read ? 3.0 : r.status == RegionStatus::NormalizedRead ? 2.0 : 1.0;
-    for (std::size_t i = 0; i < ean::digit_count; ++i) e[2 + i] = r.digits[i];
-    for (std::size_t c = 0; c < 4; ++c) {
-      e[15 + 2 * c] = r.polygon.corners[c].x;
-      e[16 + 2 * c] = r.polygon.corners[c].y;
-    }
-    e[23] = r.error;
-    e[24] = r.margin;
-    e[25] = static_cast<double>(r.axis);
-    e[26] = r.first_position;
-    e[27] = r.first_start;
-    e[28] = r.first_end;
-    e[29] = r.second_position;
-    e[30] = r.second_start;
-    e[31] = r.second_end;
+    read_entry::write(e, r.digits, r.polygon, r.error, r.margin, r.axis,
+                      {r.first_position, r.first_start, r.first_end},
+                      {r.second_position, r.second_start, r.second_end});
   }
   return static_cast<std::int64_t>(results.size());
 }

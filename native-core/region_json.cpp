@@ -77,15 +77,21 @@ void append_work(std::string& out, const experiment::WorkCounters& counters) {
   out += '}';
 }
 
-void append_barcode(std::string& out, const frame::Barcode& b) {
+// The keys a detection and a reconciled barcode share, without the closing brace.
+template <class Read>
+void append_read_fields(std::string& out, const Read& r) {
   out += R"({"text":")";
-  append_text(out, b.digits);
+  append_text(out, r.digits);
   out += R"(","polygon":)";
-  append_polygon(out, b.polygon);
+  append_polygon(out, r.polygon);
   out += R"(,"support":)";
-  append_count(out, b.support);
+  append_count(out, r.support);
   out += R"(,"axis":)";
-  append_count(out, b.axis);
+  append_count(out, r.axis);
+}
+
+void append_barcode(std::string& out, const frame::Barcode& b) {
+  append_read_fields(out, b);
   out += R"(,"candidate_indices":[)";
   for (std::size_t i = 0; i < b.candidate_indices.size(); ++i) {
     if (i > 0) out += ", ";
@@ -95,14 +101,7 @@ void append_barcode(std::string& out, const frame::Barcode& b) {
 }
 
 void append_detection(std::string& out, const experiment::Detection& d) {
-  out += R"({"text":")";
-  append_text(out, d.digits);
-  out += R"(","polygon":)";
-  append_polygon(out, d.polygon);
-  out += R"(,"support":)";
-  append_count(out, d.support);
-  out += R"(,"axis":)";
-  append_count(out, d.axis);
+  append_read_fields(out, d);
   out += '}';
 }
 
