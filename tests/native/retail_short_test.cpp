@@ -624,13 +624,18 @@ struct Distortion {
   const char* name;
   int scale;
   double factor, degrees, blur;
+  bool local;  // the locally normalised runs keep every element too
 };
 constexpr Distortion distortions[] = {
-    {"plain", 2, 1.0, 0.0, 0.0},
-    {"scaled 1.3, blurred", 2, 1.3, 0.0, 1.0},
-    {"rotated 7, blurred", 3, 1.0, 7.0, 0.8},
-    {"rotated 180", 2, 1.1, 180.0, 0.5},
-    {"rotated -20", 3, 0.9, -20.0, 0.6},
+    {"plain", 2, 1.0, 0.0, 0.0, true},
+    {"scaled 1.3, blurred", 2, 1.3, 0.0, 1.0, true},
+    {"rotated 7, blurred", 3, 1.0, 7.0, 0.8, true},
+    {"rotated 180", 2, 1.1, 180.0, 0.5, true},
+    {"rotated -20", 3, 0.9, -20.0, 0.6, true},
+    {"one pixel per module", 1, 1.0, 0.0, 0.5, true},
+    // Blur of 0.6 modules: the local normalisation loses thin EAN-8 elements.
+    {"rotated 30, blur 0.5 module", 3, 1.0, 30.0, 1.5, false},
+    {"blur 0.6 module", 2, 1.0, 0.0, 1.2, false},
 };
 
 // Samples the middle lines of the symbol's quad (512 points, margin 0.15) and runs the
@@ -690,7 +695,9 @@ TEST(ShortRuns, RenderedSymbolsSampledAndDecoded) {
         legacy += found(old);
       }
       EXPECT_EQ(plain, lines);
-      EXPECT_EQ(local, lines);
+      if (d.local) {
+        EXPECT_EQ(local, lines);
+      }
       EXPECT_EQ(legacy, lines);
     }
   }
