@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native-core/multi_scan.hpp"
+#include "native-core/region_scan.hpp"
 #include "native-core/scan.hpp"
 
 namespace {
