@@ -231,14 +231,14 @@ std::vector<Bounds> claim_bounds(std::span<const experiment::Detection* const> d
 }
 
 std::vector<std::optional<Quad>> projected_claims(const sampling::Transform& transform,
-                                                  std::span<const Quad> claims) {
+                                                  std::span<const Claim> claims) {
   std::vector<std::optional<Quad>> out;
   out.reserve(claims.size());
   for (const Quad& q : claims) out.push_back(project_claim(transform, q));
   return out;
 }
 
-std::vector<Quad> verified_claims(std::span<const experiment::Candidate> candidates,
+std::vector<Claim> verified_claims(std::span<const experiment::Candidate> candidates,
                                   CoverageState& state, experiment::WorkCounters& counters,
                                   const sampling::ImageView& image) {
   // Stage 1: the claims, the reads on every candidate's lines and all detections.
@@ -265,7 +265,7 @@ std::vector<Quad> verified_claims(std::span<const experiment::Candidate> candida
   const auto others = all_detections(candidates);
   const auto other_bounds = claim_bounds(others);
 
-  std::vector<Quad> result;
+  std::vector<Claim> result;
   for (const ClaimSource& source : sources) {
     // Stage 2: the grown quad.
     const Quad& polygon = source.detection->polygon;
@@ -308,7 +308,7 @@ std::vector<Quad> verified_claims(std::span<const experiment::Candidate> candida
 }
 
 std::vector<Segment> reuse_plan(const sampling::Transform& transform, std::vector<Segment> segments,
-                                std::span<const Quad> claims, CoverageState& state,
+                                std::span<const Claim> claims, CoverageState& state,
                                 experiment::WorkCounters& counters) {
   if (claims.empty()) return segments;
   const auto projected = projected_claims(transform, claims);

@@ -19,6 +19,10 @@
 
 namespace QUORVEL_NATIVE_NS::multi_scan::verified_coverage {
 
+// A verified claim: a pixel quad in detection corner order (start of the first read, end of
+// the first read, end of the last read, start of the last read).
+using Claim = Quad;
+
 // A claim grown once, keyed by the exact corners of the detection's polygon.
 struct Extension {
   Quad claim;
@@ -56,7 +60,7 @@ struct Bounds {
 // Counts its work into `counters` (extension_*, reuse_claims, reuse_claims_rejected,
 // reuse_checks, reuse_checks_capped). Empty when the check budget runs out on the way, or
 // when a candidate with observations has no valid region or a read end cannot be mapped.
-std::vector<Quad> verified_claims(std::span<const experiment::Candidate> candidates,
+std::vector<Claim> verified_claims(std::span<const experiment::Candidate> candidates,
                                   CoverageState& state, experiment::WorkCounters& counters,
                                   const sampling::ImageView& image);
 
@@ -65,7 +69,7 @@ std::vector<Quad> verified_claims(std::span<const experiment::Candidate> candida
 // covered entirely disappears. One check per segment and claim; with the budget spent the
 // remaining segments stay as they are. Counts reuse_* and keeps retry_paths_pending in step.
 std::vector<Segment> reuse_plan(const sampling::Transform& transform, std::vector<Segment> segments,
-                                std::span<const Quad> claims, CoverageState& state,
+                                std::span<const Claim> claims, CoverageState& state,
                                 experiment::WorkCounters& counters);
 
 // Every detection of every candidate, candidate by candidate, each in its order.
@@ -77,6 +81,6 @@ std::vector<Bounds> claim_bounds(std::span<const experiment::Detection* const> d
 
 // Each claim mapped into region coordinates (`project_claim`), in order.
 std::vector<std::optional<Quad>> projected_claims(const sampling::Transform& transform,
-                                                  std::span<const Quad> claims);
+                                                  std::span<const Claim> claims);
 
 }  // namespace QUORVEL_NATIVE_NS::multi_scan::verified_coverage
