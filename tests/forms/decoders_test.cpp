@@ -101,6 +101,9 @@ DecoderInputs fixtures() {
   in.grids.push_back(with(ean_fixture::sampled(ean, 30.0, 4.0), 300, -0.01f));
   in.grids.push_back(rendered_row(render("4006381333931", 2), 512));
   in.grids.push_back(rendered_row(tk::blur(render("036000291452", 2), 1.6), 512));
+  const auto conflict = ean_fixture::sharp_and_blurred("4006381333931", ean_fixture::with_check("400638133394"));
+  in.grids.push_back(conflict);
+  in.grids.push_back(std::vector<float>(conflict.rbegin(), conflict.rend()));
 
   // Element widths.
   auto widths = [](const std::vector<double>& w, double module, double bias) {
@@ -148,6 +151,7 @@ TEST(FormsDecoders, EveryConfigurationDecodesAlike) {
   EXPECT_NE(medium.modules[4].find("blurred=1,"), std::string::npos);
   EXPECT_NE(medium.grids[0].find("4006381333931"), std::string::npos);
   EXPECT_NE(medium.grids[10].find("4006381333931"), std::string::npos);
+  EXPECT_NE(medium.grids[12].find("grid=none, stats=100,4,1,3,1,1,"), std::string::npos) << medium.grids[12];
   EXPECT_NE(medium.widths[1].find("bias=0x"), std::string::npos);
   EXPECT_NE(medium.profiles[3].find("0036000291452"), std::string::npos);
   EXPECT_NE(medium.profiles[8].find("0036000291452"), std::string::npos);

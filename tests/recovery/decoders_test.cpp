@@ -91,14 +91,8 @@ TEST(RecoveryProfileRead, KindsAndRefusals) {
 }
 
 TEST(RecoveryProfileRead, DisagreementsAreNoRead) {
-  // Five samples per module from the edge at 9.5: the module centres (samples 5 m + 12)
-  // carry another symbol as blurred by the first kernel, the samples around them the sharp
-  // modules of the first; the sharp and the blurred decoder read different digits.
-  const auto a = pattern("4006381333931");
-  const auto b = blurred(pattern(with_check("400638133394")), 0.7334795, 0.1328312, 0.00042904649);
-  std::vector<float> v(512, 0.0f);
-  for (std::size_t m = 0; m < 95; ++m)
-    for (std::size_t i = 0; i < 5; ++i) v[5 * m + 10 + i] = i == 2 ? b[m] : float(a[m]);
+  // The sharp and the blurred decoder read different digits on one edge pair.
+  const auto v = sharp_and_blurred("4006381333931", with_check("400638133394"));
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "reversed" : "forward");
     profile::DecodeWork work;
