@@ -6,7 +6,9 @@
 
 namespace QUORVEL_NATIVE_NS::run_ean {
 
-DigitFit digit(std::span<const float> widths, char set) { return digit_from_errors(digit_errors(widths), set); }
+DigitFit digit(std::span<const float> widths, char set) {
+  return digit_from_errors(digit_errors(widths), set);
+}
 
 std::array<DigitFit, 2> digit_pair(std::span<const float> widths) {
   const ErrorMatrix errors = digit_errors(widths);

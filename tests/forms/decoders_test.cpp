@@ -93,7 +93,8 @@ DecoderInputs fixtures() {
   in.grids.push_back(ean_fixture::sampled(upc, 41.3, 4.4, 0.5));
   in.grids.push_back(ean_fixture::sampled(ean, 25.0, 4.6, 0.85));
   in.grids.push_back(ean_fixture::sampled(mirrored, 37.7, 4.2, 0.3));
-  in.grids.push_back(run_fixture::remap(ean_fixture::sampled(upc, 33.0, 4.5, 0.6), 0.1, 0.7, 0.3, 0.95));
+  in.grids.push_back(
+      run_fixture::remap(ean_fixture::sampled(upc, 33.0, 4.5, 0.6), 0.1, 0.7, 0.3, 0.95));
   in.grids.push_back(std::vector<float>(512, 0.2f));
   in.grids.push_back(std::vector<float>(511, 0.2f));
   in.grids.push_back(std::vector<float>(513, 0.2f));
@@ -101,14 +102,16 @@ DecoderInputs fixtures() {
   in.grids.push_back(with(ean_fixture::sampled(ean, 30.0, 4.0), 300, -0.01f));
   in.grids.push_back(rendered_row(render("4006381333931", 2), 512));
   in.grids.push_back(rendered_row(tk::blur(render("036000291452", 2), 1.6), 512));
-  const auto conflict = ean_fixture::sharp_and_blurred("4006381333931", ean_fixture::with_check("400638133394"));
+  const auto conflict =
+      ean_fixture::sharp_and_blurred("4006381333931", ean_fixture::with_check("400638133394"));
   in.grids.push_back(conflict);
   in.grids.push_back(std::vector<float>(conflict.rbegin(), conflict.rend()));
 
   // Element widths.
   auto widths = [](const std::vector<double>& w, double module, double bias) {
     std::vector<float> out;
-    for (std::size_t i = 0; i < w.size(); ++i) out.push_back(float(w[i] * module + (i % 2 == 0 ? bias : -bias)));
+    for (std::size_t i = 0; i < w.size(); ++i)
+      out.push_back(float(w[i] * module + (i % 2 == 0 ? bias : -bias)));
     return out;
   };
   const auto ew = run_fixture::element_widths(ean);
@@ -117,7 +120,8 @@ DecoderInputs fixtures() {
   in.widths.push_back(widths(run_fixture::element_widths(upc), 1.7, -0.3));
   in.widths.push_back(widths(run_fixture::perturbed(ew, 0.3), 2.5, 0.2));
   auto uneven = widths(ew, 3.0, 0.0);
-  for (std::size_t i = 0; i < uneven.size(); ++i) uneven[i] += (i % 2 == 0 ? 1.0f : -1.0f) * 0.02f * float(i);
+  for (std::size_t i = 0; i < uneven.size(); ++i)
+    uneven[i] += (i % 2 == 0 ? 1.0f : -1.0f) * 0.02f * float(i);
   in.widths.push_back(uneven);
   in.widths.push_back(widths(ew, 0.78, 0.0));
   in.widths.push_back(std::vector<float>(in.widths[0].begin(), in.widths[0].end() - 1));
@@ -125,20 +129,27 @@ DecoderInputs fixtures() {
 
   // Profiles for the run decoders.
   in.profiles.push_back(run_fixture::profile(400, {Symbol{"4006381333931", 40.0, 3.0}}));
-  in.profiles.push_back(run_fixture::blur(run_fixture::profile(520, {Symbol{"036000291452", 60.3, 3.7, true}}), 1.1));
-  in.profiles.push_back(run_fixture::profile(450, {Symbol{"4006381333931", 50.0, 3.2, false, 0.35}}));
-  in.profiles.push_back(run_fixture::remap(
-      run_fixture::blur(run_fixture::profile(600, {Symbol{"036000291452", 70.0, 4.1}}), 1.4), 0.35, 0.6, 0.05, 0.9));
   in.profiles.push_back(
-      run_fixture::profile(1100, {Symbol{"4006381333931", 40.0, 3.0}, Symbol{"036000291452", 600.0, 3.5}}));
-  in.profiles.push_back(run_fixture::profile(300, {Symbol{"4006381333931", 8.0, 2.6}}));  // short quiet zones
+      run_fixture::blur(run_fixture::profile(520, {Symbol{"036000291452", 60.3, 3.7, true}}), 1.1));
+  in.profiles.push_back(
+      run_fixture::profile(450, {Symbol{"4006381333931", 50.0, 3.2, false, 0.35}}));
+  in.profiles.push_back(run_fixture::remap(
+      run_fixture::blur(run_fixture::profile(600, {Symbol{"036000291452", 70.0, 4.1}}), 1.4), 0.35,
+      0.6, 0.05, 0.9));
+  in.profiles.push_back(run_fixture::profile(
+      1100, {Symbol{"4006381333931", 40.0, 3.0}, Symbol{"036000291452", 600.0, 3.5}}));
+  in.profiles.push_back(
+      run_fixture::profile(300, {Symbol{"4006381333931", 8.0, 2.6}}));  // short quiet zones
   in.profiles.push_back(run_fixture::two_level(
       run_fixture::symbol_runs(run_fixture::element_widths(ean), 3.0, 30, 30)));
   in.profiles.push_back(rendered_row(render("4006381333931", 3), 700));
   in.profiles.push_back(rendered_row(tk::blur(render("036000291452", 3), 2.0), 640));
+  in.profiles.push_back(rendered_row(tk::noise(tk::contrast(render("4006381333931", 3), 0.5, 90.0), 18.0, 7), 760));
+  in.profiles.push_back(rendered_row(tk::noise(tk::blur(render("036000291452", 4), 2.5), 10.0, 11), 1000));
   in.profiles.push_back(std::vector<float>(63, 0.0f));
   in.profiles.push_back(std::vector<float>(4097, 0.0f));
-  in.profiles.push_back(with(run_fixture::profile(400, {Symbol{"4006381333931", 40.0, 3.0}}), 10, 1.01f));
+  in.profiles.push_back(
+      with(run_fixture::profile(400, {Symbol{"4006381333931", 40.0, 3.0}}), 10, 1.01f));
   return in;
 }
 
@@ -151,19 +162,24 @@ TEST(FormsDecoders, EveryConfigurationDecodesAlike) {
   EXPECT_NE(medium.modules[4].find("blurred=1,"), std::string::npos);
   EXPECT_NE(medium.grids[0].find("4006381333931"), std::string::npos);
   EXPECT_NE(medium.grids[10].find("4006381333931"), std::string::npos);
-  EXPECT_NE(medium.grids[12].find("grid=none, stats=100,4,1,3,1,1,"), std::string::npos) << medium.grids[12];
+  EXPECT_NE(medium.grids[12].find("grid=none, stats=100,4,1,3,1,1,"), std::string::npos)
+      << medium.grids[12];
   EXPECT_NE(medium.widths[1].find("bias=0x"), std::string::npos);
   EXPECT_NE(medium.profiles[3].find("0036000291452"), std::string::npos);
   EXPECT_NE(medium.profiles[8].find("0036000291452"), std::string::npos);
 
-  for (const DecoderOutcome& other : {decoders_high(in), decoders_very_high(in), decoders_low(in),
-                                      decoders_recovery(in)}) {
+  for (const DecoderOutcome& other :
+       {decoders_high(in), decoders_very_high(in), decoders_low(in), decoders_recovery(in)}) {
     SCOPED_TRACE(std::string(other.configuration));
     ASSERT_EQ(other.modules.size(), medium.modules.size());
-    for (std::size_t i = 0; i < medium.modules.size(); ++i) EXPECT_EQ(other.modules[i], medium.modules[i]) << i;
-    for (std::size_t i = 0; i < medium.grids.size(); ++i) EXPECT_EQ(other.grids[i], medium.grids[i]) << i;
-    for (std::size_t i = 0; i < medium.widths.size(); ++i) EXPECT_EQ(other.widths[i], medium.widths[i]) << i;
-    for (std::size_t i = 0; i < medium.profiles.size(); ++i) EXPECT_EQ(other.profiles[i], medium.profiles[i]) << i;
+    for (std::size_t i = 0; i < medium.modules.size(); ++i)
+      EXPECT_EQ(other.modules[i], medium.modules[i]) << i;
+    for (std::size_t i = 0; i < medium.grids.size(); ++i)
+      EXPECT_EQ(other.grids[i], medium.grids[i]) << i;
+    for (std::size_t i = 0; i < medium.widths.size(); ++i)
+      EXPECT_EQ(other.widths[i], medium.widths[i]) << i;
+    for (std::size_t i = 0; i < medium.profiles.size(); ++i)
+      EXPECT_EQ(other.profiles[i], medium.profiles[i]) << i;
   }
 }
 

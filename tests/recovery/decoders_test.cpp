@@ -48,7 +48,8 @@ TEST(RecoveryProfileRead, KindsAndRefusals) {
   } cases[] = {
       {"511 samples", std::vector<float>(511, 0.2f), ReadKind::Error, profile::Error::Length},
       {"513 samples", std::vector<float>(513, 0.2f), ReadKind::Error, profile::Error::Length},
-      {"length before value", std::vector<float>(511, nan), ReadKind::Error, profile::Error::Length},
+      {"length before value", std::vector<float>(511, nan), ReadKind::Error,
+       profile::Error::Length},
       {"NaN", with(ideal, 200, nan), ReadKind::Error, profile::Error::Value},
       {"-0.01", with(ideal, 0, -0.01f), ReadKind::Error, profile::Error::Value},
       {"1.01", with(ideal, 511, 1.01f), ReadKind::Error, profile::Error::Value},
@@ -102,7 +103,8 @@ TEST(RecoveryProfileRead, DisagreementsAreNoRead) {
     ASSERT_EQ(work.conflict_intervals.size(), 2u);
     EXPECT_EQ(work.conflict_intervals[0], (profile::Interval{1.0f, 2.0f}));
     // Forward profile positions: a reversed read's (s, e) is stored as (511 - e, 511 - s).
-    const auto want = reversed ? profile::Interval{511.0f - 484.5f, 511.0f - 9.5f} : profile::Interval{9.5f, 484.5f};
+    const auto want = reversed ? profile::Interval{511.0f - 484.5f, 511.0f - 9.5f}
+                               : profile::Interval{9.5f, 484.5f};
     EXPECT_EQ(work.conflict_intervals[1], want);
   }
 }
@@ -115,7 +117,8 @@ TEST(RecoveryModuleSample, IsTheDecodersModuleValue) {
   // The 95 three-point values between the read's edges decode to the read's digits with its
   // error (when the sharp decoder was the one kept).
   std::vector<float> modules(95);
-  for (std::uint64_t k = 0; k < 95; ++k) modules[k] = profile::module_sample(p, k, false, r.start, r.end);
+  for (std::uint64_t k = 0; k < 95; ++k)
+    modules[k] = profile::module_sample(p, k, false, r.start, r.end);
   const auto sharp = native::ean::decode(modules, 0.1f, 0.02f);
   ASSERT_EQ(sharp.status, 1u);
   EXPECT_EQ(sharp.digits, r.digits);
@@ -133,21 +136,25 @@ TEST(RecoveryModuleSample, IsTheDecodersModuleValue) {
   for (const std::uint64_t k : {0u, 47u, 94u, 200u}) {
     SCOPED_TRACE(k);
     const double c = double(start) + (double(k) + 0.5) * w;
-    const float want = (interpolate(p, c - w / 6) + interpolate(p, c) + interpolate(p, c + w / 6)) / 3.0f;
+    const float want =
+        (interpolate(p, c - w / 6) + interpolate(p, c) + interpolate(p, c + w / 6)) / 3.0f;
     EXPECT_EQ(profile::module_sample(p, k, false, start, end), want);
     // Reversed reads sample 511 - t.
     EXPECT_EQ(profile::module_sample(mirrored(p), k, true, start, end), want);
   }
-  EXPECT_TRUE(std::isnan(profile::module_sample(std::vector<float>(100, 0.5f), 3, false, 1.0f, 90.0f)));
+  EXPECT_TRUE(
+      std::isnan(profile::module_sample(std::vector<float>(100, 0.5f), 3, false, 1.0f, 90.0f)));
 }
 
 TEST(RecoveryBlurGuard, GateAndGather) {
   std::array<float, 7> level2{};
   const auto k = native::ean::blurred::kernels[2];
-  level2 = {k.w0 + k.w2, 2 * k.w1, k.w0 + 2 * k.w2, 2 * k.w1, k.w0 + 2 * k.w2, 2 * k.w1, k.w0 + k.w2};
+  level2 = {k.w0 + k.w2,     2 * k.w1, k.w0 + 2 * k.w2, 2 * k.w1,
+            k.w0 + 2 * k.w2, 2 * k.w1, k.w0 + k.w2};
   EXPECT_FALSE(native::ean::blurred::guard_fit(level2, 0).fits);
   EXPECT_TRUE(native::ean::blurred::blurred_guard_possible(level2));
-  EXPECT_FALSE(native::ean::blurred::blurred_guard_possible(std::array<float, 7>{0, 1, 0, 1, 0, 1, 0}));
+  EXPECT_FALSE(
+      native::ean::blurred::blurred_guard_possible(std::array<float, 7>{0, 1, 0, 1, 0, 1, 0}));
   auto bad = level2;
   bad[3] = 1.2f;
   EXPECT_FALSE(native::ean::blurred::blurred_guard_possible(bad));
@@ -156,11 +163,12 @@ TEST(RecoveryBlurGuard, GateAndGather) {
 
   std::vector<float> values(95);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(i) / 100.0f;
-  const auto g = native::ean::blurred::gather_indexed(values, native::ean::blurred::guard_sample_modules);
+  const auto g =
+      native::ean::blurred::gather_indexed(values, native::ean::blurred::guard_sample_modules);
   EXPECT_EQ(g, (std::array<float, 7>{0.0f, 0.01f, 0.46f, 0.47f, 0.48f, 0.93f, 0.94f}));
 #ifdef NDEBUG
-  const auto shorter = native::ean::blurred::gather_indexed(std::span(values).first(94),
-                                                            native::ean::blurred::guard_sample_modules);
+  const auto shorter = native::ean::blurred::gather_indexed(
+      std::span(values).first(94), native::ean::blurred::guard_sample_modules);
   EXPECT_TRUE(std::isnan(shorter[6]));
   EXPECT_EQ(shorter[5], 0.93f);
 #endif
@@ -173,7 +181,8 @@ TEST(RecoveryRunEan, SingleDigitFits) {
     float run = 0;
     for (unsigned i = 0; i < 7; ++i) {
       run += 2.3f;
-      if (i == 6 || native::ean::code_module(set, d, i) != native::ean::code_module(set, d, i + 1)) {
+      if (i == 6 ||
+          native::ean::code_module(set, d, i) != native::ean::code_module(set, d, i + 1)) {
         w.push_back(run);
         run = 0;
       }
@@ -184,7 +193,8 @@ TEST(RecoveryRunEan, SingleDigitFits) {
     SCOPED_TRACE(d);
     const auto l = widths_of(native::ean::Set::L, d), g = widths_of(native::ean::Set::G, d);
     ASSERT_EQ(l.size(), 4u);
-    for (const auto& [w, set] : {std::pair{l, 'L'}, std::pair{g, 'G'}, std::pair{widths_of(native::ean::Set::R, d), 'R'}}) {
+    for (const auto& [w, set] : {std::pair{l, 'L'}, std::pair{g, 'G'},
+                                 std::pair{widths_of(native::ean::Set::R, d), 'R'}}) {
       const run_ean::DigitFit fit = run_ean::digit(w, set);
       EXPECT_EQ(fit.digit, d);
       EXPECT_NEAR(fit.error, 0.0f, 1e-6f);
@@ -197,9 +207,9 @@ TEST(RecoveryRunEan, SingleDigitFits) {
   }
   // The table normalises by the sum of everything given: (7 w / sum - m)^2.
   const auto e = run_ean::digit_errors(std::vector<float>{2.0f, 4.0f, 6.0f, 2.0f});
-  EXPECT_FLOAT_EQ(e[4 * 0 + 0], 0.0f);   // 7 * 2 / 14 = 1
-  EXPECT_FLOAT_EQ(e[4 * 2 + 2], 0.0f);   // 7 * 6 / 14 = 3
-  EXPECT_FLOAT_EQ(e[4 * 1 + 3], 4.0f);   // (2 - 4)^2
+  EXPECT_FLOAT_EQ(e[4 * 0 + 0], 0.0f);  // 7 * 2 / 14 = 1
+  EXPECT_FLOAT_EQ(e[4 * 2 + 2], 0.0f);  // 7 * 6 / 14 = 3
+  EXPECT_FLOAT_EQ(e[4 * 1 + 3], 4.0f);  // (2 - 4)^2
   EXPECT_FLOAT_EQ(run_ean::digit_errors(std::vector<float>{1, 1, 1, 1, 3})[0], 0.0f);
   EXPECT_EQ(run_ean::digit_from_errors(run_ean::ErrorMatrix{}, 'L').digit, 0u);
   EXPECT_EQ(run_ean::digit_from_errors(run_ean::ErrorMatrix{}, 'L').margin, 0.0f);
@@ -259,8 +269,11 @@ TEST(RecoveryPreparedRuns, ShortPassReusesIdenticalRuns) {
 
 TEST(RecoveryExtrema, ConfidentReadFilter) {
   mp::Reads r;
-  const auto read = [](double start, float error, float margin) { return mp::Read{start, start + 300.0, error, margin, {}}; };
-  r.reads = {read(1, 0.06f, 0.1f), read(2, 0.0601f, 0.5f), read(3, 0.01f, 0.099f), read(4, nan, 0.5f), read(5, 0.0f, 1.0f)};
+  const auto read = [](double start, float error, float margin) {
+    return mp::Read{start, start + 300.0, error, margin, {}};
+  };
+  r.reads = {read(1, 0.06f, 0.1f), read(2, 0.0601f, 0.5f), read(3, 0.01f, 0.099f),
+             read(4, nan, 0.5f), read(5, 0.0f, 1.0f)};
   r.run_windows = 9;
   const auto kept = mp::extrema_runs::extremum_filter(r);
   ASSERT_EQ(kept.reads.size(), 2u);

@@ -58,9 +58,12 @@ struct Text {
 
 void reads(Text& t, const mp::Reads& r) {
   t.key("evidence");
-  for (const auto& e : r.evidence) t.num(e.start).num(e.end).num(e.error).num(e.margin).digits(e.digits).num(e.valid ? 1ull : 0ull);
+  for (const auto& e : r.evidence)
+    t.num(e.start).num(e.end).num(e.error).num(e.margin).digits(e.digits).num(e.valid ? 1ull
+                                                                                      : 0ull);
   t.key("reads");
-  for (const auto& e : r.reads) t.num(e.start).num(e.end).num(e.error).num(e.margin).digits(e.digits);
+  for (const auto& e : r.reads)
+    t.num(e.start).num(e.end).num(e.error).num(e.margin).digits(e.digits);
   t.key("conflicts");
   for (const auto& e : r.conflict_intervals) t.num(e.start).num(e.end);
   t.key("counters")
@@ -78,17 +81,27 @@ void reads(Text& t, const mp::Reads& r) {
 template <class Position>
 void runs(Text& t, std::span<const mp::Run<Position>> list) {
   t.key("runs");
-  for (const auto& r : list) t.num(static_cast<double>(r.start)).num(static_cast<double>(r.end)).num(r.dark ? 1ull : 0ull);
+  for (const auto& r : list)
+    t.num(static_cast<double>(r.start)).num(static_cast<double>(r.end)).num(r.dark ? 1ull : 0ull);
 }
 
 std::string modules_text(std::span<const float> m) {
   Text t;
-  for (const auto& [max_error, min_margin] : {std::pair{0.1f, 0.02f}, std::pair{0.05f, 0.1f}, std::pair{-0.1f, 0.0f}}) {
+  for (const auto& [max_error, min_margin] :
+       {std::pair{0.1f, 0.02f}, std::pair{0.05f, 0.1f}, std::pair{-0.1f, 0.0f}}) {
     const auto d = core::ean::decode(m, max_error, min_margin);
     t.key("decode").num(d.status).num(d.error).num(d.margin).num(d.guard_error).digits(d.digits);
   }
   const auto b = core::ean::blurred::decode_blurred(m);
-  t.key("blurred").num(b.status).num(b.error).num(b.margin).num(b.guard_error).digits(b.digits).num(b.sigma).num(b.level_gap).num(b.parity_margin);
+  t.key("blurred")
+      .num(b.status)
+      .num(b.error)
+      .num(b.margin)
+      .num(b.guard_error)
+      .digits(b.digits)
+      .num(b.sigma)
+      .num(b.level_gap)
+      .num(b.parity_margin);
   if (m.size() >= 95) {
     std::array<float, 7> guards{};
     for (std::size_t i = 0; i < 7; ++i) guards[i] = m[core::ean::blurred::guard_sample_modules[i]];
@@ -96,7 +109,8 @@ std::string modules_text(std::span<const float> m) {
       const auto g = core::ean::blurred::guard_fit(guards, level);
       t.key("guard").num(g.fits ? 1ull : 0ull).num(g.residual);
       for (unsigned set = 0; set < 3; ++set) {
-        const auto f = core::ean::blurred::blurred_digit(std::span<const float, 7>(m.data() + (set == 2 ? 50 : 3), 7), level, set);
+        const auto f = core::ean::blurred::blurred_digit(
+            std::span<const float, 7>(m.data() + (set == 2 ? 50 : 3), 7), level, set);
         t.key("digit").num(f.error).num(f.margin).num(f.digit);
       }
     }
@@ -115,7 +129,8 @@ std::string grid_text(std::span<const float> p) {
     t.s += "none,";
   } else {
     const auto& g = **r;
-    t.num(g.error).num(g.margin).num(g.start).num(g.end).digits(g.digits).num(g.reversed ? 1ull : 0ull);
+    t.num(g.error).num(g.margin).num(g.start).num(g.end).digits(g.digits).num(g.reversed ? 1ull
+                                                                                         : 0ull);
   }
   t.key("stats")
       .num(stats.profile_boundary_pairs)
@@ -130,7 +145,11 @@ std::string grid_text(std::span<const float> p) {
   if (!run) {
     t.error(run.error());
   } else if (*run) {
-    t.num((*run)->start).num((*run)->end).num((*run)->error).num((*run)->margin).digits((*run)->digits);
+    t.num((*run)->start)
+        .num((*run)->end)
+        .num((*run)->error)
+        .num((*run)->margin)
+        .digits((*run)->digits);
   }
   return t.s;
 }
@@ -138,7 +157,8 @@ std::string grid_text(std::span<const float> p) {
 std::string widths_text(std::span<const float> w) {
   Text t;
   t.key("visual");
-  if (const auto v = core::run_ean::decode_visual_evidence(w)) t.num(v->error).num(v->margin).digits(v->digits);
+  if (const auto v = core::run_ean::decode_visual_evidence(w))
+    t.num(v->error).num(v->margin).digits(v->digits);
   t.key("bias");
   if (const auto b = core::run_ean::guard_bias_widths(w))
     for (const float x : *b) t.num(x);
@@ -172,7 +192,12 @@ std::string profile_text(std::span<const float> p) {
     for (const float v : s.local_profile) t.num(v);
     runs<std::uint64_t>(t, s.integer_runs);
     runs<double>(t, s.real_runs);
-    t.key("extrema").num(s.extrema_examined).num(s.extrema_decoder_calls).num(s.extrema_calls ? 1ull : 0ull).num(s.extrema_capped ? 1ull : 0ull).num(s.extrema_ambiguous ? 1ull : 0ull);
+    t.key("extrema")
+        .num(s.extrema_examined)
+        .num(s.extrema_decoder_calls)
+        .num(s.extrema_calls ? 1ull : 0ull)
+        .num(s.extrema_capped ? 1ull : 0ull)
+        .num(s.extrema_ambiguous ? 1ull : 0ull);
     for (const auto& e : s.extrema) t.num(e.position).num(e.maximum ? 1ull : 0ull);
     runs<double>(t, s.extremum_runs);
     const auto relaxed = core::local_signal::prepared_short(s, 64, bias);
@@ -180,8 +205,12 @@ std::string profile_text(std::span<const float> p) {
     reads(t, relaxed);
     t.key("avoided").num(s.redundant_decode_calls_avoided).num(s.identical_runs ? 1ull : 0ull);
 
-    const auto clustered = core::transition::decode_clustered_runs(p, 64, mode ? &*mode : nullptr, list);
-    t.key("clustered").num(clustered.cleanup_examined).num(clustered.cleanup_removed_runs).num(clustered.cleanup_pixels);
+    const auto clustered =
+        core::transition::decode_clustered_runs(p, 64, mode ? &*mode : nullptr, list);
+    t.key("clustered")
+        .num(clustered.cleanup_examined)
+        .num(clustered.cleanup_removed_runs)
+        .num(clustered.cleanup_pixels);
     reads(t, clustered.reads);
   }
   return t.s;
