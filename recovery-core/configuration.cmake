@@ -4,4 +4,8 @@ quorvel_native_configuration(recovery
   ROOT quorvel_recovery_core
   CONFIG recovery-core/config.hpp
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
-  FORMS)
+  FORMS
+    # The sampled-profile decoder's result as a record with its kind.
+    native-core/profile_read=kinds
+    # Digit fits of single digits by their widths, for the short-symbol decoders.
+    native-core/run_ean_digit=short_symbols)
