@@ -4,4 +4,6 @@ quorvel_native_configuration(recovery
   ROOT quorvel_recovery_core
   CONFIG recovery-core/config.hpp
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
-  FORMS)
+  FORMS
+    # The per-region first lines: axis 0 only unless the region is the full frame.
+    native-core/first_lines=region)
