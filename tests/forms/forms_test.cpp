@@ -158,7 +158,10 @@ struct Fixture {
              {0, 0, 10, 0, 20, 0, 0, 10},                 // no transform
          }});
     lines.push_back({{grey_level.data(), grey_level.size(), 200, 100, 1, 200},
-                     {{20, 20, 180, 20, 180, 80, 20, 80}, {0, 0, 199, 0, 199, 99, 0, 99}}});
+                     {{20, 20, 180, 20, 180, 80, 20, 80},
+                      {0, 0, 199, 0, 199, 99, 0, 99},
+                      // A valid region whose lines run past its horizon within the margin.
+                      {0, 0, 100, 0, 100, 100, 0, 10}}});
   }
 
   Inputs inputs() const {
@@ -456,9 +459,26 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
 
   // A uniform grey image: every line is too flat.
   const std::vector<Lines>& grey = r.lines[1];
-  ASSERT_EQ(grey.size(), 2u);
+  ASSERT_EQ(grey.size(), 3u);
   EXPECT_EQ(grey[0], (Lines{3, 1536, 3, 0, false, {}}));
   EXPECT_EQ(grey[1], (Lines{6, 3072, 6, 0, false, {}}));
+  // Lines that cannot be sampled count in paths and samples only and set the error flag.
+  EXPECT_EQ(grey[2], (Lines{3, 1536, 0, 0, true, {}}));
+
+  // Failed candidates: a quad without a transform, and a region whose lines failed.
+  using Failed = std::vector<std::pair<std::uint64_t, bool>>;
+  EXPECT_EQ(r.failed, (std::vector<Failed>{{{5, false}}, {{2, true}}}));
+  EXPECT_EQ(r.error_details[0],
+            (std::vector<std::string>{"null", "null", "null", "null", "null",
+                                      R"("invalid_geometry")"}));
+  EXPECT_EQ(r.error_details[1],
+            (std::vector<std::string>{"null", "null", R"("sampling_error")"}));
+}
+
+TEST(RecoveryForms, SixtyFourRegionsInInputOrder) {
+  const Outcome& r = outcome(probe_recovery);
+  ASSERT_EQ(r.indices.size(), 64u);
+  for (std::uint64_t i = 0; i < 64; ++i) EXPECT_EQ(r.indices[i], i);
 }
 
 }  // namespace

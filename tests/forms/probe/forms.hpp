@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel_forms {
@@ -82,6 +83,10 @@ struct Outcome {
   std::string work;                         // work() of a record with some counters set
   std::string frame;                        // frame_json of a made-up frame
   std::vector<std::vector<Lines>> lines;    // per line case and region
+  // Per line case: the scan's failed candidates (index, geometry valid) and error details.
+  std::vector<std::vector<std::pair<std::uint64_t, bool>>> failed;
+  std::vector<std::vector<std::string>> error_details;
+  std::vector<std::uint64_t> indices;  // candidate indices of a scan of 64 regions
 };
 
 }  // namespace quorvel_forms

@@ -125,6 +125,8 @@ Outcome QUORVEL_FORMS_ENTRY(const Inputs& in) {
                         core::region_scan::max_regions + 1}) {
     auto scanned = scanner.scan(*view, std::span(quads).first(n), options);
     out.scans.push_back(scanned ? -1 : static_cast<int>(scanned.error()));
+    if (n == core::region_scan::max_regions && scanned)
+      for (const auto& c : scanned->frame.candidates) out.indices.push_back(c.index);
     if (n == 1 && scanned) out.frame_json = core::region_json::frame_json(scanned->frame);
   }
   const core::region_scan::ScanResult empty;
@@ -215,12 +217,20 @@ Outcome QUORVEL_FORMS_ENTRY(const Inputs& in) {
   o.plan_limit = 1024;
   for (const LineCase& lc : in.lines) {
     std::vector<Lines>& case_lines = out.lines.emplace_back();
+    auto& failed = out.failed.emplace_back();
+    auto& details = out.error_details.emplace_back();
     auto image = view_of(lc.image);
     if (!image) continue;
     std::vector<core::Quad> regions;
     for (const Corners& c : lc.regions) regions.push_back(quad_of(c));
     auto scanned = scanner.scan(*image, regions, o);
     if (!scanned) continue;
+    for (const auto& f : scanned->failed) failed.emplace_back(f.index, f.geometry_valid);
+    for (const auto& c : scanned->frame.candidates) {
+      const std::string object = core::region_json::candidate_object(c);
+      const std::size_t at = object.find("\"error_detail\":");
+      details.push_back(object.substr(at + 15, object.find(',', at) - at - 15));
+    }
     for (const core::experiment::Candidate& c : scanned->frame.candidates) {
       Lines l;
       l.paths = c.work.paths;
