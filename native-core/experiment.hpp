@@ -262,6 +262,14 @@ inline constexpr auto work_keys =
 // The recovery configuration's name for the same record.
 using Work = WorkCounters;
 
+// Runs `f` on the record in configurations that keep the discovery counters
+// (max_run_count, structural_retry_skipped, discovery_done); nothing elsewhere. `f` takes
+// `auto&`, so shared code names those counters without a configuration test of its own.
+template <class Record, class F>
+constexpr void with_discovery(Record& work, F&& f) {
+  if constexpr (requires { work.discovery_done; }) f(work);
+}
+
 namespace detail {
 consteval bool every_counter_once() {
   for (std::size_t i = 0; i < work_keys.size(); ++i)

@@ -47,12 +47,12 @@ core::experiment::Digits digits_of(std::string_view text) {
 }
 
 // The discovery counters, where the record has them.
-template <class Work>
-void set_discovery(Work& w, std::uint64_t max_run_count, std::uint64_t skipped) {
-  if constexpr (requires { w.max_run_count; }) {
+void set_discovery(core::experiment::WorkCounters& work, std::uint64_t max_run_count,
+                   std::uint64_t skipped) {
+  core::experiment::with_discovery(work, [&](auto& w) {
     w.max_run_count = max_run_count;
     w.structural_retry_skipped = skipped;
-  }
+  });
 }
 
 // Counters set by name, the same in every configuration.
