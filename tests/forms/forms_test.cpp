@@ -347,6 +347,10 @@ TEST(RecoveryForms, ImageSide) {
   for (std::size_t i = 4; i < std::size(quads); ++i) EXPECT_EQ(r.transforms[i], "error 4") << i;
   EXPECT_EQ(r.matrices, (std::vector<int>{-1, -1, 4, 4, 4}));
 
+  // Ranks floor(5n/100) and floor(95n/100): 3 and 60 of 64, 25 and 486 of 512; -0 below +0.
+  EXPECT_EQ(r.bounds, (std::vector<std::string>{"0x1.8p+1 0x1.ep+5 ", "0x1.9p+3 0x1.e6p+7 ",
+                                                "0x1p+1 0x1.d8p+5 "}));
+
   const std::size_t per_image = std::size(paths);
   ASSERT_EQ(r.profiles.size(), 2 * per_image);
   // Gray 100 beside 108: the spread is exactly 8, so a profile; 107.99 gives none.
