@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "native-core/local_signal.hpp"
@@ -36,9 +37,13 @@ struct Observation {
   float error = 0.0f;   // lower is better
   float margin = 0.0f;  // higher is better
   Digits digits{};
+  // One byte each. The recovery configuration's names: `short_quiet` (1 for a read of a pass
+  // that accepts short quiet zones) is `secondary`, `kind` (0 a read, 1 an interval) is
+  // `conflict`.
   bool secondary = false;  // ranks below unflagged reads in assembly
   bool conflict = false;   // an interval, not a read: digits zero
 };
+static_assert(sizeof(bool) == 1);
 
 // One assembled symbol of a candidate. Polygon corners: start of the first read, end of the
 // first read, end of the last read, start of the last read.
@@ -56,9 +61,24 @@ struct ConnectionBudget {
   std::uint64_t samples = 0;  // n are taken before each uncached sampling of n samples
 };
 
+namespace detail {
+// What configurations with a discovery stage keep besides the shared counters.
+struct DiscoveryCounters {
+  // Largest run count of a line decoded while discovery_done is false.
+  std::uint64_t max_run_count = 0;
+  // Retries the scan policy skipped for the structure of the candidate's reads.
+  std::uint64_t structural_retry_skipped = 0;
+  // Set by the scan policy once the candidate's discovery lines are done (or skipped).
+  bool discovery_done = false;
+};
+struct NoDiscoveryCounters {};
+}  // namespace detail
+
 // The work counters of one candidate, in record order; stages add to them by name. The
-// region JSON writes them in the order of `work_keys`.
-struct WorkCounters {
+// region JSON writes them in the order of `work_keys`. Configurations with a discovery
+// stage (config::discovery_counters) keep two counters more and the discovery_done mark.
+struct WorkCounters : std::conditional_t<config::discovery_counters, detail::DiscoveryCounters,
+                                         detail::NoDiscoveryCounters> {
   std::uint64_t selected_retry_limit = 0;    // the line allowance (set)
   std::uint64_t invalid_visual_seen = 0;     // invalid hypotheses seen by the visual veto
   std::uint64_t invalid_veto_intervals = 0;  // veto intervals that removed reads or met a read
@@ -138,7 +158,8 @@ struct WorkKey {
 // name use. A configuration with more counters (or without one of these) adds its fields to
 // the record behind its configuration switch and its entries here at their JSON places; the
 // checks below keep the table and the record in step.
-inline constexpr auto work_keys = std::to_array<WorkKey>({
+namespace detail {
+inline constexpr auto shared_work_keys = std::to_array<WorkKey>({
     WorkKey{"paths", &WorkCounters::paths},
     WorkKey{"samples", &WorkCounters::samples},
     WorkKey{"low_contrast", &WorkCounters::low_contrast},
@@ -206,6 +227,49 @@ inline constexpr auto work_keys = std::to_array<WorkKey>({
     WorkKey{"selected_retry_limit", &WorkCounters::selected_retry_limit},
 });
 
+// The discovery counters and the key they follow in JSON order; none without them.
+template <class Work>
+consteval auto discovery_work_keys() {
+  if constexpr (requires { &Work::max_run_count; })
+    return std::to_array<WorkKey>({
+        WorkKey{"max_run_count", &Work::max_run_count},
+        WorkKey{"structural_retry_skipped", &Work::structural_retry_skipped},
+    });
+  else
+    return std::array<WorkKey, 0>{};
+}
+inline constexpr std::string_view discovery_keys_follow = "forward_blur_conflicts";
+
+template <std::size_t N, std::size_t M>
+consteval std::array<WorkKey, N + M> insert_keys(const std::array<WorkKey, N>& keys,
+                                                 std::string_view after,
+                                                 const std::array<WorkKey, M>& extra) {
+  std::array<WorkKey, N + M> out{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    out[k++] = keys[i];
+    if (keys[i].key == after)
+      for (std::size_t j = 0; j < M; ++j) out[k++] = extra[j];
+  }
+  return out;
+}
+}  // namespace detail
+
+inline constexpr auto work_keys =
+    detail::insert_keys(detail::shared_work_keys, detail::discovery_keys_follow,
+                        detail::discovery_work_keys<WorkCounters>());
+
+// The recovery configuration's name for the same record.
+using Work = WorkCounters;
+
+// Runs `f` on the record in configurations that keep the discovery counters
+// (max_run_count, structural_retry_skipped, discovery_done); nothing elsewhere. `f` takes
+// `auto&`, so shared code names those counters without a configuration test of its own.
+template <class Record, class F>
+constexpr void with_discovery(Record& work, F&& f) {
+  if constexpr (requires { work.discovery_done; }) f(work);
+}
+
 namespace detail {
 consteval bool every_counter_once() {
   for (std::size_t i = 0; i < work_keys.size(); ++i)
@@ -215,7 +279,10 @@ consteval bool every_counter_once() {
   return true;
 }
 }  // namespace detail
-static_assert(work_keys.size() * sizeof(std::uint64_t) == sizeof(WorkCounters),
+static_assert(work_keys.size() == (config::discovery_counters ? 67 : 65));
+static_assert(work_keys.size() * sizeof(std::uint64_t) +
+                      (config::discovery_counters ? sizeof(std::uint64_t) : 0) ==
+                  sizeof(WorkCounters),
               "every work counter has a key");
 static_assert(detail::every_counter_once(), "no counter or key twice");
 
@@ -289,5 +356,28 @@ class Experiment {
   std::vector<float> shifted_;         // threshold-shifted copies of the profile
   std::vector<multi_profile::Read> profile_reads_;  // the grid read of one battery call
 };
+
+// The line policy a scan hands to the per-region step: a label and four bytes (decoding
+// mode, sampler switch, two position switches). Only multi_fixed3 is used: the battery and
+// the budgeted assembly on 512-sample lines at 0.2, 0.5 and 0.8.
+struct LinePolicy {
+  std::string_view label;
+  std::array<std::uint8_t, 4> bytes{};
+};
+inline constexpr LinePolicy multi_fixed3{"multi_fixed3", {3, 0, 0, 1}};
+
+// The per-region first-lines step of configurations with config::region_first_lines: one
+// candidate for the region, its first lines decoded and assembled. The lines run along
+// axis 0 at 0.2, 0.5 and 0.8; a region whose corners lie within a pixel of the image's
+// corners (in order) is the full frame and is scanned along axis 1 as well. The budget is
+// the scan's and shrinks by what the assembly takes.
+Candidate region_candidate(Experiment& experiment, const sampling::ImageView& image,
+                           const Quad& region, std::uint64_t index, const LinePolicy& policy,
+                           ConnectionBudget& budget);
+
+// region_candidate for every region, in order (indices 0, 1, ...).
+std::vector<Candidate> region_candidates(Experiment& experiment, const sampling::ImageView& image,
+                                         std::span<const Quad> regions, const LinePolicy& policy,
+                                         ConnectionBudget& budget);
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

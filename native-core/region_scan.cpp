@@ -1,5 +1,7 @@
 #include "native-core/region_scan.hpp"
 
+#include <limits>
+
 #include "native-core/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::region_scan {
@@ -18,26 +20,40 @@ std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32
   if ((mode & ~0xEu) != 1u) return std::unexpected(sampling::Error::Parameters);
   retail_mode_ = mode;
   retail_levels_.fill(mode > 3);
+  retail_pipeline::Collector& collector = experiment_.collector;
+  collector.mode = mode;
+  collector.short_runs = collector.peak_passes = collector.extended_peaks = mode > 3;
+  collector.reset();
   return {};
 }
 
-std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView&,
+std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView& image,
                                                                std::span<const Quad> regions,
                                                                const ScanOptions& options) {
   if (regions.size() > max_regions) return std::unexpected(sampling::Error::Parameters);
   if (auto checked = check(options); !checked) return std::unexpected(checked.error());
   ScanResult result;
-  result.frame.candidates.reserve(regions.size());
-  for (std::size_t i = 0; i < regions.size(); ++i) {
-    experiment::Candidate c;
-    c.index = i;
-    c.quad = regions[i];
-    c.error = !scan::transform(c.quad).has_value();
-    if (c.error) {
-      result.failed.push_back({c.index, false});
-      result.frame.unfinished = true;
+  if constexpr (config::region_first_lines) {
+    // Each region's first lines; the budgets are the scan's, lifted when unbounded.
+    constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+    experiment::ConnectionBudget budget{options.unbounded ? unlimited : options.check_budget,
+                                        options.unbounded ? unlimited : options.sample_budget};
+    result.frame.candidates =
+        experiment::region_candidates(experiment_, image, regions, experiment::multi_fixed3, budget);
+  } else {
+    result.frame.candidates.reserve(regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      experiment::Candidate c;
+      c.index = i;
+      c.quad = regions[i];
+      c.error = !scan::transform(c.quad).has_value();
+      result.frame.candidates.push_back(std::move(c));
     }
-    result.frame.candidates.push_back(std::move(c));
+  }
+  for (const experiment::Candidate& c : result.frame.candidates) {
+    if (!c.error) continue;
+    result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
+    result.frame.unfinished = true;
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "native-core/experiment.hpp"
 #include "native-core/frame.hpp"
 #include "native-core/sampling.hpp"
 
@@ -87,10 +88,13 @@ class RegionScanner {
                                            const ScanResult& result);
 
   std::optional<std::uint32_t> retail_mode() const { return retail_mode_; }
+  // The collector's three level flags (short runs, peak passes, extended peaks).
+  const std::array<bool, 3>& retail_levels() const { return retail_levels_; }
 
  private:
   std::optional<std::uint32_t> retail_mode_;
   std::array<bool, 3> retail_levels_{};
+  experiment::Experiment experiment_;  // the collector and the line buffers, kept between scans
 };
 
 }  // namespace QUORVEL_NATIVE_NS::region_scan

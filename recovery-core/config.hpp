@@ -15,4 +15,10 @@ inline constexpr bool stripe_sqrt_magnitudes = false;
 inline constexpr bool stripe_sparse_gradient = true;
 // A retail (EAN-8/UPC-E) collector is part of the native region scanner.
 inline constexpr bool retail_collector = true;
+// The work record also keeps the discovery counters (max_run_count, structural_retry_skipped)
+// and the discovery_done mark the decoding battery reads.
+inline constexpr bool discovery_counters = true;
+// A region's first lines run along axis 0 only, along both axes for the full frame
+// (experiment::region_candidate).
+inline constexpr bool region_first_lines = true;
 }  // namespace QUORVEL_NATIVE_NS::config

@@ -8,4 +8,6 @@ quorvel_native_configuration(recovery
     # The sampled-profile decoder's result as a record with its kind.
     native-core/profile_read=kinds
     # Digit fits of single digits by their widths, for the short-symbol decoders.
-    native-core/run_ean_digit=short_symbols)
+    native-core/run_ean_digit=short_symbols
+    # The per-region first lines: axis 0 only unless the region is the full frame.
+    native-core/first_lines=region)
