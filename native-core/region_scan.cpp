@@ -1,5 +1,6 @@
 #include "native-core/region_scan.hpp"
 
+#include "native-core/reconcile_standin.hpp"
 #include "native-core/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::region_scan {
@@ -16,35 +17,29 @@ std::expected<void, sampling::Error> check(const ScanOptions& options) {
 
 std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32_t mode) {
   if ((mode & ~0xEu) != 1u) return std::unexpected(sampling::Error::Parameters);
-  retail_mode_ = mode;
-  retail_levels_.fill(mode > 3);
+  collector.mode = mode;
+  const bool levels = mode >= 4;
+  collector.short_runs = levels;
+  collector.peak_passes = levels;
+  collector.extended_peaks = levels;
+  collector.reset();
   return {};
 }
 
-std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView&,
+std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView& image,
                                                                std::span<const Quad> regions,
                                                                const ScanOptions& options) {
-  if (regions.size() > max_regions) return std::unexpected(sampling::Error::Parameters);
-  if (auto checked = check(options); !checked) return std::unexpected(checked.error());
-  ScanResult result;
-  result.frame.candidates.reserve(regions.size());
-  for (std::size_t i = 0; i < regions.size(); ++i) {
-    experiment::Candidate c;
-    c.index = i;
-    c.quad = regions[i];
-    c.error = !scan::transform(c.quad).has_value();
-    if (c.error) {
-      result.failed.push_back({c.index, false});
-      result.frame.unfinished = true;
-    }
-    result.frame.candidates.push_back(std::move(c));
-  }
+  auto candidates = scan_policy(image, regions, options);
+  if (!candidates) return std::unexpected(candidates.error());
+  ScanResult result{frame::reconcile_image(image, std::move(*candidates), options), {}};
+  for (const experiment::Candidate& c : result.frame.candidates)
+    if (c.error) result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
   return result;
 }
 
 std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView&,
                                                         const ScanResult&) {
-  if (!retail_mode_ || (*retail_mode_ & 0xCu) == 0) return std::nullopt;
+  if (!collector.wants_short()) return std::nullopt;
   return std::string(R"({"barcodes":[],"unfinished":false})");
 }
 
