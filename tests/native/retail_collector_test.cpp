@@ -574,3 +574,61 @@ TEST(RetailFinish, RegionScanOfRenderedShortSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// A middle row of a rendered EAN-8 as a profile (dark high).
+std::vector<float> ean8_row() {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_EANX;
+  o.data = "9638507";
+  o.scale = 2;
+  const auto img = tk::render(o);
+  EXPECT_TRUE(img);
+  std::vector<float> row;
+  if (!img) return row;
+  for (std::size_t x = 0; x < img->width; ++x)
+    row.push_back(1.0f - static_cast<float>(img->at(x, img->height / 2)) / 255.0f);
+  return row;
+}
+
+TEST(RetailCollector, GrayRecoveryStaysOffTheLineReads) {
+  const std::vector<float> row = ean8_row();
+  ASSERT_GE(row.size(), 64u);
+  const double n = static_cast<double>(row.size());
+  rp::Collector c = configured(5);
+  c.coverage(rect(0, 0, 100, 40));
+  c.recovery_profile(row, row.size(), mp::Reads{}, 0, 0.5, 0.0, n);
+  ASSERT_EQ(c.regions[0].observations.size(), 1u);
+  const experiment::Observation o = c.regions[0].observations[0];
+  EXPECT_EQ(o.digits, (experiment::Digits{14, 0, 0, 0, 0, 9, 6, 3, 8, 5, 0, 7, 4}));
+  EXPECT_TRUE(o.secondary);
+  EXPECT_EQ(o.error, 0.12f);
+  EXPECT_EQ(c.recovery_profile_calls, 1u);
+  // The gray read's own interval in profile samples (start 0, end n maps p to p + 0.5).
+  const double a = o.start - 0.5, b = o.end - 0.5;
+
+  struct Case {
+    const char* what;
+    double start, end;
+    std::size_t kept;
+  };
+  const Case cases[] = {{"touching its end", b, b + 20, 1},
+                        {"touching its start", a - 20, a, 1},
+                        {"overlapping", b - 1, b + 20, 0}};
+  for (const Case& k : cases) {
+    for (const bool conflict : {false, true}) {
+      mp::Reads line;
+      if (conflict)
+        line.conflict_intervals.push_back({k.start, k.end});
+      else
+        line.reads.push_back(mp::Read{k.start, k.end, 0.0f, 0.0f, {}});
+      rp::Collector d = configured(5);
+      d.coverage(rect(0, 0, 100, 40));
+      d.recovery_profile(row, row.size(), line, 0, 0.5, 0.0, n);
+      EXPECT_EQ(d.regions[0].observations.size(), k.kept) << k.what << conflict;
+    }
+  }
+}
+
+}  // namespace
