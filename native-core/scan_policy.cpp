@@ -10,7 +10,8 @@
 #include "common/numeric.hpp"
 #include "native-core/experiment.hpp"
 #include "native-core/experiment_assembly.hpp"
-#include "native-core/multi_scan_standin.hpp"
+#include "native-core/multi_scan.hpp"
+#include "native-core/verified_coverage_standin.hpp"
 #include "native-core/region_scan.hpp"
 #include "native-core/scan.hpp"
 
