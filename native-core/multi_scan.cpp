@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/numeric.hpp"
+#include "native-core/region_scan.hpp"
 #include "native-core/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::multi_scan {

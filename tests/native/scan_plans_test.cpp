@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native-core/multi_scan.hpp"
+#include "native-core/region_scan.hpp"
 #include "native-core/scan.hpp"
 
 namespace {
@@ -239,6 +240,11 @@ TEST(DensityPlan, UnmappableRegionIsGeometry) {
             native::sampling::Error::Geometry);
   EXPECT_EQ(ms::unresolved_plan(t, {}, 100, work).error(), native::sampling::Error::Geometry);
   EXPECT_EQ(work.retry_paths_pending, 0u);
+
+  // Ends that map but lie further apart than any length: no pieces of zero length.
+  const Transform endless = *Transform::create({1.7e308, 0, -0.85e308, 1.7e308, 1, -0.85e308, 0, 0, 1});
+  EXPECT_EQ(ms::scaled_plan_allowance(endless, 100, work, false, true, 0.0, false, 128).error(),
+            native::sampling::Error::Geometry);
 }
 
 TEST(ProjectedInterval, CrossesTheBoundaryTwice) {
