@@ -157,11 +157,10 @@ std::optional<Gap> gap_edges(const Quad& a, const Quad& b) {
       const double dx = mbx - mid_x, dy = mby - mid_y;
       const double along = std::fabs(ox * dx + oy * dy) / h;
       const double separation = std::fabs(ox * dy - oy * dx) / h;
-      const bool qualifies = h >= min_edge && g >= min_edge &&
-                             m / std::max(h, g) >= min_length_ratio &&
-                             (nx * ox + ny * oy) / (g * h) >= max_edge_turn_cos &&
-                             along <= max_along_shift * m && separation >= min_separation &&
-                             separation <= max_separation * m;
+      const bool qualifies =
+          h >= min_edge && g >= min_edge && m / std::max(h, g) >= min_length_ratio &&
+          (nx * ox + ny * oy) / (g * h) >= max_edge_turn_cos && along <= max_along_shift * m &&
+          separation >= min_separation && separation <= max_separation * m;
       if (!qualifies) continue;
       const double distance = length(dx, dy);
       if (!best || distance < best_distance) {
@@ -266,7 +265,8 @@ Outcome identity_test(const sampling::ImageView& image, const Line& a, const Lin
   const auto n_best = steps_between(a, best_line);
   if (!n_best) return Outcome::no;
   if (*n_best > max_uncapped_steps &&
-      budget.samples < saturating_mul(*n_best - 1, identity::dense_length * identity::dense_reads)) {
+      budget.samples <
+          saturating_mul(*n_best - 1, identity::dense_length * identity::dense_reads)) {
     scratch.continuity_capped_links += 1;
     return Outcome::deferred;
   }

@@ -327,9 +327,9 @@ TEST(GapEdges, FacingEdgesOfDetectionsSideBySide) {
     bool found;
   };
   for (const Case c : {Case{"30 apart", 100, 30, 0, true}, Case{"75 apart", 100, 75, 0, true},
-                       Case{"80 apart", 100, 80, 0, false},
-                       Case{"shifted 5", 100, 30, 5, true}, Case{"shifted 6", 100, 30, 6, false},
-                       Case{"76 long", 76, 30, 0, true}, Case{"70 long", 70, 30, 0, false}}) {
+                       Case{"80 apart", 100, 80, 0, false}, Case{"shifted 5", 100, 30, 5, true},
+                       Case{"shifted 6", 100, 30, 6, false}, Case{"76 long", 76, 30, 0, true},
+                       Case{"70 long", 70, 30, 0, false}}) {
     SCOPED_TRACE(c.name);
     const Quad a = rect(50, 50, 50 + c.length, 70);
     const Quad b = rect(50 + c.shift, 70 + c.gap, 50 + c.shift + c.length, 90 + c.gap);
