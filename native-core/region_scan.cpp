@@ -37,10 +37,13 @@ std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::I
   return result;
 }
 
-std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView&,
-                                                        const ScanResult&) {
+std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView& image,
+                                                        const ScanResult& result) {
   if (!collector.wants_short()) return std::nullopt;
-  return std::string(R"({"barcodes":[],"unfinished":false})");
+  // Short reads are kept off the barcodes the scan read with support 3 or more.
+  for (const frame::Barcode& b : result.frame.barcodes)
+    if (b.support > 2) collector.known_barcodes.push_back(b.polygon);
+  return collector.finish(image);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::region_scan
