@@ -10,6 +10,7 @@
 #include "common/numeric.hpp"
 #include "native-core/experiment_assembly.hpp"
 #include "native-core/invalid_visual.hpp"
+#include "native-core/retail_short.hpp"
 #include "native-core/scan.hpp"
 #include "native-core/transition.hpp"
 
@@ -344,8 +345,12 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Strict quiet zones.
   Reads strict = mp::decode_positions_mode(line_runs, read_limit, false, false);
 
-  // Short symbols from the line's own runs join here with the short-symbol run decoder,
-  // which is not built yet; the collector has nothing to append until then.
+  // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
+  if (collector.wants_short() && collector.short_runs) {
+    mp::retail_short::ShortReads shorts;
+    mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, shorts);
+    collector.append(std::move(shorts), axis, n, offset, start, end);
+  }
 
   // Peak pass (the collector applies its own gates).
   if (!local_signal_pass || collector.extended_peaks)

@@ -1,6 +1,6 @@
 #include "native-core/region_scan.hpp"
 
-#include "native-core/reconcile_standin.hpp"
+#include "native-core/frame.hpp"
 #include "native-core/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::region_scan {

@@ -328,6 +328,9 @@ void candidate(std::span<const Run<Position>> runs, std::size_t k, std::uint32_t
     if (!(k + e < n)) continue;
     const double start = at(runs[k].start);
     const double end = at(runs[k + e - 1].end);
+    // Reads reach the collector's observations and the polygons made of them: an interval
+    // that is not finite is never a symbol.
+    if (!std::isfinite(start) || !std::isfinite(end)) continue;
     const double module = (end - start) / shape.modules;
     if (!(module >= 0.8)) continue;
     const double needed = module * shape.quiet;
@@ -390,7 +393,7 @@ void legacy_runs(std::span<const Run<Position>> runs, std::uint32_t formats, std
       const std::size_t s = reversed ? n - read.end : read.start;
       const std::size_t e = reversed ? n - read.start : read.end;
       const double start = at(runs[s].start) - 0.5, end = at(runs[e - 1].end) - 0.5;
-      if (overlaps_line(line, start, end)) continue;
+      if (!std::isfinite(start) || !std::isfinite(end) || overlaps_line(line, start, end)) continue;
       ShortRead r{{}, start, end, read.format == std::string_view("EAN8") ? ean8 : upce, 0.12f, 0.0f, true};
       bool digits = true;
       for (std::size_t i = 0; i < 8; ++i) {

@@ -10,7 +10,8 @@
 #include "common/numeric.hpp"
 #include "native-core/experiment.hpp"
 #include "native-core/experiment_assembly.hpp"
-#include "native-core/multi_scan_standin.hpp"
+#include "native-core/multi_scan.hpp"
+#include "native-core/verified_coverage.hpp"
 #include "native-core/region_scan.hpp"
 #include "native-core/scan.hpp"
 
@@ -25,7 +26,6 @@ namespace coverage = multi_scan::verified_coverage;
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t min_samples = 64;
 constexpr std::uint64_t max_samples = 4096;
-constexpr std::uint64_t coverage_samples = 262'144;
 
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -234,9 +234,7 @@ std::expected<std::vector<Candidate>, Error> Experiment::scan_policy(const sampl
     }
   }
 
-  coverage::CoverageState coverage_state;
-  coverage_state.checks_left = options.check_budget;
-  coverage_state.samples_left = coverage_samples;
+  auto coverage_state = coverage::CoverageState::start(options.check_budget);
 
   // First verification.
   WorkCounters first_verification;

@@ -533,6 +533,38 @@ TEST(ShortRuns, LineReadsCoverAndBlock) {
   EXPECT_TRUE(scan(light.span()).reads.empty());
 }
 
+TEST(ShortRuns, MalformedRunsReadNothing) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const Runs good = symbol_runs(ean8_widths(ean8_text), 2.0, 10, 10);
+  for (const double bad : {nan, inf, -inf}) {
+    for (const std::size_t at : {std::size_t(0), std::size_t(1), std::size_t(20), std::size_t(43), std::size_t(44)}) {
+      auto list = good.list;
+      list[at].start = bad;
+      if (at + 1 < list.size()) list[at].end = bad;
+      // A broken quiet run may still leave the symbol readable; a broken symbol element never
+      // gives a read, and no interval is ever non-finite.
+      rs::ShortReads old;
+      rs::legacy_runs<double>(list, 12, 64, {}, old);
+      for (const rs::ShortReads& set : {scan(list), old}) {
+        if (at >= 1 && at <= 43) {
+          EXPECT_TRUE(set.reads.empty()) << bad << " " << at;
+        }
+        for (const auto& r : set.reads) {
+          EXPECT_TRUE(std::isfinite(r.start) && std::isfinite(r.end));
+          EXPECT_EQ(text_of(r.digits), ean8_text);
+        }
+      }
+    }
+  }
+  // Integer runs that end before they start: widths are taken in f64, never wrapped.
+  std::vector<mp::IntegerRun> integer;
+  for (const auto& r : good.list) integer.push_back({std::uint64_t(r.start), std::uint64_t(r.end), r.dark});
+  std::swap(integer[5].start, integer[5].end);
+  rs::ShortReads set;
+  rs::decode_runs<std::uint64_t>(integer, 12, 64, {}, set);
+  EXPECT_TRUE(set.reads.empty());
+}
+
 TEST(ShortRuns, IntegerPositionsAndIndices) {
   // The same symbol as integer runs: the same read.
   const Runs real = symbol_runs(ean8_widths(ean8_text), 3.0, 10, 10);
@@ -624,13 +656,18 @@ struct Distortion {
   const char* name;
   int scale;
   double factor, degrees, blur;
+  bool local;  // the locally normalised runs keep every element too
 };
 constexpr Distortion distortions[] = {
-    {"plain", 2, 1.0, 0.0, 0.0},
-    {"scaled 1.3, blurred", 2, 1.3, 0.0, 1.0},
-    {"rotated 7, blurred", 3, 1.0, 7.0, 0.8},
-    {"rotated 180", 2, 1.1, 180.0, 0.5},
-    {"rotated -20", 3, 0.9, -20.0, 0.6},
+    {"plain", 2, 1.0, 0.0, 0.0, true},
+    {"scaled 1.3, blurred", 2, 1.3, 0.0, 1.0, true},
+    {"rotated 7, blurred", 3, 1.0, 7.0, 0.8, true},
+    {"rotated 180", 2, 1.1, 180.0, 0.5, true},
+    {"rotated -20", 3, 0.9, -20.0, 0.6, true},
+    {"one pixel per module", 1, 1.0, 0.0, 0.5, true},
+    // Blur of 0.6 modules: the local normalisation loses thin EAN-8 elements.
+    {"rotated 30, blur 0.5 module", 3, 1.0, 30.0, 1.5, false},
+    {"blur 0.6 module", 2, 1.0, 0.0, 1.2, false},
 };
 
 // Samples the middle lines of the symbol's quad (512 points, margin 0.15) and runs the
@@ -690,7 +727,9 @@ TEST(ShortRuns, RenderedSymbolsSampledAndDecoded) {
         legacy += found(old);
       }
       EXPECT_EQ(plain, lines);
-      EXPECT_EQ(local, lines);
+      if (d.local) {
+        EXPECT_EQ(local, lines);
+      }
       EXPECT_EQ(legacy, lines);
     }
   }
