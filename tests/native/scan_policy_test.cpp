@@ -229,7 +229,8 @@ TEST(RegionScanner, ReadsRotatedAndPerspectiveSymbols) {
     }
     const auto r = scan_with(s, img, {loose});
     ASSERT_EQ(texts(r), (std::vector<std::string>{"4006381333931"}));
-    EXPECT_GE(r.frame.barcodes[0].candidate_indices.size(), 1u);
+    // Both the loose candidate and the full frame read it; reconciliation joins them.
+    EXPECT_EQ(r.frame.barcodes[0].candidate_indices, (std::vector<std::uint64_t>{0, 1}));
     // The polygon lies on the symbol: its centre within a fifth of the bar height of the
     // symbol's centre.
     double cx = 0, cy = 0, sx = 0, sy = 0;
@@ -244,7 +245,8 @@ TEST(RegionScanner, ReadsRotatedAndPerspectiveSymbols) {
     const tk::Image flat = tk::place(ean("400638133393", 3), 400, 240, 50, 40);
     const tk::Image img = tk::perspective(flat, {tk::PointD{10, 0}, {390, 20}, {380, 230}, {0, 240}}, 400, 250);
     const auto r = scan_with(s, img, {padded(img, 8)});
-    EXPECT_EQ(texts(r), (std::vector<std::string>{"4006381333931"}));
+    ASSERT_EQ(texts(r), (std::vector<std::string>{"4006381333931"}));
+    EXPECT_EQ(r.frame.barcodes[0].candidate_indices, (std::vector<std::uint64_t>{0, 1}));
   }
 }
 
