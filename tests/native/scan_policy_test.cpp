@@ -276,11 +276,18 @@ TEST(RegionScanner, UpcaAndSeveralSymbols) {
 TEST(RegionScanner, RegionJsonRepeatsByteForByte) {
   const tk::Image img = tk::rotate(tk::place(ean("400638133393", 2), 360, 220, 60, 50), -8.0);
   region_scan::RegionScanner s, fresh;
-  const std::string first = native::region_json::frame_json(scan_with(s, img, {padded(img, 6)}).frame);
-  const std::string again = native::region_json::frame_json(scan_with(s, img, {padded(img, 6)}).frame);
-  const std::string other = native::region_json::frame_json(scan_with(fresh, img, {padded(img, 6)}).frame);
+  // The region JSON and, with short symbols asked for, the retail JSON.
+  const auto run = [&](region_scan::RegionScanner& scanner) {
+    EXPECT_TRUE(scanner.retail_configure(15));
+    const auto r = scan_with(scanner, img, {padded(img, 6)});
+    return native::region_json::frame_json(r.frame) + scanner.retail_finish(view_of(img), r).value_or("absent");
+  };
+  const std::string first = run(s);
+  const std::string again = run(s);
+  const std::string other = run(fresh);
   EXPECT_EQ(first, again);
   EXPECT_EQ(first, other);
+  EXPECT_EQ(first.find("absent"), std::string::npos);
   EXPECT_NE(first.find("4006381333931"), std::string::npos);
 }
 
