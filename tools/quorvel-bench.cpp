@@ -498,7 +498,7 @@ double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
 // from timing keys. Returns 1 when any report differs.
 int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Sample>& corpus,
                    const std::vector<Symbology>& symbologies, const std::vector<Level>& levels, bool own_formats,
-                   std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
+                   bool plain_formats, std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
   std::uint64_t scanners[2] = {0, 0};
   const Library* libs[2] = {&now, &other};
   for (int b = 0; b < 2; ++b)
@@ -515,7 +515,7 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
   for (unsigned long round = 0; round < rounds; ++round)
     for (std::size_t i = 0; i < corpus.size(); ++i) {
       const Sample& sample = corpus[i];
-      const std::uint32_t formats = own_formats ? symbologies[sample.symbology].bit : all_mask;
+      const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? symbologies[sample.symbology].bit : all_mask;
       std::string reports[2];
       for (int k = 0; k < 2; ++k) {
         const int b = (k + static_cast<int>(i + round)) % 2;
@@ -868,7 +868,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       status = std::max(status, compare_builds(t.name, *t.lib, other, corpus, all_symbologies, all_levels, own_formats,
-                                               all_mask, options, rounds));
+                                               plain_formats, all_mask, options, rounds));
     }
     return status;
   }

@@ -229,7 +229,8 @@ TEST(RegionScanner, ReadsRotatedAndPerspectiveSymbols) {
     }
     const auto r = scan_with(s, img, {loose});
     ASSERT_EQ(texts(r), (std::vector<std::string>{"4006381333931"}));
-    EXPECT_GE(r.frame.barcodes[0].candidate_indices.size(), 1u);
+    // Both the loose candidate and the full frame read it; reconciliation joins them.
+    EXPECT_EQ(r.frame.barcodes[0].candidate_indices, (std::vector<std::uint64_t>{0, 1}));
     // The polygon lies on the symbol: its centre within a fifth of the bar height of the
     // symbol's centre.
     double cx = 0, cy = 0, sx = 0, sy = 0;
@@ -244,7 +245,8 @@ TEST(RegionScanner, ReadsRotatedAndPerspectiveSymbols) {
     const tk::Image flat = tk::place(ean("400638133393", 3), 400, 240, 50, 40);
     const tk::Image img = tk::perspective(flat, {tk::PointD{10, 0}, {390, 20}, {380, 230}, {0, 240}}, 400, 250);
     const auto r = scan_with(s, img, {padded(img, 8)});
-    EXPECT_EQ(texts(r), (std::vector<std::string>{"4006381333931"}));
+    ASSERT_EQ(texts(r), (std::vector<std::string>{"4006381333931"}));
+    EXPECT_EQ(r.frame.barcodes[0].candidate_indices, (std::vector<std::uint64_t>{0, 1}));
   }
 }
 
@@ -274,11 +276,18 @@ TEST(RegionScanner, UpcaAndSeveralSymbols) {
 TEST(RegionScanner, RegionJsonRepeatsByteForByte) {
   const tk::Image img = tk::rotate(tk::place(ean("400638133393", 2), 360, 220, 60, 50), -8.0);
   region_scan::RegionScanner s, fresh;
-  const std::string first = native::region_json::frame_json(scan_with(s, img, {padded(img, 6)}).frame);
-  const std::string again = native::region_json::frame_json(scan_with(s, img, {padded(img, 6)}).frame);
-  const std::string other = native::region_json::frame_json(scan_with(fresh, img, {padded(img, 6)}).frame);
+  // The region JSON and, with short symbols asked for, the retail JSON.
+  const auto run = [&](region_scan::RegionScanner& scanner) {
+    EXPECT_TRUE(scanner.retail_configure(15));
+    const auto r = scan_with(scanner, img, {padded(img, 6)});
+    return native::region_json::frame_json(r.frame) + scanner.retail_finish(view_of(img), r).value_or("absent");
+  };
+  const std::string first = run(s);
+  const std::string again = run(s);
+  const std::string other = run(fresh);
   EXPECT_EQ(first, again);
   EXPECT_EQ(first, other);
+  EXPECT_EQ(first.find("absent"), std::string::npos);
   EXPECT_NE(first.find("4006381333931"), std::string::npos);
 }
 
