@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "common/numeric.hpp"
+#include "native-core/experiment_assembly.hpp"
 #include "native-core/invalid_visual.hpp"
+#include "native-core/retail_short.hpp"
 #include "native-core/scan.hpp"
 #include "native-core/transition.hpp"
 
@@ -118,6 +120,48 @@ void remove_reads(Reads& r, Pred overlaps) {
 }
 
 }  // namespace
+
+Experiment::Experiment() : assembly_(std::make_unique<AssemblyScratch>()) {}
+Experiment::~Experiment() = default;
+Experiment::Experiment(Experiment&&) noexcept = default;
+Experiment& Experiment::operator=(Experiment&&) noexcept = default;
+
+Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
+                            std::uint64_t index, ConnectionBudget& budget) {
+  experiment.collector.coverage(quad);
+  Candidate candidate;
+  candidate.index = index;
+  candidate.quad = quad;
+  const auto transform = scan::transform(quad);
+  if (!transform) {
+    candidate.error = true;
+    return candidate;
+  }
+  WorkCounters& work = candidate.work;
+  constexpr double positions[] = {0.2, 0.5, 0.8};
+  for (const std::uint64_t axis : {std::uint64_t{0}, std::uint64_t{1}}) {
+    for (const double position : positions) {
+      work.paths += 1;
+      work.samples += sampling::profile_length;
+      const auto line =
+          experiment.sampler.sample(image, *transform, sampling::Path{axis, position, 0.0, scan::line_margin});
+      if (!line) {
+        candidate.error = true;
+        continue;
+      }
+      if (!line->has_value()) {
+        work.low_contrast += 1;
+        continue;
+      }
+      experiment.profile.assign((*line)->begin(), (*line)->end());
+      experiment.collect_policy(axis, work, candidate, false, false, position, -0.15, 1.15);
+    }
+  }
+  candidate.detections = assemble_many_budget_options(image, *transform, candidate.observations, work, false,
+                                                      budget, false, experiment.assembly());
+  candidate.ms = 0.0;
+  return candidate;
+}
 
 std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& image,
                                                      const sampling::Transform& transform, std::uint64_t axis,
@@ -301,8 +345,12 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Strict quiet zones.
   Reads strict = mp::decode_positions_mode(line_runs, read_limit, false, false);
 
-  // Short symbols from the line's own runs join here with the short-symbol run decoder,
-  // which is not built yet; the collector has nothing to append until then.
+  // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
+  if (collector.wants_short() && collector.short_runs) {
+    mp::retail_short::ShortReads shorts;
+    mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, shorts);
+    collector.append(std::move(shorts), axis, n, offset, start, end);
+  }
 
   // Peak pass (the collector applies its own gates).
   if (!local_signal_pass || collector.extended_peaks)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,7 +21,16 @@
 #include "native-core/retail_pipeline.hpp"
 #include "native-core/sampling.hpp"
 
+namespace QUORVEL_NATIVE_NS::region_scan {
+struct ScanOptions;
+}
+namespace QUORVEL_NATIVE_NS::multi_scan {
+struct Segment;
+}
+
 namespace QUORVEL_NATIVE_NS::experiment {
+
+class AssemblyScratch;
 
 // EAN-13/UPC-A: the 13 digit values. Short retail reads: byte 0 the format tag (14 EAN-8,
 // 18 UPC-E), bytes 1-4 zero, bytes 5-12 the eight digits.
@@ -302,6 +312,11 @@ struct Candidate {
 // experiment serves one scan at a time.
 class Experiment {
  public:
+  Experiment();
+  ~Experiment();
+  Experiment(Experiment&&) noexcept;
+  Experiment& operator=(Experiment&&) noexcept;
+
   retail_pipeline::Collector collector;
   // Conflict intervals of the last profile_decode, in profile sample positions.
   std::vector<multi_profile::Interval> conflict_intervals;
@@ -350,7 +365,24 @@ class Experiment {
   void collect_policy(std::uint64_t axis, WorkCounters& work, Candidate& candidate, bool local_signal_pass,
                       bool bias_pass, double offset, double start, double end);
 
+  // The scan policy over the quads: one candidate per quad, in input order, after its first
+  // lines, discovery, planned retries, cleanup lines and the final assembly. Parameters
+  // when the quad count or an option is out of its bound.
+  std::expected<std::vector<Candidate>, sampling::Error> scan_policy(
+      const sampling::ImageView& image, std::span<const Quad> quads,
+      const region_scan::ScanOptions& options);
+
+  // One discovery, planned or cleanup segment of a candidate: sampled, decoded, and decoded
+  // again over the region's interior when asked.
+  void retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
+                     const multi_scan::Segment& segment, Candidate& candidate,
+                     bool local_signal_pass, bool interior_retry, bool bias_pass);
+
+  // Storage of read assembly, kept from assembly to assembly.
+  AssemblyScratch& assembly() { return *assembly_; }
+
  private:
+  std::unique_ptr<AssemblyScratch> assembly_;
   profile::DecodeStats grid_stats_;    // reused by every grid decode
   multi_profile::Reads evidence_;      // the evidence pool of one battery call
   std::vector<float> shifted_;         // threshold-shifted copies of the profile
@@ -379,5 +411,13 @@ Candidate region_candidate(Experiment& experiment, const sampling::ImageView& im
 std::vector<Candidate> region_candidates(Experiment& experiment, const sampling::ImageView& image,
                                          std::span<const Quad> regions, const LinePolicy& policy,
                                          ConnectionBudget& budget);
+
+// The first lines of one input region (index `index` of the scan): the collector is told
+// the region, three lines of each axis at 0.2, 0.5 and 0.8 across it are sampled on the
+// 512-point grid and decoded, and their reads are assembled under the scan's budget into
+// the candidate's first detections. A quad that is not a valid region gives a candidate
+// with its error flag set and no lines.
+Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& image,
+                            const Quad& quad, std::uint64_t index, ConnectionBudget& budget);
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

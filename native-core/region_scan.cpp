@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "native-core/frame.hpp"
 #include "native-core/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::region_scan {
@@ -18,11 +19,11 @@ std::expected<void, sampling::Error> check(const ScanOptions& options) {
 
 std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32_t mode) {
   if ((mode & ~0xEu) != 1u) return std::unexpected(sampling::Error::Parameters);
-  retail_mode_ = mode;
-  retail_levels_.fill(mode > 3);
-  retail_pipeline::Collector& collector = experiment_.collector;
   collector.mode = mode;
-  collector.short_runs = collector.peak_passes = collector.extended_peaks = mode > 3;
+  const bool levels = mode >= 4;
+  collector.short_runs = levels;
+  collector.peak_passes = levels;
+  collector.extended_peaks = levels;
   collector.reset();
   return {};
 }
@@ -30,38 +31,40 @@ std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32
 std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView& image,
                                                                std::span<const Quad> regions,
                                                                const ScanOptions& options) {
-  if (regions.size() > max_regions) return std::unexpected(sampling::Error::Parameters);
-  if (auto checked = check(options); !checked) return std::unexpected(checked.error());
-  ScanResult result;
   if constexpr (config::region_first_lines) {
-    // Each region's first lines; the budgets are the scan's, lifted when unbounded.
+    // The first lines of each region only; the budgets are the scan's, lifted when
+    // unbounded.
+    if (regions.size() > max_regions) return std::unexpected(sampling::Error::Parameters);
+    if (auto checked = check(options); !checked) return std::unexpected(checked.error());
     constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
     experiment::ConnectionBudget budget{options.unbounded ? unlimited : options.check_budget,
                                         options.unbounded ? unlimited : options.sample_budget};
+    ScanResult result;
     result.frame.candidates =
-        experiment::region_candidates(experiment_, image, regions, experiment::multi_fixed3, budget);
-  } else {
-    result.frame.candidates.reserve(regions.size());
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-      experiment::Candidate c;
-      c.index = i;
-      c.quad = regions[i];
-      c.error = !scan::transform(c.quad).has_value();
-      result.frame.candidates.push_back(std::move(c));
+        experiment::region_candidates(*this, image, regions, experiment::multi_fixed3, budget);
+    for (const experiment::Candidate& c : result.frame.candidates) {
+      if (!c.error) continue;
+      result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
+      result.frame.unfinished = true;
     }
+    return result;
+  } else {
+    auto candidates = scan_policy(image, regions, options);
+    if (!candidates) return std::unexpected(candidates.error());
+    ScanResult result{frame::reconcile_image(image, std::move(*candidates), options), {}};
+    for (const experiment::Candidate& c : result.frame.candidates)
+      if (c.error) result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
+    return result;
   }
-  for (const experiment::Candidate& c : result.frame.candidates) {
-    if (!c.error) continue;
-    result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
-    result.frame.unfinished = true;
-  }
-  return result;
 }
 
-std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView&,
-                                                        const ScanResult&) {
-  if (!retail_mode_ || (*retail_mode_ & 0xCu) == 0) return std::nullopt;
-  return std::string(R"({"barcodes":[],"unfinished":false})");
+std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView& image,
+                                                        const ScanResult& result) {
+  if (!collector.wants_short()) return std::nullopt;
+  // Short reads are kept off the barcodes the scan read with support 3 or more.
+  for (const frame::Barcode& b : result.frame.barcodes)
+    if (b.support > 2) collector.known_barcodes.push_back(b.polygon);
+  return collector.finish(image);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::region_scan

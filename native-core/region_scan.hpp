@@ -73,7 +73,9 @@ struct ScanResult {
 
 inline constexpr std::size_t max_regions = 64;
 
-class RegionScanner {
+// The region scanner is the experiment seen through its entry operations: its lists,
+// scratch and retail collector persist from scan to scan.
+class RegionScanner : public experiment::Experiment {
  public:
   // Accepts the odd modes 1 to 15; resets the retail collector.
   std::expected<void, sampling::Error> retail_configure(std::uint32_t mode);
@@ -87,14 +89,14 @@ class RegionScanner {
   std::optional<std::string> retail_finish(const sampling::ImageView& image,
                                            const ScanResult& result);
 
-  std::optional<std::uint32_t> retail_mode() const { return retail_mode_; }
+  // The retail mode word of the last successful retail_configure, if any.
+  std::optional<std::uint32_t> retail_mode() const {
+    return collector.mode != 0 ? std::optional<std::uint32_t>(collector.mode) : std::nullopt;
+  }
   // The collector's three level flags (short runs, peak passes, extended peaks).
-  const std::array<bool, 3>& retail_levels() const { return retail_levels_; }
-
- private:
-  std::optional<std::uint32_t> retail_mode_;
-  std::array<bool, 3> retail_levels_{};
-  experiment::Experiment experiment_;  // the collector and the line buffers, kept between scans
+  std::array<bool, 3> retail_levels() const {
+    return {collector.short_runs, collector.peak_passes, collector.extended_peaks};
+  }
 };
 
 }  // namespace QUORVEL_NATIVE_NS::region_scan

@@ -35,8 +35,12 @@ ScanOutcome scan(const Library& lib, std::uint64_t scanner, const Image& img,
   }
   std::uint64_t result = 0;
   const auto start = std::chrono::steady_clock::now();
-  out.status = lib.scan_formats(scanner, img.pixels.data(), img.pixels.size(), img.width,
-                                img.height, img.channels, img.stride, options, formats, &result);
+  out.status = formats == plain_scan
+                   ? (lib.scan ? lib.scan(scanner, img.pixels.data(), img.pixels.size(), img.width,
+                                          img.height, img.channels, img.stride, &result)
+                               : 1)
+                   : lib.scan_formats(scanner, img.pixels.data(), img.pixels.size(), img.width,
+                                      img.height, img.channels, img.stride, options, formats, &result);
   out.elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (out.status == 0) {

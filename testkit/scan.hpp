@@ -34,6 +34,10 @@ struct ScanOutcome {
   double elapsed_ms = 0.0;  // wall time of the scan call alone (not of reading the result)
 };
 
+// As the formats argument: scan with plain barcode_scan (its own formats, options 0; the
+// options argument is ignored) instead of barcode_scan_formats.
+inline constexpr std::uint32_t plain_scan = 0xFFFFFFFFu;
+
 // Scans with a fresh scanner of the given library (a loaded Library, or the linked table).
 ScanOutcome scan(const Library& library, const Image& img, std::uint32_t formats,
                  std::uint32_t options = 0);

@@ -498,7 +498,7 @@ double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
 // from timing keys. Returns 1 when any report differs.
 int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Sample>& corpus,
                    const std::vector<Symbology>& symbologies, const std::vector<Level>& levels, bool own_formats,
-                   std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
+                   bool plain_formats, std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
   std::uint64_t scanners[2] = {0, 0};
   const Library* libs[2] = {&now, &other};
   for (int b = 0; b < 2; ++b)
@@ -515,7 +515,7 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
   for (unsigned long round = 0; round < rounds; ++round)
     for (std::size_t i = 0; i < corpus.size(); ++i) {
       const Sample& sample = corpus[i];
-      const std::uint32_t formats = own_formats ? symbologies[sample.symbology].bit : all_mask;
+      const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? symbologies[sample.symbology].bit : all_mask;
       std::string reports[2];
       for (int k = 0; k < 2; ++k) {
         const int b = (k + static_cast<int>(i + round)) % 2;
@@ -647,7 +647,8 @@ void usage(FILE* to) {
                "                 to read, where every read is wrong)\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
-               "  --formats      all: scan with every format bit (default); own: only the symbol's bit\n"
+               "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
+               "                 plain: plain barcode_scan (the retail formats, options 0; --options unused)\n"
                "  --options      scan options (default 0)\n"
                "  --by-level     also print a line per distortion level\n"
                "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
@@ -669,7 +670,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted_symbologies, wanted_levels;
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
-  bool own_formats = false, by_level = false, thin = false;
+  bool own_formats = false, by_level = false, thin = false, plain_formats = false;
   std::string compare_dir;
   unsigned long rounds = 3;
   std::string thin_sizes = default_thin_sizes;
@@ -706,11 +707,12 @@ int main(int argc, char** argv) {
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
       const std::string v = value();
-      if (v != "all" && v != "own") {
-        std::fprintf(stderr, "quorvel-bench: --formats is all or own\n");
+      if (v != "all" && v != "own" && v != "plain") {
+        std::fprintf(stderr, "quorvel-bench: --formats is all, own or plain\n");
         return 2;
       }
       own_formats = v == "own";
+      plain_formats = v == "plain";
     } else if (arg == "-h" || arg == "--help") {
       usage(stdout);
       return 0;
@@ -885,7 +887,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       status = std::max(status, compare_builds(t.name, *t.lib, other, corpus, all_symbologies, all_levels, own_formats,
-                                               all_mask, options, rounds));
+                                               plain_formats, all_mask, options, rounds));
     }
     return status;
   }
@@ -904,7 +906,8 @@ int main(int argc, char** argv) {
     for (const Sample& sample : corpus) {
       const Symbology& sym = all_symbologies[sample.symbology];
       quorvel::tools::heap::start_window();
-      const ScanOutcome out = scan(lib, scanner, sample.image, own_formats ? sym.bit : all_mask, options);
+      const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? sym.bit : all_mask;
+      const ScanOutcome out = scan(lib, scanner, sample.image, formats, options);
       peaks_kb[t].push_back(static_cast<double>(quorvel::tools::heap::window_peak()) / 1024.0);
       Tally& tally = tallies[t][sample.symbology][sample.level];
       ++tally.images;
