@@ -30,6 +30,8 @@ inline constexpr std::uint64_t read_limit = 64;
 
 using ShortDigits = std::array<std::uint8_t, 8>;
 
+// One EAN-8 or UPC-E read. Two reads are the same read when their digits and kind are
+// equal.
 struct ShortRead {
   ShortDigits digits{};  // EAN-8: eight digits; UPC-E: system, six data, check
   double start = 0.0;    // profile coordinates, like multi_profile::Read
@@ -38,7 +40,6 @@ struct ShortRead {
   float error = 0.0f;
   float margin = 0.0f;
   bool external = false;  // found by another decoder
-  friend bool operator==(const ShortRead&, const ShortRead&) = default;
 };
 
 // A fresh set is empty with zero counters; its owner hands it to the collector by value.

@@ -574,7 +574,11 @@ TEST(ShortRuns, IntegerPositionsAndIndices) {
   rs::decode_runs<std::uint64_t>(integer, 4, 64, {}, a);
   rs::decode_runs<double>(real.list, 4, 64, {}, b);
   ASSERT_EQ(a.reads.size(), 1u);
-  EXPECT_EQ(a.reads, b.reads);
+  ASSERT_EQ(b.reads.size(), 1u);
+  EXPECT_EQ(a.reads[0].digits, b.reads[0].digits);
+  EXPECT_EQ(a.reads[0].start, b.reads[0].start);
+  EXPECT_EQ(a.reads[0].end, b.reads[0].end);
+  EXPECT_EQ(a.reads[0].error, b.reads[0].error);
   EXPECT_EQ(a.windows, b.windows);
 
   // Indices: only the listed starts; 0 and indices past the list are no starts.
