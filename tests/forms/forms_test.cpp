@@ -313,7 +313,10 @@ TEST(Forms, EveryConfigurationGivesTheBaseResults) {
     // The writers are one routine; the work objects differ only by the discovery counters.
     EXPECT_EQ(without_discovery_keys(other->work), medium.work);
     EXPECT_EQ(without_discovery_keys(other->frame), medium.frame);
-    EXPECT_EQ(without_discovery_keys(other->frame_json), medium.frame_json);
+    // The recovery configuration scans a region with its first lines only, without the scan
+    // policy's plans, so its scanned frame's counters are its own.
+    if (other->configuration != "recovery")
+      EXPECT_EQ(without_discovery_keys(other->frame_json), medium.frame_json);
   }
 }
 
