@@ -210,7 +210,11 @@ TEST(Tier, RegionSessionsThroughTheLoadedLibrary) {
     q[2 * c] = loc["proposals"][0]["polygon"][c][0];
     q[2 * c + 1] = loc["proposals"][0]["polygon"][c][1];
   }
-  ASSERT_EQ(regions_scan(h, 1, 15, 512, 8192, 200'000, 2'000'000, 1024), 0);
+  // The whole frame as a second region, as the library's own scans add it.
+  const double r = static_cast<double>(image->width - 1), b = static_cast<double>(image->height - 1);
+  const double frame[8] = {0, 0, r, 0, r, b, 0, b};
+  std::memcpy(q + 8, frame, sizeof frame);
+  ASSERT_EQ(regions_scan(h, 2, 15, 512, 8192, 200'000, 2'000'000, 1024), 0);
   const std::string out(reinterpret_cast<const char*>(regions_output_ptr(h)), regions_output_len(h));
   EXPECT_NE(out.find(R"("text":"5901234123457")"), std::string::npos) << out.substr(0, 800);
   EXPECT_EQ(regions_destroy(h), 0);

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t h = regions_new();
   FUZZ_CHECK(h != 0);
   FUZZ_CHECK(regions_output_ptr(h) != nullptr && regions_output_len(h) == 0);
-  if (flags & 1) FUZZ_CHECK(regions_prepare(h, 1 + width / 2, 1 + height / 2, 1, 1 + width / 2) == 0);
+  if ((flags & 1) && (1 + width / 2) * (1 + height / 2) <= max_bytes)
+    FUZZ_CHECK(regions_prepare(h, 1 + width / 2, 1 + height / 2, 1, 1 + width / 2) == 0);
   const std::int32_t prepared = regions_prepare(h, width, height, channels, stride);
   const bool valid = width > 0 && height > 0 && (channels == 1 || channels == 3 || channels == 4) &&
                      stride >= width * channels;
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(n == width * channels + stride * (height - 1));
     const std::vector<std::uint8_t> bytes = quorvel_fuzz::fill(in.rest(), n);
     std::memcpy(regions_input_ptr(h), bytes.data(), n);
-    std::memcpy(regions_quads_ptr(h), quads.data(), quads.size() * sizeof(double));
+    if (!quads.empty()) std::memcpy(regions_quads_ptr(h), quads.data(), quads.size() * sizeof(double));
   } else {
     FUZZ_CHECK(regions_input_ptr(h) == nullptr && regions_quads_ptr(h) == nullptr);
   }
