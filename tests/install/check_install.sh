@@ -11,6 +11,7 @@ pcdir=$(dirname "$(find "$tmp/usr" -name quorvel-medium.pc)")
 cat >"$tmp/host.c" <<'C'
 #include <quorvel.h>
 #include <quorvel_multi.h>
+#include <quorvel_regions.h>
 #include <quorvel_stages.h>
 #include <stdio.h>
 int main(void) {
@@ -22,6 +23,10 @@ int main(void) {
   if (ean == NULL || sampler == NULL || ean_decode(ean, 0.1f, 0.02f) != 0) return 1;
   ean_destroy(ean);
   sampler_destroy(sampler);
+  uint32_t region = regions_new();
+  if (region == 0 || regions_prepare(region, 8, 8, 1, 8) != 0 || regions_input_len(region) != 64 ||
+      regions_destroy(region) != 0)
+    return 1;
   printf("%d %d\n", (int)barcode_mode(), (int)multi_capabilities());
   return 0;
 }

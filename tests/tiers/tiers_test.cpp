@@ -10,6 +10,7 @@
 #include <zint.h>
 
 #include "quorvel_multi.h"
+#include "quorvel_regions.h"
 #include "quorvel_stages.h"
 #include "testkit/library.hpp"
 #include "testkit/render.hpp"
@@ -158,6 +159,66 @@ TEST(Tier, StageSessionsThroughTheLoadedLibrary) {
   EXPECT_EQ(kernel_box(k, 2, 1.0), 0);
   kernel_destroy(k);
   EXPECT_EQ(kernel_new(4000, 2001), nullptr);
+}
+
+// The region sessions through the loaded library: the retail setting only where the tier
+// has a retail collector (low, medium), the masked scan only where it has window retries
+// (medium, high, very-high).
+TEST(Tier, RegionSessionsThroughTheLoadedLibrary) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+  const bool retail = g_tier == "low" || g_tier == "medium";
+  const bool masked = g_tier != "low";
+  EXPECT_EQ(lib.symbol("regions_retail") != nullptr, retail);
+  EXPECT_EQ(lib.symbol("regions_scan_mask") != nullptr, masked);
+#define QUORVEL_SYMBOL(name) const auto name = reinterpret_cast<decltype(&::name)>(lib.symbol(#name))
+  QUORVEL_SYMBOL(regions_version);
+  QUORVEL_SYMBOL(regions_completion_supported);
+  QUORVEL_SYMBOL(regions_new);
+  QUORVEL_SYMBOL(regions_prepare);
+  QUORVEL_SYMBOL(regions_input_ptr);
+  QUORVEL_SYMBOL(regions_input_len);
+  QUORVEL_SYMBOL(regions_quads_ptr);
+  QUORVEL_SYMBOL(regions_localize);
+  QUORVEL_SYMBOL(regions_scan);
+  QUORVEL_SYMBOL(regions_output_ptr);
+  QUORVEL_SYMBOL(regions_output_len);
+  QUORVEL_SYMBOL(regions_destroy);
+#undef QUORVEL_SYMBOL
+  ASSERT_TRUE(regions_version && regions_completion_supported && regions_new && regions_prepare &&
+              regions_input_ptr && regions_input_len && regions_quads_ptr && regions_localize &&
+              regions_scan && regions_output_ptr && regions_output_len && regions_destroy);
+  EXPECT_EQ(regions_version(), 1);
+  EXPECT_EQ(regions_completion_supported(), 1);
+
+  quorvel::testkit::RenderOptions o{BARCODE_EANX, "590123412345"};
+  o.scale = 3;
+  const auto image = quorvel::testkit::render(o);
+  ASSERT_TRUE(image.has_value());
+  const std::uint32_t h = regions_new();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(regions_prepare(h, image->width, image->height, 1, image->stride), 0);
+  ASSERT_EQ(regions_input_len(h), image->stride * (image->height - 1) + image->width);
+  std::memcpy(regions_input_ptr(h), image->pixels.data(), regions_input_len(h));
+  ASSERT_EQ(regions_localize(h, 1), 0);
+  const auto loc = nlohmann::json::parse(std::string(reinterpret_cast<const char*>(regions_output_ptr(h)),
+                                                     regions_output_len(h)));
+  ASSERT_FALSE(loc["proposals"].empty());
+  double* q = regions_quads_ptr(h);
+  for (std::size_t c = 0; c < 4; ++c) {
+    q[2 * c] = loc["proposals"][0]["polygon"][c][0];
+    q[2 * c + 1] = loc["proposals"][0]["polygon"][c][1];
+  }
+  // The whole frame as a second region, as the library's own scans add it.
+  const double r = static_cast<double>(image->width - 1), b = static_cast<double>(image->height - 1);
+  const double frame[8] = {0, 0, r, 0, r, b, 0, b};
+  std::memcpy(q + 8, frame, sizeof frame);
+  ASSERT_EQ(regions_scan(h, 2, 15, 512, 8192, 200'000, 2'000'000, 1024), 0);
+  const std::string out(reinterpret_cast<const char*>(regions_output_ptr(h)), regions_output_len(h));
+  EXPECT_NE(out.find(R"("text":"5901234123457")"), std::string::npos) << out.substr(0, 800);
+  EXPECT_EQ(regions_destroy(h), 0);
+  EXPECT_EQ(regions_destroy(h), 1);
 }
 
 }  // namespace

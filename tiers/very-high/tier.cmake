@@ -15,4 +15,4 @@ quorvel_tier(very_high
   # Front-end routines (interface/, scanner/) in another form.
   FRONT_FORMS
   # C exports of the template (interface/exports.map.in) this library leaves out.
-  OMIT_EXPORTS)
+  OMIT_EXPORTS regions_retail)

@@ -1,0 +1,496 @@
+// The regions_ exports, driven as a host drives them. Sessions belong to the calling thread,
+// so every test runs its body on a fresh thread: handle numbers and limits then start from a
+// clean registry whatever ran before on the test runner's own thread.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "interface/regions.hpp"
+#include "native-core/native.hpp"
+#include "quorvel_regions.h"
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+
+namespace {
+
+namespace tk = quorvel::testkit;
+using nlohmann::json;
+
+void on_fresh_thread(const std::function<void()>& body) { std::thread(body).join(); }
+
+std::string output(std::uint32_t h) {
+  const std::uint8_t* p = regions_output_ptr(h);
+  return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), regions_output_len(h));
+}
+
+// Prepares a gray session and copies the image in.
+void load(std::uint32_t h, const tk::Image& img) {
+  ASSERT_EQ(img.channels, 1u);
+  ASSERT_EQ(regions_prepare(h, img.width, img.height, 1, img.stride), 0);
+  ASSERT_EQ(regions_input_len(h), img.stride * (img.height - 1) + img.width);
+  std::memcpy(regions_input_ptr(h), img.pixels.data(), regions_input_len(h));
+}
+
+// The library's own budgets.
+constexpr std::uint64_t b1 = 512, b2 = 8192, b3 = 200'000, b4 = 2'000'000, b5 = 1024;
+constexpr std::uint32_t front_mode = 15;
+
+TEST(Regions, VersionAndHandles) {
+  EXPECT_EQ(regions_version(), 1);
+  EXPECT_EQ(regions_completion_supported(), 1);
+  on_fresh_thread([] {
+    EXPECT_EQ(regions_new(), 1u);
+    EXPECT_EQ(regions_new(), 2u);
+    EXPECT_EQ(regions_new(), 3u);
+    EXPECT_EQ(regions_new(), 4u);
+    EXPECT_EQ(regions_new(), 0u);  // four live sessions
+    EXPECT_EQ(regions_destroy(2), 0);
+    EXPECT_EQ(regions_destroy(2), 1);
+    EXPECT_EQ(regions_new(), 5u);  // never reused
+    EXPECT_EQ(regions_destroy(0), 1);
+    EXPECT_EQ(regions_destroy(6), 1);
+  });
+}
+
+TEST(Regions, HandlesBelongToTheirThread) {
+  on_fresh_thread([] {
+    const std::uint32_t a = regions_new();
+    ASSERT_EQ(a, 1u);
+    ASSERT_EQ(regions_prepare(a, 10, 10, 1, 10), 0);
+    std::uint32_t other_new = 0, other_len = 99, other_input = 99;
+    std::int32_t other_prepare = -1, other_destroy = -1, other_scan = -1, other_localize = -1, other_retail = -1;
+    const std::uint8_t* other_output = reinterpret_cast<const std::uint8_t*>(1);
+    std::thread([&] {
+      // Another thread's handle 2 is unknown here; its handle 1 is not the first thread's.
+      other_prepare = regions_prepare(2, 10, 10, 1, 10);
+      other_output = regions_output_ptr(2);
+      other_len = static_cast<std::uint32_t>(regions_output_len(2));
+      other_localize = regions_localize(2, 1);
+      other_scan = regions_scan(2, 0, front_mode, b1, b2, b3, b4, b5);
+      other_retail = regions_retail(2, 5, 1);
+      other_destroy = regions_destroy(2);
+      other_input = static_cast<std::uint32_t>(regions_input_len(1));
+      other_new = regions_new();
+      EXPECT_EQ(regions_prepare(other_new, 3, 3, 1, 3), 0);
+    }).join();
+    EXPECT_EQ(other_prepare, 1);
+    EXPECT_EQ(other_output, nullptr);
+    EXPECT_EQ(other_len, 0u);
+    EXPECT_EQ(other_localize, 1);
+    EXPECT_EQ(other_scan, 1);
+    EXPECT_EQ(other_retail, 1);
+    EXPECT_EQ(other_destroy, 1);
+    EXPECT_EQ(other_input, 0u);  // handle 1 unknown there: not the first thread's session
+    EXPECT_EQ(other_new, 1u);    // every thread counts from 1
+    // The first thread's session 1 is untouched by the other thread's session 1.
+    EXPECT_EQ(regions_input_len(a), 100u);
+    EXPECT_EQ(regions_destroy(a), 0);
+  });
+}
+
+// Thread-exit code: a thread-local object made before the thread's first regions_ call is
+// destroyed after the registry; one made after it, before the registry.
+struct ExitProbe {
+  std::function<void()> at_exit;
+  ~ExitProbe() { at_exit(); }
+};
+
+TEST(Regions, ThreadExitFreesSessionsAndLaterCallsSeeUnknownHandles) {
+  struct Seen {
+    const std::uint8_t* output = nullptr;
+    std::uint64_t len = 99;
+    std::int32_t destroy = -1, prepare = -1, retail = -1, localize = -1, scan = -1;
+    std::uint32_t created = 99;
+    double* quads = reinterpret_cast<double*>(1);
+  };
+  Seen before, after;
+  bool alive_during_exit = false;
+  std::thread([&] {
+    thread_local ExitProbe late{};  // made first, destroyed after the registry
+    late.at_exit = [&] {
+      after.output = regions_output_ptr(1);
+      after.len = regions_output_len(1);
+      after.quads = regions_quads_ptr(1);
+      after.prepare = regions_prepare(1, 4, 4, 1, 4);
+      after.retail = regions_retail(1, 5, 1);
+      after.localize = regions_localize(1, 1);
+      after.scan = regions_scan(1, 0, front_mode, b1, b2, b3, b4, b5);
+      after.destroy = regions_destroy(1);
+      after.created = regions_new();
+    };
+    for (int i = 0; i < 4; ++i) ASSERT_NE(regions_new(), 0u);
+    ASSERT_EQ(regions_prepare(1, 64, 64, 1, 64), 0);
+    ASSERT_EQ(regions_localize(1, 1), 0);
+    thread_local ExitProbe early{};  // made after the registry, destroyed before it
+    early.at_exit = [&] {
+      alive_during_exit = regions_output_len(1) > 0;
+      before.destroy = regions_destroy(2);
+    };
+  }).join();
+  EXPECT_TRUE(alive_during_exit);
+  EXPECT_EQ(before.destroy, 0);
+  // The registry is gone with its sessions (ASan reports them if they were not freed).
+  EXPECT_EQ(after.output, nullptr);
+  EXPECT_EQ(after.len, 0u);
+  EXPECT_EQ(after.quads, nullptr);
+  EXPECT_EQ(after.prepare, 1);
+  EXPECT_EQ(after.retail, 1);
+  EXPECT_EQ(after.localize, 1);
+  EXPECT_EQ(after.scan, 1);
+  EXPECT_EQ(after.destroy, 1);
+  EXPECT_EQ(after.created, 0u);
+}
+
+TEST(Regions, UnknownHandleAnswers) {
+  on_fresh_thread([] {
+    for (const std::uint32_t h : {0u, 1u, 0xFFFFFFFFu}) {
+      EXPECT_EQ(regions_prepare(h, 4, 4, 1, 4), 1);
+      EXPECT_EQ(regions_input_ptr(h), nullptr);
+      EXPECT_EQ(regions_input_len(h), 0u);
+      EXPECT_EQ(regions_quads_ptr(h), nullptr);
+      EXPECT_EQ(regions_localize(h, 9), 1);  // the handle before max
+      EXPECT_EQ(regions_scan(h, 65, 64, 0, 0, 0, 0, 0), 1);
+      EXPECT_EQ(regions_scan_mask(h, 65, 64, 0, 0, 0, 0, 0, 0, 0), 1);
+      EXPECT_EQ(regions_retail(h, 2, 9), 1);
+      EXPECT_EQ(regions_output_ptr(h), nullptr);
+      EXPECT_EQ(regions_output_len(h), 0u);
+      EXPECT_EQ(regions_destroy(h), 1);
+    }
+  });
+}
+
+TEST(Regions, UnpreparedSessionAndCheckOrder) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    EXPECT_EQ(regions_input_ptr(h), nullptr);
+    EXPECT_EQ(regions_input_len(h), 0u);
+    EXPECT_EQ(regions_quads_ptr(h), nullptr);
+    EXPECT_NE(regions_output_ptr(h), nullptr);
+    EXPECT_EQ(regions_output_len(h), 0u);
+    // Localisation checks max before preparation; scans preparation before their arguments.
+    EXPECT_EQ(regions_localize(h, 9), 5);
+    EXPECT_EQ(regions_localize(h, 8), 4);
+    EXPECT_EQ(regions_scan(h, 65, 64, 0, 0, 0, 0, 0), 4);
+    EXPECT_EQ(regions_scan_mask(h, 65, 64, 0, 0, 0, 0, 0, 0, 0), 4);
+    ASSERT_EQ(regions_prepare(h, 16, 16, 1, 16), 0);
+    EXPECT_EQ(regions_scan(h, 65, front_mode, b1, b2, b3, b4, b5), 5);
+    EXPECT_EQ(regions_scan(h, 0, 64, b1, b2, b3, b4, b5), 5);
+    EXPECT_EQ(regions_localize(h, 9), 5);
+    EXPECT_EQ(regions_destroy(h), 0);
+  });
+}
+
+TEST(Regions, PrepareGeometry) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    constexpr std::uint64_t big = ~std::uint64_t{0};
+    struct Bad {
+      std::uint64_t w, h, c, s;
+    };
+    const Bad bad[] = {
+        {8, 8, 2, 16},                  // channels
+        {8, 8, 0, 8},        {8, 8, 5, 40},
+        {0, 8, 1, 8},                   // width
+        {8, 0, 1, 8},                   // height
+        {8, 8, 3, 23},                  // stride below width x channels
+        {1, 2, 1, 134'217'728},         // footprint 134,217,729
+        {big / 2, 1, 3, big},           // width x channels overflows
+        {1, big, 1, 2},                 // (height - 1) x stride overflows
+        {big / 4, 2, 4, big},           // footprint overflows
+    };
+    for (const Bad& b : bad) {
+      // A good prepare and localisation first: a failed prepare leaves the session
+      // unprepared with an empty output.
+      ASSERT_EQ(regions_prepare(h, 8, 8, 1, 8), 0);
+      ASSERT_EQ(regions_localize(h, 0), 0);
+      ASSERT_GT(regions_output_len(h), 0u);
+      EXPECT_EQ(regions_prepare(h, b.w, b.h, b.c, b.s), 2) << b.w << " " << b.h << " " << b.c << " " << b.s;
+      EXPECT_EQ(regions_input_ptr(h), nullptr);
+      EXPECT_EQ(regions_input_len(h), 0u);
+      EXPECT_EQ(regions_quads_ptr(h), nullptr);
+      EXPECT_EQ(regions_output_len(h), 0u);
+      EXPECT_EQ(regions_localize(h, 0), 4);
+    }
+    // Exactly 134,217,728 bytes is accepted.
+    EXPECT_EQ(regions_prepare(h, 1, 2, 1, 134'217'727), 0);
+    EXPECT_EQ(regions_input_len(h), 134'217'728u);
+    EXPECT_EQ(regions_prepare(h, 3, 2, 4, 13), 0);
+    EXPECT_EQ(regions_input_len(h), 25u);
+    regions_destroy(h);
+  });
+}
+
+TEST(Regions, ReprepareKeepsBytesAndZeroesQuads) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    ASSERT_EQ(regions_prepare(h, 100, 100, 1, 100), 0);
+    ASSERT_EQ(regions_input_len(h), 10'000u);
+    std::uint8_t* in = regions_input_ptr(h);
+    for (std::size_t i = 0; i < 10'000; ++i) in[i] = static_cast<std::uint8_t>(1 + i % 251);
+    double* q = regions_quads_ptr(h);
+    for (std::size_t i = 0; i < 512; ++i) q[i] = 1.5;
+
+    ASSERT_EQ(regions_prepare(h, 50, 50, 1, 50), 0);
+    ASSERT_EQ(regions_input_len(h), 2'500u);
+    in = regions_input_ptr(h);
+    for (std::size_t i = 0; i < 2'500; ++i) ASSERT_EQ(in[i], 1 + i % 251) << i;
+    q = regions_quads_ptr(h);
+    EXPECT_TRUE(std::all_of(q, q + 512, [](double v) { return v == 0.0; }));
+    q[511] = 3.0;
+
+    ASSERT_EQ(regions_prepare(h, 200, 200, 1, 200), 0);
+    ASSERT_EQ(regions_input_len(h), 40'000u);
+    in = regions_input_ptr(h);
+    for (std::size_t i = 0; i < 2'500; ++i) ASSERT_EQ(in[i], 1 + i % 251) << i;
+    EXPECT_TRUE(std::all_of(in + 2'500, in + 40'000, [](std::uint8_t v) { return v == 0; }));  // 37,500 zeros
+    q = regions_quads_ptr(h);
+    EXPECT_TRUE(std::all_of(q, q + 512, [](double v) { return v == 0.0; }));
+    regions_destroy(h);
+  });
+}
+
+TEST(Regions, LocaliseTinyImage) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    ASSERT_EQ(regions_prepare(h, 8, 8, 1, 8), 0);
+    ASSERT_EQ(regions_localize(h, 0), 0);
+    ASSERT_GT(regions_output_len(h), 0u);
+    ASSERT_EQ(regions_prepare(h, 2, 2, 1, 2), 0);
+    EXPECT_EQ(regions_localize(h, 8), 6);
+    EXPECT_EQ(regions_output_len(h), 0u);
+    EXPECT_NE(regions_output_ptr(h), nullptr);
+    EXPECT_TRUE(regions_input_ptr(h) != nullptr);  // still prepared
+    regions_destroy(h);
+  });
+}
+
+TEST(Regions, ScanBudgetsAndMasks) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    ASSERT_EQ(regions_prepare(h, 48, 32, 1, 48), 0);
+    std::memset(regions_input_ptr(h), 200, regions_input_len(h));
+    ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
+    const std::string blank = output(h);
+    ASSERT_EQ(blank.rfind(R"({"unfinished":)", 0), 0u) << blank;
+    struct Budgets {
+      std::uint64_t v[5];
+    };
+    const Budgets bad[] = {{{4097, b2, b3, b4, b5}},          {{b1, 65'537, b3, b4, b5}},
+                           {{b1, b2, 2'000'001, b4, b5}},     {{b1, b2, b3, 16'000'001, b5}},
+                           {{b1, b2, b3, b4, 0}},             {{b1, b2, b3, b4, 4097}}};
+    for (const Budgets& b : bad) {
+      ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
+      EXPECT_EQ(regions_scan(h, 0, front_mode, b.v[0], b.v[1], b.v[2], b.v[3], b.v[4]), 5);
+      EXPECT_EQ(regions_output_len(h), 0u);
+      // The lifting flag does not excuse a budget out of its bound.
+      EXPECT_EQ(regions_scan(h, 0, front_mode | 32, b.v[0], b.v[1], b.v[2], b.v[3], b.v[4]), 5);
+    }
+    EXPECT_EQ(regions_scan(h, 0, 63, 4096, 65'536, 2'000'000, 16'000'000, 4096), 0);
+    EXPECT_EQ(regions_scan(h, 0, 0, 0, 0, 0, 0, 1), 0);
+    // All bits set is what regions_scan passes.
+    ASSERT_EQ(regions_scan_mask(h, 0, front_mode, b1, b2, b3, b4, b5, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(output(h), blank);
+    regions_destroy(h);
+  });
+  // The halves are combined unsigned: a set top bit of the low half stays in the low half.
+  static_assert(quorvel_regions::region_mask(0x80000000u, 0) == 0x0000'0000'8000'0000ull);
+  static_assert(quorvel_regions::region_mask(0xFFFFFFFFu, 0) == 0x0000'0000'FFFF'FFFFull);
+  static_assert(quorvel_regions::region_mask(0, 0x80000000u) == 0x8000'0000'0000'0000ull);
+  static_assert(quorvel_regions::region_mask(0xFFFFFFFFu, 0xFFFFFFFFu) == ~0ull);
+  static_assert(quorvel_regions::region_mask(0x12345678u, 0x9ABCDEF0u) == 0x9ABCDEF0'12345678ull);
+}
+
+TEST(Regions, RetailSettings) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    // Set before the first prepare: kept through prepares.
+    ASSERT_EQ(regions_retail(h, 5, 2), 0);
+    for (const auto& [mask, level] : {std::pair{2u, 0u}, {16u, 0u}, {0u, 0u}, {17u, 1u}, {1u, 4u}, {4u, 1u}})
+      EXPECT_EQ(regions_retail(h, mask, level), 5) << mask << " " << level;
+    ASSERT_EQ(regions_prepare(h, 40, 30, 1, 40), 0);
+    ASSERT_EQ(regions_prepare(h, 48, 32, 1, 48), 0);
+    std::memset(regions_input_ptr(h), 210, regions_input_len(h));
+    for (const std::uint32_t mask : {5u, 9u, 13u, 1u, 3u, 15u}) {
+      if (mask != 5u) {
+        ASSERT_EQ(regions_retail(h, mask, mask % 4), 0);
+      }
+      ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
+      const std::string out = output(h);
+      const json j = json::parse(out);
+      const bool retail = (mask & 12u) != 0;
+      EXPECT_EQ(j.contains("retail"), retail) << mask << ": " << out;
+      if (!retail) continue;
+      EXPECT_TRUE(j["retail"].is_object()) << out;
+      const std::size_t at = out.rfind(R"(,"retail":{)");
+      ASSERT_NE(at, std::string::npos);
+      // The retail report is the object's last member; the frame's members come first.
+      EXPECT_EQ(json::parse(out.substr(at + 10, out.size() - at - 11)), j["retail"]);
+      EXPECT_EQ(out.back(), '}');
+      EXPECT_EQ(out.rfind(R"({"unfinished":)", 0), 0u);
+    }
+    // A refused setting changes nothing: still mask 15.
+    EXPECT_EQ(regions_retail(h, 2, 0), 5);
+    ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
+    EXPECT_TRUE(json::parse(output(h)).contains("retail"));
+    EXPECT_EQ(regions_destroy(h), 0);
+    EXPECT_EQ(regions_destroy(h), 1);
+  });
+}
+
+using native_stripes = barcode_research_core::stripes::Proposal;
+
+TEST(Regions, LocalisationJsonText) {
+  barcode_research_core::stripes::Result r;
+  barcode_research_core::Quad a;
+  a.corners = {{{12, 7.5}, {0.00005, 1e16}, {-3.25, 0}, {100, 2.5e-5}}};
+  barcode_research_core::Quad b;
+  b.corners = {{{1, 2}, {3, 4}, {5, 6}, {7, 8}}};
+  r.proposals = {{a, 1.0}, {b, 0.8125}, {b, 0.5}};
+  r.omitted = 2;
+  for (std::size_t i = 0; i < r.trace.size(); ++i) r.trace[i] = i + 1;
+  const std::vector<native_stripes> refined = {{b, 0.75}};
+  const std::string trace =
+      R"("originalComponents":1,"mergeEligible":2,"mergedHypotheses":3,"mergeChecks":4,"refinedHypotheses":5,)"
+      R"("unrefinedHypotheses":6,"validBeforeCap":7,"extentUnexamined":8,"extentEligible":9,"extentExamined":10,)"
+      R"("extentIneligible":11,"bandRefined":12,"bandUnexamined":13)";
+  const std::string pa = R"({"polygon":[[12.0, 7.5], [5e-5, 1e16], [-3.25, 0.0], [100.0, 2.5e-5]],"text":"","score":1})";
+  const std::string pb = R"({"polygon":[[1.0, 2.0], [3.0, 4.0], [5.0, 6.0], [7.0, 8.0]],"text":"",)";
+  EXPECT_EQ(quorvel_regions::localisation_json(r, refined, 2),
+            R"({"proposals":[)" + pa + "," + pb + R"("score":0.8125},)" + pb + R"("score":0.5},)" + pb +
+                R"("score":0.75}],"omitted":3,"workLimited":true,"trace":{)" + trace +
+                R"(,"shearExamined":2,"shearAdded":1,"shearUnexamined":1}})");
+  // Every proposal examined and no work limit: not limited.
+  r.proposals.resize(1);
+  EXPECT_EQ(quorvel_regions::localisation_json(r, {}, 1),
+            R"({"proposals":[)" + pa + R"(],"omitted":2,"workLimited":false,"trace":{)" + trace +
+                R"(,"shearExamined":1,"shearAdded":0,"shearUnexamined":0}})");
+  r.work_limited = true;
+  r.proposals.clear();
+  EXPECT_EQ(quorvel_regions::localisation_json(r, {}, 0),
+            R"({"proposals":[],"omitted":2,"workLimited":true,"trace":{)" + trace +
+                R"(,"shearExamined":0,"shearAdded":0,"shearUnexamined":0}})");
+}
+
+// A photo-like scene: an EAN-13 and an EAN-8 side by side on a cluttered, slightly blurred
+// and noisy background.
+tk::Image scene() {
+  tk::RenderOptions o13;
+  o13.symbology = BARCODE_EANX;
+  o13.data = "400638133393";
+  o13.scale = 3;
+  tk::RenderOptions o8 = o13;
+  o8.data = "9638507";
+  const auto s13 = tk::render(o13);
+  const auto s8 = tk::render(o8);
+  EXPECT_TRUE(s13 && s8);
+  if (!s13 || !s8) return tk::Image::blank(64, 64);
+  const std::size_t w = s13->width + s8->width + 120, h = std::max(s13->height, s8->height) + 100;
+  tk::Image img = tk::place(*s13, w, h, 40, 50);
+  // The EAN-8 beside it.
+  const std::size_t x8 = 80 + s13->width, y8 = 50;
+  for (std::size_t y = 0; y < s8->height; ++y)
+    for (std::size_t x = 0; x < s8->width; ++x) img.pixels[(y8 + y) * img.stride + x8 + x] = s8->pixels[y * s8->stride + x];
+  img = tk::clutter(img, 3);
+  img = tk::blur(img, 0.8);
+  return tk::noise(img, 10.0, 5);
+}
+
+// Drops the timing keys, which differ from run to run.
+json without_timing(json j) {
+  if (j.contains("candidates"))
+    for (auto& c : j["candidates"]) c.erase("ms");
+  return j;
+}
+
+TEST(Regions, HostReadsEan13AndEan8) {
+  const tk::Image img = scene();
+  on_fresh_thread([&] {
+    const std::uint32_t h = regions_new();
+    load(h, img);
+    ASSERT_EQ(regions_localize(h, 8), 0);
+    const std::string text = output(h);
+    const json loc = json::parse(text);
+    // Numbers in the forms of the report: coordinates with a fractional digit or an
+    // exponent, scores never with an exponent.
+    const std::regex coordinate(R"(^-?[0-9]+\.[0-9]+$|^-?[0-9](\.[0-9]+)?e-?[0-9]+$)");
+    const std::regex polygon_text(R"re("polygon":\[\[([^\]]+)\], \[([^\]]+)\], \[([^\]]+)\], \[([^\]]+)\]\])re");
+    std::size_t polygons = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), polygon_text); it != std::sregex_iterator(); ++it) {
+      ++polygons;
+      for (std::size_t k = 1; k <= 4; ++k) {
+        const std::string pair = (*it)[k];
+        const auto comma = pair.find(", ");
+        ASSERT_NE(comma, std::string::npos) << pair;
+        EXPECT_TRUE(std::regex_match(pair.substr(0, comma), coordinate)) << pair;
+        EXPECT_TRUE(std::regex_match(pair.substr(comma + 2), coordinate)) << pair;
+      }
+    }
+    const auto& proposals = loc["proposals"];
+    ASSERT_GE(proposals.size(), 1u) << text;
+    EXPECT_EQ(polygons, proposals.size());
+    const auto& trace = loc["trace"];
+    const std::uint64_t examined = trace["shearExamined"], added = trace["shearAdded"], unexamined = trace["shearUnexamined"];
+    const std::uint64_t n = proposals.size() - added;
+    EXPECT_EQ(examined, std::min<std::uint64_t>(8, n));
+    EXPECT_EQ(unexamined, n - examined);
+    EXPECT_LE(added, examined);
+    for (const auto& p : proposals) {
+      EXPECT_EQ(p["text"], "");
+      EXPECT_GE(p["score"].get<double>(), 0.0);
+    }
+    EXPECT_EQ(text.find("e+"), std::string::npos);
+
+    // max 0: nothing refined, every proposal counted as omitted.
+    ASSERT_EQ(regions_localize(h, 0), 0);
+    const json none = json::parse(output(h));
+    EXPECT_EQ(none["proposals"].size(), n);
+    EXPECT_EQ(none["trace"]["shearExamined"], 0);
+    EXPECT_EQ(none["trace"]["shearAdded"], 0);
+    EXPECT_EQ(none["trace"]["shearUnexamined"], n);
+    EXPECT_EQ(none["omitted"].get<std::uint64_t>(), loc["omitted"].get<std::uint64_t>() + examined);
+    EXPECT_TRUE(none["workLimited"].get<bool>());
+
+    // The proposals as regions, then the whole frame.
+    std::vector<std::array<double, 8>> quads;
+    for (const auto& p : proposals) {
+      std::array<double, 8> q{};
+      for (std::size_t c = 0; c < 4; ++c) q[2 * c] = p["polygon"][c][0], q[2 * c + 1] = p["polygon"][c][1];
+      if (quads.size() < 63) quads.push_back(q);
+    }
+    const double r = static_cast<double>(img.width - 1), b = static_cast<double>(img.height - 1);
+    quads.push_back({0, 0, r, 0, r, b, 0, b});
+    std::memcpy(regions_quads_ptr(h), quads.data(), quads.size() * sizeof quads[0]);
+    ASSERT_EQ(regions_retail(h, 5, 3), 0);
+    ASSERT_EQ(regions_scan(h, quads.size(), front_mode, b1, b2, b3, b4, b5), 0);
+    const std::string scanned = output(h);
+    const json frame = json::parse(scanned);
+    bool ean13 = false;
+    for (const auto& bc : frame["barcodes"]) ean13 = ean13 || bc["text"] == "4006381333931";
+    EXPECT_TRUE(ean13) << scanned.substr(0, 2000);
+    ASSERT_TRUE(frame.contains("retail")) << scanned.substr(0, 400);
+    if constexpr (barcode_research_core::config::retail_collector) {
+      bool ean8 = false;
+      for (const auto& bc : frame["retail"]["barcodes"]) ean8 = ean8 || (bc["format"] == "EAN8" && bc["text"] == "96385074");
+      EXPECT_TRUE(ean8) << frame["retail"].dump().substr(0, 2000);
+    }
+
+    // The mask form with every bit set is the plain scan.
+    ASSERT_EQ(regions_scan_mask(h, quads.size(), front_mode, b1, b2, b3, b4, b5, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(without_timing(json::parse(output(h))), without_timing(frame));
+    regions_destroy(h);
+  });
+}
+
+}  // namespace
