@@ -1,10 +1,11 @@
-// EAN-13 and UPC-A end to end through the C interface, the way a host calls it: plain
+// EAN-13, UPC-A, EAN-8 and UPC-E end to end through the C interface, the way a host calls it: plain
 // barcode_scan and barcode_scan_formats with the retail formats, on distorted symbols on
 // cluttered canvases. The native retail pass must read them with the right format, text and
 // place, and the detailed report must carry its frame.
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -27,9 +28,12 @@ struct Symbol {
   int symbology;
   const char* data;
   const char* text;
+  std::uint32_t formats;  // the retail formats mask that asks for it alone
 };
-constexpr Symbol ean13{"EAN13", BARCODE_EANX, "400638133393", "4006381333931"};
-constexpr Symbol upca{"UPCA", BARCODE_UPCA, "03600029145", "036000291452"};
+constexpr Symbol ean13{"EAN13", BARCODE_EANX, "400638133393", "4006381333931", ean13_upca};
+constexpr Symbol upca{"UPCA", BARCODE_UPCA, "03600029145", "036000291452", ean13_upca};
+constexpr Symbol ean8{"EAN8", BARCODE_EANX, "9638507", "96385074", 0x4};
+constexpr Symbol upce{"UPCE", BARCODE_UPCE, "0123456", "01234565", 0x8};
 
 enum class Distortion { plain, rotated, perspective, blurred, noisy };
 
@@ -98,13 +102,16 @@ const Case cases[] = {
     {ean13, 2, Distortion::noisy, 5},       {ean13, 3, Distortion::rotated, 7},
     {upca, 3, Distortion::plain, 6},        {upca, 2, Distortion::rotated, 9},
     {upca, 4, Distortion::blurred, 8},      {upca, 3, Distortion::perspective, 10},
+    {ean8, 3, Distortion::plain, 12},       {ean8, 3, Distortion::rotated, 13},
+    {ean8, 4, Distortion::blurred, 14},     {upce, 3, Distortion::plain, 15},
+    {upce, 3, Distortion::rotated, 16},     {upce, 4, Distortion::blurred, 17},
 };
 
 TEST(NativeRetail, PlainScanAndRetailFormatsRead) {
   for (const Case& c : cases) {
     const tk::Image img = scene(c);
-    for (const std::uint32_t formats : {tk::plain_scan, ean13_upca}) {
-      const std::string what = name(c) + (formats == tk::plain_scan ? " barcode_scan" : " formats 0x3");
+    for (const std::uint32_t formats : {tk::plain_scan, c.symbol.formats}) {
+      const std::string what = name(c) + (formats == tk::plain_scan ? " barcode_scan" : " retail formats");
       const tk::ScanOutcome out = tk::scan(img, formats, 0);
       ASSERT_EQ(out.status, 0) << what;
       ASSERT_EQ(out.barcodes.size(), 1u) << what;
@@ -132,6 +139,30 @@ TEST(NativeRetail, OptionsBelowFourAndTheDetailedReport) {
       EXPECT_NE(dump.find("candidates"), std::string::npos) << options;
     }
   }
+}
+
+TEST(NativeRetail, Ean13AndEan8SideBySideBothRead) {
+  tk::RenderOptions o13;
+  o13.symbology = BARCODE_EANX;
+  o13.data = ean13.data;
+  o13.scale = 3;
+  tk::RenderOptions o8 = o13;
+  o8.data = ean8.data;
+  const auto s13 = tk::render(o13);
+  const auto s8 = tk::render(o8);
+  ASSERT_TRUE(s13 && s8);
+  const std::size_t w = s13->width + s8->width + 200, h = std::max(s13->height, s8->height) + 120;
+  tk::Image img = tk::place(*s13, w, h, 50, 60);
+  const std::size_t x8 = 50 + s13->width + 100, y8 = 60;
+  for (std::size_t y = 0; y < s8->height; ++y)
+    for (std::size_t x = 0; x < s8->width; ++x)
+      img.pixels[(y8 + y) * img.stride + x8 + x] = s8->pixels[y * s8->stride + x];
+  const tk::ScanOutcome out = tk::scan(tk::noise(img, 12.0, 31), tk::plain_scan, 0);
+  ASSERT_EQ(out.status, 0);
+  std::vector<std::string> read;
+  for (const tk::Barcode& b : out.barcodes) read.push_back(b.format + " " + b.text);
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"EAN13 4006381333931", "EAN8 96385074"}));
 }
 
 TEST(NativeRetail, NothingOnCleanClutter) {
