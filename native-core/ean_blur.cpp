@@ -99,6 +99,23 @@ GuardFit guard_fit(std::span<const float, 7> guard_samples, unsigned level) {
   return {true, mean};
 }
 
+bool blurred_guard_possible(std::span<const float, 7> guard_samples) {
+  for (const float g : guard_samples)
+    if (!valid_value(g)) return false;
+  for (unsigned level = 0; level < level_count; ++level)
+    if (guard_fit(guard_samples, level).fits) return true;
+  return false;
+}
+
+std::array<float, 7> gather_indexed(std::span<const float> values, std::span<const std::uint8_t, 7> indices) {
+  std::array<float, 7> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    assert(indices[i] < values.size());
+    out[i] = indices[i] < values.size() ? values[indices[i]] : std::numeric_limits<float>::quiet_NaN();
+  }
+  return out;
+}
+
 DigitFit blurred_digit(std::span<const float, 7> values, unsigned level, unsigned set) {
   assert(level < level_count && set < 3);
   // Outside the decoder's own levels and sets nothing fits.
@@ -129,8 +146,7 @@ Decoded decode_blurred(std::span<const float> modules) {
   if (modules.size() != module_count) return out;
   for (const float v : modules)
     if (!valid_value(v)) return out;
-  std::array<float, 7> guards{};
-  for (unsigned i = 0; i < 7; ++i) guards[i] = modules[guard_sample_modules[i]];
+  const std::array<float, 7> guards = gather_indexed(modules, guard_sample_modules);
 
   std::array<LevelRead, level_count> reads{};
   unsigned chosen = level_count;

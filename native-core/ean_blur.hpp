@@ -93,6 +93,14 @@ struct Decoded {
 // The quick guard test at one level. It stops at the first squared residual above 0.04.
 GuardFit guard_fit(std::span<const float, 7> guard_samples, unsigned level);
 
+// The gate before a blurred decode: the seven guard samples are all valid module values
+// and fit one of the levels (tried from the sharpest).
+bool blurred_guard_possible(std::span<const float, 7> guard_samples);
+
+// The values at seven indices of a slice; an index outside the slice gives NaN, which no
+// decoder takes for a module value.
+std::array<float, 7> gather_indexed(std::span<const float> values, std::span<const std::uint8_t, 7> indices);
+
 // Fit of one digit's seven module values (only modules 1-5 are compared) in one set
 // (0 L, 1 G, 2 R) at one level.
 DigitFit blurred_digit(std::span<const float, 7> values, unsigned level, unsigned set);

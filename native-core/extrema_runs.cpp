@@ -35,12 +35,6 @@ Reads decode_segment(std::span<const RealRun> runs, std::uint64_t limit, bool bi
   return r;
 }
 
-// Reads of a segment of a split profile count only when clearly good.
-Reads good_only(Reads r) {
-  std::erase_if(r.reads, [](const Read& read) { return !(read.error <= 0.06f && read.margin >= 0.1f); });
-  return r;
-}
-
 Reads capped() {
   Reads r;
   r.truncated = true;
@@ -50,6 +44,19 @@ Reads capped() {
 }  // namespace
 
 namespace extrema_runs {
+
+// Reads of a segment of a split profile count only when clearly good.
+Reads extremum_filter(Reads r) {
+  std::erase_if(r.reads, [](const Read& read) { return !(read.error <= 0.06f && read.margin >= 0.1f); });
+  return r;
+}
+
+Reads merge_confident_reads(std::span<Reads> segments, Reads start, std::uint64_t limit) {
+  Reads acc = std::move(start);
+  for (Reads& segment : segments)
+    acc = transition::merge_reads(std::move(acc), extremum_filter(std::move(segment)), limit);
+  return acc;
+}
 
 Reads decode_extrema_validated(std::span<const float> p, std::uint64_t limit, bool bias,
                                local_signal::Scratch& s) {
@@ -172,10 +179,7 @@ Reads decode_extrema_validated(std::span<const float> p, std::uint64_t limit, bo
   if (!opened) s.extremum_runs.push_back(RealRun{previous, static_cast<double>(n), s.extrema.back().maximum});
 
   Reads result = decode_segment(s.extremum_runs, limit, bias);
-  if (!closed.empty()) {
-    result = good_only(std::move(result));
-    for (Reads& segment : closed) result = transition::merge_reads(std::move(result), good_only(std::move(segment)), limit);
-  }
+  if (!closed.empty()) result = merge_confident_reads(closed, extremum_filter(std::move(result)), limit);
   s.extrema_decoder_calls = result.run_decoder_calls;
   return result;
 }
@@ -183,7 +187,7 @@ Reads decode_extrema_validated(std::span<const float> p, std::uint64_t limit, bo
 }  // namespace extrema_runs
 
 std::expected<Reads, profile::Error> decode_local_variants_validated(std::span<const float> p, std::uint64_t limit,
-                                                                     bool bias, local_signal::Scratch& s) {
+                                                                     bool bias, PreparedRuns& s) {
   auto& integer_runs = s.integer_runs;
   auto& real_runs = s.real_runs;
   integer_runs.clear();
@@ -289,6 +293,26 @@ std::expected<Reads, profile::Error> decode_local_variants_validated(std::span<c
     if (bias) v = merge(std::move(v), decode_positions_mode<std::uint64_t>(variant, limit, true, false));
     result = merge(std::move(result), std::move(v));
   }
+  return result;
+}
+
+Reads decode_prepared_short(PreparedRuns& prepared, std::uint64_t limit, bool bias) {
+  auto merge = [limit](Reads a, Reads b) { return transition::merge_reads(std::move(a), std::move(b), limit); };
+  // Both cuts are decoded unless they coincide; the pair is decoded again with the bias
+  // correction when asked.
+  auto pair = [&](bool corrected) {
+    Reads a = decode_positions_mode<std::uint64_t>(prepared.integer_runs, limit, corrected, true);
+    Reads b;
+    if (prepared.identical_runs) {
+      b = a;
+      ++prepared.redundant_decode_calls_avoided;
+    } else {
+      b = decode_positions_mode<double>(prepared.real_runs, limit, corrected, true);
+    }
+    return merge(std::move(a), std::move(b));
+  };
+  Reads result = pair(false);
+  if (bias) result = merge(std::move(result), pair(true));
   return result;
 }
 

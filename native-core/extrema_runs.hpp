@@ -24,17 +24,30 @@ namespace QUORVEL_NATIVE_NS::multi_profile::extrema_runs {
 Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t limit, bool bias,
                                local_signal::Scratch& scratch);
 
+// The record with only its good reads (error at most 0.06, margin at least 0.1), in order;
+// everything else unchanged.
+Reads extremum_filter(Reads reads);
+
+// `start` with the good reads of every segment merged in, in order; the segments are
+// consumed.
+Reads merge_confident_reads(std::span<Reads> segments, Reads start, std::uint64_t limit);
+
 }  // namespace QUORVEL_NATIVE_NS::multi_profile::extrema_runs
 
 namespace QUORVEL_NATIVE_NS::multi_profile {
 
 // The profile (in practice the scratch's local_profile) cut at 0.5 at whole samples and at
 // interpolated crossings, both decoded strictly (once when they coincide), and a variant of
-// the whole-sample runs without thin weak runs near 0.5. Fills integer_runs, real_runs,
-// identical_runs and redundant_decode_calls_avoided. The error is never produced; an empty
-// profile gives an empty record.
+// the whole-sample runs without thin weak runs near 0.5. Rewrites the prepared runs (the
+// local-signal scratch's). The error is never produced; an empty profile gives an empty
+// record.
 std::expected<Reads, profile::Error> decode_local_variants_validated(std::span<const float> profile,
                                                                      std::uint64_t limit, bool bias,
-                                                                     local_signal::Scratch& scratch);
+                                                                     PreparedRuns& prepared);
+
+// The short-quiet-zone pass over the prepared runs: both cuts (once when they coincide), and
+// with `bias` both again corrected. Only redundant_decode_calls_avoided changes; prepared
+// runs that were never filled give an empty record.
+Reads decode_prepared_short(PreparedRuns& prepared, std::uint64_t limit, bool bias);
 
 }  // namespace QUORVEL_NATIVE_NS::multi_profile

@@ -111,26 +111,7 @@ std::expected<multi_profile::Reads, profile::Error> decode_reusing_validated(std
 }
 
 multi_profile::Reads prepared_short(Scratch& scratch, std::uint64_t limit, bool bias) {
-  auto merge = [limit](multi_profile::Reads a, multi_profile::Reads b) {
-    return transition::merge_reads(std::move(a), std::move(b), limit);
-  };
-  // Both cuts are decoded unless they coincide; the pair is decoded again with the bias
-  // correction when asked.
-  auto pair = [&](bool corrected) {
-    multi_profile::Reads a =
-        multi_profile::decode_positions_mode<std::uint64_t>(scratch.integer_runs, limit, corrected, true);
-    multi_profile::Reads b;
-    if (scratch.identical_runs) {
-      b = a;
-      ++scratch.redundant_decode_calls_avoided;
-    } else {
-      b = multi_profile::decode_positions_mode<double>(scratch.real_runs, limit, corrected, true);
-    }
-    return merge(std::move(a), std::move(b));
-  };
-  multi_profile::Reads result = pair(false);
-  if (bias) result = merge(std::move(result), pair(true));
-  return result;
+  return multi_profile::decode_prepared_short(scratch, limit, bias);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::local_signal

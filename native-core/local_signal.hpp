@@ -23,8 +23,9 @@ struct Extremum {
 };
 
 // Per-experiment scratch: the lists keep their storage from one scan line to the next.
-// The counters carry the names of the work counters they feed.
-struct Scratch {
+// The counters carry the names of the work counters they feed. Its prepared runs are those
+// of the local-threshold variants (local_profile cut at 0.5).
+struct Scratch : multi_profile::PreparedRuns {
   // Extrema decoder.
   std::vector<Extremum> extrema;                         // confirmed extrema of the last profile
   std::vector<multi_profile::RealRun> extremum_runs;     // runs of the current segment
@@ -37,11 +38,6 @@ struct Scratch {
   std::vector<float> local_profile;                      // the last prepared profile
   std::vector<std::array<float, 4>> window_extremes;     // per sample: min, max from its block's
                                                          // start; min, max to its block's end
-  // Local-threshold variants.
-  std::vector<multi_profile::IntegerRun> integer_runs;   // local_profile at 0.5, whole samples
-  std::vector<multi_profile::RealRun> real_runs;         // the same, interpolated boundaries
-  std::uint64_t redundant_decode_calls_avoided = 0;
-  bool identical_runs = false;                           // integer_runs equals real_runs
 
   // local_profile becomes the profile normalised against each sample's window minimum
   // and maximum where that range is at least 0.25 (elsewhere the sample as it is), or a

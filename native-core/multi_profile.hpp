@@ -75,6 +75,16 @@ struct Reads {
   bool truncated = false;        // more distinct reads than the limit
 };
 
+// The runs of a (locally normalised) profile cut at 0.5, kept after the strict decodes of
+// the local-threshold variants for the passes that read the same runs again (short quiet
+// zones, short symbols).
+struct PreparedRuns {
+  std::vector<IntegerRun> integer_runs;  // boundaries at whole samples
+  std::vector<RealRun> real_runs;        // the same runs, boundaries interpolated
+  std::uint64_t redundant_decode_calls_avoided = 0;  // decodes skipped: the lists coincide
+  bool identical_runs = false;                       // integer_runs equals real_runs
+};
+
 // Offers an entry to the evidence list: an entry with a non-finite interval, error or
 // margin, or whose start is not below its end, is never stored; an equal entry (same
 // validity, digits and interval) is replaced only by a strictly lower error; a new entry

@@ -2,7 +2,9 @@
 
 #include "native-core/profile.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <limits>
 
 #include "common/numeric.hpp"
@@ -30,17 +32,25 @@ struct Oriented {
     for (std::size_t t = 0; t < profile_length; ++t) v[t] = profile[reversed ? last - t : t];
   }
   float operator[](std::size_t t) const { return v[t]; }
-
-  // Linear interpolation at an oriented position, clamped to the profile.
-  float at(double x) const {
-    x = x < 0.0 ? 0.0 : (x > double(last) ? double(last) : x);
-    const auto i = quorvel::numeric::saturate<std::int32_t>(x);  // x >= 0: the floor
-    const auto next = i + 1 < std::int32_t(last) ? i + 1 : std::int32_t(last);
-    const float fraction = static_cast<float>(x - static_cast<double>(i));
-    const float a = v[std::size_t(i)];
-    return a + fraction * (v[std::size_t(next)] - a);
-  }
 };
+
+// The profile read in one direction in place, for a single module value.
+struct InPlace {
+  std::span<const float> profile;  // profile_length samples
+  bool reversed;
+  float operator[](std::size_t t) const { return profile[reversed ? last - t : t]; }
+};
+
+// Linear interpolation at an oriented position, clamped to the profile.
+template <class Samples>
+float at(const Samples& v, double x) {
+  x = x < 0.0 ? 0.0 : (x > double(last) ? double(last) : x);
+  const auto i = quorvel::numeric::saturate<std::int32_t>(x);  // x >= 0: the floor
+  const auto next = i + 1 < std::int32_t(last) ? i + 1 : std::int32_t(last);
+  const float fraction = static_cast<float>(x - static_cast<double>(i));
+  const float a = v[std::size_t(i)];
+  return a + fraction * (v[std::size_t(next)] - a);
+}
 
 // A 95-module grid between two edges.
 struct Grid {
@@ -49,13 +59,14 @@ struct Grid {
   double centre(std::size_t m) const { return (static_cast<double>(m) + 0.5) * width + start; }
 };
 
-float three_point(const Oriented& v, const Grid& g, std::size_t m) {
+template <class Samples>
+float three_point(const Samples& v, const Grid& g, std::size_t m) {
   const double c = g.centre(m);
   const double d = g.width / 6.0;
-  return (v.at(c - d) + v.at(c) + v.at(c + d)) / 3.0f;
+  return (at(v, c - d) + at(v, c) + at(v, c + d)) / 3.0f;
 }
 
-float centre_value(const Oriented& v, const Grid& g, std::size_t m) { return v.at(g.centre(m)); }
+float centre_value(const Oriented& v, const Grid& g, std::size_t m) { return at(v, g.centre(m)); }
 
 struct Edges {
   std::array<double, max_edges> at{};
@@ -75,6 +86,16 @@ struct Kept {
 };
 
 }  // namespace
+
+float module_sample(std::span<const float> profile, std::uint64_t k, bool reversed, float start, float end) {
+  assert(profile.size() == profile_length);
+  if (profile.size() != profile_length) return std::numeric_limits<float>::quiet_NaN();
+  // The edges are whole samples minus a half, so the grid in 64-bit floats is the one the
+  // decoder lays between the same edges.
+  const double from = start, to = end;
+  const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(k, std::numeric_limits<std::size_t>::max()));
+  return three_point(InPlace{profile, reversed}, Grid{from, (to - from) / 95.0}, m);
+}
 
 std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float> profile, DecodeStats& stats) {
   if (profile.size() != profile_length) return std::unexpected(Error::Length);
@@ -138,14 +159,9 @@ std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float>
       }
 
       std::array<float, 7> guards{};
-      bool guards_valid = true;
-      for (std::size_t i = 0; i < guards.size(); ++i) {
+      for (std::size_t i = 0; i < guards.size(); ++i)
         guards[i] = centre_value(v, grid, ean::blurred::guard_sample_modules[i]);
-        guards_valid = guards_valid && ean::valid_value(guards[i]);
-      }
-      bool blur_compatible = false;
-      for (unsigned level = 0; guards_valid && !blur_compatible && level < ean::blurred::level_count; ++level)
-        blur_compatible = ean::blurred::guard_fit(guards, level).fits;
+      const bool blur_compatible = ean::blurred::blurred_guard_possible(guards);
       const bool sharp_compatible = guard_sum / 11.0f <= max_error;
       if (!sharp_compatible && !blur_compatible) continue;
 

@@ -46,6 +46,13 @@ struct DecodeStats {
   std::uint64_t forward_blur_conflicts = 0;
 };
 
+// The value of module k (of 95) between the edges `start` and `end` of a reading direction
+// (positions of the direction: sample t of a reversed profile is sample 511 - t): the mean of
+// the interpolated profile at the module's centre and a sixth of a module either side, each
+// position held inside the profile. The decoder's sharp module values are these. A profile
+// of another length gives NaN.
+float module_sample(std::span<const float> profile, std::uint64_t k, bool reversed, float start, float end);
+
 // At most one read; no read when hypotheses disagree. A refused profile leaves the
 // statistics untouched.
 std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float> profile, DecodeStats& stats);

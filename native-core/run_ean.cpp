@@ -3,6 +3,7 @@
 #include "native-core/run_ean.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,33 @@ DigitFit digit_from_errors(const ErrorMatrix& errors, char set) {
   return {digit, best, second - best};
 }
 
+ErrorMatrix digit_errors(std::span<const float> widths) {
+  ErrorMatrix errors{};
+  assert(widths.size() >= 4);
+  if (widths.size() < 4) {
+    errors.fill(infinity);
+    return errors;
+  }
+  float sum = 0.0f;
+  for (const float w : widths) sum += w;
+  for (unsigned j = 0; j < 4; ++j) {
+    const float normalised = widths[j] * 7.0f / sum;
+    for (unsigned m = 1; m <= 4; ++m) {
+      const float diff = normalised - static_cast<float>(m);
+      errors[4 * j + (m - 1)] = diff * diff;
+    }
+  }
+  return errors;
+}
+
+Widths bias_adjusted_widths(std::span<const float> widths, float bias) {
+  assert(widths.size() >= element_count);
+  Widths out{};
+  const std::size_t n = std::min(widths.size(), element_count);
+  for (std::size_t i = 0; i < n; ++i) out[i] = i % 2 == 0 ? widths[i] - bias : widths[i] + bias;
+  return out;
+}
+
 std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths) {
   if (!valid_widths(widths)) return std::nullopt;
   const float module = module_estimate(widths);
@@ -92,16 +120,11 @@ std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths) 
     const float sum = w[0] + w[1] + w[2] + w[3];
     const float unit = sum / 7.0f;
     if (!(unit >= 0.55f * module && unit <= 1.8f * module)) return std::nullopt;
-    ErrorMatrix errors{};
     for (unsigned j = 0; j < 4; ++j) {
       const float ratio = w[j] / unit;
       if (!(ratio >= 0.4f && ratio <= 4.6f)) return std::nullopt;
-      const float normalised = w[j] * 7.0f / sum;
-      for (unsigned m = 1; m <= 4; ++m) {
-        const float diff = normalised - static_cast<float>(m);
-        errors[4 * j + (m - 1)] = diff * diff;
-      }
     }
+    const ErrorMatrix errors = digit_errors(std::span<const float>(w, 4));
     if (k < 6) {
       left_l[k] = digit_from_errors(errors, 'L');
       left_g[k] = digit_from_errors(errors, 'G');
@@ -148,10 +171,7 @@ std::optional<Widths> guard_bias_widths(std::span<const float> widths) {
                  unit >= 0.7f * module && unit <= 1.3f * module;
     for (const std::uint8_t i : guard_bars) holds = holds && std::fabs(widths[i] - bias - unit) <= 0.35f * module;
     for (const std::uint8_t i : guard_spaces) holds = holds && std::fabs(widths[i] + bias - unit) <= 0.35f * module;
-    if (holds) {
-      for (std::size_t i = 0; i < element_count; ++i) out[i] = i % 2 == 0 ? widths[i] - bias : widths[i] + bias;
-      return out;
-    }
+    if (holds) return bias_adjusted_widths(widths, bias);
   }
 
   // Otherwise a bias per guard, interpolated along the symbol.

@@ -36,8 +36,23 @@ struct VisualRead {
 // other letter the R set.
 DigitFit digit_from_errors(const ErrorMatrix& errors, char set);
 
+// The error matrix of the first four widths, each normalised to seven modules by the sum
+// of all the widths given (every caller gives exactly one digit's four). Fewer than four
+// widths give a matrix that no digit fits (every entry infinite).
+ErrorMatrix digit_errors(std::span<const float> widths);
+
+// Digit fits of one digit's four widths, for the short-symbol decoders (only in the
+// configurations that take the form native-core/run_ean_digit=short_symbols): the best digit
+// of a set, and the L and G fits of one digit (the L fit first).
+DigitFit digit(std::span<const float> widths, char set);
+std::array<DigitFit, 2> digit_pair(std::span<const float> widths);
+
 // The digits the widths show; the check digit is left to the caller.
 std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths);
+
+// The first 59 widths with one bias taken out: bars (even index) narrowed by `bias`, spaces
+// widened. Elements missing from a shorter list stay 0 (no decoder takes them).
+Widths bias_adjusted_widths(std::span<const float> widths, float bias);
 
 // Widths with the guards' bar/space bias taken out (bars narrowed, spaces widened by a
 // positive bias), or none when the guards show no clear, consistent bias.

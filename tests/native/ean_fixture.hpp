@@ -85,4 +85,17 @@ inline std::string with_check(const std::string& twelve) {
   return twelve + char('0' + (10 - sum % 10) % 10);
 }
 
+// A 512-sample profile whose sharp and blurred decodes disagree: five samples per module
+// from the edge at 9.5, the module centres (samples 5 m + 12) carrying the symbol of
+// `centres` as blurred by the first kernel, the samples around them the sharp modules of
+// `sharp`. The three-point module values read `sharp`, the centre values `centres`.
+inline std::vector<float> sharp_and_blurred(const std::string& sharp, const std::string& centres) {
+  const auto a = pattern(sharp);
+  const auto b = blurred(pattern(centres), 0.7334795, 0.1328312, 0.00042904649);
+  std::vector<float> v(512, 0.0f);
+  for (std::size_t m = 0; m < 95; ++m)
+    for (std::size_t i = 0; i < 5; ++i) v[5 * m + 10 + i] = i == 2 ? b[m] : float(a[m]);
+  return v;
+}
+
 }  // namespace ean_fixture

@@ -147,15 +147,8 @@ TEST(ProfileDecode, BlurredSymbolsReadThroughTheBlurModel) {
 }
 
 TEST(ProfileDecode, SharpAndBlurredDisagreementIsNoRead) {
-  // Five samples per module from the edge at 9.5: the grid's module centres fall on
-  // samples 5 m + 12, which carry a symbol B as blurred by the first kernel; the samples
-  // around them carry the sharp modules of another symbol A. The three-point values read
-  // A, the centre values read B.
   const auto a = pattern("4006381333931");
-  const auto b_blurred = blurred(pattern(with_check("400638133394")), 0.7334795, 0.1328312, 0.00042904649);
-  std::vector<float> v(512, 0.0f);
-  for (std::size_t m = 0; m < 95; ++m)
-    for (std::size_t i = 0; i < 5; ++i) v[5 * m + 10 + i] = i == 2 ? b_blurred[m] : float(a[m]);
+  std::vector<float> v = sharp_and_blurred("4006381333931", with_check("400638133394"));
   for (const bool mirror : {false, true}) {
     const auto o = decode(mirror ? mirrored(v) : v);
     EXPECT_FALSE(o.read);
