@@ -7,7 +7,6 @@ quorvel_native_configuration(recovery
   FORMS
     # The per-region first lines: axis 0 only unless the region is the full frame.
     native-core/first_lines=region
-
     # The sampled-profile decoder's result as a record with its kind.
     native-core/profile_read=kinds
     # Digit fits of single digits by their widths, for the short-symbol decoders.
