@@ -9,6 +9,7 @@
 
 #include "common/numeric.hpp"
 #include "native-core/invalid_visual.hpp"
+#include "native-core/retail_short.hpp"
 #include "native-core/scan.hpp"
 #include "native-core/transition.hpp"
 
@@ -229,8 +230,16 @@ bool Experiment::normalize_interior(WorkCounters& work, double start, double end
   if (b - a < min_samples) return false;
   const auto [lo, hi] = sampling::contrast_bounds(values);
   if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
-  normalise(std::span<const float>(raw_profile), profile, lo, hi);
+  if constexpr (config::interior_single_precision) {
+    const float spread = hi - lo;
+    if (!(spread >= static_cast<float>(min_spread))) return false;
+    profile.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      profile[i] = std::min(1.0f, std::max(0.0f, (hi - raw_profile[i]) / spread));
+  } else {
+    if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
+    normalise(std::span<const float>(raw_profile), profile, lo, hi);
+  }
   work.interior_paths += 1;
   return true;
 }
@@ -290,6 +299,10 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
     return;
   }
   const std::span<const mp::IntegerRun> line_runs(runs);
+  // The longest run list of the discovery lines, which the scan policy reads afterwards.
+  with_discovery(work, [&](auto& w) {
+    if (!w.discovery_done) w.max_run_count = std::max<std::uint64_t>(w.max_run_count, runs.size());
+  });
 
   // Relaxed quiet zones: secondary reads.
   Reads relaxed = mp::decode_positions_mode(line_runs, read_limit, false, true);
@@ -301,8 +314,12 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Strict quiet zones.
   Reads strict = mp::decode_positions_mode(line_runs, read_limit, false, false);
 
-  // Short symbols from the line's own runs join here with the short-symbol run decoder,
-  // which is not built yet; the collector has nothing to append until then.
+  // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
+  if (collector.wants_short() && collector.short_runs) {
+    mp::retail_short::ShortReads shorts;
+    mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, shorts);
+    collector.append(std::move(shorts), axis, n, offset, start, end);
+  }
 
   // Peak pass (the collector applies its own gates).
   if (!local_signal_pass || collector.extended_peaks)
