@@ -3,13 +3,17 @@ add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
 if(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # -O1 and line tables only: the sanitizers' reports keep their symbolised stack traces, and
+  # the build (every test program under instrumentation) takes half the time it takes at
+  # -O2 with full debug information. These come after the build type's flags, so they win.
+  add_compile_options(-O1 -g1)
 endif()
 # ThreadSanitizer build: only the libraries and the thread-stress tests (tests/stress).
 if(QUORVEL_TSAN)
   if(QUORVEL_SANITIZE)
     message(FATAL_ERROR "QUORVEL_TSAN and QUORVEL_SANITIZE cannot be combined")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=thread)
 endif()
 # Coverage-guided fuzzing campaigns (tests/fuzz/README.md): g++ reports every basic block to

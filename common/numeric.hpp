@@ -83,4 +83,12 @@ inline int round_small_nonnegative(Float value) {
   return whole + (value - static_cast<Float>(whole) >= Float(0.5) ? 1 : 0);
 }
 
+// The integral part of a value the caller has checked to be finite, not negative and below
+// a bound that Int holds (a coordinate compared with an image size, say): truncation then
+// is the floor and saturates nothing, so the general checks are left out of per-sample loops.
+template <std::integral Int, std::floating_point Float>
+inline Int truncate_checked(Float value) {
+  return static_cast<Int>(value);
+}
+
 }  // namespace quorvel::numeric

@@ -24,9 +24,10 @@ template <std::floating_point F>
 std::optional<Pixel> pixel_at(F x, F y, std::size_t width, std::size_t height) {
   if (!(x >= F(0) && y >= F(0) && x < static_cast<F>(width) && y < static_cast<F>(height)))
     return std::nullopt;
-  // Not negative here, so truncation is the floor (and cheaper in the detectors' loops).
-  const auto ix = numeric::saturate<std::size_t>(x);
-  const auto iy = numeric::saturate<std::size_t>(y);
+  // Finite, not negative and below a size here, so truncation is the floor and saturates
+  // nothing (and is cheaper in the detectors' loops).
+  const auto ix = numeric::truncate_checked<std::size_t>(x);
+  const auto iy = numeric::truncate_checked<std::size_t>(y);
   // The float form of a huge width may round up past it.
   if (ix >= width || iy >= height) return std::nullopt;
   return Pixel{ix, iy};

@@ -11,6 +11,10 @@
 #include "native-core/experiment.hpp"
 #include "native-core/sampling.hpp"
 
+namespace QUORVEL_NATIVE_NS::region_scan {
+struct ScanOptions;
+}  // namespace QUORVEL_NATIVE_NS::region_scan
+
 namespace QUORVEL_NATIVE_NS::frame {
 
 // One image-level retail barcode after reconciliation: the candidates its detections came
@@ -39,6 +43,30 @@ struct Frame {
   bool truncated = false;   // checks budget spent, or more barcodes than the limit
   bool unfinished = false;  // something was left undecided
 };
+
+// A detection named by its place: candidate `candidate` of the list, its detection
+// `detection`.
+struct Reference {
+  std::uint64_t candidate = 0;
+  std::uint64_t detection = 0;
+};
+
+// Detections taken for one symbol while reconciling.
+struct Group {
+  std::vector<Reference> members;  // in the order they joined; never empty
+  bool conflicted = false;         // met other digits, or a conflict spread to it: no barcode
+};
+
+// Joins the candidates' detections into image-level barcodes. Detections that occupy the same
+// place (or, with the reconcile switch, that the image shows to be one symbol) form a group;
+// groups that meet other digits yield nothing, groups touching a candidate whose assembly was
+// cut short are held back. Every comparison is paid from what the candidates left of the
+// check and sample budgets; when the checks run out the frame is truncated and holds no
+// barcode. More barcodes than the barcode limit (`plan_limit`) keep the best supported.
+// Reads check_budget, sample_budget, unbounded, plan_limit and the reconcile switch.
+Frame reconcile_image(const sampling::ImageView& image,
+                      std::vector<experiment::Candidate> candidates,
+                      const region_scan::ScanOptions& options);
 
 // Area of quad a clipped by the four edges of quad b (points on an edge count as inside),
 // in either turning sense of b; 0 when nothing is left or the area is not finite.

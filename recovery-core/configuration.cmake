@@ -5,9 +5,9 @@ quorvel_native_configuration(recovery
   CONFIG recovery-core/config.hpp
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
   FORMS
-    # The per-region first lines: axis 0 only unless the region is the full frame.
-    native-core/first_lines=region
     # The sampled-profile decoder's result as a record with its kind.
     native-core/profile_read=kinds
     # Digit fits of single digits by their widths, for the short-symbol decoders.
-    native-core/run_ean_digit=short_symbols)
+    native-core/run_ean_digit=short_symbols
+    # The per-region first lines: axis 0 only unless the region is the full frame.
+    native-core/first_lines=region)

@@ -652,7 +652,8 @@ void usage(FILE* to) {
                "  --by-level     also print a line per distortion level\n"
                "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
                "  --thin         time thin images instead of the corpus (one Code 128 in random bars),\n"
-               "                 scanned for the --symbologies formats\n"
+               "                 scanned for the --symbologies formats; with --compare also by the other\n"
+               "                 build, whose report must be the same\n"
                "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n"
                "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
                "                 images, alternating, and compare their reports apart from timing keys\n"
@@ -777,6 +778,7 @@ int main(int argc, char** argv) {
     std::uint32_t mask = 0;
     for (std::size_t s : syms) mask |= all_symbologies[s].bit;
     std::printf("%-22s %-10s %-8s %6s %6s %10s %10s\n", "image", "tier", "api", "status", "read", "ms", "cpu_ms");
+    bool differ = false;
     for (const std::string& size : split(thin_sizes)) {
       const std::size_t x = size.find('x');
       const auto w = x == std::string::npos ? std::nullopt : quorvel::tools::parse_u32(size.substr(0, x));
@@ -804,6 +806,23 @@ int main(int argc, char** argv) {
         for (const Barcode& b : out.barcodes) read += b.format == "Code128" && b.text == "THIN-IMAGE-42";
         std::printf("%-22s %-10s %-8s %6d %6zu %10.1f %10.1f\n", size.c_str(), t.name.c_str(), "scan", out.status,
                     read, out.elapsed_ms, cpu_ms);
+        // With --compare the other build scans the image too; its report must be the same.
+        if (!compare_dir.empty()) {
+          std::string file = t.name, error;
+          std::replace(file.begin(), file.end(), '-', '_');
+          Library other;
+          std::uint64_t other_scanner = 0;
+          if (!other.load(compare_dir + "/libquorvel_" + file + ".so", error) || other.create(&other_scanner) != 0) {
+            std::fprintf(stderr, "quorvel-bench: cannot load the other %s build: %s\n", t.name.c_str(), error.c_str());
+            return 1;
+          }
+          const Timed o = timed_scan(other, other_scanner, *img, mask, options);
+          other.destroy(other_scanner);
+          const bool same = o.out.status == out.status && without_timing(o.out.json) == without_timing(out.json);
+          std::printf("%-22s %-10s %-8s %6d %6s %10.1f %10.1f\n", size.c_str(), t.name.c_str(), "other", o.out.status,
+                      same ? "same" : "DIFFER", o.out.elapsed_ms, o.cpu_ms);
+          if (!same) differ = true;
+        }
         std::fflush(stdout);
         // The multi-format session on the same image, at each effort.
         for (std::size_t effort = 0; effort <= 3; ++effort) {
@@ -816,7 +835,7 @@ int main(int argc, char** argv) {
         }
       }
     }
-    return 0;
+    return differ ? 1 : 0;
   }
 
   // The corpus: the same images for every tier.

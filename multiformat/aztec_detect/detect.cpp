@@ -439,6 +439,9 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
                       binarization::Images& images) {
   if (width == 0 || height == 0 || width != images.width() || height != images.height()) return {};
   if (height > std::numeric_limits<std::size_t>::max() / width) return {};
+  // A centre needs its seven runs, each at least a pixel, read across both ways: a thinner
+  // image has none, and needs none of its binary images.
+  if (width < 7 || height < 7) return {};
   Detector detector(width, height, regions);
   const std::size_t step = std::max<std::size_t>(1, height / 600);
   for (std::size_t p = 0; p < 4; ++p) {

@@ -24,6 +24,13 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
   // Rotated templates are affine: their denominator is exactly 1 and dividing by it would
   // change nothing, so the hot path leaves it out.
   const bool affine = frame[6] == 0.0f && frame[7] == 0.0f;
+  // The module each cell expects: the bullseye's rings, dark on even rings from the centre.
+  static constexpr auto expected = [] {
+    std::array<std::array<std::uint8_t, 9>, 9> e{};
+    for (int i = 0; i < 9; ++i)
+      for (int j = 0; j < 9; ++j) e[i][j] = std::max(i > 4 ? i - 4 : 4 - i, j > 4 ? j - 4 : 4 - j) % 2 == 0 ? 1 : 0;
+    return e;
+  }();
   std::size_t wrong = 0;
   for (int i = 0; i < 9; ++i) {
     const float v = static_cast<float>(i) + 0.5f;
@@ -33,8 +40,7 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
                               : qr_detect::project(frame, u, v);
       const auto at = quorvel::pixel::pixel_index(p.x, p.y, width, height);
       if (!at) return 81;
-      const std::uint8_t expected = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0 ? 1 : 0;
-      if (image[*at] != expected && ++wrong > limit) return wrong;
+      if (image[*at] != expected[i][j] && ++wrong > limit) return wrong;
     }
   }
   return wrong;

@@ -40,7 +40,7 @@ void widen(Blob& b, std::size_t y, std::size_t x0, std::size_t x1) {
 
 bool passes_size(const Blob& b) {
   const std::size_t w = b.max_x - b.min_x + 1, h = b.max_y - b.min_y + 1;
-  if (w < 9 || h < 7 || b.area < 30) return false;
+  if (w < min_component_width || h < min_component_height || b.area < 30) return false;
   const float fill = static_cast<float>(b.area) / static_cast<float>(w * h);
   return fill <= 0.92f;
 }

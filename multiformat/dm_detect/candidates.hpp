@@ -19,6 +19,10 @@ struct CandidateList {
 inline constexpr std::size_t max_quads = 200;
 // Components stop being proposed once this many outlines were counted.
 inline constexpr std::size_t max_counted_proposals = 100;
+// The smallest bounding box a proposed component has; an image narrower or lower than it
+// holds no candidate.
+inline constexpr std::size_t min_component_width = 9;
+inline constexpr std::size_t min_component_height = 7;
 
 // image: width x height bytes, 1 dark. A shorter slice or an empty size gives nothing.
 CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width, std::size_t height);

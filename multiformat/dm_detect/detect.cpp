@@ -181,6 +181,8 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
                       binarization::Images& images) {
   DetectorOutput out;
   if (width == 0 || height == 0) return out;
+  // An image too thin for any candidate needs none of its binary images.
+  if (width < min_component_width || height < min_component_height) return out;
   const bool same = images.local_is_global();
   std::size_t tried = 0;
   std::vector<GridCandidate> grids;

@@ -278,7 +278,7 @@ std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> modules) 
     const std::size_t position = message[1] >> 3;
     const std::size_t total = message[1] & 7u;
     if (total == 0 || position > total) return std::nullopt;
-    payload.structured_append = StructuredAppend{std::nullopt, position + 1, total + 1, std::nullopt};
+    payload.structured_append.emplace(StructuredAppend{std::nullopt, position + 1, total + 1, std::nullopt});
     body = body.subspan(2);
   }
 

@@ -380,6 +380,9 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
                       binarization::Images& images) {
   DetectorOutput out;
   if (width == 0 || height == 0 || images.width() != width || images.height() != height) return out;
+  // A centre needs its eleven rings, each at least a pixel, read across both ways: a thinner
+  // image has none, and needs none of its binary images.
+  if (width < 11 || height < 11) return out;
   const std::size_t step = std::max<std::size_t>(1, height / 700);
   const bool same = images.local_is_global();
   std::array<std::uint8_t, grid_modules> grid{};

@@ -38,24 +38,32 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
     const float f = static_cast<float>(k - 2);
     iax[k] = f * a.x, iay[k] = f * a.y, jbx[k] = f * b.x, jby[k] = f * b.y;
   }
+  // The module each cell expects: light on the ring around the centre, dark elsewhere.
+  static constexpr std::uint8_t expected[5][5] = {
+      {1, 1, 1, 1, 1}, {1, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 0, 0, 0, 1}, {1, 1, 1, 1, 1}};
+  // The cells in an order that alternates light and dark expectations, so that a position on
+  // a plain light or a plain dark area reaches its fourth mismatch within a few cells. The
+  // count of a position that passes is the same in any order, and one that fails is dropped
+  // whatever its count.
+  static constexpr std::uint8_t order[25][2] = {
+      {2, 2}, {1, 2}, {0, 2}, {2, 1}, {2, 0}, {2, 3}, {2, 4}, {3, 2}, {4, 2}, {1, 1}, {0, 0}, {1, 3}, {0, 4},
+      {3, 1}, {4, 0}, {3, 3}, {4, 4}, {0, 1}, {0, 3}, {1, 0}, {1, 4}, {3, 0}, {3, 4}, {4, 1}, {4, 3}};
   auto mismatches = [&](float x, float y) {
     int wrong = 0;
-    for (int j = 0; j < 5; ++j) {
-      for (int i = 0; i < 5; ++i) {
-        const float px = (x + iax[i]) + jbx[j];
-        const float py = (y + iay[i]) + jby[j];
-        const std::uint8_t expected = std::max(std::abs(i - 2), std::abs(j - 2)) == 1 ? 0 : 1;
-        // floor(p) >= 0 exactly when p >= 0, and floor(p) < size exactly when p < size (an
-        // integer), so the comparisons take the unfloored point and truncation floors it.
-        // Comparisons first: a non-finite point is outside.
-        bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
-        if (ok) {
-          const auto ix = quorvel::numeric::saturate<std::size_t>(px);
-          const auto iy = quorvel::numeric::saturate<std::size_t>(py);
-          ok = ix < width && iy < height && image[iy * width + ix] == expected;
-        }
-        if (!ok && ++wrong > 3) return wrong;
+    for (const auto& cell : order) {
+      const int j = cell[0], i = cell[1];
+      const float px = (x + iax[i]) + jbx[j];
+      const float py = (y + iay[i]) + jby[j];
+      // floor(p) >= 0 exactly when p >= 0, and floor(p) < size exactly when p < size (an
+      // integer), so the comparisons take the unfloored point and truncation floors it.
+      // Comparisons first: a non-finite point is outside.
+      bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
+      if (ok) {
+        const auto ix = quorvel::numeric::truncate_checked<std::size_t>(px);
+        const auto iy = quorvel::numeric::truncate_checked<std::size_t>(py);
+        ok = ix < width && iy < height && image[iy * width + ix] == expected[j][i];
       }
+      if (!ok && ++wrong > 3) return wrong;
     }
     return wrong;
   };

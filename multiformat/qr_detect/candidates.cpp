@@ -32,20 +32,23 @@ int pattern_mismatches(std::span<const std::uint8_t> image, std::size_t width, s
     const float f = static_cast<float>(k - 3);
     isx[k] = f * s.x, isy[k] = f * s.y, jtx[k] = f * t.x, jty[k] = f * t.y;
   }
+  // The module each cell expects: light on the ring two modules out, dark elsewhere.
+  static constexpr std::uint8_t expected[7][7] = {
+      {1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0, 1}, {1, 0, 1, 1, 1, 0, 1}, {1, 0, 1, 1, 1, 0, 1},
+      {1, 0, 1, 1, 1, 0, 1}, {1, 0, 0, 0, 0, 0, 1}, {1, 1, 1, 1, 1, 1, 1}};
   int wrong = 0;
   for (int j = 0; j < 7; ++j) {
     for (int i = 0; i < 7; ++i) {
       const float px = (centre.x + isx[i]) + jtx[j];
       const float py = (centre.y + isy[i]) + jty[j];
-      const std::uint8_t expected = std::max(std::abs(i - 3), std::abs(j - 3)) == 2 ? 0 : 1;
       // floor(p) >= 0 exactly when p >= 0 and floor(p) < size exactly when p < size (an
       // integer): the comparisons take the unfloored point and truncation floors it.
       // Comparisons first: a non-finite point is outside, never pixel 0.
       bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
       if (ok) {
-        const auto ix = quorvel::numeric::saturate<std::size_t>(px);
-        const auto iy = quorvel::numeric::saturate<std::size_t>(py);
-        ok = ix < width && iy < height && image[iy * width + ix] == expected;
+        const auto ix = quorvel::numeric::truncate_checked<std::size_t>(px);
+        const auto iy = quorvel::numeric::truncate_checked<std::size_t>(py);
+        ok = ix < width && iy < height && image[iy * width + ix] == expected[j][i];
       }
       if (!ok && ++wrong >= stop) return wrong;
     }

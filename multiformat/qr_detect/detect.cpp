@@ -241,6 +241,10 @@ QrDetections detect_with_trial_budget(std::size_t width, std::size_t height, reg
   if (counters) *counters = {};
   // The cache's images have the cache's size; a caller that disagrees gets nothing.
   if (width == 0 || height == 0 || images.width() != width || images.height() != height) return {};
+  // A finder is confirmed across both ways over five runs of a module of at least 0.75
+  // pixels, so at least six pixels: a thinner image has no finder, and every later step
+  // starts from finders.
+  if (width < 6 || height < 6) return {};
   Driver driver(width, height, regions, images, extended, trial_budget);
   QrDetections result = driver.run(dark_class);
   if (counters) *counters = driver.counters();

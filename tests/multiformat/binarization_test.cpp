@@ -105,8 +105,9 @@ TEST(Runs, TransitionOffsets) {
   bm::transition_offsets_into(Bytes{0, 1, 1, 0}, out);
   EXPECT_EQ(out, (std::vector<std::size_t>{0, 1, 3, 4}));
   // The eight-at-a-time comparison agrees with the plain one on sparse and dense rows.
-  for (std::uint32_t seed = 1; seed < 20; ++seed) {
-    Bytes bits = random_bytes(50 + seed * 13, seed, 0, seed % 2 ? 1 : 12);
+  for (std::uint32_t seed = 1; seed < 40; ++seed) {
+    // Short rows too, where only part of a block of eight or none is compared at once.
+    Bytes bits = random_bytes(seed < 20 ? 50 + seed * 13 : seed - 19, seed, 0, seed % 2 ? 1 : 12);
     for (auto& b : bits) b = b <= 1 ? b : (b == 2 ? 1 : 0);
     std::vector<std::size_t> expected{0};
     for (std::size_t j = 1; j < bits.size(); ++j)
