@@ -271,7 +271,7 @@ std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> modules) 
   if (mode >= 4) message.insert(message.end(), cw.begin() + 1, cw.begin() + 10);
   message.insert(message.end(), cw.begin() + 20, cw.begin() + 20 + static_cast<std::ptrdiff_t>(secondary));
 
-  qr::Payload payload;
+  qr::Payload payload{};
   std::span<const std::uint16_t> body = message;
   if (!message.empty() && message[0] == pad_ab) {
     if (message.size() < 2) return std::nullopt;

@@ -145,7 +145,9 @@ TEST(BatteryForms, SegmentsSampleAlikeAndCheckTheirParameters) {
     ASSERT_EQ(values.size(), segments[i].n);
     EXPECT_EQ(counter(s, "samples"), segments[i].n);
     // (The column of segment 4 is uniform, so it is integral either way.)
-    if (i < 4) EXPECT_EQ(integral(values), i < 2) << "segment " << i;
+    if (i < 4) {
+      EXPECT_EQ(integral(values), i < 2) << "segment " << i;
+    }
     EXPECT_GE(*std::min_element(values.begin(), values.end()), 100.0);
     EXPECT_LE(*std::max_element(values.begin(), values.end()), 106.0);
   }

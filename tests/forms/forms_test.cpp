@@ -315,8 +315,9 @@ TEST(Forms, EveryConfigurationGivesTheBaseResults) {
     EXPECT_EQ(without_discovery_keys(other->frame), medium.frame);
     // The recovery configuration scans a region with its first lines only, without the scan
     // policy's plans, so its scanned frame's counters are its own.
-    if (other->configuration != "recovery")
+    if (other->configuration != "recovery") {
       EXPECT_EQ(without_discovery_keys(other->frame_json), medium.frame_json);
+    }
   }
 }
 
