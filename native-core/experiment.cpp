@@ -273,8 +273,16 @@ bool Experiment::normalize_interior(WorkCounters& work, double start, double end
   if (b - a < min_samples) return false;
   const auto [lo, hi] = sampling::contrast_bounds(values);
   if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
-  normalise(std::span<const float>(raw_profile), profile, lo, hi);
+  if constexpr (config::interior_single_precision) {
+    const float spread = hi - lo;
+    if (!(spread >= static_cast<float>(min_spread))) return false;
+    profile.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      profile[i] = std::min(1.0f, std::max(0.0f, (hi - raw_profile[i]) / spread));
+  } else {
+    if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
+    normalise(std::span<const float>(raw_profile), profile, lo, hi);
+  }
   work.interior_paths += 1;
   return true;
 }
@@ -334,6 +342,10 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
     return;
   }
   const std::span<const mp::IntegerRun> line_runs(runs);
+  // The longest run list of the discovery lines, which the scan policy reads afterwards.
+  with_discovery(work, [&](auto& w) {
+    if (!w.discovery_done) w.max_run_count = std::max<std::uint64_t>(w.max_run_count, runs.size());
+  });
 
   // Relaxed quiet zones: secondary reads.
   Reads relaxed = mp::decode_positions_mode(line_runs, read_limit, false, true);

@@ -21,4 +21,7 @@ inline constexpr bool discovery_counters = false;
 // A region's first lines run along axis 0 only, along both axes for the full frame
 // (experiment::region_candidate).
 inline constexpr bool region_first_lines = false;
+// The interior re-normalisation of a segment takes its contrast test and its normalisation
+// in single precision.
+inline constexpr bool interior_single_precision = false;
 }  // namespace QUORVEL_NATIVE_NS::config
