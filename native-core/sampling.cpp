@@ -19,14 +19,30 @@ struct Taps {
   double f;
 };
 
+// std::floor without the library call: below 2^52 in magnitude the cast truncates exactly and
+// one comparison turns truncation into the floor; from there on every double is integral. A
+// zero keeps its sign (floor(-0) is -0), so the fraction x - floor(x) has the same bits too.
+inline double exact_floor(double x) {
+  if (!(x < 4503599627370496.0 && x > -4503599627370496.0)) return x;
+  if (x == 0.0) return x;
+  const double whole = static_cast<double>(static_cast<long long>(x));
+  return x < whole ? whole - 1.0 : whole;
+}
+
 inline Taps axis_taps(double x, std::uint64_t n) {
   const std::uint64_t last = n - 1;
   if (!std::isfinite(x)) {
     const std::uint64_t edge = x > 0 ? last : 0;
     return {edge, edge, 0.0};
   }
-  const double fl = std::floor(x);
+  const double fl = exact_floor(x);
   const double lastd = static_cast<double>(last);
+  // Inside the image both neighbours are fl and fl + 1 and need no clamping; the
+  // conversion is exact there (fl is an integer in [0, last)).
+  if (fl >= 0 && fl < lastd) {
+    const auto i0 = numeric::truncate_checked<std::uint64_t>(fl);
+    return {i0, i0 + 1, x - fl};
+  }
   const std::uint64_t i0 = fl < 0 ? 0 : fl > lastd ? last : numeric::saturate<std::uint64_t>(fl);
   const double next = fl + 1.0;
   const std::uint64_t i1 =
@@ -37,8 +53,19 @@ inline Taps axis_taps(double x, std::uint64_t n) {
 inline double bilinear_read(const ImageView& v, double x, double y) {
   const Taps tx = axis_taps(x, v.width);
   const Taps ty = axis_taps(y, v.height);
-  const double p00 = v.luma(tx.i0, ty.i0), p10 = v.luma(tx.i1, ty.i0);
-  const double p01 = v.luma(tx.i0, ty.i1), p11 = v.luma(tx.i1, ty.i1);
+  const std::uint8_t* r0 = v.data + ty.i0 * v.stride;
+  const std::uint8_t* r1 = v.data + ty.i1 * v.stride;
+  if (v.channels == 1) {
+    const double p00 = r0[tx.i0], p10 = r0[tx.i1];
+    const double p01 = r1[tx.i0], p11 = r1[tx.i1];
+    return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
+  }
+  const auto luma = [&](const std::uint8_t* row, std::uint64_t i) {
+    const std::uint8_t* p = row + i * v.channels;
+    return (luma_tables.red[p[0]] + luma_tables.green[p[1]]) + luma_tables.blue[p[2]];
+  };
+  const double p00 = luma(r0, tx.i0), p10 = luma(r0, tx.i1);
+  const double p01 = luma(r1, tx.i0), p11 = luma(r1, tx.i1);
   return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
 }
 
