@@ -103,19 +103,6 @@ std::expected<double, Error> pixel_length(const sampling::Transform& t, double u
   return distance(*a, *b);
 }
 
-struct Box {
-  double min_x, min_y, max_x, max_y;
-};
-Box box_of(const Quad& q) {
-  Box b{q.corners[0].x, q.corners[0].y, q.corners[0].x, q.corners[0].y};
-  for (int i = 1; i < 4; ++i) {
-    b.min_x = std::min(b.min_x, q.corners[i].x);
-    b.min_y = std::min(b.min_y, q.corners[i].y);
-    b.max_x = std::max(b.max_x, q.corners[i].x);
-    b.max_y = std::max(b.max_y, q.corners[i].y);
-  }
-  return b;
-}
 
 // Inside the polygon in either turning sense, with 2 pixels of tolerance.
 bool contains(const Quad& polygon, const Point& p) {
@@ -185,9 +172,9 @@ class Multiplicity {
  public:
   // True once the detections seen so far show more than one symbol.
   bool add(const Detection& d) {
-    const Box b = box_of(d.polygon);
+    const Bounds b = bounds_of(d.polygon);
     for (std::size_t i = 0; i < kept_; ++i) {
-      const Box& e = boxes_[i];
+      const Bounds& e = boxes_[i];
       if (digits_[i] != d.digits) return true;
       if (b.min_x > e.max_x + apart || e.min_x > b.max_x + apart || b.min_y > e.max_y + apart ||
           e.min_y > b.max_y + apart)
@@ -201,7 +188,7 @@ class Multiplicity {
   }
 
  private:
-  std::array<Box, 64> boxes_{};
+  std::array<Bounds, 64> boxes_{};
   std::array<experiment::Digits, 64> digits_{};
   std::size_t kept_ = 0;
 };
@@ -518,6 +505,17 @@ bool multiple_initial(std::span<const experiment::Candidate> candidates,
   for (const Detection& d : more)
     if (m.add(d)) return true;
   return false;
+}
+
+Bounds bounds_of(const Quad& q) {
+  Bounds b{q.corners[0].x, q.corners[0].y, q.corners[0].x, q.corners[0].y};
+  for (int i = 1; i < 4; ++i) {
+    b.min_x = std::min(b.min_x, q.corners[i].x);
+    b.min_y = std::min(b.min_y, q.corners[i].y);
+    b.max_x = std::max(b.max_x, q.corners[i].x);
+    b.max_y = std::max(b.max_y, q.corners[i].y);
+  }
+  return b;
 }
 
 }  // namespace QUORVEL_NATIVE_NS::multi_scan

@@ -114,4 +114,11 @@ Segment probe_segment(std::uint64_t axis, double offset, double start, double en
 // Sorts stretches stably by their low end under the IEEE total order, without allocating.
 void sort_by_low(std::span<Interval> intervals);
 
+// Smallest and largest coordinates of a polygon (the plan and the coverage tests share it).
+struct Bounds {
+  double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
+  friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+Bounds bounds_of(const Quad& q);
+
 }  // namespace QUORVEL_NATIVE_NS::multi_scan

@@ -32,16 +32,7 @@ using Signature = std::array<double, signature_length>;
 
 double distance(const Point& a, const Point& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-Bounds bounds_of(const Quad& q) {
-  Bounds b{q.corners[0].x, q.corners[0].y, q.corners[0].x, q.corners[0].y};
-  for (int i = 1; i < 4; ++i) {
-    b.min_x = std::min(b.min_x, q.corners[i].x);
-    b.min_y = std::min(b.min_y, q.corners[i].y);
-    b.max_x = std::max(b.max_x, q.corners[i].x);
-    b.max_y = std::max(b.max_y, q.corners[i].y);
-  }
-  return b;
-}
+using multi_scan::bounds_of;
 Bounds bounds_of(const Point& a, const Point& b) {
   return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }

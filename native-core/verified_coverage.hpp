@@ -49,10 +49,7 @@ struct CoverageState {
 };
 
 // Smallest and largest coordinates of a polygon.
-struct Bounds {
-  double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
-  friend bool operator==(const Bounds&, const Bounds&) = default;
-};
+using Bounds = multi_scan::Bounds;
 
 // The verified claims of the scan so far (pixel quads, detection corner order), each at most
 // once. Claims come from detections of support 2 or more of candidates without error or
