@@ -1,5 +1,5 @@
 // One configuration's battery probe: compiled once per native configuration (see
-// tests/CMakeLists.txt), under the entry name QUORVEL_FORMS_BATTERY.
+// tests/CMakeLists.txt), under the entry name battery_<configuration>.
 #include "native-core/experiment.hpp"
 #include "native-core/experiment_assembly.hpp"
 #include "native-core/scan.hpp"
@@ -64,7 +64,7 @@ core::Quad quad_of(const Corners& c) {
 
 }  // namespace
 
-BatteryOutcome QUORVEL_FORMS_BATTERY(const BatteryInputs& in) {
+BatteryOutcome QUORVEL_FORMS_NAME(battery)(const BatteryInputs& in) {
   BatteryOutcome out;
   out.configuration = core::config::name;
   out.discovery = core::config::discovery_counters;

@@ -1,5 +1,5 @@
 // One configuration's decoder probe: compiled once per native configuration (see
-// tests/CMakeLists.txt), under the entry name QUORVEL_FORMS_DECODERS.
+// tests/CMakeLists.txt), under the entry name decoders_<configuration>.
 #include "native-core/ean.hpp"
 #include "native-core/ean_blur.hpp"
 #include "native-core/extrema_runs.hpp"
@@ -15,6 +15,7 @@
 #include <span>
 
 #include "tests/forms/probe/decoders.hpp"
+#include "tests/forms/probe/forms.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -218,7 +219,7 @@ std::string profile_text(std::span<const float> p) {
 
 }  // namespace
 
-DecoderOutcome QUORVEL_FORMS_DECODERS(const DecoderInputs& in) {
+DecoderOutcome QUORVEL_FORMS_NAME(decoders)(const DecoderInputs& in) {
   DecoderOutcome out;
   out.configuration = core::config::name;
   for (const auto& m : in.modules) out.modules.push_back(modules_text(m));

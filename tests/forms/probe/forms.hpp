@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+// The entry name of a probe in the configuration it is compiled against: topic_<config>.
+#define QUORVEL_FORMS_JOIN2(a, b) a##_##b
+#define QUORVEL_FORMS_JOIN(a, b) QUORVEL_FORMS_JOIN2(a, b)
+#define QUORVEL_FORMS_NAME(topic) QUORVEL_FORMS_JOIN(topic, QUORVEL_FORMS_CONFIG)
+
 namespace quorvel_forms {
 
 struct ViewInput {

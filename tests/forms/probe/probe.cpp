@@ -1,5 +1,5 @@
 // One configuration's probe: compiled once per native configuration (see tests/CMakeLists.txt),
-// under the entry name QUORVEL_FORMS_ENTRY.
+// under the entry name probe_<configuration>.
 #include "native-core/region_json.hpp"
 #include "native-core/region_scan.hpp"
 #include "native-core/scan.hpp"
@@ -105,7 +105,7 @@ core::frame::Frame some_frame() {
 
 }  // namespace
 
-Outcome QUORVEL_FORMS_ENTRY(const Inputs& in) {
+Outcome QUORVEL_FORMS_NAME(probe)(const Inputs& in) {
   Outcome out;
   out.configuration = core::config::name;
   out.window_retries = has_window_mask<core::region_scan::ScanOptions>;
