@@ -1,8 +1,7 @@
 // The recovery stage end to end through the C interface: an EAN-13 printed small and faint
 // (one pixel per module, a sixth of the contrast, a little blur) that the first pass cannot
 // read is read on the recovery stage's magnified crop (every library with a recovery stage
-// runs this program), and the detailed report shows where
-// the read came from.
+// runs this program), and the detailed report shows where the read came from.
 #include <gtest/gtest.h>
 #include <zint.h>
 
