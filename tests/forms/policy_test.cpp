@@ -99,6 +99,14 @@ struct Fixture {
   tk::Image other = ean13("9780201379624");
   tk::Image pair;  // both symbols side by side
   tk::Image grey = tk::Image::blank(200, 200, 128);
+  tk::Image code128 = [] {
+    tk::RenderOptions o;
+    o.symbology = BARCODE_CODE128;
+    o.data = "QUORVEL-0042";
+    o.scale = 2;
+    o.height = 30;
+    return *tk::render(o);
+  }();
 
   std::vector<std::uint64_t> spreads{0, 1, 2, 7, 8};
   std::vector<PlanInput> plans;
@@ -221,6 +229,14 @@ struct Fixture {
     scans.back().retry_limit = 3;
     scans.push_back(flat);
     scans.back().check_budget = 9'999;
+    // 11: the flat image's full frame (ten structureless discovery lines). 12: bars that are
+    // no EAN-13 (a Code 128 symbol): many runs, nothing accepted, the plan is kept.
+    scans.push_back(flat);
+    scans.back().regions = {frame_of(grey)};
+    ScanInput bars;
+    bars.image = raster_of(code128);
+    bars.regions = {around(code128, 6)};
+    scans.push_back(bars);
   }
 
   PolicyInputs inputs() const {
@@ -394,7 +410,7 @@ TEST(PolicyForms, DiscoveryLines) {
 
 TEST(PolicyForms, RecoveryScanLimits) {
   const PolicyOutcome& r = outcome(policy_recovery);
-  ASSERT_EQ(r.scans.size(), 11u);
+  ASSERT_EQ(r.scans.size(), 13u);
   for (const ScanOutcome& s : r.scans) ASSERT_EQ(s.error, -1);
 
   // Path limit 0: only the first lines; the five discovery lines due and the whole plan
@@ -425,7 +441,7 @@ TEST(PolicyForms, RecoveryScanLimits) {
 
 TEST(PolicyForms, RecoveryLineAllowances) {
   const PolicyOutcome& r = outcome(policy_recovery);
-  ASSERT_EQ(r.scans.size(), 11u);
+  ASSERT_EQ(r.scans.size(), 13u);
   // One well-supported symbol: no more lines than discovery took, min(10, path_limit,
   // discovery_paths).
   const json strong = work_of(r.scans[5], 0);
@@ -452,6 +468,18 @@ TEST(PolicyForms, RecoveryLineAllowances) {
   EXPECT_EQ(cut["structural_retry_skipped"], 0);
   EXPECT_GT(cut["retry_paths_pending"], 0);
   EXPECT_EQ(work_of(r.scans[10], 0)["selected_retry_limit"], 64);
+  // Ten structureless lines over the full frame: skipped as well.
+  const json frame = work_of(r.scans[11], 0);
+  EXPECT_EQ(frame["discovery_paths"], 10);
+  EXPECT_EQ(frame["retry_paths"], 10);
+  EXPECT_GT(frame["structural_retry_skipped"], 0);
+  // Bars with more than 29 runs a line but no read: the planned lines run.
+  const json bars = work_of(r.scans[12], 0);
+  EXPECT_EQ(bars["accepted_paths"], 0);
+  EXPECT_GT(bars["max_run_count"], 29);
+  EXPECT_EQ(bars["structural_retry_skipped"], 0);
+  EXPECT_GT(bars["retry_paths"], bars["discovery_paths"]);
+  EXPECT_TRUE(r.scans[12].barcodes.empty());
 }
 
 }  // namespace
