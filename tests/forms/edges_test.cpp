@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <limits>
 #include <string>
@@ -74,6 +75,142 @@ TEST(EdgeForms, MergeDuplicatesAndConflicts) {
       << out.merges[2];
   EXPECT_TRUE(has(out.merges[3], "reads: 0..100:" + b13 + " 200..300:" + a13 + " intervals: conflicts=0"))
       << out.merges[3];
+}
+
+// ---------------------------------------------------------------------------------------
+// Clustered runs
+
+// A 0/1 profile of runs of the given widths, light first.
+std::vector<float> runs_profile(const std::vector<int>& widths) {
+  std::vector<float> p;
+  for (std::size_t i = 0; i < widths.size(); ++i) p.insert(p.end(), std::size_t(widths[i]), i % 2 ? 1.0f : 0.0f);
+  return p;
+}
+
+std::vector<int> tens(std::vector<int> head, int pairs, std::vector<int> tail) {
+  for (int i = 0; i < pairs; ++i) head.insert(head.end(), {10, 10});
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(EdgeForms, ClusteredRepairAndRunListEnd) {
+  EdgeInputs in;
+  in.clustered = {
+      // A 40-sample bar broken by a 1-sample space among runs of 10: one dark run again.
+      runs_profile({20, 10, 10, 10, 10, 20, 1, 19, 10, 10, 10, 10, 20}),
+      // The broken bar is the list's last run: the cluster ends on it and is repaired.
+      runs_profile(tens({20}, 7, {20, 1, 15})),
+      // A cluster that runs into the list's end: its end is never found, nothing repaired.
+      runs_profile(tens({20}, 7, {20, 1, 1, 1})),
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.clustered.size(), 3u);
+  EXPECT_TRUE(has(out.clustered[0], "runs=13 examined=10 removed=2 pixels=1 ")) << out.clustered[0];
+  EXPECT_TRUE(has(out.clustered[1], "runs=18 ")) << out.clustered[1];
+  EXPECT_EQ(counter(out.clustered[1], "removed"), 2u) << out.clustered[1];
+  EXPECT_EQ(counter(out.clustered[1], "pixels"), 1u);
+  EXPECT_TRUE(has(out.clustered[2], "runs=19 ")) << out.clustered[2];
+  EXPECT_EQ(counter(out.clustered[2], "removed"), 0u) << out.clustered[2];
+  EXPECT_EQ(counter(out.clustered[2], "pixels"), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Local window normalisation
+
+// Runs of four samples alternating between two levels, light first.
+std::vector<float> two_levels(float light, float dark, std::size_t runs) {
+  std::vector<float> p;
+  for (std::size_t r = 0; r < runs; ++r) p.insert(p.end(), 4, r % 2 ? dark : light);
+  return p;
+}
+
+std::string local_text(const std::vector<float>& p) {
+  std::string s = "local:";
+  for (const float v : p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %.17g", double(v));
+    s += buf;
+  }
+  return s;
+}
+
+TEST(EdgeForms, LocalWindowRangeAndTransitions) {
+  EdgeInputs in;
+  in.windows = {
+      two_levels(0.375f, 0.625f, 40),  // range exactly 0.25: stretched to 0 ... 1
+      two_levels(0.375f, 0.615f, 40),  // range 0.24: unchanged
+      two_levels(0.2f, 0.9f, 21),      // 20 transitions: stretched
+      two_levels(0.2f, 0.9f, 20),      // 19 transitions: a plain copy
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.windows.size(), 4u);
+  EXPECT_EQ(out.windows[0], local_text(two_levels(0.0f, 1.0f, 40)));
+  EXPECT_EQ(out.windows[1], local_text(in.windows[1]));
+  EXPECT_EQ(out.windows[2], local_text(two_levels(0.0f, 1.0f, 21)));
+  EXPECT_EQ(out.windows[3], local_text(in.windows[3]));
+}
+
+// ---------------------------------------------------------------------------------------
+// Visual veto
+
+// A line of n = 1000 samples from 0 to 1: profile position x lies at (x + 0.5) / 1000.
+double at(double x) { return (x + 0.5) / 1000.0; }
+
+EdgeHypothesis hyp(double s, double e, float error, bool valid, const std::string& digits = a13) {
+  return {s, e, error, 0.2f, digits, valid};
+}
+
+TEST(EdgeForms, VetoOnlyWhenStrictlyBetter) {
+  const EdgeObservation read{at(100), at(300), false};
+  EdgeInputs in;
+  in.vetoes = {
+      // 0: a failed check digit fitting better than the valid string: the read goes, one
+      // interval (of two invalid strings over exactly the same place) takes its place.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.03f, false, b13)}, {hyp(100, 300, 0.04f, true)}},
+       {},
+       {},
+       {read}},
+      // 1: equal fits: no veto.
+      {{{hyp(100, 300, 0.04f, false), hyp(100, 300, 0.04f, true)}}, {}, {}, {read}},
+      // 2: a later valid string fits better still: no veto.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true), hyp(105, 300, 0.02f, true, b13)}},
+       {},
+       {},
+       {read}},
+      // 3: one pass lost evidence: a capped veto and a truncated path, nothing removed.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true)}, {}}, {false, true}, {}, {read}},
+      // 4: only the checked read of the line lies there: a soft conflict, nothing removed.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true)}}, {}, {{100, 300, a13}}, {}},
+      // 5: observations of earlier lines (before `first`) stay.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true)}}, {}, {}, {read, read}, 1},
+      // 6: no valid string overlaps enough (79 %): no veto.
+      {{{hyp(100, 300, 0.03f, false), hyp(142, 342, 0.04f, true)}}, {}, {}, {read}},
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.vetoes.size(), 7u);
+  const auto& v = out.vetoes;
+  for (const std::size_t i : {0u, 4u, 5u}) {
+    EXPECT_EQ(counter(v[i], "invalid_veto_intervals"), 1u) << i << v[i];
+    EXPECT_EQ(counter(v[i], "conflicts"), 1u) << i;
+    EXPECT_TRUE(has(v[i], "/k1e0.029999999329447746")) << i << v[i];
+  }
+  EXPECT_EQ(counter(v[0], "invalid_visual_seen"), 2u);
+  EXPECT_EQ(counter(v[0], "invalid_veto_reads"), 1u);
+  EXPECT_EQ(counter(v[0], "invalid_soft_conflicts"), 0u);
+  EXPECT_FALSE(has(v[0], "/k0")) << v[0];
+  EXPECT_EQ(counter(v[4], "invalid_soft_conflicts"), 1u);
+  EXPECT_EQ(counter(v[4], "invalid_veto_reads"), 0u);
+  EXPECT_EQ(counter(v[5], "invalid_veto_reads"), 1u);
+  EXPECT_TRUE(has(v[5], "observations: 0.10050000000000001..0.30049999999999999/k0 ")) << v[5];
+  for (const std::size_t i : {1u, 2u, 3u, 6u}) {
+    EXPECT_EQ(counter(v[i], "invalid_veto_intervals"), 0u) << i << v[i];
+    EXPECT_EQ(counter(v[i], "conflicts"), 0u) << i;
+    EXPECT_TRUE(has(v[i], "/k0 work:")) << i << v[i];
+    EXPECT_FALSE(has(v[i], "/k1")) << i;
+  }
+  EXPECT_EQ(counter(v[3], "invalid_veto_capped"), 1u);
+  EXPECT_EQ(counter(v[3], "truncated_paths"), 1u);
+  EXPECT_EQ(counter(v[3], "invalid_visual_seen"), 1u);
 }
 
 }  // namespace
