@@ -213,4 +213,170 @@ TEST(EdgeForms, VetoOnlyWhenStrictlyBetter) {
   EXPECT_EQ(counter(v[3], "invalid_visual_seen"), 1u);
 }
 
+// ---------------------------------------------------------------------------------------
+// Short symbols
+
+// Element widths (in modules) of the L code; G is L reversed. The standard tables, written
+// out so that the fixtures do not lean on the code under test.
+constexpr std::array<std::array<int, 4>, 10> l_code = {{{3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2}, {1, 4, 1, 1},
+                                                        {1, 1, 3, 2}, {1, 2, 3, 1}, {1, 1, 1, 4}, {1, 3, 1, 2},
+                                                        {1, 2, 1, 3}, {3, 1, 1, 2}}};
+
+void push_digit(std::vector<float>& w, int digit, bool g, float module) {
+  const auto& c = l_code[std::size_t(digit)];
+  for (int j = 0; j < 4; ++j) w.push_back(module * float(c[std::size_t(g ? 3 - j : j)]));
+}
+
+// The 43 widths of an EAN-8 symbol of the given digits (check digit not enforced).
+std::vector<float> ean8_widths(const std::string& digits, float module = 10.0f) {
+  std::vector<float> w(3, module);
+  for (int k = 0; k < 4; ++k) push_digit(w, digits[std::size_t(k)] - '0', false, module);
+  w.insert(w.end(), 5, module);
+  for (int k = 4; k < 8; ++k) push_digit(w, digits[std::size_t(k)] - '0', false, module);
+  w.insert(w.end(), 3, module);
+  return w;
+}
+
+// The 33 widths of a UPC-E symbol: six data digits in the parity of `check` for number
+// system 0, whatever the real check digit of the data is.
+constexpr std::array<const char*, 10> upce_parity = {"EEEOOO", "EEOEOO", "EEOOEO", "EEOOOE", "EOEEOO",
+                                                     "EOOEEO", "EOOOEE", "EOEOEO", "EOEOOE", "EOOEOE"};
+std::vector<float> upce_widths(const std::string& data, int check, float module = 10.0f) {
+  std::vector<float> w(3, module);
+  for (int k = 0; k < 6; ++k)
+    push_digit(w, data[std::size_t(k)] - '0', upce_parity[std::size_t(check)][k] == 'E', module);
+  w.insert(w.end(), 6, module);
+  return w;
+}
+
+// Digits drawn halfway between their L and G widths (1.5 2 2 1.5 modules) fit both sets.
+std::vector<float> halfway(std::vector<float> w, std::initializer_list<std::size_t> digits) {
+  for (const std::size_t k : digits) {
+    const std::size_t e = 3 + 4 * k;
+    w[e] = 15.0f, w[e + 1] = 20.0f, w[e + 2] = 20.0f, w[e + 3] = 15.0f;
+  }
+  return w;
+}
+
+// The left guard's bars wider and its space narrower by `d` (a guard bias of d / 10 at module 10).
+std::vector<float> left_bias(std::vector<float> w, float d) {
+  w[0] += d, w[2] += d, w[1] -= d;
+  return w;
+}
+
+std::vector<float> with(std::vector<float> w, std::size_t i, float v) {
+  w[i] = v;
+  return w;
+}
+
+TEST(EdgeForms, ShortWidths) {
+  EdgeInputs in;
+  in.widths = {
+      {ean8_widths("96385074"), 4},
+      // A wrong check digit: the plain match fails after its width tests; the corrected
+      // widths are matched again only when a guard bias reaches 0.025.
+      {left_bias(ean8_widths("96385075"), 0.25f), 4},
+      {left_bias(ean8_widths("96385075"), 0.24f), 4},
+      {left_bias(upce_widths("123456", 6), 0.25f), 8},  // UPC-E is never retried
+      {upce_widths("123456", 5), 8},
+      // Data 2 0 1 1 2 5 with digits 2 and 3 halfway: the patterns of check digits 0 and 1
+      // score the same, so no read; with digit 2 alone halfway the read stands.
+      {halfway(upce_widths("201125", 0), {2, 3}), 8},
+      {halfway(upce_widths("201025", 0), {2}), 8},
+      {with(upce_widths("123456", 5), 2, 4.0f), 8},  // a start-guard bar of 0.4 modules
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.widths.size(), 8u);
+  const auto& w = out.widths;
+  EXPECT_EQ(w[0], "ok 96385074 e0 m0.5 calls=1 base=ok");
+  EXPECT_EQ(w[1], "none calls=2 base=none");
+  EXPECT_EQ(w[2], "none calls=1 base=none");
+  EXPECT_EQ(w[3], "none calls=1 base=none");
+  EXPECT_EQ(w[4], "ok 01234565 e0 m0.5 calls=1 base=ok confirmed=1");
+  EXPECT_EQ(w[5], "none calls=1 base=none");
+  // These two match by their widths, but the linear decoder does not confirm them.
+  EXPECT_EQ(w[6].rfind("ok 02010250 ", 0), 0u) << w[6];
+  EXPECT_TRUE(has(w[6], " confirmed=0")) << w[6];
+  EXPECT_EQ(w[7], "ok 01234565 e0 m0.5 calls=1 base=ok confirmed=0");
+}
+
+// A run list (light first) of the widths between quiet zones of `quiet` samples.
+std::vector<double> between_quiet(const std::vector<float>& widths, double quiet, bool mirrored = false) {
+  std::vector<double> out{quiet};
+  if (mirrored)
+    for (auto it = widths.rbegin(); it != widths.rend(); ++it) out.push_back(*it);
+  else
+    out.insert(out.end(), widths.begin(), widths.end());
+  out.push_back(quiet);
+  return out;
+}
+
+double sum(const std::vector<float>& w) {
+  double s = 0;
+  for (const float v : w) s += v;
+  return s;
+}
+
+TEST(EdgeForms, ShortReadsFromRuns) {
+  const auto ean8 = ean8_widths("96385074", 3.0f);
+  const auto upce = upce_widths("123456", 5, 3.0f);
+  const auto unconfirmed = with(upce_widths("123456", 5), 2, 4.0f);
+  EdgeInputs in;
+  in.short_runs = {
+      {between_quiet(ean8, 30), 12, {}},
+      {between_quiet(ean8, 30, true), 12, {}},  // sampled the other way round
+      {between_quiet(upce, 30), 12, {}},
+      {between_quiet(unconfirmed, 100), 12, {}},
+      // Every bar inside a read of the line: nothing is tried.
+      {between_quiet(ean8, 30), 12, {{0, 30 + sum(ean8), a13}}},
+      {between_quiet(ean8, 30), 8, {}},  // EAN-8 not asked for
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.short_runs.size(), 6u);
+  const auto& r = out.short_runs;
+  const std::string ean8_at = "@29.5.." + std::to_string(int(30 + sum(ean8)) - 1) + ".5";
+  // The width road and the integer form read the same (the reversed widths pass the width
+  // tests too, but match no digits); the legacy road reads it as well.
+  const std::string ean8_read = "short: 96385074/4" + ean8_at + "e0 blocked: digit_calls=2 capped=0";
+  EXPECT_TRUE(has(r[0], "widths " + ean8_read + " |")) << r[0];
+  EXPECT_TRUE(has(r[0], "| integer " + ean8_read)) << r[0];
+  EXPECT_TRUE(has(r[0], "| legacy short: 96385074/4" + ean8_at + "xe0.11999999731779099 ")) << r[0];
+  // Read from the reversed widths: the same read over the same interval, on both roads.
+  EXPECT_TRUE(has(r[1], "widths " + ean8_read + " |")) << r[1];
+  EXPECT_TRUE(has(r[1], "| legacy short: 96385074/4" + ean8_at + "x")) << r[1];
+  const std::string upce_at = "@29.5.." + std::to_string(int(30 + sum(upce)) - 1) + ".5";
+  EXPECT_TRUE(has(r[2], "widths short: 01234565/8" + upce_at + "e0 blocked: digit_calls=1 ")) << r[2];
+  // Matched by its widths but not confirmed: not inserted.
+  EXPECT_TRUE(has(r[3], "widths short: blocked: digit_calls=1 capped=0")) << r[3];
+  EXPECT_TRUE(has(r[4], "widths short: blocked: digit_calls=0 capped=0 | legacy short: blocked:")) << r[4];
+  EXPECT_TRUE(has(r[5], "widths short: blocked: digit_calls=0 ")) << r[5];
+}
+
+TEST(EdgeForms, ShortInsertion) {
+  EdgeInputs in;
+  std::vector<InsertStep> many;
+  for (int i = 0; i < 65; ++i) many.push_back({100.0 * i, 100.0 * i + 50, "96385074"});
+  in.inserts = {
+      // The same read twice: the lower error stays; a worse one changes nothing.
+      {{10, 50, "96385074", 4, 0.05f}, {12, 52, "96385074", 4, 0.03f}, {10, 50, "96385074", 4, 0.04f}},
+      // Other digits: both gone and the union blocked, so a third read there is refused;
+      // one that only touches the union's end is kept.
+      {{10, 50, "96385074", 4, 0.05f},
+       {40, 60, "12345670", 4, 0.01f},
+       {55, 70, "96385074", 4, 0.0f},
+       {60, 80, "96385074", 4, 0.0f}},
+      many,  // the 65th is capped
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.inserts.size(), 3u);
+  EXPECT_EQ(out.inserts[0], "short: 96385074/4@12..52e0.029999999329447746 blocked: digit_calls=0 capped=0");
+  EXPECT_EQ(out.inserts[1], "short: 96385074/4@60..80e0 blocked: 10..60 digit_calls=0 capped=0");
+  const std::string& capped = out.inserts[2];
+  std::size_t reads = 0;
+  for (std::size_t at = capped.find("/4@"); at != std::string::npos; at = capped.find("/4@", at + 1)) ++reads;
+  EXPECT_EQ(reads, 64u);
+  EXPECT_FALSE(has(capped, "@6400..")) << capped;
+  EXPECT_TRUE(has(capped, "capped=1")) << capped;
+}
+
 }  // namespace
