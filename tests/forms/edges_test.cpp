@@ -379,4 +379,77 @@ TEST(EdgeForms, ShortInsertion) {
   EXPECT_TRUE(has(capped, "capped=1")) << capped;
 }
 
+// ---------------------------------------------------------------------------------------
+// Threshold-shifted passes
+
+// An EAN-13 profile of n samples (module 2) whose dark runs 4 ... 3 + faint are faint (0.4
+// of their darkness): at 0.5 they vanish, two runs fewer each.
+std::vector<float> faint_bars(std::size_t n, int faint) {
+  auto p = run_fixture::profile(n, {run_fixture::Symbol{a13, 40.5, 2.0}});
+  int dark_seen = 0;
+  for (std::size_t k = 0; k < n;) {
+    std::size_t e = k;
+    const bool dark = p[k] >= 0.5f;
+    while (e < n && (p[e] >= 0.5f) == dark) ++e;
+    if (dark && ++dark_seen >= 4 && dark_seen < 4 + faint)
+      for (std::size_t i = k; i < e; ++i) p[i] *= 0.4f;
+    k = e;
+  }
+  return p;
+}
+
+TEST(EdgeForms, ShiftedPassesOnlyFor76To384SamplesAnd45To60Runs) {
+  struct Case {
+    std::size_t n;
+    int faint;
+    std::uint64_t runs;
+    bool shifted;
+  } cases[] = {
+      {300, 6, 49, true},  {300, 8, 45, true},  {300, 1, 59, true},  {300, 9, 43, false},
+      {300, 0, 61, false}, {384, 6, 49, true},  {385, 6, 49, false}, {512, 6, 49, false},
+  };
+  EdgeInputs in;
+  for (const Case& c : cases) in.shifted.push_back(faint_bars(c.n, c.faint));
+  const auto out = both(in);
+  ASSERT_EQ(out.shifted.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string s = " " + out.shifted[i];
+    SCOPED_TRACE(s);
+    EXPECT_EQ(counter(s, "runs"), c.runs);
+    // The shifted copies do show windows, so leaving them out is seen.
+    ASSERT_GT(counter(s, "shifted"), 0u);
+    EXPECT_EQ(counter(s, "windows"), counter(s, "other") + (c.shifted ? counter(s, "shifted") : 0));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection test
+
+TEST(EdgeForms, UnmappableConnectionEndsAreApart) {
+  // A 200 x 40 region of stripes; the second read's interval lies so far out that the
+  // middle of the two reads cannot be placed in the image.
+  std::vector<std::uint8_t> px(200 * 40);
+  for (std::size_t y = 0; y < 40; ++y)
+    for (std::size_t x = 0; x < 200; ++x) px[y * 200 + x] = (x / 5) % 2 ? 230 : 20;
+  BatteryInputs in;
+  in.image = {px.data(), px.size(), 200, 40, 1, 200};
+  in.quad = {0, 0, 200, 0, 200, 40, 0, 40};
+  const double huge = std::numeric_limits<double>::max();
+  const LinkInput links[] = {
+      {{0, 0.5, 0.1, 0.9}, {0, 0.5, huge, huge}, 1000, 1},  // same position: count would be 0
+      {{0, 0.4, 0.1, 0.9}, {0, 0.6, 0.1, std::numeric_limits<double>::infinity()}, 1000, 1},
+      {{0, 0.4, 0.1, 0.9}, {0, 0.6, 0.1, 0.9}, 1000, 1},  // the same reads placed well: joined
+  };
+  in.links = links;
+  const auto medium = battery_medium(in);
+  const auto recovery = battery_recovery(in);
+  EXPECT_EQ(medium.links, recovery.links);
+  ASSERT_EQ(recovery.links.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(recovery.links[i], "apart samples_left=1000 work:") << i;
+  }
+  EXPECT_EQ(recovery.links[2].rfind("connected ", 0), 0u) << recovery.links[2];
+}
+
 }  // namespace
