@@ -398,18 +398,28 @@ std::vector<float> faint_bars(std::size_t n, int faint) {
   return p;
 }
 
+// A symbol's 61 runs one sample each (after 8 light samples), the dark runs 4 ... 9 faint
+// (0.4), padded with light samples to n: 49 runs at 0.5, 61 with the level at 0.35.
+std::vector<float> unit_elements(std::size_t n) {
+  std::vector<float> p(8, 0.0f);
+  for (int e = 0; e < 59; ++e) p.push_back(e % 2 ? 0.0f : (e / 2 >= 3 && e / 2 < 9 ? 0.4f : 1.0f));
+  p.resize(n, 0.0f);
+  return p;
+}
+
 TEST(EdgeForms, ShiftedPassesOnlyFor76To384SamplesAnd45To60Runs) {
   struct Case {
-    std::size_t n;
-    int faint;
+    std::vector<float> profile;
     std::uint64_t runs;
     bool shifted;
   } cases[] = {
-      {300, 6, 49, true},  {300, 8, 45, true},  {300, 1, 59, true},  {300, 9, 43, false},
-      {300, 0, 61, false}, {384, 6, 49, true},  {385, 6, 49, false}, {512, 6, 49, false},
+      {faint_bars(300, 6), 49, true},  {faint_bars(300, 8), 45, true},  {faint_bars(300, 1), 59, true},
+      {faint_bars(300, 9), 43, false}, {faint_bars(300, 0), 61, false}, {faint_bars(384, 6), 49, true},
+      {faint_bars(385, 6), 49, false}, {faint_bars(512, 6), 49, false}, {unit_elements(76), 49, true},
+      {unit_elements(75), 49, false},
   };
   EdgeInputs in;
-  for (const Case& c : cases) in.shifted.push_back(faint_bars(c.n, c.faint));
+  for (const Case& c : cases) in.shifted.push_back(c.profile);
   const auto out = both(in);
   ASSERT_EQ(out.shifted.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
