@@ -50,6 +50,7 @@ EdgeOutcome both(const EdgeInputs& in) {
   EXPECT_EQ(medium.short_runs, recovery.short_runs);
   EXPECT_EQ(medium.inserts, recovery.inserts);
   EXPECT_EQ(medium.shifted, recovery.shifted);
+  EXPECT_EQ(medium.seams, recovery.seams);
   return recovery;
 }
 
@@ -460,6 +461,31 @@ TEST(EdgeForms, UnmappableConnectionEndsAreApart) {
     EXPECT_EQ(recovery.links[i], "apart samples_left=1000 work:") << i;
   }
   EXPECT_EQ(recovery.links[2].rfind("connected ", 0), 0u) << recovery.links[2];
+}
+
+// A 0/1 profile of whole-sample run widths, light first.
+std::vector<float> widths_profile(const std::vector<double>& widths) {
+  std::vector<float> p;
+  for (std::size_t i = 0; i < widths.size(); ++i) p.insert(p.end(), std::size_t(widths[i]), i % 2 ? 1.0f : 0.0f);
+  return p;
+}
+
+TEST(EdgeForms, ShortReadsReachTheCollector) {
+  const auto ean8 = widths_profile(between_quiet(ean8_widths("96385074", 3.0f), 30));
+  const auto upce = widths_profile(between_quiet(upce_widths("123456", 5, 3.0f), 30));
+  EdgeInputs in;
+  in.seams = {
+      {ean8, 12, true}, {upce, 12, true}, {ean8, 8, true},  // UPC-E asked for only
+      {ean8, 12, false},                                     // the level flag clear
+      {ean8, 1, true},                                       // no short symbology asked for
+  };
+  const auto out = both(in);
+  ASSERT_EQ(out.seams.size(), 5u);
+  const auto& s = out.seams;
+  EXPECT_EQ(s[0], "paths=1 digit_calls=2 observations=1 unfinished=0 line_observations=0");
+  EXPECT_EQ(s[1], "paths=1 digit_calls=1 observations=1 unfinished=0 line_observations=0");
+  EXPECT_EQ(s[2], "paths=1 digit_calls=0 observations=0 unfinished=0 line_observations=0");
+  for (const std::size_t i : {3u, 4u}) EXPECT_EQ(s[i], "paths=0 digit_calls=0 observations=0 unfinished=0 line_observations=0") << i;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "native-core/invalid_visual.hpp"
 #include "native-core/local_signal.hpp"
 #include "native-core/multi_profile.hpp"
+#include "native-core/retail_pipeline.hpp"
 #include "native-core/retail_short.hpp"
 #include "native-core/transition.hpp"
 
@@ -222,6 +223,26 @@ EdgeOutcome QUORVEL_FORMS_NAME(edges)(const EdgeInputs& in) {
     out.shifted.push_back("runs=" + std::to_string(runs.size()) + " windows=" +
                           std::to_string(candidate.work.run_windows) + " other=" + std::to_string(other) +
                           " shifted=" + std::to_string(shifted));
+  }
+
+  for (const SeamCase& c : in.seams) {
+    ex::Experiment experiment;
+    auto& collector = experiment.collector;
+    collector.mode = c.mode;
+    collector.short_runs = c.short_runs;
+    collector.peak_passes = collector.extended_peaks = false;
+    core::Quad quad;
+    const double corners[4][2] = {{0, 0}, {100, 0}, {100, 10}, {0, 10}};
+    for (std::size_t i = 0; i < 4; ++i) quad.corners[i] = {corners[i][0], corners[i][1]};
+    collector.coverage(quad);
+    experiment.profile = c.profile;
+    ex::Candidate candidate;
+    experiment.collect_policy(0, candidate.work, candidate, false, false, 0.5, 0.0, 1.0);
+    out.seams.push_back("paths=" + std::to_string(collector.paths) + " digit_calls=" +
+                        std::to_string(collector.digit_calls) + " observations=" +
+                        std::to_string(collector.observation_count()) + " unfinished=" +
+                        std::to_string(collector.unfinished) + " line_observations=" +
+                        std::to_string(candidate.observations.size()));
   }
   return out;
 }

@@ -67,6 +67,13 @@ struct InsertStep {
   float error = 0.05f;
 };
 
+// One battery call (first-line switches) with the retail collector in this mode.
+struct SeamCase {
+  std::vector<float> profile;
+  std::uint32_t mode = 12;
+  bool short_runs = true;  // the collector's first level flag
+};
+
 struct EdgeInputs {
   std::vector<MergeCase> merges;
   std::vector<std::vector<float>> clustered;  // profiles: runs at 0.5, then repaired
@@ -76,11 +83,12 @@ struct EdgeInputs {
   std::vector<ShortRunCase> short_runs;
   std::vector<std::vector<InsertStep>> inserts;  // each sequence into a fresh set, cap 64
   std::vector<std::vector<float>> shifted;       // profiles through the extended battery
+  std::vector<SeamCase> seams;                   // what the battery hands to the collector
 };
 
 struct EdgeOutcome {
   std::string_view configuration;
-  std::vector<std::string> merges, clustered, windows, vetoes, widths, short_runs, inserts, shifted;
+  std::vector<std::string> merges, clustered, windows, vetoes, widths, short_runs, inserts, shifted, seams;
 };
 
 }  // namespace quorvel_forms
