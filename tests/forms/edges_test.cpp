@@ -380,6 +380,22 @@ TEST(EdgeForms, ShortInsertion) {
   EXPECT_TRUE(has(capped, "capped=1")) << capped;
 }
 
+TEST(EdgeForms, ShortCollisionClearsTheWholeUnion) {
+  // A replacement leaves a kept read (5 ... 25) overlapping a later one of other digits
+  // (20 ... 30); a collision with that later one blocks 20 ... 40. The recovery
+  // configuration removes every kept read overlapping the blocked union, the medium one only
+  // the colliding read and those after it.
+  EdgeInputs in;
+  in.inserts = {{{0, 10, "96385074", 4, 0.05f},
+                 {20, 30, "12345670", 4, 0.05f},
+                 {5, 25, "96385074", 4, 0.01f},
+                 {26, 40, "55123457", 4, 0.05f}}};
+  const auto recovery = edges_recovery(in), medium = edges_medium(in);
+  ASSERT_EQ(recovery.inserts.size(), 1u);
+  EXPECT_EQ(recovery.inserts[0], "short: blocked: 20..40 digit_calls=0 capped=0");
+  EXPECT_EQ(medium.inserts[0], "short: 96385074/4@5..25e0.0099999997764825821 blocked: 20..40 digit_calls=0 capped=0");
+}
+
 // ---------------------------------------------------------------------------------------
 // Threshold-shifted passes
 
