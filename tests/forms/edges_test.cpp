@@ -29,6 +29,7 @@ namespace {
 using namespace quorvel_forms;
 
 const std::string a13 = "4006381333931", b13 = "5901234123457";
+const float nanf = std::numeric_limits<float>::quiet_NaN();
 
 std::uint64_t counter(const std::string& s, const std::string& key) {
   const std::string tag = " " + key + "=";
@@ -66,9 +67,14 @@ TEST(EdgeForms, MergeDuplicatesAndConflicts) {
       // digits touching an interval goes too, one clear of them stays.
       {{{0, 100, a13}}, {{50, 150, b13}, {149, 250, b13}, {300, 400, a13}}},
       {{}, {{200, 300, a13}, {0, 100, b13}}},  // into an empty set: sorted by start
+      {{}, {}},                                // 65 apart: capped at 64 (filled below)
   };
+  for (int i = 64; i >= 0; --i) in.merges[4].from.push_back({200.0 * i, 200.0 * i + 100, a13});
   const auto out = both(in);
-  ASSERT_EQ(out.merges.size(), 4u);
+  ASSERT_EQ(out.merges.size(), 5u);
+  EXPECT_TRUE(has(out.merges[4], "reads: 0..100:" + a13 + " ")) << out.merges[4];
+  EXPECT_TRUE(has(out.merges[4], " 12600..12700:" + a13 + " intervals: conflicts=0 truncated=1")) << out.merges[4];
+  EXPECT_FALSE(has(out.merges[4], "12800..")) << out.merges[4];
   EXPECT_TRUE(has(out.merges[0], "reads: 0..100:" + a13 + " intervals: conflicts=0")) << out.merges[0];
   EXPECT_TRUE(has(out.merges[1], "reads: 0..100:" + a13 + " 20..120:" + a13 + " intervals: conflicts=0"))
       << out.merges[1];
@@ -186,11 +192,19 @@ TEST(EdgeForms, VetoOnlyWhenStrictlyBetter) {
       {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true)}}, {}, {}, {read, read}, 1},
       // 6: no valid string overlaps enough (79 %): no veto.
       {{{hyp(100, 300, 0.03f, false), hyp(142, 342, 0.04f, true)}}, {}, {}, {read}},
+      // 7, 8: a second pass fills the pool to its 512 distinct strings: the veto stands; one
+      // string more is lost and the veto is only counted.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true)}, {}}, {}, {}, {read}},
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true)}, {}}, {}, {}, {read}},
+      // 9: a string that is not finite is lost evidence too.
+      {{{hyp(100, 300, 0.03f, false), hyp(100, 300, 0.04f, true), hyp(400, 500, nanf, true)}}, {}, {}, {read}},
   };
+  for (int i = 0; i < 510; ++i) in.vetoes[7].passes[1].push_back(hyp(600 + i, 700 + i, 0.5f, true));
+  for (int i = 0; i < 511; ++i) in.vetoes[8].passes[1].push_back(hyp(600 + i, 700 + i, 0.5f, true));
   const auto out = both(in);
-  ASSERT_EQ(out.vetoes.size(), 7u);
+  ASSERT_EQ(out.vetoes.size(), 10u);
   const auto& v = out.vetoes;
-  for (const std::size_t i : {0u, 4u, 5u}) {
+  for (const std::size_t i : {0u, 4u, 5u, 7u}) {
     EXPECT_EQ(counter(v[i], "invalid_veto_intervals"), 1u) << i << v[i];
     EXPECT_EQ(counter(v[i], "conflicts"), 1u) << i;
     EXPECT_TRUE(has(v[i], "/k1e0.029999999329447746")) << i << v[i];
@@ -203,7 +217,7 @@ TEST(EdgeForms, VetoOnlyWhenStrictlyBetter) {
   EXPECT_EQ(counter(v[4], "invalid_veto_reads"), 0u);
   EXPECT_EQ(counter(v[5], "invalid_veto_reads"), 1u);
   EXPECT_TRUE(has(v[5], "observations: 0.10050000000000001..0.30049999999999999/k0 ")) << v[5];
-  for (const std::size_t i : {1u, 2u, 3u, 6u}) {
+  for (const std::size_t i : {1u, 2u, 3u, 6u, 8u, 9u}) {
     EXPECT_EQ(counter(v[i], "invalid_veto_intervals"), 0u) << i << v[i];
     EXPECT_EQ(counter(v[i], "conflicts"), 0u) << i;
     EXPECT_TRUE(has(v[i], "/k0 work:")) << i << v[i];
@@ -212,6 +226,11 @@ TEST(EdgeForms, VetoOnlyWhenStrictlyBetter) {
   EXPECT_EQ(counter(v[3], "invalid_veto_capped"), 1u);
   EXPECT_EQ(counter(v[3], "truncated_paths"), 1u);
   EXPECT_EQ(counter(v[3], "invalid_visual_seen"), 1u);
+  EXPECT_EQ(counter(v[7], "invalid_veto_capped"), 0u);
+  for (const std::size_t i : {8u, 9u}) {
+    EXPECT_EQ(counter(v[i], "invalid_veto_capped"), 1u) << i;
+    EXPECT_EQ(counter(v[i], "truncated_paths"), 1u) << i;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
