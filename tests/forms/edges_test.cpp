@@ -3,7 +3,8 @@
 // window normalisation, the visual veto, the short-symbol width decoder with its insertion
 // rule and run scanners, the battery's threshold-shifted passes and the connection test's
 // unmappable ends. Each case is checked on the recovery result and the medium result must
-// be the same text.
+// be the same text, but for the one rule the recovery configuration has of its own (a short
+// read collision clears the whole blocked union).
 #include <gtest/gtest.h>
 
 #include <algorithm>
