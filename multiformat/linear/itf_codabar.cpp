@@ -135,11 +135,12 @@ std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
 std::optional<Read> codabar(std::span<const float> runs, std::size_t s, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 7 > n) return std::nullopt;
-  const auto start = codabar_one(runs.subspan(s));
-  if (!start || start->value < 16) return std::nullopt;
+  // The quiet zone first: it is cheaper than the start character and rules out most starts.
   const float mu = *std::min_element(runs.begin() + static_cast<std::ptrdiff_t>(s),
                                      runs.begin() + static_cast<std::ptrdiff_t>(s + 7));
   if (s != 1 && !(runs[s - 1] >= 5.0f * mu)) return std::nullopt;
+  const auto start = codabar_one(runs.subspan(s));
+  if (!start || start->value < 16) return std::nullopt;
 
   std::string text;
   float error_sum = start->error;

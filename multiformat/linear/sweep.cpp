@@ -383,6 +383,12 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     else if (degrees != 0.0)
       longest = std::min(static_cast<double>(width) / std::fabs(c), static_cast<double>(height) / std::fabs(s)) + 2.0;
     const bool too_short = longest < static_cast<double>(min_samples);
+    if (too_short || empty_box) {
+      // Every line of this angle is only counted: the same additions as the loop below, in a
+      // loop that keeps d in a register (thin images have millions of such lines).
+      for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) ++result.lines;
+      continue;
+    }
     for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) {
       const std::size_t line = ++result.lines;
       if (too_short || empty_box || d < cmin || d > cmax) continue;
@@ -396,7 +402,9 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
                        gray.begin() + static_cast<std::ptrdiff_t>((y + 1) * width));
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
-        for (std::size_t y = 0; y < height; ++y) buf.row.push_back(gray[y * width + x]);
+        buf.row.resize(height);
+        const std::uint8_t* column = gray.data() + x;
+        for (std::size_t y = 0; y < height; ++y) buf.row[y] = column[y * width];
       } else {
         const ScanLine scan_line{tmin, c, s, d};
         const auto inside = inside_steps(scan_line, steps, width, height);

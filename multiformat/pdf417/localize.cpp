@@ -208,6 +208,11 @@ struct ModeState {
   std::vector<Strip> strips;
   std::vector<std::size_t> open;
   std::vector<std::uint8_t> bits;
+  // The run boundaries and widths of bits in both reading directions, kept for a line equal
+  // to the one before it.
+  std::vector<std::size_t> bounds, reversed_bounds;
+  std::vector<float> widths, reversed_widths;
+  std::uint8_t first_bit = 0, last_bit = 0;
 };
 
 void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
@@ -457,9 +462,7 @@ std::optional<StripLine> fit_strip_line(const Strip& strip) {
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
-  std::vector<std::uint8_t> line, previous, reversed_bits, row;
-  std::vector<std::size_t> bounds, reversed_bounds;
-  std::vector<float> widths, reversed_widths;
+  std::vector<std::uint8_t> line, previous, row;
   for (const float angle : {0.0f, 90.0f, 45.0f, -45.0f}) {
     const RotatedFrame f = make_frame(angle, width, height);
     std::array<ModeState, 2> modes;
@@ -477,23 +480,29 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
         retain_open_strips(state.open, state.strips, r, f.step);
-        if (!same) threshold_padded_into(line, padding, mode, state.bits);
-        transition_offsets_into(state.bits, bounds);
-        // The stretch starts and ends with 0 bits where it is cut, so the line changes value
-        // exactly where the stretch does.
-        for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
-        bounds.back() = f.line_length;
-        const std::uint8_t first_bit = from > 0 ? 0 : state.bits.front();
-        const std::uint8_t last_bit = to < f.line_length ? 0 : state.bits.back();
-        widths.resize(bounds.size() - 1);
-        for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-          widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
+        std::vector<std::size_t>& bounds = state.bounds;
+        std::vector<float>& widths = state.widths;
+        if (!same) {
+          threshold_padded_into(line, padding, mode, state.bits);
+          transition_offsets_into(state.bits, bounds);
+          // The stretch starts and ends with 0 bits where it is cut, so the line changes value
+          // exactly where the stretch does.
+          for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
+          bounds.back() = f.line_length;
+          state.first_bit = from > 0 ? 0 : state.bits.front();
+          state.last_bit = to < f.line_length ? 0 : state.bits.back();
+          widths.resize(bounds.size() - 1);
+          for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+            widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
+          state.reversed_widths.assign(widths.rbegin(), widths.rend());
+          state.reversed_bounds.resize(bounds.size());
+          for (std::size_t i = 0; i < bounds.size(); ++i)
+            state.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
+        }
         const float y = static_cast<float>(r);
-        line_hits(state, widths, bounds, first_bit, false, length, y, f.step, search.limited);
-        reversed_widths.assign(widths.rbegin(), widths.rend());
-        reversed_bounds.resize(bounds.size());
-        for (std::size_t i = 0; i < bounds.size(); ++i) reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
-        line_hits(state, reversed_widths, reversed_bounds, last_bit, true, length, y, f.step, search.limited);
+        line_hits(state, widths, bounds, state.first_bit, false, length, y, f.step, search.limited);
+        line_hits(state, state.reversed_widths, state.reversed_bounds, state.last_bit, true, length, y, f.step,
+                  search.limited);
       }
       previous.swap(line);
       previous_from = from, previous_to = to;
