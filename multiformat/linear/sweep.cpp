@@ -44,6 +44,7 @@ struct Buffers {
   retail_profile::ProfileRuns profile;
   std::vector<Read> reads;
   std::vector<LineEntry> entries;
+  std::vector<std::uint8_t> finder_places;
 };
 
 void fill_integer_widths(Pass& pass) {
@@ -106,6 +107,8 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       obs.spacing = static_cast<float>(st.spacing);
       obs.first_dark = pass.first_dark ? 1 : 0;
       obs.reversed = reversed ? 1 : 0;
+      databar::finder_places_into(pass.widths, buf.finder_places);
+      obs.finder_places = buf.finder_places;
       if (mask & format::databar) st.databar_stacked.observe(obs);
       if (mask & format::databar_expanded) st.expanded_stacked.observe(obs);
     }

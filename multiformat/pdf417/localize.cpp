@@ -213,6 +213,9 @@ struct ModeState {
   std::vector<std::size_t> bounds, reversed_bounds;
   std::vector<float> widths, reversed_widths;
   std::uint8_t first_bit = 0, last_bit = 0;
+  // The hits of the line in both reading directions, in the order they are tracked; they
+  // depend on the line alone but for their y.
+  std::vector<Hit> hits;
 };
 
 void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
@@ -247,10 +250,10 @@ void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
   state.open.push_back(state.strips.size() - 1);
 }
 
-// Steps through the runs of one line in one reading direction and tracks every hit.
-void line_hits(ModeState& state, std::span<const float> widths, std::span<const std::size_t> bounds,
-               std::uint8_t first_bit, bool reversed, float line_length, float row, std::size_t step,
-               bool& limited) {
+// Steps through the runs of one line in one reading direction and appends every hit, in
+// line order, with y = row.
+void line_hits(std::span<const float> widths, std::span<const std::size_t> bounds, std::uint8_t first_bit,
+               bool reversed, float line_length, float row, std::vector<Hit>& hits) {
   const std::size_t n = widths.size();
   const std::size_t start = 1u - first_bit;
   const std::size_t span = n > 8 ? n - 8 : 0;
@@ -263,13 +266,11 @@ void line_hits(ModeState& state, std::span<const float> widths, std::span<const 
     float m = 0.0f;
     if (i + 8 <= n && pattern_hit(widths.subspan(i, 8), start_modules, m)) {
       const float boundary = static_cast<float>(bounds[i]);
-      track(state, {reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)},
-            step, limited);
+      hits.push_back({reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)});
     }
     if (i + 9 <= n && pattern_hit(widths.subspan(i, 9), stop_modules, m)) {
       const float boundary = static_cast<float>(bounds[i + 9]);
-      track(state, {reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)},
-            step, limited);
+      hits.push_back({reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)});
     }
   }
 }
@@ -500,9 +501,15 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
             state.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
         }
         const float y = static_cast<float>(r);
-        line_hits(state, widths, bounds, state.first_bit, false, length, y, f.step, search.limited);
-        line_hits(state, state.reversed_widths, state.reversed_bounds, state.last_bit, true, length, y, f.step,
-                  search.limited);
+        if (!same) {
+          state.hits.clear();
+          line_hits(widths, bounds, state.first_bit, false, length, y, state.hits);
+          line_hits(state.reversed_widths, state.reversed_bounds, state.last_bit, true, length, y, state.hits);
+        }
+        for (Hit hit : state.hits) {
+          hit.y = y;
+          track(state, hit, f.step, search.limited);
+        }
       }
       previous.swap(line);
       previous_from = from, previous_to = to;
