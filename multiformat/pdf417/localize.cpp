@@ -165,7 +165,14 @@ void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const
   from = first > padded_margin ? first - padded_margin : 0;
   to = std::min(f.line_length, end + padded_margin);
   out.resize(to - from);
-  for (std::size_t i = from; i < to; ++i) out[i - from] = pixel_at(gray, width, height, rotated_point(f, v, i));
+  // rotated_point with its products of v taken out of the loop (the same roundings) and the
+  // sample index converted as a signed value (the same float: it is far below 2^63).
+  const float v_sin = v * f.sin, v_cos = v * f.cos;
+  std::uint8_t* to_sample = out.data();
+  for (std::size_t i = from; i < to; ++i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + f.u_min;
+    to_sample[i - from] = pixel_at(gray, width, height, PointF{u * f.cos - v_sin, u * f.sin + v_cos});
+  }
 }
 
 void retain_open_strips(std::vector<std::size_t>& open, const std::vector<Strip>& strips, std::size_t row,
