@@ -324,40 +324,40 @@ void Stacked::observe(const LineObservation& obs) {
   if (n <= 22 || obs.edges.size() < n + 1) return;
   const auto& t = tables::TABLES.get();
   for (std::size_t e = obs.first_dark ? 0 : 1; e < n - 22; e += 2) {
+    // The guard runs beside a half are tested before its finder (they need only the finder's
+    // module, the same sum match_finder takes): most places fail them.
     if (e + 23 <= n && obs.may_hold_finder(e + 9)) {
-      const auto finder = match_finder(r.subspan(e + 9), finder_rows, false);
+      float fs = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
+      const float m = fs / 15.0f;
+      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
+      const auto finder = guards ? match_finder(r.subspan(e + 9), finder_rows, false) : std::nullopt;
       if (finder && finder->score < 0.15f) {
-        float fs = 0.0f;
-        for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
-        const float m = fs / 15.0f;
-        if (std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m) {
-          const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
-          const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
-          if (outer && inner) {
-            merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
-                   weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
-                   (finder->score + outer->error + inner->error) / 3.0f},
-                  obs);
-          }
+        const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
+        const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
+        if (outer && inner) {
+          merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
+                 weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
+                 (finder->score + outer->error + inner->error) / 3.0f},
+                obs);
         }
       }
     }
     if (e + 25 <= n && obs.may_hold_finder(e + 10)) {
-      const auto finder = match_finder(r.subspan(e + 10), finder_rows, true);
+      float fs = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
+      const float m = fs / 15.0f;
+      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
+                          std::fabs(r[e + 1] - m) <= 0.65f * m;
+      const auto finder = guards ? match_finder(r.subspan(e + 10), finder_rows, true) : std::nullopt;
       if (finder && finder->score < 0.15f) {
-        float fs = 0.0f;
-        for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
-        const float m = fs / 15.0f;
-        if (std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
-            std::fabs(r[e + 1] - m) <= 0.65f * m) {
-          const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
-          const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
-          if (outer && inner) {
-            merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
-                   weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
-                   (finder->score + outer->error + inner->error) / 3.0f},
-                  obs);
-          }
+        const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
+        const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
+        if (outer && inner) {
+          merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
+                 weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
+                 (finder->score + outer->error + inner->error) / 3.0f},
+                obs);
         }
       }
     }
