@@ -333,6 +333,15 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     bx1 = std::max(bx1, last);
     by0 = std::min(by0, y);
     by1 = std::max(by1, y);
+    if (bx0 == 0 && bx1 == width - 1) {
+      // The box spans the width: only its last row can still move, to the row of the last
+      // pixel that differs (found from the end; this row has one). Saves a walk over every
+      // row of tall images.
+      std::size_t at = height * width - 1;
+      while (gray[at] == background) --at;
+      by1 = std::max(by1, at / width);
+      break;
+    }
   }
   const bool empty_box = bx0 > bx1;
 
