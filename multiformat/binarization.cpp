@@ -115,6 +115,19 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
   std::uint64_t sum = 0;
   for (std::size_t x = 0; x <= hi; ++x) sum += row[x];
   for (std::size_t x = 0; x < n; ++x) {
+    if (x >= r && x + r + 2 <= n) {
+      // The middle of the row, where the window is whole both before and after the step:
+      // the same sums without the edge tests.
+      const std::uint64_t whole = 2 * r + 1;
+      for (; x + r + 2 <= n; ++x) {
+        to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * whole < sum ? 1 : 0;
+        sum += row[x + 1 + r];
+        sum -= row[x - r];
+      }
+      lo = x - r;
+      hi = x + r;
+      if (x == n) break;
+    }
     const std::uint64_t count = hi - lo + 1;
     to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0;
     if (x + 1 == n) break;
