@@ -167,11 +167,25 @@ void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const
   out.resize(to - from);
   // rotated_point with its products of v taken out of the loop (the same roundings) and the
   // sample index converted as a signed value (the same float: it is far below 2^63).
+  // pixel_at's common case is written out with the float sizes taken once.
   const float v_sin = v * f.sin, v_cos = v * f.cos;
+  const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
   std::uint8_t* to_sample = out.data();
   for (std::size_t i = from; i < to; ++i) {
     const float u = static_cast<float>(static_cast<long long>(i)) + f.u_min;
-    to_sample[i - from] = pixel_at(gray, width, height, PointF{u * f.cos - v_sin, u * f.sin + v_cos});
+    const PointF p{u * f.cos - v_sin, u * f.sin + v_cos};
+    std::uint8_t value = 255;
+    if (p.x > -0.5f && p.y > -0.5f) {
+      if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
+        const int x = quorvel::numeric::round_small_nonnegative(p.x);
+        const int y = quorvel::numeric::round_small_nonnegative(p.y);
+        if (static_cast<float>(x) < float_width && static_cast<float>(y) < float_height)
+          value = gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      } else {
+        value = pixel_at(gray, width, height, p);
+      }
+    }
+    to_sample[i - from] = value;
   }
 }
 
