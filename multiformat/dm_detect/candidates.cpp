@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -171,12 +173,24 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
 
 // The same components found by flood fill, with memory bounded by the image size.
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  std::vector<std::uint8_t> visited(width * height, 0);
+  // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
+  const std::size_t pixels = width * height;
+  std::vector<std::uint8_t> open(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
   std::vector<std::size_t> touched, stack;
   std::vector<Accepted> out;
-  auto dark = [&](std::size_t i) { return image[i] != 0 && visited[i] == 0; };
-  for (std::size_t seed = 0; seed < width * height; ++seed) {
+  const std::uint8_t* const state = open.data();
+  auto dark = [&](std::size_t i) { return state[i] != 0; };
+  for (std::size_t seed = 0; seed < pixels; ++seed) {
+    // Eight bytes at a time over the light and visited stretches between seeds.
+    while (seed + 8 <= pixels) {
+      std::uint64_t word;
+      std::memcpy(&word, state + seed, 8);
+      if (word != 0) break;
+      seed += 8;
+    }
+    if (seed >= pixels) break;
     if (!dark(seed)) continue;
     Blob b;
     b.first = seed;
@@ -187,13 +201,13 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     while (!stack.empty()) {
       const std::size_t i = stack.back();
       stack.pop_back();
-      if (visited[i] != 0) continue;
+      if (!dark(i)) continue;
       const std::size_t y = i / width;
       std::size_t x0 = i % width, x1 = x0 + 1;
       const std::size_t row = y * width;
       while (x0 > 0 && dark(row + x0 - 1)) --x0;
       while (x1 < width && dark(row + x1)) ++x1;
-      for (std::size_t x = x0; x < x1; ++x) visited[row + x] = 1;
+      std::memset(open.data() + row + x0, 0, x1 - x0);
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);

@@ -48,22 +48,47 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
   static constexpr std::uint8_t order[25][2] = {
       {2, 2}, {1, 2}, {0, 2}, {2, 1}, {2, 0}, {2, 3}, {2, 4}, {3, 2}, {4, 2}, {1, 1}, {0, 0}, {1, 3}, {0, 4},
       {3, 1}, {4, 0}, {3, 3}, {4, 4}, {0, 1}, {0, 3}, {1, 0}, {1, 4}, {3, 0}, {3, 4}, {4, 1}, {4, 3}};
-  auto mismatches = [&](float x, float y) {
-    int wrong = 0;
-    for (const auto& cell : order) {
-      const int j = cell[0], i = cell[1];
-      const float px = (x + iax[i]) + jbx[j];
-      const float py = (y + iay[i]) + jby[j];
+  // The cells' x offsets and expected modules in that order, and per row of positions (one y)
+  // each cell's image row: whether it lies inside and where it starts, so that a position
+  // only adds and compares along x. A cell outside, or one whose module differs, counts once
+  // and without a branch; the position is dropped at its fourth.
+  float cell_ax[25], cell_bx[25], cell_ay[25], cell_by[25];
+  std::uint8_t cell_expected[25];
+  for (std::size_t n = 0; n < 25; ++n) {
+    const int j = order[n][0], i = order[n][1];
+    cell_ax[n] = iax[i], cell_bx[n] = jbx[j], cell_ay[n] = iay[i], cell_by[n] = jby[j];
+    cell_expected[n] = expected[j][i];
+  }
+  bool row_inside[25];
+  std::size_t row_start[25];
+  const std::uint8_t* const pixels = image.data();
+  auto prepare_row = [&](float y) {
+    for (std::size_t n = 0; n < 25; ++n) {
       // floor(p) >= 0 exactly when p >= 0, and floor(p) < size exactly when p < size (an
       // integer), so the comparisons take the unfloored point and truncation floors it.
       // Comparisons first: a non-finite point is outside.
-      bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
-      if (ok) {
-        const auto ix = quorvel::numeric::truncate_checked<std::size_t>(px);
-        const auto iy = quorvel::numeric::truncate_checked<std::size_t>(py);
-        ok = ix < width && iy < height && image[iy * width + ix] == expected[j][i];
+      const float py = (y + cell_ay[n]) + cell_by[n];
+      bool inside = py >= 0.0f && py < fh;
+      std::size_t iy = 0;
+      if (inside) {
+        iy = quorvel::numeric::truncate_checked<std::size_t>(py);
+        inside = iy < height;
       }
-      if (!ok && ++wrong > 3) return wrong;
+      row_inside[n] = inside;
+      row_start[n] = inside ? iy * width : 0;
+    }
+  };
+  auto mismatches = [&](float x) {
+    int wrong = 0;
+    for (std::size_t n = 0; n < 25; ++n) {
+      const float px = (x + cell_ax[n]) + cell_bx[n];
+      const bool in_x = px >= 0.0f && px < fw;
+      // Pixel 0 of the row stands in for a point outside; its value is not used then.
+      const std::size_t ix = quorvel::numeric::truncate_checked<std::size_t>(in_x ? px : 0.0f);
+      const bool inside = row_inside[n] & in_x & (ix < width);
+      const std::uint8_t v = pixels[row_start[n] + (inside ? ix : 0)];
+      wrong += static_cast<int>(!inside | (v != cell_expected[n]));
+      if (wrong > 3) return wrong;
     }
     return wrong;
   };
@@ -71,10 +96,11 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
   std::vector<Candidate> candidates;
   const float m2 = m * m;
   for (std::int64_t dy = -radius; dy <= radius; dy += step) {
+    const float y = centre.y + static_cast<float>(dy);
+    prepare_row(y);
     for (std::int64_t dx = -radius; dx <= radius; dx += step) {
       const float x = centre.x + static_cast<float>(dx);
-      const float y = centre.y + static_cast<float>(dy);
-      const int wrong = mismatches(x, y);
+      const int wrong = mismatches(x);
       if (wrong > 3) continue;
       const float score = 3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / m2;
       candidates.push_back({score, {x, y}});

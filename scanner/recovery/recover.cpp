@@ -1,10 +1,16 @@
 // The detail recovery stage: barcode-like texture that the native pass left unexplained is
 // scanned again on a three-times magnified crop with the recovery core.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/elapsed.hpp"
 #include "common/numeric.hpp"
@@ -177,6 +183,35 @@ std::vector<Tap> taps(std::size_t size) {
   return t;
 }
 
+// One magnified row of values, ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf rounded to
+// a byte, from the four planes of column products. Every value is a weighted mean of bytes
+// with weights that sum to one (up to rounding), so it lies in [0, 256): truncation is its
+// floor and the fraction is exact, the same byte as numeric::round_to_byte gives.
+void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
+               std::size_t n, std::uint8_t* out) {
+  std::size_t q = 0;
+#if defined(__SSE2__)
+  const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
+  const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), top = _mm_set1_pd(255.0);
+  auto two = [&](std::size_t at) {
+    const __m128d v = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
+                   _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
+        _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
+    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    const __m128d up = _mm_and_pd(_mm_cmpge_pd(_mm_sub_pd(v, whole), half), one);
+    return _mm_cvttpd_epi32(_mm_min_pd(_mm_add_pd(whole, up), top));
+  };
+  for (; q + 4 <= n; q += 4) {
+    const __m128i words = _mm_unpacklo_epi64(two(q), two(q + 2));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+    const int packed = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out + q, &packed, 4);
+  }
+#endif
+  for (; q < n; ++q) out[q] = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
+}
+
 Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
   Crop crop;
   crop.w = cw;
@@ -192,44 +227,56 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   // The weighted mean of the four neighbours, with the same products and sums in the same
   // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
   // with the column weights depend only on the two source rows, which three magnified rows
-  // share, so they are kept per column until the rows change. A gray image's three colour
-  // bytes are one value, computed once.
+  // share, so they are kept per column until the rows change, one plane per product so that
+  // a row blends in vectors. A gray image's three colour bytes are one value, computed once.
   const std::size_t used = image.channels == 1 ? 1 : 3;
-  std::vector<double> terms(4 * used * cols.size());
+  const std::size_t n = used * cols.size();
+  std::vector<double> terms(4 * n);
+  double* const p0 = terms.data();
+  double* const p1 = p0 + n;
+  double* const p2 = p1 + n;
+  double* const p3 = p2 + n;
+  std::vector<std::uint8_t> values(n + 1);
   std::size_t cached_lo = image.height, cached_hi = image.height;
   for (const Tap& r : rows) {
     if (r.lo != cached_lo || r.hi != cached_hi) {
       const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
       const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
-      double* t = terms.data();
+      std::size_t q = 0;
       for (const Tap& c : cols) {
         const std::size_t o0 = (crop.x + c.lo) * image.channels;
         const std::size_t o1 = (crop.x + c.hi) * image.channels;
-        for (std::size_t b = 0; b < used; ++b, t += 4) {
-          t[0] = row0[o0 + b] * c.g;
-          t[1] = row0[o1 + b] * c.f;
-          t[2] = row1[o0 + b] * c.g;
-          t[3] = row1[o1 + b] * c.f;
+        for (std::size_t b = 0; b < used; ++b, ++q) {
+          p0[q] = row0[o0 + b] * c.g;
+          p1[q] = row0[o1 + b] * c.f;
+          p2[q] = row1[o0 + b] * c.g;
+          p3[q] = row1[o1 + b] * c.f;
         }
       }
       cached_lo = r.lo, cached_hi = r.hi;
     }
-    const double* t = terms.data();
+    blend_row(p0, p1, p2, p3, r.g, r.f, n, values.data());
+    const std::uint8_t* v = values.data();
     if (used == 1) {
-      for (std::size_t c = 0; c < cols.size(); ++c, t += 4, out += 4) {
-        const std::uint8_t v =
-            numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
-        out[0] = v;
-        out[1] = v;
-        out[2] = v;
+      for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
+        out[0] = v[c];
+        out[1] = v[c];
+        out[2] = v[c];
         out[3] = 255;
       }
       continue;
     }
-    for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
-      for (std::size_t b = 0; b < 3; ++b, t += 4)
-        out[b] = numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
-      out[3] = 255;
+    // Four bytes at a time: the colour bytes and the next pixel's first one, whose place the
+    // opaque alpha takes (`values` has a spare byte at the end for the last pixel).
+    for (std::size_t c = 0; c < cols.size(); ++c, v += 3, out += 4) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, v, 4);
+      if constexpr (std::endian::native == std::endian::little) {
+        pixel |= 0xFF000000u;
+      } else {
+        pixel |= 0x000000FFu;
+      }
+      std::memcpy(out, &pixel, 4);
     }
   }
   return crop;
