@@ -6,7 +6,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "common/numeric.hpp"
@@ -59,13 +59,15 @@ inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t
   return pixel_at(x, y, width, height, index);
 }
 
-// The image points of four module centres along a line: lane l is the module at row
-// r0 + l dr, column c0 + l dc. The same float operations in the same order as `sample`, the
-// four divisions of each kind in one vector instruction (the centres are small integers plus
-// a half, exact in float).
-inline void centres4(const std::array<float, 8>& k, std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc,
-                     float (&x)[4], float (&y)[4]) {
-  float cc[4], rr[4];
+// The pixels of up to four module centres along a line: lane l is the module at row
+// r0 + l dr, column c0 + l dc, for l below `lanes`; false when one of them leaves the image.
+// The same float operations in the same order as `sample`, the four divisions of each kind
+// in one vector instruction (the centres are small integers plus a half, exact in float).
+// When the image sides are exact in float and all four points lie inside, truncation is the
+// pixel, and the four come without a test each.
+inline bool pixels4(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t r0,
+                    std::size_t c0, std::size_t dr, std::size_t dc, std::size_t lanes, std::size_t (&index)[4]) {
+  float cc[4], rr[4], x[4], y[4];
   for (std::size_t l = 0; l < 4; ++l) {
     cc[l] = static_cast<float>(c0 + l * dc) + 0.5f;
     rr[l] = static_cast<float>(r0 + l * dr) + 0.5f;
@@ -74,8 +76,26 @@ inline void centres4(const std::array<float, 8>& k, std::size_t r0, std::size_t 
   const __m128 c = _mm_setr_ps(cc[0], cc[1], cc[2], cc[3]), r = _mm_setr_ps(rr[0], rr[1], rr[2], rr[3]);
   auto times = [](float f, __m128 v) { return _mm_mul_ps(_mm_set1_ps(f), v); };
   const __m128 den = _mm_add_ps(_mm_add_ps(times(k[6], c), times(k[7], r)), _mm_set1_ps(1.0f));
-  _mm_storeu_ps(x, _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[0], c), times(k[1], r)), _mm_set1_ps(k[2])), den));
-  _mm_storeu_ps(y, _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[3], c), times(k[4], r)), _mm_set1_ps(k[5])), den));
+  const __m128 vx = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[0], c), times(k[1], r)), _mm_set1_ps(k[2])), den);
+  const __m128 vy = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[3], c), times(k[4], r)), _mm_set1_ps(k[5])), den);
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  if (width < exact && height < exact) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 inside = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
+        _mm_and_ps(_mm_cmplt_ps(vx, _mm_set1_ps(static_cast<float>(width))),
+                   _mm_cmplt_ps(vy, _mm_set1_ps(static_cast<float>(height)))));
+    if (_mm_movemask_ps(inside) == 0xF) {
+      alignas(16) std::int32_t ix[4], iy[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(vx));
+      _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(vy));
+      for (std::size_t l = 0; l < 4; ++l)
+        index[l] = static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l]);
+      return true;
+    }
+  }
+  _mm_storeu_ps(x, vx);
+  _mm_storeu_ps(y, vy);
 #else
   for (std::size_t l = 0; l < 4; ++l) {
     const float den = k[6] * cc[l] + k[7] * rr[l] + 1.0f;
@@ -83,6 +103,9 @@ inline void centres4(const std::array<float, 8>& k, std::size_t r0, std::size_t 
     y[l] = (k[3] * cc[l] + k[4] * rr[l] + k[5]) / den;
   }
 #endif
+  for (std::size_t l = 0; l < lanes; ++l)
+    if (!pixel_at(x[l], y[l], width, height, index[l])) return false;
+  return true;
 }
 
 // Border mismatches of a hypothesis against the finder L (column 0, last row) and the timing
@@ -100,14 +123,12 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
   auto side = [&](std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc, std::size_t n, bool alternate,
                   std::size_t parity) {
     for (std::size_t s = 0; s < n; s += 4) {
-      float x[4], y[4];
-      centres4(k, r0 + s * dr, c0 + s * dc, dr, dc, x, y);
       const std::size_t lanes = std::min<std::size_t>(4, n - s);
+      std::size_t index[4];
+      if (!pixels4(k, width, height, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
       for (std::size_t l = 0; l < lanes; ++l) {
-        std::size_t i = 0;
-        if (!pixel_at(x[l], y[l], width, height, i)) return false;
         const bool dark = !alternate || (s + l) % 2 == parity;
-        count += (image[i] != 0) != dark ? 1 : 0;
+        count += (image[index[l]] != 0) != dark ? 1 : 0;
       }
       if (count > bound) return false;
     }
@@ -127,14 +148,10 @@ bool sample_modules(std::span<const std::uint8_t> image, std::size_t width, std:
   modules.resize(rows * cols);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c0 = 0; c0 < cols; c0 += 4) {
-      float x[4], y[4];
-      centres4(k, r, c0, 0, 1, x, y);
       const std::size_t lanes = std::min<std::size_t>(4, cols - c0);
-      for (std::size_t l = 0; l < lanes; ++l) {
-        std::size_t i = 0;
-        if (!pixel_at(x[l], y[l], width, height, i)) return false;
-        modules[r * cols + c0 + l] = image[i] != 0 ? 1 : 0;
-      }
+      std::size_t index[4];
+      if (!pixels4(k, width, height, r, c0, 0, 1, lanes, index)) return false;
+      for (std::size_t l = 0; l < lanes; ++l) modules[r * cols + c0 + l] = image[index[l]] != 0 ? 1 : 0;
     }
   }
   return true;

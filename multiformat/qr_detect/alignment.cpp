@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 
@@ -93,17 +98,59 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
     return wrong;
   };
 
+#if defined(__SSE2__)
+  // Four positions of a row at once: the same sums and comparisons per lane, the counts in a
+  // vector, until every lane has passed three (a lane's count that stays at three or below is
+  // its full count). With a width exact in float, a point below it truncates below it.
+  const bool vectors = width < (std::size_t{1} << 24);
+  auto mismatches4 = [&](const float (&x)[4], int (&out)[4]) {
+    const __m128 vx = _mm_setr_ps(x[0], x[1], x[2], x[3]);
+    const __m128 zero = _mm_setzero_ps(), vfw = _mm_set1_ps(fw);
+    const __m128i one = _mm_set1_epi32(1), three = _mm_set1_epi32(3);
+    __m128i wrong = _mm_setzero_si128();
+    for (std::size_t n = 0; n < 25; ++n) {
+      const __m128 p = _mm_add_ps(_mm_add_ps(vx, _mm_set1_ps(cell_ax[n])), _mm_set1_ps(cell_bx[n]));
+      __m128 in = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmplt_ps(p, vfw));
+      if (!row_inside[n]) in = zero;
+      // Pixel 0 of the row stands in for a point outside; its value is not used then.
+      alignas(16) std::int32_t ix[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(p, in)));
+      const std::uint8_t* const row = pixels + row_start[n];
+      const __m128i v = _mm_setr_epi32(row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]);
+      const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(cell_expected[n])), _mm_castps_si128(in));
+      wrong = _mm_add_epi32(_mm_add_epi32(wrong, one), ok);  // ok is -1 where the cell matches
+      if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(wrong, three))) == 0xF) break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), wrong);
+  };
+#endif
+
   std::vector<Candidate> candidates;
   const float m2 = m * m;
+  auto consider = [&](std::int64_t dx, std::int64_t dy, float x, float y, int wrong) {
+    if (wrong > 3) return;
+    const float score = 3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / m2;
+    candidates.push_back({score, {x, y}});
+  };
   for (std::int64_t dy = -radius; dy <= radius; dy += step) {
     const float y = centre.y + static_cast<float>(dy);
     prepare_row(y);
-    for (std::int64_t dx = -radius; dx <= radius; dx += step) {
+    std::int64_t dx = -radius;
+#if defined(__SSE2__)
+    if (vectors) {
+      for (; dx + 3 * step <= radius; dx += 4 * step) {
+        float x[4];
+        for (std::size_t l = 0; l < 4; ++l)
+          x[l] = centre.x + static_cast<float>(dx + static_cast<std::int64_t>(l) * step);
+        int wrong[4];
+        mismatches4(x, wrong);
+        for (std::size_t l = 0; l < 4; ++l) consider(dx + static_cast<std::int64_t>(l) * step, dy, x[l], y, wrong[l]);
+      }
+    }
+#endif
+    for (; dx <= radius; dx += step) {
       const float x = centre.x + static_cast<float>(dx);
-      const int wrong = mismatches(x);
-      if (wrong > 3) continue;
-      const float score = 3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / m2;
-      candidates.push_back({score, {x, y}});
+      consider(dx, dy, x, y, mismatches(x));
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& l, const Candidate& r) {
