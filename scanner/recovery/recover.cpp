@@ -190,11 +190,14 @@ std::vector<Tap> taps(std::size_t size) {
 void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
                std::size_t n, std::uint8_t* out) {
   std::size_t q = 0;
+  // A row on a source row (weights 1 and 0): p0 1 = p0 and p1 1 = p1 exactly, and adding the
+  // products with 0, which are +0, to a sum that is not negative changes nothing.
+  const bool on_row = rf == 0.0 && rg == 1.0;
 #if defined(__SSE2__)
   const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
   const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), top = _mm_set1_pd(255.0);
   auto two = [&](std::size_t at) {
-    const __m128d v = _mm_add_pd(
+    const __m128d v = on_row ? _mm_add_pd(_mm_loadu_pd(p0 + at), _mm_loadu_pd(p1 + at)) : _mm_add_pd(
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
                    _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
         _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
@@ -209,7 +212,8 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
     std::memcpy(out + q, &packed, 4);
   }
 #endif
-  for (; q < n; ++q) out[q] = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
+  for (; q < n; ++q)
+    out[q] = numeric::round_to_byte(on_row ? p0[q] + p1[q] : p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
 }
 
 Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
@@ -226,35 +230,42 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   std::uint8_t* out = crop.pixels.get();
   // The weighted mean of the four neighbours, with the same products and sums in the same
   // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
-  // with the column weights depend only on the two source rows, which three magnified rows
-  // share, so they are kept per column until the rows change, one plane per product so that
-  // a row blends in vectors. A gray image's three colour bytes are one value, computed once.
+  // with the column weights depend only on the source row, so each source row's pair of
+  // planes (times cg, times cf) is made once and serves as the upper row of one pair and the
+  // lower row of the next; one plane per product, so that a row blends in vectors. A gray
+  // image's three colour bytes are one value, computed once.
   const std::size_t used = image.channels == 1 ? 1 : 3;
   const std::size_t n = used * cols.size();
   std::vector<double> terms(4 * n);
-  double* const p0 = terms.data();
-  double* const p1 = p0 + n;
-  double* const p2 = p1 + n;
-  double* const p3 = p2 + n;
   std::vector<std::uint8_t> values(n + 1);
-  std::size_t cached_lo = image.height, cached_hi = image.height;
-  for (const Tap& r : rows) {
-    if (r.lo != cached_lo || r.hi != cached_hi) {
-      const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
-      const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
-      std::size_t q = 0;
-      for (const Tap& c : cols) {
-        const std::size_t o0 = (crop.x + c.lo) * image.channels;
-        const std::size_t o1 = (crop.x + c.hi) * image.channels;
-        for (std::size_t b = 0; b < used; ++b, ++q) {
-          p0[q] = row0[o0 + b] * c.g;
-          p1[q] = row0[o1 + b] * c.f;
-          p2[q] = row1[o0 + b] * c.g;
-          p3[q] = row1[o1 + b] * c.f;
-        }
+  // Two slots of planes and the source row each holds.
+  std::size_t held[2] = {image.height, image.height};
+  auto planes = [&](std::size_t y, std::size_t keep) {
+    for (std::size_t s = 0; s < 2; ++s)
+      if (held[s] == y) return s;
+    const std::size_t s = held[0] == keep ? 1 : 0;
+    const std::uint8_t* row = image.data + (crop.y + y) * image.stride;
+    double* times_g = terms.data() + 2 * s * n;
+    double* times_f = times_g + n;
+    std::size_t q = 0;
+    for (const Tap& c : cols) {
+      const std::size_t o0 = (crop.x + c.lo) * image.channels;
+      const std::size_t o1 = (crop.x + c.hi) * image.channels;
+      for (std::size_t b = 0; b < used; ++b, ++q) {
+        times_g[q] = row[o0 + b] * c.g;
+        times_f[q] = row[o1 + b] * c.f;
       }
-      cached_lo = r.lo, cached_hi = r.hi;
     }
+    held[s] = y;
+    return s;
+  };
+  for (const Tap& r : rows) {
+    const std::size_t upper = planes(r.lo, r.hi);
+    const std::size_t lower = planes(r.hi, r.lo);
+    const double* p0 = terms.data() + 2 * upper * n;
+    const double* p1 = p0 + n;
+    const double* p2 = terms.data() + 2 * lower * n;
+    const double* p3 = p2 + n;
     blend_row(p0, p1, p2, p3, r.g, r.f, n, values.data());
     const std::uint8_t* v = values.data();
     if (used == 1) {
