@@ -186,34 +186,48 @@ std::vector<Tap> taps(std::size_t size) {
 // One magnified row of values, ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf rounded to
 // a byte, from the four planes of column products. Every value is a weighted mean of bytes
 // with weights that sum to one (up to rounding), so it lies in [0, 256): truncation is its
-// floor and the fraction is exact, the same byte as numeric::round_to_byte gives.
+// floor and the fraction is exact, the same byte as numeric::round_to_byte gives (256, from
+// a value a hair above 255.5, saturates to 255 in the packing). A row on a source row
+// (`on_row`: weights 1 and 0) is p0 + p1: p0 1 = p0 and p1 1 = p1 exactly, and adding the
+// products with 0, which are +0, to a sum that is not negative changes nothing.
+template <bool on_row>
 void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
                std::size_t n, std::uint8_t* out) {
   std::size_t q = 0;
-  // A row on a source row (weights 1 and 0): p0 1 = p0 and p1 1 = p1 exactly, and adding the
-  // products with 0, which are +0, to a sum that is not negative changes nothing.
-  const bool on_row = rf == 0.0 && rg == 1.0;
 #if defined(__SSE2__)
   const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
-  const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), top = _mm_set1_pd(255.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  // Two values as two 32-bit integers in the low half: the truncation less the comparison's
+  // all-ones (-1) where the fraction reaches a half.
   auto two = [&](std::size_t at) {
-    const __m128d v = on_row ? _mm_add_pd(_mm_loadu_pd(p0 + at), _mm_loadu_pd(p1 + at)) : _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
-                   _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
-        _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
-    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-    const __m128d up = _mm_and_pd(_mm_cmpge_pd(_mm_sub_pd(v, whole), half), one);
-    return _mm_cvttpd_epi32(_mm_min_pd(_mm_add_pd(whole, up), top));
+    __m128d v;
+    if constexpr (on_row) {
+      v = _mm_add_pd(_mm_loadu_pd(p0 + at), _mm_loadu_pd(p1 + at));
+    } else {
+      v = _mm_add_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
+                     _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
+          _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
+    }
+    const __m128i whole = _mm_cvttpd_epi32(v);
+    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), half)),
+                                         _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_sub_epi32(whole, up);
   };
-  for (; q + 4 <= n; q += 4) {
-    const __m128i words = _mm_unpacklo_epi64(two(q), two(q + 2));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
-    const int packed = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out + q, &packed, 4);
+  for (; q + 8 <= n; q += 8) {
+    const __m128i low = _mm_unpacklo_epi64(two(q), two(q + 2));
+    const __m128i high = _mm_unpacklo_epi64(two(q + 4), two(q + 6));
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + q), _mm_packus_epi16(words, words));
   }
 #endif
-  for (; q < n; ++q)
-    out[q] = numeric::round_to_byte(on_row ? p0[q] + p1[q] : p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
+  for (; q < n; ++q) {
+    if constexpr (on_row) {
+      out[q] = numeric::round_to_byte(p0[q] + p1[q]);
+    } else {
+      out[q] = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
+    }
+  }
 }
 
 Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
@@ -266,7 +280,11 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
     const double* p1 = p0 + n;
     const double* p2 = terms.data() + 2 * lower * n;
     const double* p3 = p2 + n;
-    blend_row(p0, p1, p2, p3, r.g, r.f, n, values.data());
+    if (r.f == 0.0 && r.g == 1.0) {
+      blend_row<true>(p0, p1, p2, p3, r.g, r.f, n, values.data());
+    } else {
+      blend_row<false>(p0, p1, p2, p3, r.g, r.f, n, values.data());
+    }
     const std::uint8_t* v = values.data();
     if (used == 1) {
       for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
