@@ -198,7 +198,12 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::vector<std::uint8_t> open(pixels);
   for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
-  std::vector<std::size_t> touched, stack;
+  // Pixels waiting on the stack as (x, y), so that no index is divided back into them.
+  struct Pending {
+    std::size_t x, y;
+  };
+  std::vector<std::size_t> touched;
+  std::vector<Pending> stack;
   std::vector<Accepted> out;
   const std::uint8_t* const state = open.data();
   auto dark = [&](std::size_t i) { return state[i] != 0; };
@@ -210,14 +215,14 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    stack.assign(1, seed);
+    stack.assign(1, Pending{b.min_x, b.min_y});
     while (!stack.empty()) {
-      const std::size_t i = stack.back();
+      const Pending at = stack.back();
       stack.pop_back();
-      if (!dark(i)) continue;
-      const std::size_t y = i / width;
-      std::size_t x0 = i % width, x1 = x0 + 1;
+      const std::size_t y = at.y;
       const std::size_t row = y * width;
+      if (!dark(row + at.x)) continue;
+      std::size_t x0 = at.x, x1 = x0 + 1;
       while (x0 > 0 && dark(row + x0 - 1)) --x0;
       x1 = first_of<false>(state + row, x1, width);
       std::memset(open.data() + row + x0, 0, x1 - x0);
@@ -233,7 +238,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
         const std::uint8_t* const next = state + ny * width;
         for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
              x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
-          stack.push_back(ny * width + x);
+          stack.push_back({x, ny});
       }
     }
     if (passes_size(b)) {

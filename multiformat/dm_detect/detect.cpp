@@ -220,6 +220,17 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
     dist[e] = std::hypot(inward[e].x, inward[e].y);
     if (!(dist[e] >= 1.0f)) return {};
   }
+  // The 24 positions along an edge, the same for every edge and call: made once.
+  static const std::array<float, 24> positions = [] {
+    std::array<float, 24> t{};
+    for (std::size_t k = 0; k < 24; ++k) {
+      const float fk = static_cast<float>(k);
+      const float golden = 0.381966f * fk;
+      // golden is not negative: truncation is its floor.
+      t[k] = ((golden - static_cast<float>(quorvel::numeric::saturate<int>(golden))) * 0.6f + fk + 0.2f) / 24.0f;
+    }
+    return t;
+  }();
   for (std::size_t e = 0; e < 4; ++e) {
     const PointF p = quad[e], pq = sub(quad[(e + 1) % 4], p);
     const float d = dist[e];
@@ -231,11 +242,7 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
       std::size_t dark = 0;
       bool done = false;
       for (std::size_t k = 0; k < 24; ++k) {
-        const float fk = static_cast<float>(k);
-        const float golden = 0.381966f * fk;
-        // golden is not negative: truncation is its floor.
-        const float t = ((golden - static_cast<float>(quorvel::numeric::saturate<int>(golden))) * 0.6f + fk + 0.2f) / 24.0f;
-        const PointF s = add(add(p, mul(pq, t)), shift);
+        const PointF s = add(add(p, mul(pq, positions[k])), shift);
         std::size_t i = 0;
         if (pixel_at(s.x, s.y, width, height, i) && image[i] != 0) {
           if (++dark == 18) {
