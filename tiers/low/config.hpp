@@ -24,4 +24,8 @@ inline constexpr bool region_first_lines = false;
 // The interior re-normalisation of a segment takes its contrast test and its normalisation
 // in single precision.
 inline constexpr bool interior_single_precision = false;
+// Reconciliation: a gap probe that finds no pair check left fails its member test and marks
+// the frame truncated; grouping then stops at the next comparison. Without it the probe stops
+// the grouping at once.
+inline constexpr bool reconcile_probe_fails_when_spent = false;
 }  // namespace QUORVEL_NATIVE_NS::config
