@@ -28,4 +28,8 @@ inline constexpr bool interior_single_precision = false;
 // every kept short read that overlaps it, also one kept before the read it collided with
 // (otherwise only that read and the later ones).
 inline constexpr bool short_block_clears_union = false;
+// Reconciliation: a gap probe that finds no pair check left fails its member test and marks
+// the frame truncated; grouping then stops at the next comparison. Without it the probe stops
+// the grouping at once.
+inline constexpr bool reconcile_probe_fails_when_spent = false;
 }  // namespace QUORVEL_NATIVE_NS::config
