@@ -24,4 +24,10 @@ inline constexpr bool region_first_lines = false;
 // The interior re-normalisation of a segment takes its contrast test and its normalisation
 // in single precision.
 inline constexpr bool interior_single_precision = false;
+// Read assembly: a track's last read is compared with the reads of the next line (each
+// comparison paid from the checks) even when a dropped read between them already closed it.
+inline constexpr bool assembly_close_compares_every_read = false;
+// Read assembly: the single-read fallback picks the lowest error by the IEEE total order
+// (-0 below +0) instead of the first of numerically equal errors.
+inline constexpr bool assembly_fallback_total_order = false;
 }  // namespace QUORVEL_NATIVE_NS::config
