@@ -10,4 +10,6 @@ quorvel_native_configuration(recovery
     # Digit fits of single digits by their widths, for the short-symbol decoders.
     native-core/run_ean_digit=short_symbols
     # The per-region first lines: axis 0 only unless the region is the full frame.
-    native-core/first_lines=region)
+    native-core/first_lines=region
+    # The line policy whose discovery lines and line allowances follow what discovery read.
+    native-core/scan_policy=discovery_gated)
