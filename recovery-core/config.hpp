@@ -32,4 +32,10 @@ inline constexpr bool short_block_clears_union = true;
 // the frame truncated; grouping then stops at the next comparison. Without it the probe stops
 // the grouping at once.
 inline constexpr bool reconcile_probe_fails_when_spent = true;
+// Read assembly: a track's last read is compared with the reads of the next line (each
+// comparison paid from the checks) even when a dropped read between them already closed it.
+inline constexpr bool assembly_close_compares_every_read = true;
+// Read assembly: the single-read fallback picks the lowest error by the IEEE total order
+// (-0 below +0) instead of the first of numerically equal errors.
+inline constexpr bool assembly_fallback_total_order = true;
 }  // namespace QUORVEL_NATIVE_NS::config
