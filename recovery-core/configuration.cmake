@@ -10,4 +10,6 @@ quorvel_native_configuration(recovery
     # Digit fits of single digits by their widths, for the short-symbol decoders.
     native-core/run_ean_digit=short_symbols
     # The per-region first lines: axis 0 only unless the region is the full frame.
-    native-core/first_lines=region)
+    native-core/first_lines=region
+    # The retail collector's finish without recovery passes (no gray recovery, boxes or anchors).
+    native-core/retail_collector_finish=subset)
