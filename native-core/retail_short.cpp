@@ -245,9 +245,13 @@ void insert(ShortReads& set, const ShortRead& r, std::uint64_t limit) {
       if (x.error > r.error) x = r;
       return;
     }
-    const Interval span{std::min(x.start, r.start), std::max(x.end, r.end)};
+    // (A kept bound that is not a number gives way to the new read's.)
+    const Interval span{std::isnan(x.start) ? r.start : std::min(x.start, r.start),
+                        std::isnan(x.end) ? r.end : std::max(x.end, r.end)};
     set.blocked.push_back(span);
-    reads.erase(std::remove_if(reads.begin() + static_cast<std::ptrdiff_t>(i), reads.end(),
+    // Reads before x do not overlap r, but a replacement can have left one overlapping x.
+    const std::size_t from = config::short_block_clears_union ? 0 : i;
+    reads.erase(std::remove_if(reads.begin() + static_cast<std::ptrdiff_t>(from), reads.end(),
                                [&](const ShortRead& y) { return y.start < span.end && y.end > span.start; }),
                 reads.end());
     return;

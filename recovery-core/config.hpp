@@ -24,4 +24,8 @@ inline constexpr bool region_first_lines = true;
 // The interior re-normalisation of a segment takes its contrast test and its normalisation
 // in single precision.
 inline constexpr bool interior_single_precision = true;
+// A collision of two different short reads blocks the union of their intervals and removes
+// every kept short read that overlaps it, also one kept before the read it collided with
+// (otherwise only that read and the later ones).
+inline constexpr bool short_block_clears_union = true;
 }  // namespace QUORVEL_NATIVE_NS::config
