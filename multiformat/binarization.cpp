@@ -115,6 +115,19 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
   std::uint64_t sum = 0;
   for (std::size_t x = 0; x <= hi; ++x) sum += row[x];
   for (std::size_t x = 0; x < n; ++x) {
+    if (x >= r && x + r + 2 <= n) {
+      // The middle of the row, where the window is whole both before and after the step:
+      // the same sums without the edge tests.
+      const std::uint64_t whole = 2 * r + 1;
+      for (; x + r + 2 <= n; ++x) {
+        to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * whole < sum ? 1 : 0;
+        sum += row[x + 1 + r];
+        sum -= row[x - r];
+      }
+      lo = x - r;
+      hi = x + r;
+      if (x == n) break;
+    }
     const std::uint64_t count = hi - lo + 1;
     to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0;
     if (x + 1 == n) break;
@@ -141,37 +154,53 @@ void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
   out.clear();
-  out.push_back(0);
   const std::size_t n = bits.size();
-  if (n == 0) return;
-  const std::uint8_t* data = bits.data();
-  std::size_t j = 1;
-  while (j < n) {
-    if (n - j >= 8) {
-      // Eight samples against their eight predecessors at once.
-      std::uint64_t here;
-      std::uint64_t before;
-      std::memcpy(&here, data + j, 8);
-      std::memcpy(&before, data + j - 1, 8);
-      if constexpr (std::endian::native == std::endian::little) {
-        // A byte of the difference is non-zero where a sample differs from its predecessor;
-        // the lowest such byte is the first transition.
-        for (std::uint64_t differ = here ^ before; differ != 0;) {
-          const unsigned k = static_cast<unsigned>(std::countr_zero(differ)) / 8;
-          out.push_back(j + k);
-          differ &= ~(std::uint64_t{0xFF} << (8 * k));
-        }
-      } else if (here != before) {
-        for (std::size_t k = j; k < j + 8; ++k)
-          if (data[k] != data[k - 1]) out.push_back(k);
-      }
-      j += 8;
-      continue;
-    }
-    if (data[j] != data[j - 1]) out.push_back(j);
-    ++j;
+  if (n == 0) {
+    out.push_back(0);
+    return;
   }
-  out.push_back(n);
+  const std::uint8_t* data = bits.data();
+  if constexpr (std::endian::native != std::endian::little) {
+    out.push_back(0);
+    for (std::size_t j = 1; j < n; ++j)
+      if (data[j] != data[j - 1]) out.push_back(j);
+    out.push_back(n);
+    return;
+  }
+  // Eight samples against their eight predecessors at once: a byte of the difference is
+  // non-zero where a sample differs from its predecessor; folded to its lowest bit, byte k of
+  // the word says whether sample j + k starts a run.
+  const auto starts = [data](std::size_t j) {
+    std::uint64_t here;
+    std::uint64_t before;
+    std::memcpy(&here, data + j, 8);
+    std::memcpy(&before, data + j - 1, 8);
+    std::uint64_t d = here ^ before;
+    d |= d >> 4;
+    d |= d >> 2;
+    d |= d >> 1;
+    return d & 0x0101010101010101u;
+  };
+  // Counted first, so that the offsets are written in place without a test per transition.
+  std::size_t count = 0;
+  std::size_t j = 1;
+  // The byte sum of a word of 0/1 bytes, in its top byte.
+  for (; n - j >= 8; j += 8) count += static_cast<std::size_t>((starts(j) * 0x0101010101010101u) >> 56);
+  for (; j < n; ++j) count += data[j] != data[j - 1] ? 1 : 0;
+  out.resize(count + 2);
+  std::size_t* to = out.data();
+  std::size_t at = 1;  // to[0] is 0; a write at `at` is kept only by advancing it
+  for (j = 1; n - j >= 8; j += 8) {
+    const std::uint64_t marks = starts(j);
+    if (marks == 0) continue;
+    for (unsigned k = 0; k < 8; ++k) {
+      to[at] = j + k;
+      at += static_cast<std::size_t>((marks >> (8 * k)) & 1u);
+    }
+  }
+  for (; j < n; ++j)
+    if (data[j] != data[j - 1]) to[at++] = j;
+  to[at] = n;
 }
 
 float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, bool reversed) {
@@ -204,13 +233,35 @@ void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<con
     out.push_back(n);
     return;
   }
+  out.resize(offsets.size() - 1);
+  float* to = out.data();
+  const std::size_t size = gray_row.size();
+  const std::uint8_t* row = gray_row.data();
+  // refined_edge for an offset whose four samples offset - 2 .. offset + 1 all lie in the row,
+  // with the samples of the row read forwards (step 1) or backwards; the same arithmetic.
+  const auto interior = [&](std::size_t offset, auto step) {
+    const std::uint8_t* p = step() > 0 ? row + offset : row + (size - 1 - offset);
+    const auto at = [p, step](std::ptrdiff_t k) { return static_cast<float>(p[k * step()]); };
+    const float v0 = at(-2), v1 = at(-1), v2 = at(0), v3 = at(1);
+    const float maximum = std::max(std::max(std::max(std::max(0.0f, v0), v1), v2), v3);
+    const float minimum = std::min(std::min(std::min(std::min(255.0f, v0), v1), v2), v3);
+    const float diff = v2 - v1;
+    float f = 0.5f;
+    if (std::fabs(diff) > 1.0f) f = std::clamp(((maximum + minimum) / 2.0f - v1) / diff, 0.0f, 1.0f);
+    return static_cast<float>(offset) - 0.5f + f;
+  };
+  const auto forward = [] { return std::ptrdiff_t{1}; };
+  const auto backward = [] { return std::ptrdiff_t{-1}; };
   float previous = 0.0f;
   for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
-    const float position = refined_edge(offsets[i], gray_row, reversed);
-    out.push_back(position - previous);
+    const std::size_t offset = offsets[i];
+    float position;
+    if (offset >= 2 && offset + 2 <= size) position = reversed ? interior(offset, backward) : interior(offset, forward);
+    else position = refined_edge(offset, gray_row, reversed);
+    to[i - 1] = position - previous;
     previous = position;
   }
-  out.push_back(n - previous);
+  to[offsets.size() - 2] = n - previous;
 }
 
 std::pair<std::vector<float>, std::vector<std::size_t>> refine_run_offsets(

@@ -1,7 +1,5 @@
 #include "native-core/region_scan.hpp"
 
-#include <limits>
-
 #include "native-core/frame.hpp"
 #include "native-core/scan.hpp"
 
@@ -31,31 +29,12 @@ std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32
 std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView& image,
                                                                std::span<const Quad> regions,
                                                                const ScanOptions& options) {
-  if constexpr (config::region_first_lines) {
-    // The first lines of each region only; the budgets are the scan's, lifted when
-    // unbounded.
-    if (regions.size() > max_regions) return std::unexpected(sampling::Error::Parameters);
-    if (auto checked = check(options); !checked) return std::unexpected(checked.error());
-    constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
-    experiment::ConnectionBudget budget{options.unbounded ? unlimited : options.check_budget,
-                                        options.unbounded ? unlimited : options.sample_budget};
-    ScanResult result;
-    result.frame.candidates =
-        experiment::region_candidates(*this, image, regions, experiment::multi_fixed3, budget);
-    for (const experiment::Candidate& c : result.frame.candidates) {
-      if (!c.error) continue;
-      result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
-      result.frame.unfinished = true;
-    }
-    return result;
-  } else {
-    auto candidates = scan_policy(image, regions, options);
-    if (!candidates) return std::unexpected(candidates.error());
-    ScanResult result{frame::reconcile_image(image, std::move(*candidates), options), {}};
-    for (const experiment::Candidate& c : result.frame.candidates)
-      if (c.error) result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
-    return result;
-  }
+  auto candidates = scan_policy(image, regions, options);
+  if (!candidates) return std::unexpected(candidates.error());
+  ScanResult result{frame::reconcile_image(image, std::move(*candidates), options), {}};
+  for (const experiment::Candidate& c : result.frame.candidates)
+    if (c.error) result.failed.push_back({c.index, scan::transform(c.quad).has_value()});
+  return result;
 }
 
 std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView& image,

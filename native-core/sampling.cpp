@@ -1,6 +1,7 @@
 #include "native-core/sampling.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 
@@ -75,6 +76,11 @@ inline std::int32_t total_order_key(float v) {
   return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
+// The float of a key: the same mask undoes it (the sign bit, which picks it, is unchanged).
+inline float from_total_order_key(std::int32_t key) {
+  return std::bit_cast<float>(key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1));
+}
+
 }  // namespace
 
 std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std::uint64_t length,
@@ -120,9 +126,21 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
   const std::size_t n = values.size();
   assert(n >= 64 && "contrast_bounds needs at least 64 values");
   if (n == 0) return {0.0f, 0.0f};
-  const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
   const std::size_t hi_rank = 95 * n / 100;
   const std::size_t lo_rank = 5 * n / 100;
+  // The selection runs on the keys themselves, plain integer comparisons, in a buffer on the
+  // stack for the usual lengths. The key is one to one, so the values of the two ranks come
+  // back bit for bit whichever way the selection gets there.
+  constexpr std::size_t on_stack = 2048;
+  if (n <= on_stack) {
+    std::array<std::int32_t, on_stack> keys;
+    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
+    std::int32_t* const k = keys.data();
+    std::nth_element(k, k + hi_rank, k + n);
+    std::nth_element(k, k + lo_rank, k + hi_rank);
+    return {from_total_order_key(k[lo_rank]), from_total_order_key(k[hi_rank])};
+  }
+  const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
   std::nth_element(values.begin(), values.begin() + hi_rank, values.end(), less);
   std::nth_element(values.begin(), values.begin() + lo_rank, values.begin() + hi_rank, less);
   return {values[lo_rank], values[hi_rank]};

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -32,6 +37,58 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
     return e;
   }();
   std::size_t wrong = 0;
+#if defined(__SSE2__)
+  // An affine frame on an image whose sides are exact in float, a row at a time: the nine
+  // points with the same float operations (eight in two vectors), then the row's outcome
+  // from two masks, as the cell-by-cell walk below has it. The walk returns 81 at the first
+  // point outside unless the count passed the limit before it, which returns limit + 1.
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  // (Pixel 0 stands in for a point outside, whose value is not used, so the image must hold it.)
+  if (affine && width > 0 && height > 0 && width < exact && height < exact && image.size() / width >= height) {
+    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const __m128 zero = _mm_setzero_ps(), vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh);
+    const __m128 u_lo = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f), u_hi = _mm_setr_ps(4.5f, 5.5f, 6.5f, 7.5f);
+    const __m128 a0 = _mm_set1_ps(frame[0]), a3 = _mm_set1_ps(frame[3]);
+    const __m128 ux_lo = _mm_mul_ps(a0, u_lo), ux_hi = _mm_mul_ps(a0, u_hi);
+    const __m128 uy_lo = _mm_mul_ps(a3, u_lo), uy_hi = _mm_mul_ps(a3, u_hi);
+    for (int i = 0; i < 9; ++i) {
+      const float v = static_cast<float>(i) + 0.5f;
+      const float vx = frame[1] * v, vy = frame[4] * v;
+      unsigned outside = 0, mismatched = 0;
+      auto four = [&](__m128 ux, __m128 uy, int first) {
+        const __m128 x = _mm_add_ps(_mm_add_ps(ux, _mm_set1_ps(vx)), _mm_set1_ps(frame[2]));
+        const __m128 y = _mm_add_ps(_mm_add_ps(uy, _mm_set1_ps(vy)), _mm_set1_ps(frame[5]));
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                     _mm_and_ps(_mm_cmplt_ps(x, vw), _mm_cmplt_ps(y, vh)));
+        const int inside = _mm_movemask_ps(in);
+        outside |= static_cast<unsigned>(~inside & 0xF) << first;
+        alignas(16) std::int32_t ix[4], iy[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+        for (int l = 0; l < 4; ++l) {
+          const std::uint8_t value =
+              image[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
+          mismatched |= static_cast<unsigned>(value != expected[i][first + l]) << (first + l);
+        }
+      };
+      four(ux_lo, uy_lo, 0);
+      four(ux_hi, uy_hi, 4);
+      {
+        const float u = 8.5f;
+        const PointF p{frame[0] * u + frame[1] * v + frame[2], frame[3] * u + frame[4] * v + frame[5]};
+        const auto at = quorvel::pixel::pixel_index(p.x, p.y, width, height);
+        if (!at) outside |= 1u << 8;
+        else mismatched |= static_cast<unsigned>(image[*at] != expected[i][8]) << 8;
+      }
+      const int first_out = outside != 0 ? std::countr_zero(outside) : 9;
+      const auto before = static_cast<std::size_t>(std::popcount(mismatched & ((1u << first_out) - 1u)));
+      if (wrong + before > limit) return limit + 1;
+      if (first_out < 9) return 81;
+      wrong += before;
+    }
+    return wrong;
+  }
+#endif
   for (int i = 0; i < 9; ++i) {
     const float v = static_cast<float>(i) + 0.5f;
     for (int j = 0; j < 9; ++j) {

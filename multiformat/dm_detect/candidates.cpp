@@ -1,7 +1,10 @@
 #include "multiformat/dm_detect/candidates.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -66,6 +69,25 @@ std::optional<Accepted> accept(const Blob& b) {
   return Accepted{std::move(outline), b.area, b.first, b.min_x, b.max_x, b.min_y, b.max_y};
 }
 
+// The first position in [from, to) whose byte is not 0 (`dark`) or is 0 (not `dark`), or
+// `to`; eight bytes at a time where the byte order allows (the lowest flagged byte of the
+// zero-byte test is always the first zero byte).
+template <bool dark>
+std::size_t first_of(const std::uint8_t* row, std::size_t from, std::size_t to) {
+  std::size_t x = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; x + 8 <= to; x += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, 8);
+      const std::uint64_t flags = dark ? word : (word - ones) & ~word & highs;
+      if (flags != 0) return x + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    }
+  }
+  while (x < to && (row[x] != 0) != dark) ++x;
+  return x;
+}
+
 struct Run {
   std::size_t row, x0, x1, label;
 };
@@ -99,10 +121,10 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
     std::size_t scan = prev_begin;
     std::size_t x = 0;
     while (x < width) {
-      while (x < width && row[x] == 0) ++x;
+      x = first_of<true>(row, x, width);
       if (x >= width) break;
       const std::size_t x0 = x;
-      while (x < width && row[x] != 0) ++x;
+      x = first_of<false>(row, x, width);
       const std::size_t x1 = x;
       if (runs.size() + 1 > budget) return std::nullopt;
       while (scan < prev_end && runs[scan].x1 < x0) ++scan;
@@ -171,29 +193,39 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
 
 // The same components found by flood fill, with memory bounded by the image size.
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  std::vector<std::uint8_t> visited(width * height, 0);
+  // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
+  const std::size_t pixels = width * height;
+  std::vector<std::uint8_t> open(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
-  std::vector<std::size_t> touched, stack;
+  // Pixels waiting on the stack as (x, y), so that no index is divided back into them.
+  struct Pending {
+    std::size_t x, y;
+  };
+  std::vector<std::size_t> touched;
+  std::vector<Pending> stack;
   std::vector<Accepted> out;
-  auto dark = [&](std::size_t i) { return image[i] != 0 && visited[i] == 0; };
-  for (std::size_t seed = 0; seed < width * height; ++seed) {
-    if (!dark(seed)) continue;
+  const std::uint8_t* const state = open.data();
+  auto dark = [&](std::size_t i) { return state[i] != 0; };
+  for (std::size_t seed = 0; seed < pixels; ++seed) {
+    seed = first_of<true>(state, seed, pixels);
+    if (seed >= pixels) break;
     Blob b;
     b.first = seed;
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    stack.assign(1, seed);
+    stack.assign(1, Pending{b.min_x, b.min_y});
     while (!stack.empty()) {
-      const std::size_t i = stack.back();
+      const Pending at = stack.back();
       stack.pop_back();
-      if (visited[i] != 0) continue;
-      const std::size_t y = i / width;
-      std::size_t x0 = i % width, x1 = x0 + 1;
+      const std::size_t y = at.y;
       const std::size_t row = y * width;
+      if (!dark(row + at.x)) continue;
+      std::size_t x0 = at.x, x1 = x0 + 1;
       while (x0 > 0 && dark(row + x0 - 1)) --x0;
-      while (x1 < width && dark(row + x1)) ++x1;
-      for (std::size_t x = x0; x < x1; ++x) visited[row + x] = 1;
+      x1 = first_of<false>(state + row, x1, width);
+      std::memset(open.data() + row + x0, 0, x1 - x0);
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);
@@ -202,12 +234,11 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        bool in_stretch = false;
-        for (std::size_t x = lo; x <= hi; ++x) {
-          const bool d = dark(ny * width + x);
-          if (d && !in_stretch) stack.push_back(ny * width + x);
-          in_stretch = d;
-        }
+        // The first pixel of every dark stretch in [lo, hi].
+        const std::uint8_t* const next = state + ny * width;
+        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
+             x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
+          stack.push_back({x, ny});
       }
     }
     if (passes_size(b)) {

@@ -5,6 +5,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "multiformat/dm_detect/candidates.hpp"
@@ -55,29 +59,102 @@ inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t
   return pixel_at(x, y, width, height, index);
 }
 
+// The pixels of up to four module centres along a line: lane l is the module at row
+// r0 + l dr, column c0 + l dc, for l below `lanes`; false when one of them leaves the image.
+// The same float operations in the same order as `sample`, the four divisions of each kind
+// in one vector instruction (the centres are small integers plus a half, exact in float).
+// When the image sides are exact in float and all four points lie inside, truncation is the
+// pixel, and the four come without a test each.
+inline bool pixels4(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t r0,
+                    std::size_t c0, std::size_t dr, std::size_t dc, std::size_t lanes, std::size_t (&index)[4]) {
+  float cc[4], rr[4], x[4], y[4];
+  for (std::size_t l = 0; l < 4; ++l) {
+    cc[l] = static_cast<float>(c0 + l * dc) + 0.5f;
+    rr[l] = static_cast<float>(r0 + l * dr) + 0.5f;
+  }
+#if defined(__SSE2__)
+  const __m128 c = _mm_setr_ps(cc[0], cc[1], cc[2], cc[3]), r = _mm_setr_ps(rr[0], rr[1], rr[2], rr[3]);
+  auto times = [](float f, __m128 v) { return _mm_mul_ps(_mm_set1_ps(f), v); };
+  const __m128 den = _mm_add_ps(_mm_add_ps(times(k[6], c), times(k[7], r)), _mm_set1_ps(1.0f));
+  const __m128 vx = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[0], c), times(k[1], r)), _mm_set1_ps(k[2])), den);
+  const __m128 vy = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[3], c), times(k[4], r)), _mm_set1_ps(k[5])), den);
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  if (width < exact && height < exact) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 inside = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
+        _mm_and_ps(_mm_cmplt_ps(vx, _mm_set1_ps(static_cast<float>(width))),
+                   _mm_cmplt_ps(vy, _mm_set1_ps(static_cast<float>(height)))));
+    if (_mm_movemask_ps(inside) == 0xF) {
+      alignas(16) std::int32_t ix[4], iy[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(vx));
+      _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(vy));
+      for (std::size_t l = 0; l < 4; ++l)
+        index[l] = static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l]);
+      return true;
+    }
+  }
+  _mm_storeu_ps(x, vx);
+  _mm_storeu_ps(y, vy);
+#else
+  for (std::size_t l = 0; l < 4; ++l) {
+    const float den = k[6] * cc[l] + k[7] * rr[l] + 1.0f;
+    x[l] = (k[0] * cc[l] + k[1] * rr[l] + k[2]) / den;
+    y[l] = (k[3] * cc[l] + k[4] * rr[l] + k[5]) / den;
+  }
+#endif
+  for (std::size_t l = 0; l < lanes; ++l)
+    if (!pixel_at(x[l], y[l], width, height, index[l])) return false;
+  return true;
+}
+
 // Border mismatches of a hypothesis against the finder L (column 0, last row) and the timing
 // pattern (row 0 dark at even columns, last column dark at odd rows); nothing when a module
-// leaves the image or the count passes a fifth of the border.
+// leaves the image or the count passes a fifth of the border. Both outcomes that give nothing
+// hold whatever order the modules are looked at in (the count only grows), so the modules go
+// four at a time and the test comes after each four.
 std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
                                              std::size_t height, const std::array<float, 8>& k,
                                              std::size_t rows, std::size_t cols) {
   const std::size_t bound = 2 * (rows + cols) / 5;
   std::size_t count = 0;
-  auto check = [&](std::size_t r, std::size_t c, bool dark) {
-    std::size_t i = 0;
-    if (!sample(k, width, height, r, c, i)) return false;
-    if ((image[i] != 0) != dark) ++count;
-    return count <= bound;
+  // One side: n modules from (r0, c0) on in steps (dr, dc); dark at even steps when
+  // `alternate` with `parity` 0, at odd ones with parity 1, at every step otherwise.
+  auto side = [&](std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc, std::size_t n, bool alternate,
+                  std::size_t parity) {
+    for (std::size_t s = 0; s < n; s += 4) {
+      const std::size_t lanes = std::min<std::size_t>(4, n - s);
+      std::size_t index[4];
+      if (!pixels4(k, width, height, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const bool dark = !alternate || (s + l) % 2 == parity;
+        count += (image[index[l]] != 0) != dark ? 1 : 0;
+      }
+      if (count > bound) return false;
+    }
+    return true;
   };
-  for (std::size_t c = 0; c < cols; ++c)
-    if (!check(0, c, c % 2 == 0)) return std::nullopt;
-  for (std::size_t r = 0; r < rows; ++r)
-    if (!check(r, cols - 1, r % 2 == 1)) return std::nullopt;
-  for (std::size_t c = 0; c < cols; ++c)
-    if (!check(rows - 1, c, true)) return std::nullopt;
-  for (std::size_t r = 0; r < rows; ++r)
-    if (!check(r, 0, true)) return std::nullopt;
+  if (!side(0, 0, 0, 1, cols, true, 0)) return std::nullopt;
+  if (!side(0, cols - 1, 1, 0, rows, true, 1)) return std::nullopt;
+  if (!side(rows - 1, 0, 0, 1, cols, false, 0)) return std::nullopt;
+  if (!side(0, 0, 1, 0, rows, false, 0)) return std::nullopt;
   return count;
+}
+
+// The modules of a grid, row by row, into `modules` (1 dark); false when one leaves the image.
+bool sample_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                    const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
+                    std::vector<std::uint8_t>& modules) {
+  modules.resize(rows * cols);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c0 = 0; c0 < cols; c0 += 4) {
+      const std::size_t lanes = std::min<std::size_t>(4, cols - c0);
+      std::size_t index[4];
+      if (!pixels4(k, width, height, r, c0, 0, 1, lanes, index)) return false;
+      for (std::size_t l = 0; l < lanes; ++l) modules[r * cols + c0 + l] = image[index[l]] != 0 ? 1 : 0;
+    }
+  }
+  return true;
 }
 
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
@@ -143,6 +220,17 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
     dist[e] = std::hypot(inward[e].x, inward[e].y);
     if (!(dist[e] >= 1.0f)) return {};
   }
+  // The 24 positions along an edge, the same for every edge and call: made once.
+  static const std::array<float, 24> positions = [] {
+    std::array<float, 24> t{};
+    for (std::size_t k = 0; k < 24; ++k) {
+      const float fk = static_cast<float>(k);
+      const float golden = 0.381966f * fk;
+      // golden is not negative: truncation is its floor.
+      t[k] = ((golden - static_cast<float>(quorvel::numeric::saturate<int>(golden))) * 0.6f + fk + 0.2f) / 24.0f;
+    }
+    return t;
+  }();
   for (std::size_t e = 0; e < 4; ++e) {
     const PointF p = quad[e], pq = sub(quad[(e + 1) % 4], p);
     const float d = dist[e];
@@ -154,11 +242,7 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
       std::size_t dark = 0;
       bool done = false;
       for (std::size_t k = 0; k < 24; ++k) {
-        const float fk = static_cast<float>(k);
-        const float golden = 0.381966f * fk;
-        // golden is not negative: truncation is its floor.
-        const float t = ((golden - static_cast<float>(quorvel::numeric::saturate<int>(golden))) * 0.6f + fk + 0.2f) / 24.0f;
-        const PointF s = add(add(p, mul(pq, t)), shift);
+        const PointF s = add(add(p, mul(pq, positions[k])), shift);
         std::size_t i = 0;
         if (pixel_at(s.x, s.y, width, height, i) && image[i] != 0) {
           if (++dark == 18) {
@@ -217,18 +301,7 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
           return out;
         }
         const std::size_t rows = grid.size.rows, cols = grid.size.columns;
-        modules.assign(rows * cols, 0);
-        bool inside = true;
-        for (std::size_t r = 0; r < rows && inside; ++r)
-          for (std::size_t c = 0; c < cols; ++c) {
-            std::size_t i = 0;
-            if (!sample(grid.transform, width, height, r, c, i)) {
-              inside = false;
-              break;
-            }
-            modules[r * cols + c] = image[i] != 0 ? 1 : 0;
-          }
-        if (!inside) continue;
+        if (!sample_modules(image, width, height, grid.transform, rows, cols, modules)) continue;
         if (grid.ratio <= 0.08f)
           regions.add(format::name_of<format::data_matrix>, grid.polygon, 1, 1.0f - grid.ratio);
         auto payload = datamatrix::decode_matrix(modules, cols, rows);

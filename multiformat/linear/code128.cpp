@@ -1,7 +1,9 @@
 // Code 128: characters matched by their six element widths, the three code sets with
 // shift, FNC1 (GS1-128) and FNC4 (Latin-1), and the modulo-103 checksum.
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/linear/decoders.hpp"
@@ -42,6 +44,56 @@ constexpr std::size_t start_a = 103;
 constexpr std::size_t stop = 106;
 constexpr std::size_t max_codes = 256;  // start included; the stop must come before
 
+// For each element i and module count p (1 to 4), the codes whose element i is p modules
+// wide, as a bit set over the 107 codes (bit c of word c / 64).
+using CodeSet = std::array<std::uint64_t, 2>;
+constexpr auto codes_with = [] {
+  std::array<std::array<CodeSet, 5>, 6> sets{};
+  for (std::size_t c = 0; c < patterns.size(); ++c)
+    for (std::size_t i = 0; i < 6; ++i) sets[i][patterns[c][i]][c / 64] |= std::uint64_t{1} << (c % 64);
+  return sets;
+}();
+
+// best_six_run_fit over the whole table, the same fits compared in the same order, but only
+// for the codes whose every element lies within a module of its runs: an element's test
+// depends only on its module count, so the codes that pass all six come from six unions of
+// the bit sets above, and every other code would score 10 and change nothing.
+std::optional<C128Match> fit_all_codes(std::span<const float> runs, float total, float u) {
+  CodeSet fit{~std::uint64_t{0}, (std::uint64_t{1} << (patterns.size() - 64)) - 1};
+  for (std::size_t i = 0; i < 6; ++i) {
+    CodeSet allowed{0, 0};
+    for (std::uint8_t p = 1; p <= 4; ++p) {
+      const float d = std::fabs(runs[i] - static_cast<float>(p) * u);
+      if (d <= u) {
+        allowed[0] |= codes_with[i][p][0];
+        allowed[1] |= codes_with[i][p][1];
+      }
+    }
+    fit[0] &= allowed[0];
+    fit[1] &= allowed[1];
+    if ((fit[0] | fit[1]) == 0) return std::nullopt;
+  }
+  float best = 10.0f, second = 10.0f;
+  std::size_t best_code = 0;
+  for (std::size_t word = 0; word < 2; ++word) {
+    for (std::uint64_t bits = fit[word]; bits != 0; bits &= bits - 1) {
+      const std::size_t c = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+      float error = 0.0f;
+      for (std::size_t i = 0; i < 6; ++i) error += std::fabs(runs[i] - static_cast<float>(patterns[c][i]) * u);
+      if (error < 10.0f) error /= total;
+      if (error < best) {
+        second = best;
+        best = error;
+        best_code = c;
+      } else if (error < second) {
+        second = error;
+      }
+    }
+  }
+  if (!(best < 0.23f && second - best > 0.012f)) return std::nullopt;
+  return PatternFit{best_code, best};
+}
+
 bool quiet_enough(std::span<const float> runs, std::size_t i, float m) {
   const bool at_edge = i == 0 || i + 1 == runs.size();
   return runs[i] >= (at_edge ? 0.5f : 2.5f) * m;
@@ -56,6 +108,7 @@ std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t f
   for (std::size_t i = 0; i < 6; ++i) total += widths[i];
   const float u = total / 11.0f;
   if (!(u >= 0.65f)) return std::nullopt;
+  if (first == 0 && count == patterns.size()) return fit_all_codes(widths, total, u);
   return best_six_run_fit(widths, total, u, patterns, first, count);
 }
 
@@ -139,12 +192,13 @@ std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {
 std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool sweep, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 6 > n) return std::nullopt;
-  const auto start = c128_match(runs.subspan(s), start_a, 3);
-  if (!start) return std::nullopt;
   float m = 0.0f;
   for (std::size_t i = 0; i < 6; ++i) m += runs[s + i];
   m /= 11.0f;
+  // The quiet zone first: it is cheaper than the start match and rules out most starts.
   if (s != 1 && !(runs[s - 1] >= 2.5f * m)) return std::nullopt;
+  const auto start = c128_match(runs.subspan(s), start_a, 3);
+  if (!start) return std::nullopt;
 
   // Codes from the start to the check code; a fixed buffer, as the length is capped.
   std::array<std::size_t, max_codes> codes{};

@@ -151,6 +151,22 @@ std::optional<std::string> item_text(std::uint64_t value) {
   return "01" + digits + gs1_check_digit(digits);
 }
 
+bool finder_possible(std::span<const float> widths, std::size_t at) {
+  if (at > widths.size() || widths.size() - at < 5) return false;
+  const float* w = widths.data() + at;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) total += w[i];
+  const float m = total / 15.0f;
+  if (!(m >= 0.65f)) return false;
+  auto near_module = [&](float v) { return std::fabs(v - m) <= m; };
+  return (near_module(w[0]) && near_module(w[1])) || (near_module(w[3]) && near_module(w[4]));
+}
+
+void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out) {
+  out.assign(widths.size(), 0);
+  for (std::size_t at = 0; at + 5 <= widths.size(); ++at) out[at] = finder_possible(widths, at) ? 1 : 0;
+}
+
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
                                         bool mirrored) {
   if (widths.size() < 5) return std::nullopt;
@@ -308,50 +324,67 @@ void Stacked::observe(const LineObservation& obs) {
   if (n <= 22 || obs.edges.size() < n + 1) return;
   const auto& t = tables::TABLES.get();
   for (std::size_t e = obs.first_dark ? 0 : 1; e < n - 22; e += 2) {
-    if (e + 23 <= n) {
-      const auto finder = match_finder(r.subspan(e + 9), finder_rows, false);
+    // The guard runs beside a half are tested before its finder (they need only the finder's
+    // module, the same sum match_finder takes): most places fail them.
+    if (e + 23 <= n && obs.may_hold_finder(e + 9)) {
+      float fs = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
+      const float m = fs / 15.0f;
+      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
+      const auto finder = guards ? match_finder(r.subspan(e + 9), finder_rows, false) : std::nullopt;
       if (finder && finder->score < 0.15f) {
-        float fs = 0.0f;
-        for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
-        const float m = fs / 15.0f;
-        if (std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m) {
-          const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
-          const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
-          if (outer && inner) {
-            merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
-                   weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
-                   (finder->score + outer->error + inner->error) / 3.0f},
-                  obs);
-          }
+        const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
+        const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
+        if (outer && inner) {
+          merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
+                 weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
+                 (finder->score + outer->error + inner->error) / 3.0f},
+                obs);
         }
       }
     }
-    if (e + 25 <= n) {
-      const auto finder = match_finder(r.subspan(e + 10), finder_rows, true);
+    if (e + 25 <= n && obs.may_hold_finder(e + 10)) {
+      float fs = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
+      const float m = fs / 15.0f;
+      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
+                          std::fabs(r[e + 1] - m) <= 0.65f * m;
+      const auto finder = guards ? match_finder(r.subspan(e + 10), finder_rows, true) : std::nullopt;
       if (finder && finder->score < 0.15f) {
-        float fs = 0.0f;
-        for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
-        const float m = fs / 15.0f;
-        if (std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
-            std::fabs(r[e + 1] - m) <= 0.65f * m) {
-          const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
-          const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
-          if (outer && inner) {
-            merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
-                   weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
-                   (finder->score + outer->error + inner->error) / 3.0f},
-                  obs);
-          }
+        const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
+        const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
+        if (outer && inner) {
+          merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
+                 weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
+                 (finder->score + outer->error + inner->error) / 3.0f},
+                obs);
         }
       }
     }
   }
 }
 
+void KeyChains::add(std::uint64_t key) {
+  if (head_.empty()) {
+    head_.assign(std::size_t{1} << bucket_bits, -1);
+    tail_.assign(std::size_t{1} << bucket_bits, -1);
+  }
+  const auto index = static_cast<std::int32_t>(next_.size());
+  next_.push_back(-1);
+  const std::size_t b = bucket(key);
+  if (tail_[b] < 0) head_[b] = index;
+  else next_[static_cast<std::size_t>(tail_[b])] = index;
+  tail_[b] = index;
+}
+
 void Stacked::merge(const DataBarHalf& half, const LineObservation& obs) {
   const auto [a, b] = extent(obs, half.start, half.end);
   const float tol = 0.2f * (b - a);
-  for (HalfTrack& track : tracks_) {
+  const std::uint64_t key = key_of(half.side, half.finder, half.value);
+  // The first track that takes the half, in the order the tracks were opened; only tracks
+  // of the same side, finder and value can.
+  for (std::int32_t k = chains_.first(key); k >= 0; k = chains_.next(k)) {
+    HalfTrack& track = tracks_[static_cast<std::size_t>(k)];
     if (track.side != half.side || track.value != half.value || track.finder != half.finder) continue;
     if (!(std::fabs(track.angle - obs.angle) < 0.01f)) continue;
     if (!(std::fabs(track.a - a) < tol) || !(std::fabs(track.b - b) < tol)) continue;
@@ -381,6 +414,7 @@ void Stacked::merge(const DataBarHalf& half, const LineObservation& obs) {
   track.first = track.last = obs.offset;
   track.angle = obs.angle;
   tracks_.push_back(track);
+  chains_.add(key);
 }
 
 std::pair<std::vector<Detection>, bool> Stacked::finish(float spacing) {

@@ -78,6 +78,15 @@ struct FinderMatch {
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
                                         bool mirrored);
 
+// Whether match_finder can find anything in the five widths from run `at` with any rows:
+// the tests it makes before it tries a row (the module size, and two narrow elements at one
+// end). Most places on a line fail them.
+bool finder_possible(std::span<const float> widths, std::size_t at);
+
+// finder_possible for every run of a run list (0 where fewer than five runs are left), for
+// the callers that try finders at most places of one list: each place is tested once.
+void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out);
+
 struct CharacterMatch {
   CharacterEntry entry;
   float error = 0.0f;
@@ -111,6 +120,13 @@ struct LineObservation {
   float spacing = 0.0f;
   std::uint8_t first_dark = 0;
   std::uint8_t reversed = 0;
+  // finder_places_into of runs, or empty; where it is 0 no finder is tried.
+  std::span<const std::uint8_t> finder_places;
+
+  // Whether a finder can start at run `at`.
+  bool may_hold_finder(std::size_t at) const {
+    return finder_places.empty() ? true : at < finder_places.size() && finder_places[at] != 0;
+  }
 };
 
 // Axis extent of runs [start, end) of an observation.
@@ -139,6 +155,29 @@ struct HalfTrack {
   float angle = 0.0f;
 };
 
+// The indices of a growing list grouped by a key, each group in insertion (ascending)
+// order, so that the first element with a given key and further properties is found
+// without walking the elements of every other key.
+class KeyChains {
+ public:
+  // Index -1 ends a chain.
+  std::int32_t first(std::uint64_t key) const {
+    return head_.empty() ? -1 : head_[bucket(key)];
+  }
+  std::int32_t next(std::int32_t index) const { return next_[static_cast<std::size_t>(index)]; }
+  // Adds the element at index size(): indices come in order 0, 1, 2 ...
+  void add(std::uint64_t key);
+  std::size_t size() const { return next_.size(); }
+
+ private:
+  // Keys share a bucket by their hash; callers compare the key fields themselves.
+  static constexpr unsigned bucket_bits = 12;
+  static std::size_t bucket(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - bucket_bits));
+  }
+  std::vector<std::int32_t> head_, tail_, next_;
+};
+
 // Half-symbols of stacked DataBar over one scan.
 class Stacked {
  public:
@@ -152,7 +191,11 @@ class Stacked {
 
  private:
   void merge(const DataBarHalf& half, const LineObservation& obs);
+  static std::uint64_t key_of(std::size_t side, std::size_t finder, std::uint64_t value) {
+    return (value * 16 + finder) * 2 + side;
+  }
   std::vector<HalfTrack> tracks_;
+  KeyChains chains_;  // tracks_ by side, finder and value
 };
 
 }  // namespace barcode_multiformat::databar

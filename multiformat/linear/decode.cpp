@@ -64,8 +64,11 @@ void decode_into(std::span<const float> runs, bool first_dark, FormatMask format
   auto is_dark = [first_dark](std::size_t i) { return ((i & 1) == 0) == first_dark; };
 
   std::size_t s = first_dark ? 0 : 1;
+  // One result, emptied at each start: constructing it anew clears its whole storage.
+  StartResult result;
   while (s + min <= n) {
-    StartResult result;
+    result.complete.reset();
+    result.pending.reset();
     // Every decoder is tried only while no earlier one settled the start.
     auto attempt = [&](bool wanted, auto&& decoder) {
       if (wanted && !result.complete) result.offer(decoder());

@@ -199,6 +199,7 @@ void Stacked::observe(const databar::LineObservation& obs) {
   if (n <= 12 || obs.edges.size() < n + 1) return;
   const auto& tab = table::TABLE.get();
   for (std::size_t i = 0; i + 13 <= n; ++i) {
+    if (!obs.may_hold_finder(i + 8)) continue;
     const auto finder = databar::match_finder(r.subspan(i + 8), finder_rows, false);
     if (!finder || !(finder->score <= 0.15f)) continue;
     const std::size_t id = finder->row + 1;
@@ -211,7 +212,11 @@ void Stacked::observe(const databar::LineObservation& obs) {
     const float tol = 0.2f * (b - a);
 
     bool absorbed = false;
-    for (ExpandedSegment& seg : segments_) {
+    const std::uint64_t key = key_of(id, left->entry.value);
+    // The first segment that takes the read, in the order the segments were opened; only
+    // segments of the same finder and left character can.
+    for (std::int32_t k = chains_.first(key); k >= 0; k = chains_.next(k)) {
+      ExpandedSegment& seg = segments_[static_cast<std::size_t>(k)];
       if (seg.finder != id || seg.left.entry.value != left->entry.value || !same_right(seg.right, right)) continue;
       if (seg.reversed != obs.reversed || !(std::fabs(seg.angle - obs.angle) < 0.01f)) continue;
       if (!(std::fabs(seg.a - a) < tol) || !(std::fabs(seg.b - b) < tol)) continue;
@@ -242,6 +247,7 @@ void Stacked::observe(const databar::LineObservation& obs) {
     seg.angle = obs.angle;
     seg.reversed = obs.reversed;
     segments_.push_back(std::move(seg));
+    chains_.add(key);
   }
 }
 

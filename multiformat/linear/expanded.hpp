@@ -68,7 +68,9 @@ class Stacked {
   const std::vector<ExpandedSegment>& segments() const { return segments_; }
 
  private:
+  static std::uint64_t key_of(std::size_t finder, std::uint64_t left) { return left * 16 + finder; }
   std::vector<ExpandedSegment> segments_;
+  databar::KeyChains chains_;  // segments_ by finder and left character
 };
 
 // Weight of element e of a data character in the pair with finder id `finder`.

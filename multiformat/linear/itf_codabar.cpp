@@ -114,20 +114,46 @@ std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
   }
 }
 
-std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
-  if (widths.size() < 7) return std::nullopt;
+namespace {
+
+// The character of seven widths read with `wide` wide elements.
+std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, const std::array<float, 7>& sorted,
+                                             std::size_t wide) {
+  const auto bits = wide_bits_sorted(widths, sorted, 7, wide);
+  if (!bits) return std::nullopt;
+  const auto* found = std::find(codabar_bits.begin(), codabar_bits.end(), static_cast<std::uint8_t>(bits->bits));
+  if (found == codabar_bits.end()) return std::nullopt;
+  return CodabarChar{static_cast<std::size_t>(found - codabar_bits.begin()), bits->error};
+}
+
+std::array<float, 7> sorted_seven(std::span<const float> widths) {
   std::array<float, 7> sorted{};
   std::copy_n(widths.begin(), 7, sorted.begin());
   std::sort(sorted.begin(), sorted.end());
-  auto candidate = [&](std::size_t wide) -> std::optional<CodabarChar> {
-    const auto bits = wide_bits_sorted(widths, sorted, 7, wide);
-    if (!bits) return std::nullopt;
-    const auto* found = std::find(codabar_bits.begin(), codabar_bits.end(), static_cast<std::uint8_t>(bits->bits));
-    if (found == codabar_bits.end()) return std::nullopt;
-    return CodabarChar{static_cast<std::size_t>(found - codabar_bits.begin()), bits->error};
-  };
-  const auto a = candidate(2);
-  const auto b = candidate(3);
+  return sorted;
+}
+
+// codabar_one when only a start or stop character (A to D) is of use: those have three wide
+// elements, and a reading with two wide elements never has more than two (no element above
+// the middle of the fifth and sixth sorted widths lies below the sixth), so the two-wide
+// reading is needed only to see whether it wins.
+std::optional<CodabarChar> codabar_start(std::span<const float> widths) {
+  if (widths.size() < 7) return std::nullopt;
+  const std::array<float, 7> sorted = sorted_seven(widths);
+  const auto b = codabar_candidate(widths, sorted, 3);
+  if (!b || b->value < 16) return std::nullopt;
+  const auto a = codabar_candidate(widths, sorted, 2);
+  if (a && !(b->error < a->error)) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
+std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
+  if (widths.size() < 7) return std::nullopt;
+  const std::array<float, 7> sorted = sorted_seven(widths);
+  const auto a = codabar_candidate(widths, sorted, 2);
+  const auto b = codabar_candidate(widths, sorted, 3);
   if (b && (!a || b->error < a->error)) return b;
   return a;
 }
@@ -135,11 +161,12 @@ std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
 std::optional<Read> codabar(std::span<const float> runs, std::size_t s, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 7 > n) return std::nullopt;
-  const auto start = codabar_one(runs.subspan(s));
-  if (!start || start->value < 16) return std::nullopt;
+  // The quiet zone first: it is cheaper than the start character and rules out most starts.
   const float mu = *std::min_element(runs.begin() + static_cast<std::ptrdiff_t>(s),
                                      runs.begin() + static_cast<std::ptrdiff_t>(s + 7));
   if (s != 1 && !(runs[s - 1] >= 5.0f * mu)) return std::nullopt;
+  const auto start = codabar_start(runs.subspan(s));
+  if (!start) return std::nullopt;
 
   std::string text;
   float error_sum = start->error;

@@ -44,6 +44,7 @@ struct Buffers {
   retail_profile::ProfileRuns profile;
   std::vector<Read> reads;
   std::vector<LineEntry> entries;
+  std::vector<std::uint8_t> finder_places;
 };
 
 void fill_integer_widths(Pass& pass) {
@@ -106,6 +107,8 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       obs.spacing = static_cast<float>(st.spacing);
       obs.first_dark = pass.first_dark ? 1 : 0;
       obs.reversed = reversed ? 1 : 0;
+      databar::finder_places_into(pass.widths, buf.finder_places);
+      obs.finder_places = buf.finder_places;
       if (mask & format::databar) st.databar_stacked.observe(obs);
       if (mask & format::databar_expanded) st.expanded_stacked.observe(obs);
     }
@@ -330,6 +333,15 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     bx1 = std::max(bx1, last);
     by0 = std::min(by0, y);
     by1 = std::max(by1, y);
+    if (bx0 == 0 && bx1 == width - 1) {
+      // The box spans the width: only its last row can still move, to the row of the last
+      // pixel that differs (found from the end; this row has one). Saves a walk over every
+      // row of tall images.
+      std::size_t at = height * width - 1;
+      while (gray[at] == background) --at;
+      by1 = std::max(by1, at / width);
+      break;
+    }
   }
   const bool empty_box = bx0 > bx1;
 
@@ -383,6 +395,12 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     else if (degrees != 0.0)
       longest = std::min(static_cast<double>(width) / std::fabs(c), static_cast<double>(height) / std::fabs(s)) + 2.0;
     const bool too_short = longest < static_cast<double>(min_samples);
+    if (too_short || empty_box) {
+      // Every line of this angle is only counted: the same additions as the loop below, in a
+      // loop that keeps d in a register (thin images have millions of such lines).
+      for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) ++result.lines;
+      continue;
+    }
     for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) {
       const std::size_t line = ++result.lines;
       if (too_short || empty_box || d < cmin || d > cmax) continue;
@@ -396,7 +414,9 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
                        gray.begin() + static_cast<std::ptrdiff_t>((y + 1) * width));
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
-        for (std::size_t y = 0; y < height; ++y) buf.row.push_back(gray[y * width + x]);
+        buf.row.resize(height);
+        const std::uint8_t* column = gray.data() + x;
+        for (std::size_t y = 0; y < height; ++y) buf.row[y] = column[y * width];
       } else {
         const ScanLine scan_line{tmin, c, s, d};
         const auto inside = inside_steps(scan_line, steps, width, height);

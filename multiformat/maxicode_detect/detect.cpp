@@ -251,6 +251,15 @@ std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, 
 const std::array<PatternPoint, pattern_point_count>& pattern_points() { return pattern_table; }
 
 std::optional<float> ring_unit(std::span<const float, 11> runs) {
+  // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
+  // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
+  // never pass, and are turned away here without the divisions.
+  float inner_min = runs[1], inner_max = runs[1];
+  for (std::size_t k : {2, 3, 4, 6, 7, 8, 9}) {
+    inner_min = std::min(inner_min, runs[k]);
+    inner_max = std::max(inner_max, runs[k]);
+  }
+  if (inner_max > 7.0f * inner_min) return std::nullopt;
   float outer_left = runs[0], outer_right = runs[10];
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
   // An outer ring merged with dark modules next to it reads too wide on that side.

@@ -194,10 +194,13 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
                                    regions::Regions& regions, std::size_t lines) {
   std::vector<Detection> found;
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
-  std::vector<std::uint8_t> line, previous, bits, reversed_bits;
-  std::vector<std::size_t> edges;
+  std::vector<std::uint8_t> line, previous, bits;
+  std::vector<std::size_t> edges, reversed_edges;
   std::vector<float> widths;
   std::vector<std::vector<Row>> groups;
+  // The rows of the last line read, both directions, before they were placed: a line equal to
+  // the one before it reads the same rows, at its own position.
+  std::vector<Row> last_rows;
   for (const Axis axis : {Axis::Rows, Axis::Columns}) {
     const std::size_t extent = axis == Axis::Rows ? height : width;
     const std::size_t length = axis == Axis::Rows ? width : height;
@@ -209,19 +212,30 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
       for (std::size_t c = 0; c < extent; c += step) {
         copy_scan_line(gray, width, height, axis, c, line);
         if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-        if (!(have_previous && line == previous)) threshold_into(line, mode, bits);
+        const bool same = have_previous && line == previous;
+        if (!same) threshold_into(line, mode, bits);
         previous.swap(line);
         have_previous = true;
         const std::vector<std::uint8_t>& gray_line = previous;
         const float position = static_cast<float>(c);
-        auto rows = read_row_reuse(bits, gray_line, false, position, edges, widths);
-        reversed_bits.assign(bits.rbegin(), bits.rend());
-        auto backward = read_row_reuse(reversed_bits, gray_line, true, position, edges, widths);
-        for (Row& r : backward) {
-          const float start = r.start;
-          r.start = full - r.end;
-          r.end = full - start;
-          rows.push_back(std::move(r));
+        std::vector<Row> rows;
+        if (same) {
+          rows = last_rows;
+          for (Row& r : rows) r.position = position;
+        } else {
+          transition_offsets_into(bits, edges);
+          rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
+          // The offsets of the bit row read backwards.
+          reversed_edges.resize(edges.size());
+          for (std::size_t k = 0; k < edges.size(); ++k) reversed_edges[k] = bits.size() - edges[edges.size() - 1 - k];
+          auto backward = read_row_edges(reversed_edges, bits.back() == 1, gray_line, true, position, widths);
+          for (Row& r : backward) {
+            const float start = r.start;
+            r.start = full - r.end;
+            r.end = full - start;
+            rows.push_back(std::move(r));
+          }
+          last_rows = rows;
         }
         for (Row& r : rows) {
           bool placed = false;

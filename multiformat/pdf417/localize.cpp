@@ -165,7 +165,28 @@ void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const
   from = first > padded_margin ? first - padded_margin : 0;
   to = std::min(f.line_length, end + padded_margin);
   out.resize(to - from);
-  for (std::size_t i = from; i < to; ++i) out[i - from] = pixel_at(gray, width, height, rotated_point(f, v, i));
+  // rotated_point with its products of v taken out of the loop (the same roundings) and the
+  // sample index converted as a signed value (the same float: it is far below 2^63).
+  // pixel_at's common case is written out with the float sizes taken once.
+  const float v_sin = v * f.sin, v_cos = v * f.cos;
+  const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
+  std::uint8_t* to_sample = out.data();
+  for (std::size_t i = from; i < to; ++i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + f.u_min;
+    const PointF p{u * f.cos - v_sin, u * f.sin + v_cos};
+    std::uint8_t value = 255;
+    if (p.x > -0.5f && p.y > -0.5f) {
+      if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
+        const int x = quorvel::numeric::round_small_nonnegative(p.x);
+        const int y = quorvel::numeric::round_small_nonnegative(p.y);
+        if (static_cast<float>(x) < float_width && static_cast<float>(y) < float_height)
+          value = gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      } else {
+        value = pixel_at(gray, width, height, p);
+      }
+    }
+    to_sample[i - from] = value;
+  }
 }
 
 void retain_open_strips(std::vector<std::size_t>& open, const std::vector<Strip>& strips, std::size_t row,
@@ -208,6 +229,14 @@ struct ModeState {
   std::vector<Strip> strips;
   std::vector<std::size_t> open;
   std::vector<std::uint8_t> bits;
+  // The run boundaries and widths of bits in both reading directions, kept for a line equal
+  // to the one before it.
+  std::vector<std::size_t> bounds, reversed_bounds;
+  std::vector<float> widths, reversed_widths;
+  std::uint8_t first_bit = 0, last_bit = 0;
+  // The hits of the line in both reading directions, in the order they are tracked; they
+  // depend on the line alone but for their y.
+  std::vector<Hit> hits;
 };
 
 void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
@@ -242,10 +271,10 @@ void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
   state.open.push_back(state.strips.size() - 1);
 }
 
-// Steps through the runs of one line in one reading direction and tracks every hit.
-void line_hits(ModeState& state, std::span<const float> widths, std::span<const std::size_t> bounds,
-               std::uint8_t first_bit, bool reversed, float line_length, float row, std::size_t step,
-               bool& limited) {
+// Steps through the runs of one line in one reading direction and appends every hit, in
+// line order, with y = row.
+void line_hits(std::span<const float> widths, std::span<const std::size_t> bounds, std::uint8_t first_bit,
+               bool reversed, float line_length, float row, std::vector<Hit>& hits) {
   const std::size_t n = widths.size();
   const std::size_t start = 1u - first_bit;
   const std::size_t span = n > 8 ? n - 8 : 0;
@@ -258,13 +287,11 @@ void line_hits(ModeState& state, std::span<const float> widths, std::span<const 
     float m = 0.0f;
     if (i + 8 <= n && pattern_hit(widths.subspan(i, 8), start_modules, m)) {
       const float boundary = static_cast<float>(bounds[i]);
-      track(state, {reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)},
-            step, limited);
+      hits.push_back({reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)});
     }
     if (i + 9 <= n && pattern_hit(widths.subspan(i, 9), stop_modules, m)) {
       const float boundary = static_cast<float>(bounds[i + 9]);
-      track(state, {reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)},
-            step, limited);
+      hits.push_back({reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)});
     }
   }
 }
@@ -457,9 +484,7 @@ std::optional<StripLine> fit_strip_line(const Strip& strip) {
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
-  std::vector<std::uint8_t> line, previous, reversed_bits, row;
-  std::vector<std::size_t> bounds, reversed_bounds;
-  std::vector<float> widths, reversed_widths;
+  std::vector<std::uint8_t> line, previous, row;
   for (const float angle : {0.0f, 90.0f, 45.0f, -45.0f}) {
     const RotatedFrame f = make_frame(angle, width, height);
     std::array<ModeState, 2> modes;
@@ -477,23 +502,35 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
         retain_open_strips(state.open, state.strips, r, f.step);
-        if (!same) threshold_padded_into(line, padding, mode, state.bits);
-        transition_offsets_into(state.bits, bounds);
-        // The stretch starts and ends with 0 bits where it is cut, so the line changes value
-        // exactly where the stretch does.
-        for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
-        bounds.back() = f.line_length;
-        const std::uint8_t first_bit = from > 0 ? 0 : state.bits.front();
-        const std::uint8_t last_bit = to < f.line_length ? 0 : state.bits.back();
-        widths.resize(bounds.size() - 1);
-        for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-          widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
+        std::vector<std::size_t>& bounds = state.bounds;
+        std::vector<float>& widths = state.widths;
+        if (!same) {
+          threshold_padded_into(line, padding, mode, state.bits);
+          transition_offsets_into(state.bits, bounds);
+          // The stretch starts and ends with 0 bits where it is cut, so the line changes value
+          // exactly where the stretch does.
+          for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
+          bounds.back() = f.line_length;
+          state.first_bit = from > 0 ? 0 : state.bits.front();
+          state.last_bit = to < f.line_length ? 0 : state.bits.back();
+          widths.resize(bounds.size() - 1);
+          for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+            widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
+          state.reversed_widths.assign(widths.rbegin(), widths.rend());
+          state.reversed_bounds.resize(bounds.size());
+          for (std::size_t i = 0; i < bounds.size(); ++i)
+            state.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
+        }
         const float y = static_cast<float>(r);
-        line_hits(state, widths, bounds, first_bit, false, length, y, f.step, search.limited);
-        reversed_widths.assign(widths.rbegin(), widths.rend());
-        reversed_bounds.resize(bounds.size());
-        for (std::size_t i = 0; i < bounds.size(); ++i) reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
-        line_hits(state, reversed_widths, reversed_bounds, last_bit, true, length, y, f.step, search.limited);
+        if (!same) {
+          state.hits.clear();
+          line_hits(widths, bounds, state.first_bit, false, length, y, state.hits);
+          line_hits(state.reversed_widths, state.reversed_bounds, state.last_bit, true, length, y, state.hits);
+        }
+        for (Hit hit : state.hits) {
+          hit.y = y;
+          track(state, hit, f.step, search.limited);
+        }
       }
       previous.swap(line);
       previous_from = from, previous_to = to;

@@ -174,9 +174,15 @@ std::optional<IndicatorRead> left_indicator(std::span<const std::uint8_t> line, 
 std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> line,
                                 bool reversed, float position, std::vector<std::size_t>& edges,
                                 std::vector<float>& widths) {
-  std::vector<Row> rows;
   transition_offsets_into(bits, edges);
-  const std::size_t dark = (!bits.empty() && bits[0] == 1) ? 0 : 1;
+  return read_row_edges(edges, !bits.empty() && bits[0] == 1, line, reversed, position, widths);
+}
+
+std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
+                                std::span<const std::uint8_t> line, bool reversed, float position,
+                                std::vector<float>& widths) {
+  std::vector<Row> rows;
+  const std::size_t dark = first_dark ? 0 : 1;
   const std::size_t boundaries = edges.size();
   bool gate = false;
   for (std::size_t r = dark; r + 25 < boundaries; r += 2)

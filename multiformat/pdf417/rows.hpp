@@ -66,5 +66,11 @@ std::optional<IndicatorRead> left_indicator(std::span<const std::uint8_t> line, 
 std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> line,
                                 bool reversed, float position, std::vector<std::size_t>& edges,
                                 std::vector<float>& widths);
+// read_row_reuse from the bit row's transition offsets (0, every change, the row length) and
+// the colour of its first sample, for a caller that has them already: the rows read from the
+// other end of the same bit row come from the mirrored offsets without a second pass over it.
+std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
+                                std::span<const std::uint8_t> line, bool reversed, float position,
+                                std::vector<float>& widths);
 
 }  // namespace barcode_multiformat::pdf417

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 
@@ -48,36 +53,104 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
   static constexpr std::uint8_t order[25][2] = {
       {2, 2}, {1, 2}, {0, 2}, {2, 1}, {2, 0}, {2, 3}, {2, 4}, {3, 2}, {4, 2}, {1, 1}, {0, 0}, {1, 3}, {0, 4},
       {3, 1}, {4, 0}, {3, 3}, {4, 4}, {0, 1}, {0, 3}, {1, 0}, {1, 4}, {3, 0}, {3, 4}, {4, 1}, {4, 3}};
-  auto mismatches = [&](float x, float y) {
-    int wrong = 0;
-    for (const auto& cell : order) {
-      const int j = cell[0], i = cell[1];
-      const float px = (x + iax[i]) + jbx[j];
-      const float py = (y + iay[i]) + jby[j];
+  // The cells' x offsets and expected modules in that order, and per row of positions (one y)
+  // each cell's image row: whether it lies inside and where it starts, so that a position
+  // only adds and compares along x. A cell outside, or one whose module differs, counts once
+  // and without a branch; the position is dropped at its fourth.
+  float cell_ax[25], cell_bx[25], cell_ay[25], cell_by[25];
+  std::uint8_t cell_expected[25];
+  for (std::size_t n = 0; n < 25; ++n) {
+    const int j = order[n][0], i = order[n][1];
+    cell_ax[n] = iax[i], cell_bx[n] = jbx[j], cell_ay[n] = iay[i], cell_by[n] = jby[j];
+    cell_expected[n] = expected[j][i];
+  }
+  bool row_inside[25];
+  std::size_t row_start[25];
+  const std::uint8_t* const pixels = image.data();
+  auto prepare_row = [&](float y) {
+    for (std::size_t n = 0; n < 25; ++n) {
       // floor(p) >= 0 exactly when p >= 0, and floor(p) < size exactly when p < size (an
       // integer), so the comparisons take the unfloored point and truncation floors it.
       // Comparisons first: a non-finite point is outside.
-      bool ok = px >= 0.0f && py >= 0.0f && px < fw && py < fh;
-      if (ok) {
-        const auto ix = quorvel::numeric::truncate_checked<std::size_t>(px);
-        const auto iy = quorvel::numeric::truncate_checked<std::size_t>(py);
-        ok = ix < width && iy < height && image[iy * width + ix] == expected[j][i];
+      const float py = (y + cell_ay[n]) + cell_by[n];
+      bool inside = py >= 0.0f && py < fh;
+      std::size_t iy = 0;
+      if (inside) {
+        iy = quorvel::numeric::truncate_checked<std::size_t>(py);
+        inside = iy < height;
       }
-      if (!ok && ++wrong > 3) return wrong;
+      row_inside[n] = inside;
+      row_start[n] = inside ? iy * width : 0;
+    }
+  };
+  auto mismatches = [&](float x) {
+    int wrong = 0;
+    for (std::size_t n = 0; n < 25; ++n) {
+      const float px = (x + cell_ax[n]) + cell_bx[n];
+      const bool in_x = px >= 0.0f && px < fw;
+      // Pixel 0 of the row stands in for a point outside; its value is not used then.
+      const std::size_t ix = quorvel::numeric::truncate_checked<std::size_t>(in_x ? px : 0.0f);
+      const bool inside = row_inside[n] & in_x & (ix < width);
+      const std::uint8_t v = pixels[row_start[n] + (inside ? ix : 0)];
+      wrong += static_cast<int>(!inside | (v != cell_expected[n]));
+      if (wrong > 3) return wrong;
     }
     return wrong;
   };
 
+#if defined(__SSE2__)
+  // Four positions of a row at once: the same sums and comparisons per lane, the counts in a
+  // vector, until every lane has passed three (a lane's count that stays at three or below is
+  // its full count). With a width exact in float, a point below it truncates below it.
+  const bool vectors = width < (std::size_t{1} << 24);
+  auto mismatches4 = [&](const float (&x)[4], int (&out)[4]) {
+    const __m128 vx = _mm_setr_ps(x[0], x[1], x[2], x[3]);
+    const __m128 zero = _mm_setzero_ps(), vfw = _mm_set1_ps(fw);
+    const __m128i one = _mm_set1_epi32(1), three = _mm_set1_epi32(3);
+    __m128i wrong = _mm_setzero_si128();
+    for (std::size_t n = 0; n < 25; ++n) {
+      const __m128 p = _mm_add_ps(_mm_add_ps(vx, _mm_set1_ps(cell_ax[n])), _mm_set1_ps(cell_bx[n]));
+      __m128 in = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmplt_ps(p, vfw));
+      if (!row_inside[n]) in = zero;
+      // Pixel 0 of the row stands in for a point outside; its value is not used then.
+      alignas(16) std::int32_t ix[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(p, in)));
+      const std::uint8_t* const row = pixels + row_start[n];
+      const __m128i v = _mm_setr_epi32(row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]);
+      const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(cell_expected[n])), _mm_castps_si128(in));
+      wrong = _mm_add_epi32(_mm_add_epi32(wrong, one), ok);  // ok is -1 where the cell matches
+      if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(wrong, three))) == 0xF) break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), wrong);
+  };
+#endif
+
   std::vector<Candidate> candidates;
   const float m2 = m * m;
+  auto consider = [&](std::int64_t dx, std::int64_t dy, float x, float y, int wrong) {
+    if (wrong > 3) return;
+    const float score = 3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / m2;
+    candidates.push_back({score, {x, y}});
+  };
   for (std::int64_t dy = -radius; dy <= radius; dy += step) {
-    for (std::int64_t dx = -radius; dx <= radius; dx += step) {
+    const float y = centre.y + static_cast<float>(dy);
+    prepare_row(y);
+    std::int64_t dx = -radius;
+#if defined(__SSE2__)
+    if (vectors) {
+      for (; dx + 3 * step <= radius; dx += 4 * step) {
+        float x[4];
+        for (std::size_t l = 0; l < 4; ++l)
+          x[l] = centre.x + static_cast<float>(dx + static_cast<std::int64_t>(l) * step);
+        int wrong[4];
+        mismatches4(x, wrong);
+        for (std::size_t l = 0; l < 4; ++l) consider(dx + static_cast<std::int64_t>(l) * step, dy, x[l], y, wrong[l]);
+      }
+    }
+#endif
+    for (; dx <= radius; dx += step) {
       const float x = centre.x + static_cast<float>(dx);
-      const float y = centre.y + static_cast<float>(dy);
-      const int wrong = mismatches(x, y);
-      if (wrong > 3) continue;
-      const float score = 3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / m2;
-      candidates.push_back({score, {x, y}});
+      consider(dx, dy, x, y, mismatches(x));
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& l, const Candidate& r) {

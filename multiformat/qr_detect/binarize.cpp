@@ -46,13 +46,24 @@ std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::size
     const std::uint32_t rows = static_cast<std::uint32_t>(y1 - y0);
     const std::uint8_t* source = image.data() + y * width;
     std::uint8_t* target = out.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x) {
+    auto pixel = [&](std::size_t x) {
       const std::size_t x0 = x >= half ? x - half : 0;
       const std::size_t x1 = std::min(width, x + half + 1);
       const std::uint32_t sum = prefix[x1] - prefix[x0];
       const std::uint32_t count = rows * static_cast<std::uint32_t>(x1 - x0);
       target[x] = count * (static_cast<std::uint32_t>(source[x]) + 5) < sum ? 1 : 0;
+    };
+    // Where the whole window row lies inside, its width is 2 half + 1 and the loop has no
+    // clamping (the same sums and comparisons); the ends take the clamped form.
+    const std::size_t inner_end = width > half ? width - half : 0;
+    std::size_t x = 0;
+    for (; x < std::min(half, width); ++x) pixel(x);
+    const std::uint32_t full = rows * static_cast<std::uint32_t>(2 * half + 1);
+    for (; x < inner_end; ++x) {
+      const std::uint32_t sum = prefix[x + half + 1] - prefix[x - half];
+      target[x] = full * (static_cast<std::uint32_t>(source[x]) + 5) < sum ? 1 : 0;
     }
+    for (; x < width; ++x) pixel(x);
   }
   return out;
 }

@@ -1,7 +1,13 @@
 #include "multiformat/qr_detect/candidates.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/alignment.hpp"
@@ -37,6 +43,45 @@ int pattern_mismatches(std::span<const std::uint8_t> image, std::size_t width, s
       {1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0, 1}, {1, 0, 1, 1, 1, 0, 1}, {1, 0, 1, 1, 1, 0, 1},
       {1, 0, 1, 1, 1, 0, 1}, {1, 0, 0, 0, 0, 0, 1}, {1, 1, 1, 1, 1, 1, 1}};
   int wrong = 0;
+#if defined(__SSE2__)
+  // A row of seven cells in two vectors (the eighth lane a copy of the seventh, not
+  // counted), with the same sums and comparisons; the count is the same in any order and
+  // stops at `stop` either way. On an image whose sides are exact in float a point below a
+  // side truncates below it.
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  if (width < exact && height < exact) {
+    const __m128 zero = _mm_setzero_ps(), vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh);
+    const __m128 x_lo = _mm_setr_ps(centre.x + isx[0], centre.x + isx[1], centre.x + isx[2], centre.x + isx[3]);
+    const __m128 x_hi = _mm_setr_ps(centre.x + isx[4], centre.x + isx[5], centre.x + isx[6], centre.x + isx[6]);
+    const __m128 y_lo = _mm_setr_ps(centre.y + isy[0], centre.y + isy[1], centre.y + isy[2], centre.y + isy[3]);
+    const __m128 y_hi = _mm_setr_ps(centre.y + isy[4], centre.y + isy[5], centre.y + isy[6], centre.y + isy[6]);
+    for (int j = 0; j < 7; ++j) {
+      unsigned mismatched = 0;
+      auto four = [&](__m128 xs, __m128 ys, int first) {
+        const __m128 x = _mm_add_ps(xs, _mm_set1_ps(jtx[j]));
+        const __m128 y = _mm_add_ps(ys, _mm_set1_ps(jty[j]));
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                     _mm_and_ps(_mm_cmplt_ps(x, vw), _mm_cmplt_ps(y, vh)));
+        const int inside = _mm_movemask_ps(in);
+        // Pixel 0 stands in for a point outside; its value is not used then.
+        alignas(16) std::int32_t ix[4], iy[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+        for (int l = 0; l < 4; ++l) {
+          const std::uint8_t value =
+              image[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
+          const bool ok = ((inside >> l) & 1) != 0 && first + l < 7 && value == expected[j][first + l < 7 ? first + l : 6];
+          mismatched |= static_cast<unsigned>(!ok) << (first + l);
+        }
+      };
+      four(x_lo, y_lo, 0);
+      four(x_hi, y_hi, 4);
+      wrong += std::popcount(mismatched & 0x7Fu);
+      if (wrong >= stop) return stop;
+    }
+    return wrong;
+  }
+#endif
   for (int j = 0; j < 7; ++j) {
     for (int i = 0; i < 7; ++i) {
       const float px = (centre.x + isx[i]) + jtx[j];

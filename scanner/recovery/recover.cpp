@@ -1,10 +1,16 @@
 // The detail recovery stage: barcode-like texture that the native pass left unexplained is
 // scanned again on a three-times magnified crop with the recovery core.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/elapsed.hpp"
 #include "common/numeric.hpp"
@@ -177,6 +183,53 @@ std::vector<Tap> taps(std::size_t size) {
   return t;
 }
 
+// One magnified row of values, ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf rounded to
+// a byte, from the four planes of column products. Every value is a weighted mean of bytes
+// with weights that sum to one (up to rounding), so it lies in [0, 256): truncation is its
+// floor and the fraction is exact, the same byte as numeric::round_to_byte gives (256, from
+// a value a hair above 255.5, saturates to 255 in the packing). A row on a source row
+// (`on_row`: weights 1 and 0) is p0 + p1: p0 1 = p0 and p1 1 = p1 exactly, and adding the
+// products with 0, which are +0, to a sum that is not negative changes nothing.
+template <bool on_row>
+void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
+               std::size_t n, std::uint8_t* out) {
+  std::size_t q = 0;
+#if defined(__SSE2__)
+  const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
+  const __m128d half = _mm_set1_pd(0.5);
+  // Two values as two 32-bit integers in the low half: the truncation less the comparison's
+  // all-ones (-1) where the fraction reaches a half.
+  auto two = [&](std::size_t at) {
+    __m128d v;
+    if constexpr (on_row) {
+      v = _mm_add_pd(_mm_loadu_pd(p0 + at), _mm_loadu_pd(p1 + at));
+    } else {
+      v = _mm_add_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
+                     _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
+          _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
+    }
+    const __m128i whole = _mm_cvttpd_epi32(v);
+    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), half)),
+                                         _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_sub_epi32(whole, up);
+  };
+  for (; q + 8 <= n; q += 8) {
+    const __m128i low = _mm_unpacklo_epi64(two(q), two(q + 2));
+    const __m128i high = _mm_unpacklo_epi64(two(q + 4), two(q + 6));
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + q), _mm_packus_epi16(words, words));
+  }
+#endif
+  for (; q < n; ++q) {
+    if constexpr (on_row) {
+      out[q] = numeric::round_to_byte(p0[q] + p1[q]);
+    } else {
+      out[q] = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
+    }
+  }
+}
+
 Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
   Crop crop;
   crop.w = cw;
@@ -191,45 +244,68 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   std::uint8_t* out = crop.pixels.get();
   // The weighted mean of the four neighbours, with the same products and sums in the same
   // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
-  // with the column weights depend only on the two source rows, which three magnified rows
-  // share, so they are kept per column until the rows change. A gray image's three colour
-  // bytes are one value, computed once.
+  // with the column weights depend only on the source row, so each source row's pair of
+  // planes (times cg, times cf) is made once and serves as the upper row of one pair and the
+  // lower row of the next; one plane per product, so that a row blends in vectors. A gray
+  // image's three colour bytes are one value, computed once.
   const std::size_t used = image.channels == 1 ? 1 : 3;
-  std::vector<double> terms(4 * used * cols.size());
-  std::size_t cached_lo = image.height, cached_hi = image.height;
-  for (const Tap& r : rows) {
-    if (r.lo != cached_lo || r.hi != cached_hi) {
-      const std::uint8_t* row0 = image.data + (crop.y + r.lo) * image.stride;
-      const std::uint8_t* row1 = image.data + (crop.y + r.hi) * image.stride;
-      double* t = terms.data();
-      for (const Tap& c : cols) {
-        const std::size_t o0 = (crop.x + c.lo) * image.channels;
-        const std::size_t o1 = (crop.x + c.hi) * image.channels;
-        for (std::size_t b = 0; b < used; ++b, t += 4) {
-          t[0] = row0[o0 + b] * c.g;
-          t[1] = row0[o1 + b] * c.f;
-          t[2] = row1[o0 + b] * c.g;
-          t[3] = row1[o1 + b] * c.f;
-        }
+  const std::size_t n = used * cols.size();
+  std::vector<double> terms(4 * n);
+  std::vector<std::uint8_t> values(n + 1);
+  // Two slots of planes and the source row each holds.
+  std::size_t held[2] = {image.height, image.height};
+  auto planes = [&](std::size_t y, std::size_t keep) {
+    for (std::size_t s = 0; s < 2; ++s)
+      if (held[s] == y) return s;
+    const std::size_t s = held[0] == keep ? 1 : 0;
+    const std::uint8_t* row = image.data + (crop.y + y) * image.stride;
+    double* times_g = terms.data() + 2 * s * n;
+    double* times_f = times_g + n;
+    std::size_t q = 0;
+    for (const Tap& c : cols) {
+      const std::size_t o0 = (crop.x + c.lo) * image.channels;
+      const std::size_t o1 = (crop.x + c.hi) * image.channels;
+      for (std::size_t b = 0; b < used; ++b, ++q) {
+        times_g[q] = row[o0 + b] * c.g;
+        times_f[q] = row[o1 + b] * c.f;
       }
-      cached_lo = r.lo, cached_hi = r.hi;
     }
-    const double* t = terms.data();
+    held[s] = y;
+    return s;
+  };
+  for (const Tap& r : rows) {
+    const std::size_t upper = planes(r.lo, r.hi);
+    const std::size_t lower = planes(r.hi, r.lo);
+    const double* p0 = terms.data() + 2 * upper * n;
+    const double* p1 = p0 + n;
+    const double* p2 = terms.data() + 2 * lower * n;
+    const double* p3 = p2 + n;
+    if (r.f == 0.0 && r.g == 1.0) {
+      blend_row<true>(p0, p1, p2, p3, r.g, r.f, n, values.data());
+    } else {
+      blend_row<false>(p0, p1, p2, p3, r.g, r.f, n, values.data());
+    }
+    const std::uint8_t* v = values.data();
     if (used == 1) {
-      for (std::size_t c = 0; c < cols.size(); ++c, t += 4, out += 4) {
-        const std::uint8_t v =
-            numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
-        out[0] = v;
-        out[1] = v;
-        out[2] = v;
+      for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
+        out[0] = v[c];
+        out[1] = v[c];
+        out[2] = v[c];
         out[3] = 255;
       }
       continue;
     }
-    for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
-      for (std::size_t b = 0; b < 3; ++b, t += 4)
-        out[b] = numeric::round_to_byte(t[0] * r.g + t[1] * r.g + t[2] * r.f + t[3] * r.f);
-      out[3] = 255;
+    // Four bytes at a time: the colour bytes and the next pixel's first one, whose place the
+    // opaque alpha takes (`values` has a spare byte at the end for the last pixel).
+    for (std::size_t c = 0; c < cols.size(); ++c, v += 3, out += 4) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, v, 4);
+      if constexpr (std::endian::native == std::endian::little) {
+        pixel |= 0xFF000000u;
+      } else {
+        pixel |= 0x000000FFu;
+      }
+      std::memcpy(out, &pixel, 4);
     }
   }
   return crop;

@@ -231,7 +231,17 @@ Outcome QUORVEL_FORMS_NAME(probe)(const Inputs& in) {
       const std::size_t at = object.find("\"error_detail\":");
       details.push_back(object.substr(at + 15, object.find(',', at) - at - 15));
     }
-    for (const core::experiment::Candidate& c : scanned->frame.candidates) {
+    // The first lines alone: the per-region step where the configuration has one (the scan
+    // goes on to discovery and planned lines), else the scan's candidates.
+    std::vector<core::experiment::Candidate> first;
+    if constexpr (core::config::region_first_lines) {
+      core::experiment::ConnectionBudget budget{o.check_budget, o.sample_budget};
+      first = core::experiment::region_candidates(scanner, *image, regions,
+                                                  core::experiment::multi_fixed3, budget);
+    } else {
+      first = scanned->frame.candidates;
+    }
+    for (const core::experiment::Candidate& c : first) {
       Lines l;
       l.paths = c.work.paths;
       l.samples = c.work.samples;
