@@ -10,6 +10,7 @@
 #include "native-core/experiment.hpp"
 #include "native-core/experiment_assembly.hpp"
 #include "native-core/frame.hpp"
+#include "native-core/retail_collector_finish_steps.hpp"
 #include "native-core/retail_pipeline.hpp"
 #include "native-core/scan.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 namespace numeric = ::quorvel::numeric;
 namespace rs = multi_profile::retail_short;
 
-constexpr std::uint64_t assembly_checks = 100'000;
-constexpr std::uint64_t assembly_samples = 1'000'000;
 constexpr std::uint64_t recovery_sample_budget = 65'536;
 constexpr std::uint64_t anchor_sample_cap = 16'384;
 constexpr std::size_t max_boxes = 3;
@@ -50,13 +49,7 @@ bool finite_quad(const Quad& q) {
   return true;
 }
 
-// The detections of one call in acceptance order; the same digits in the same space are
-// kept once.
-void add_unique(std::vector<experiment::Detection>& list, const experiment::Detection& d) {
-  for (const experiment::Detection& x : list)
-    if (x.digits == d.digits && frame::same_space(x.polygon, d.polygon)) return;
-  list.push_back(d);
-}
+using finish_steps::add_unique;
 
 std::uint64_t estimate_samples(double along) {
   const auto n = numeric::saturate<std::uint64_t>(std::ceil(1.3 * along)) + 2;
@@ -90,21 +83,14 @@ void Collector::decode_recovery_line(std::span<const float> line, std::uint64_t 
 }
 
 std::string Collector::finish(const sampling::ImageView& image) {
-  experiment::ConnectionBudget budget{assembly_checks, assembly_samples};
-  experiment::WorkCounters work{};
-  std::vector<experiment::Detection> detections;
+  finish_steps::Assembly call;
+  experiment::ConnectionBudget& budget = call.budget;
+  experiment::WorkCounters& work = call.work;
+  std::vector<experiment::Detection>& detections = call.detections;
 
   // 1. Every region's own observations.
   const std::size_t scanned = regions.size();
-  std::vector<bool> read(scanned, false);
-  for (std::size_t i = 0; i < scanned; ++i) {
-    const auto transform = scan::transform(regions[i].quad);
-    if (!transform) continue;
-    const auto found = experiment::assemble_many_budget_options(
-        image, *transform, regions[i].observations, work, true, budget, false);
-    read[i] = !found.empty();
-    for (const experiment::Detection& d : found) add_unique(detections, d);
-  }
+  std::vector<bool> read = finish_steps::assemble_regions(regions, image, call);
 
   // 2. Boxes around the unread regions where short decoding was tried, most digit calls first.
   std::vector<std::size_t> order;
@@ -268,11 +254,7 @@ std::string Collector::finish(const sampling::ImageView& image) {
   for (const experiment::Detection& d : anchor_found) add_unique(detections, d);
 
   // 5. Nothing on a barcode the main scan has read.
-  const std::size_t assembled = detections.size();
-  retain_unprotected(detections, *this);
-  protection_rejects += assembled - detections.size();
-
-  return retail_json(*this, detections, work);
+  return finish_steps::protect_and_write(*this, call);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::retail_pipeline

@@ -142,6 +142,11 @@ class Collector {
 
 // Removes the detections whose middle line lies on a known barcode of the collector.
 void retain_unprotected(std::vector<experiment::Detection>& detections, const Collector& collector);
+// The same step under the name the collector without recovery passes knows it by (its known
+// barcodes are the polygons it protects): one routine, two names.
+inline void retain_segments(std::vector<experiment::Detection>& detections, const Collector& collector) {
+  retain_unprotected(detections, collector);
+}
 
 // The retail JSON: the detections as {"format", "text", "polygon", "support"} objects, then
 // the collector's counts and the assembly counters of the finish call, keys in fixed order.

@@ -12,4 +12,6 @@ quorvel_native_configuration(recovery
     # The per-region first lines: axis 0 only unless the region is the full frame.
     native-core/first_lines=region
     # The line policy whose discovery lines and line allowances follow what discovery read.
-    native-core/scan_policy=discovery_gated)
+    native-core/scan_policy=discovery_gated
+    # The retail collector's finish without recovery passes (no gray recovery, boxes or anchors).
+    native-core/retail_collector_finish=subset)
