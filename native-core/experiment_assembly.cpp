@@ -65,6 +65,15 @@ std::optional<double> extent_across(const sampling::Transform& transform, std::u
                    : distance(point_on(transform, 1, 0.5, 0.0), point_on(transform, 1, 0.5, 1.0));
 }
 
+// Whether error a ranks strictly before error b. Configurations that rank by the IEEE total
+// order put -0 before +0; the others keep the first of numerically equal errors.
+bool lower_error(float a, float b) {
+  if constexpr (config::assembly_fallback_total_order)
+    return std::strong_order(a, b) < 0;
+  else
+    return a < b;
+}
+
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;
@@ -433,7 +442,11 @@ void Pass::line_groups() {
           break;
         }
       }
-      if (!g.open) continue;
+      // Configurations that compare the line's reads in any case spend those checks also on
+      // a group a dropped read has just closed; the outcome is the same closed group.
+      if constexpr (!config::assembly_close_compares_every_read) {
+        if (!g.open) continue;
+      }
       for (std::size_t k = begin; k < end; ++k) {
         if (!take_check()) return;
         const Observation& o = obs(kept[k]);
@@ -545,7 +558,7 @@ void Pass::single_read(const AssemblyScratch::Lists::Group& g) {
   for (std::size_t k = g.first; k != none; k = lists.next[k]) {
     const Observation& o = obs(lists.kept[k]);
     if (o.secondary || !(o.error <= 0.06f) || !(o.margin >= 0.1f)) continue;
-    if (!chosen || o.error < chosen->error) chosen = &o;
+    if (!chosen || lower_error(o.error, chosen->error)) chosen = &o;
   }
   if (!chosen) return;
   const auto extent = extent_across(transform, axis);

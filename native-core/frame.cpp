@@ -335,8 +335,15 @@ class Reconciler {
         const bool examined = o.conflict ? o.axis == axis : o.digits != dp.digits;
         if (!examined) continue;
         if (!take_check()) {
-          frame_.truncated = true;
-          return Test::exhausted;
+          if constexpr (config::reconcile_probe_fails_when_spent) {
+            // The member simply does not match; the next comparison finds no check left and
+            // stops the grouping, and the frame is truncated all the same.
+            scratch_.association_truncated = 1;
+            return Test::no;
+          } else {
+            frame_.truncated = true;
+            return Test::exhausted;
+          }
         }
         const double mid = (o.start + o.end) / 2.0;
         const auto point = o.axis == 0 ? scan::project_point(*transform, mid, o.offset)
@@ -409,7 +416,10 @@ Frame reconcile_image(const sampling::ImageView& image,
 
   Reconciler reconciler(image, frame, options);
   frame.pending_observations = initial_pending;
-  if (!reconciler.group(entries)) {
+  // A probe may have found the checks spent without stopping the grouping (its member test
+  // failed instead): the frame is truncated just the same.
+  const bool complete = reconciler.group(entries);
+  if (!complete || reconciler.scratch().association_truncated != 0) {
     frame.truncated = true;
     frame.pending_observations = saturating_add(initial_pending, entries.size());
   } else {

@@ -78,8 +78,9 @@ std::string decode_latin1(Bytes bytes) {
 enum class Patch { none, c1_controls, sjis_0x80, gb_euro, big5 };
 
 char32_t patched(Patch patch, Bytes rest, std::size_t& length) {
-  const std::uint8_t byte = rest[0];
   length = 1;
+  if (rest.empty()) return 0;
+  const std::uint8_t byte = rest[0];
   switch (patch) {
     case Patch::c1_controls: return byte >= 0x80 && byte <= 0x9F ? byte : 0;
     case Patch::sjis_0x80: return byte == 0x80 ? 0x80 : 0;
@@ -125,6 +126,9 @@ class Converter {
       position = bytes.size() - in_left;
       if (error == 0 || error == E2BIG) continue;
       if (error != EILSEQ && error != EINVAL) return false;
+      // The platform's converter can take every byte in and still report the last pair as
+      // illegal (CP949 does for some pairs): nothing is left to patch.
+      if (position >= bytes.size()) return false;
       std::size_t length = 1;
       const char32_t cp = patched(patch, bytes.subspan(position), length);
       if (cp == 0) return false;

@@ -106,6 +106,15 @@ TEST(Encoding, EmptyBytesAreEmptyText) {
   }
 }
 
+// The platform's CP949 converter reports an illegal pair after taking both of its bytes in,
+// so nothing is left to patch: the text is refused, not read past its end.
+TEST(Encoding, IllegalPairTakenWholeIsRefused) {
+  const std::vector<std::uint8_t> pair{0xA2, 0xE8};
+  EXPECT_EQ(enc::decode(pair, true, 30), std::nullopt);
+  const std::vector<std::uint8_t> longer{0x41, 0xA2, 0xE8};
+  EXPECT_EQ(enc::decode(longer, true, 30), std::nullopt);
+}
+
 // The hand-written code page 437 table agrees with the platform's converter.
 TEST(Encoding, CodePage437MatchesPlatform) {
   iconv_t cd = iconv_open("UTF-8", "IBM437");

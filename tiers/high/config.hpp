@@ -28,4 +28,14 @@ inline constexpr bool interior_single_precision = false;
 // every kept short read that overlaps it, also one kept before the read it collided with
 // (otherwise only that read and the later ones).
 inline constexpr bool short_block_clears_union = false;
+// Reconciliation: a gap probe that finds no pair check left fails its member test and marks
+// the frame truncated; grouping then stops at the next comparison. Without it the probe stops
+// the grouping at once.
+inline constexpr bool reconcile_probe_fails_when_spent = false;
+// Read assembly: a track's last read is compared with the reads of the next line (each
+// comparison paid from the checks) even when a dropped read between them already closed it.
+inline constexpr bool assembly_close_compares_every_read = false;
+// Read assembly: the single-read fallback picks the lowest error by the IEEE total order
+// (-0 below +0) instead of the first of numerically equal errors.
+inline constexpr bool assembly_fallback_total_order = false;
 }  // namespace QUORVEL_NATIVE_NS::config
