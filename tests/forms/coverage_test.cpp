@@ -48,8 +48,8 @@ Corners rect(double x0, double y0, double x1, double y1) {
   return {x0, y0, x1, y0, x1, y1, x0, y1};
 }
 
-ReadInput read(double offset, double start = 0.0, double end = 1.0, std::uint8_t id = 4) {
-  ReadInput r;
+AssemblyReadInput read(double offset, double start = 0.0, double end = 1.0, std::uint8_t id = 4) {
+  AssemblyReadInput r;
   r.offset = offset;
   r.start = start;
   r.end = end;
@@ -57,13 +57,13 @@ ReadInput read(double offset, double start = 0.0, double end = 1.0, std::uint8_t
   return r;
 }
 
-ReadInput quiet(ReadInput r, float error) {
+AssemblyReadInput quiet(AssemblyReadInput r, float error) {
   r.secondary = true;
   r.error = error;
   return r;
 }
 
-ReadInput scored(ReadInput r, float error, float margin) {
+AssemblyReadInput scored(AssemblyReadInput r, float error, float margin) {
   r.error = error;
   r.margin = margin;
   return r;
@@ -193,7 +193,7 @@ TEST(CoverageForms, AssemblyAgreesWhereNoBlockerClosesATrack) {
 TEST(CoverageForms, RecoveryAssemblyComparesTheLineAfterABlockerClosedTheTrack) {
   // Line 0.3 holds two overlapping reads with other digits: both are dropped and block the
   // track of line 0.2 from continuing on line 0.4.
-  const std::vector<ReadInput> reads{read(0.2), read(0.3, 0.0, 1.0, 4), read(0.3, 0.4, 1.0, 7),
+  const std::vector<AssemblyReadInput> reads{read(0.2), read(0.3, 0.0, 1.0, 4), read(0.3, 0.4, 1.0, 7),
                                      read(0.4), read(0.5), read(0.6)};
   std::vector<AssemblyInput> inputs{{reads}};
   CoverageInputs in;
@@ -313,8 +313,8 @@ TEST(CoverageForms, OverlapGeometryIsTheMediumOne) {
 // ---------------------------------------------------------------------------------------
 // Verified coverage
 
-CandidateInput region_with(std::vector<DetectionInput> detections, std::vector<ReadInput> reads = {}) {
-  CandidateInput c;
+ClaimCandidateInput region_with(std::vector<ClaimDetectionInput> detections, std::vector<AssemblyReadInput> reads = {}) {
+  ClaimCandidateInput c;
   c.quad = whole;
   c.detections = std::move(detections);
   c.reads = std::move(reads);
@@ -326,13 +326,13 @@ const Corners long_read = rect(20, 40, 220, 60);
 
 TEST(CoverageForms, VerifiedClaimsAreTheMediumOnes) {
   // Rows 0.1 of the region (y 11.5): a read of other digits across the claim's columns.
-  const ReadInput other = read(0.1, 0.2, 0.8, 7);
-  const ReadInput same = read(0.1, 0.2, 0.8, 4);
-  ReadInput interval = read(0.1, 0.2, 0.8, 4);
+  const AssemblyReadInput other = read(0.1, 0.2, 0.8, 7);
+  const AssemblyReadInput same = read(0.1, 0.2, 0.8, 4);
+  AssemblyReadInput interval = read(0.1, 0.2, 0.8, 4);
   interval.conflict = true;
-  CandidateInput failed = region_with({{rect(60, 30, 180, 70), 3, 7}});
+  ClaimCandidateInput failed = region_with({{rect(60, 30, 180, 70), 3, 7}});
   failed.error = true;
-  CandidateInput crossed = region_with({}, {read(0.5)});
+  ClaimCandidateInput crossed = region_with({}, {read(0.5)});
   crossed.quad = {0, 0, 100, 0, 0, 100, 100, 100};  // corners out of turn: no region
   const ClaimsInput claims[] = {
       // 0: grown up to the image's top and down to the plain paper, then taken from the cache.

@@ -112,7 +112,7 @@ struct Fixture {
   std::vector<PlanInput> plans;
   std::vector<UnresolvedInput> unresolved;
   std::vector<ScaleInput> scales;
-  std::vector<std::vector<DetectionInput>> multiples;
+  std::vector<std::vector<PlanDetectionInput>> multiples;
   std::vector<DiscoveryInput> discoveries;
   std::vector<ExtensionInput> extensions;
   std::vector<ScanInput> scans;
@@ -156,8 +156,8 @@ struct Fixture {
         {{rect(0, 0, 10, 10)}, {rect(12, 0, 20, 10)}},
         {{rect(0, 0, 10, 10)}, {rect(13, 0, 20, 10)}},
         {{rect(0, 0, 10, 10)}, {rect(0, 0, 10, 10), 2, 0, 9}},
-        std::vector<DetectionInput>(64, DetectionInput{rect(0, 0, 10, 10)}),
-        std::vector<DetectionInput>(65, DetectionInput{rect(0, 0, 10, 10)}),
+        std::vector<PlanDetectionInput>(64, PlanDetectionInput{rect(0, 0, 10, 10)}),
+        std::vector<PlanDetectionInput>(65, PlanDetectionInput{rect(0, 0, 10, 10)}),
         {},
     };
 

@@ -38,7 +38,7 @@ ex::Digits digits(std::uint8_t first) {
   return d;
 }
 
-ex::Observation observation_of(const ReadInput& r) {
+ex::Observation observation_of(const AssemblyReadInput& r) {
   ex::Observation o;
   o.axis = r.axis;
   o.offset = r.offset;
@@ -100,7 +100,7 @@ CoverageOutcome QUORVEL_FORMS_NAME(coverage)(const CoverageInputs& in) {
 
   for (const AssemblyInput& a : in.assemblies) {
     std::vector<ex::Observation> obs;
-    for (const ReadInput& r : a.reads) obs.push_back(observation_of(r));
+    for (const AssemblyReadInput& r : a.reads) obs.push_back(observation_of(r));
     ex::WorkCounters work;
     work.association_truncated = a.truncated_before ? 1 : 0;
     ex::ConnectionBudget budget{a.checks, a.samples};
@@ -143,14 +143,14 @@ CoverageOutcome QUORVEL_FORMS_NAME(coverage)(const CoverageInputs& in) {
   for (const ClaimsInput& c : in.claims) {
     std::vector<ex::Candidate> candidates;
     for (std::size_t i = 0; i < c.candidates.size(); ++i) {
-      const CandidateInput& ci = c.candidates[i];
+      const ClaimCandidateInput& ci = c.candidates[i];
       ex::Candidate cand;
       cand.index = i;
       cand.quad = quad_of(ci.quad);
       cand.error = ci.error;
       cand.work.association_truncated = ci.truncated ? 1 : 0;
-      for (const ReadInput& r : ci.reads) cand.observations.push_back(observation_of(r));
-      for (const DetectionInput& d : ci.detections)
+      for (const AssemblyReadInput& r : ci.reads) cand.observations.push_back(observation_of(r));
+      for (const ClaimDetectionInput& d : ci.detections)
         cand.detections.push_back({quad_of(d.polygon), d.support, 0, digits(d.id)});
       candidates.push_back(std::move(cand));
     }

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::ma
 
 // One read (or, with `conflict`, one interval of contradicting evidence) on a line of a
 // region. `id` becomes the first digit; the other twelve are fixed.
-struct ReadInput {
+struct AssemblyReadInput {
   std::uint64_t axis = 0;
   double offset = 0.0, start = 0.0, end = 1.0;
   float error = 0.1f, margin = 0.05f;
@@ -30,7 +30,7 @@ struct ReadInput {
 
 // One assembly over the probe's image and region.
 struct AssemblyInput {
-  std::vector<ReadInput> reads;
+  std::vector<AssemblyReadInput> reads;
   std::uint64_t checks = no_limit, samples = no_limit;
   bool scaled = false, fallback = false;
   bool truncated_before = false;  // the work record already marks a truncated assembly
@@ -42,22 +42,22 @@ struct OverlapInput {
   Points a, b;
 };
 
-struct DetectionInput {
+struct ClaimDetectionInput {
   Corners polygon{};
   std::uint64_t support = 2;
   std::uint8_t id = 4;
 };
 
-struct CandidateInput {
+struct ClaimCandidateInput {
   Corners quad{};
-  std::vector<DetectionInput> detections;
-  std::vector<ReadInput> reads;
+  std::vector<ClaimDetectionInput> detections;
+  std::vector<AssemblyReadInput> reads;
   bool error = false, truncated = false;
 };
 
 // verified_claims over the candidates, `calls` times on one coverage state.
 struct ClaimsInput {
-  std::vector<CandidateInput> candidates;
+  std::vector<ClaimCandidateInput> candidates;
   std::uint64_t checks = 1'000'000, samples = 262'144;
   unsigned calls = 1;
 };

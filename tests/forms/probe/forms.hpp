@@ -12,6 +12,9 @@
 #include <vector>
 
 // The entry name of a probe in the configuration it is compiled against: topic_<config>.
+// Every probe header's records share the namespace quorvel_forms and one program: two
+// records of one name would break the one-definition rule without a word from the linker,
+// so each probe names its records after its topic.
 #define QUORVEL_FORMS_JOIN2(a, b) a##_##b
 #define QUORVEL_FORMS_JOIN(a, b) QUORVEL_FORMS_JOIN2(a, b)
 #define QUORVEL_FORMS_NAME(topic) QUORVEL_FORMS_JOIN(topic, QUORVEL_FORMS_CONFIG)

@@ -50,7 +50,7 @@ std::string segments_text(const std::vector<ms::Segment>& list) {
   return s;
 }
 
-ex::Detection detection_of(const DetectionInput& d) {
+ex::Detection detection_of(const PlanDetectionInput& d) {
   ex::Detection out;
   out.polygon = quad_of(d.polygon);
   out.support = d.support;
@@ -59,9 +59,9 @@ ex::Detection detection_of(const DetectionInput& d) {
   return out;
 }
 
-std::vector<ex::Detection> detections_of(const std::vector<DetectionInput>& list) {
+std::vector<ex::Detection> detections_of(const std::vector<PlanDetectionInput>& list) {
   std::vector<ex::Detection> out;
-  for (const DetectionInput& d : list) out.push_back(detection_of(d));
+  for (const PlanDetectionInput& d : list) out.push_back(detection_of(d));
   return out;
 }
 

@@ -25,7 +25,7 @@ struct PlanInput {
 };
 
 // A detection for the probe plans and the multiplicity test.
-struct DetectionInput {
+struct PlanDetectionInput {
   Corners polygon{};
   std::uint64_t support = 2, axis = 0;
   std::uint8_t first_digit = 4;  // the digits are 4006381333931 with this first digit
@@ -33,7 +33,7 @@ struct DetectionInput {
 
 struct UnresolvedInput {
   Corners quad{};
-  std::vector<DetectionInput> detections;
+  std::vector<PlanDetectionInput> detections;
   std::uint64_t allowance = 0;
 };
 
@@ -48,7 +48,7 @@ struct ReadInput {
 struct ScaleInput {
   Corners quad{};
   std::vector<ReadInput> reads;
-  std::vector<DetectionInput> detections;
+  std::vector<PlanDetectionInput> detections;
   bool strict = false;
 };
 
@@ -82,7 +82,7 @@ struct PolicyInputs {
   std::span<const PlanInput> plans;
   std::span<const UnresolvedInput> unresolved;
   std::span<const ScaleInput> scales;
-  std::span<const std::vector<DetectionInput>> multiples;
+  std::span<const std::vector<PlanDetectionInput>> multiples;
   std::span<const DiscoveryInput> discoveries;
   std::span<const ExtensionInput> extensions;
   std::span<const ScanInput> scans;
