@@ -24,6 +24,21 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
     for (std::uint8_t v : samples) ++total[v];
     return total;
   }
+  if (n <= std::numeric_limits<std::uint32_t>::max()) {
+    // 32-bit partial counts cannot wrap here and halve the memory cleared per call.
+    std::array<std::array<std::uint32_t, 256>, 4> parts{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++parts[0][samples[i]];
+      ++parts[1][samples[i + 1]];
+      ++parts[2][samples[i + 2]];
+      ++parts[3][samples[i + 3]];
+    }
+    for (; i < n; ++i) ++parts[0][samples[i]];
+    for (std::size_t k = 0; k < 256; ++k)
+      total[k] = std::uint64_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
+    return total;
+  }
   std::array<Histogram, 4> parts{};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -52,12 +67,20 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
     total += histogram[k];
     sum += k * histogram[k];
   }
+  // The occupied levels, gathered without a branch: a short row fills the bins sparsely
+  // and at random, and testing each bin in the score loop mispredicts about every other one.
+  std::array<std::uint8_t, 256> occupied;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k <= last; ++k) {
+    occupied[count] = static_cast<std::uint8_t>(k);
+    count += histogram[k] != 0 ? 1 : 0;
+  }
   std::uint64_t w0 = 0;
   std::uint64_t s0 = 0;
   double best = 0.0;
   std::optional<std::uint8_t> level;
-  for (std::size_t k = 0; k <= last; ++k) {
-    if (histogram[k] == 0) continue;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t k = occupied[j];
     w0 += histogram[k];
     s0 += k * histogram[k];
     const std::uint64_t w1 = total - w0;

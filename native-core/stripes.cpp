@@ -121,17 +121,47 @@ struct ProjectionSearch {
     const double c = std::cos(phi), s = std::sin(phi);
     const double limit = static_cast<double>(bins.size() - 1);
     float* b = bins.data();
+    // The two bins of the last point are held in registers (c0 = b[cu], c1 = b[cu + 1]) and
+    // written back only when a point leaves them: neighbouring points mostly share a bin,
+    // and through memory every such point waits for the store of the one before. Each bin
+    // still receives the same float additions in the same order.
+    std::size_t cu = 0;
+    float c0 = 0.0f, c1 = 0.0f;
+    bool held = false;
     for (std::size_t k = 0; k < points.size(); k += step) {
       const EdgePoint& p = points[k];
       const double t = 2.0 * (p.x * c + p.y * s + diagonal);
       if (!(t >= 0.0 && t < limit)) continue;
-      const double fl = std::floor(t);
-      const double f = t - fl;
-      const std::size_t u = numeric::saturate<std::size_t>(fl);
-      b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-      b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+      // t is in [0, limit), so truncation is the floor and the index is exact.
+      const auto u = static_cast<std::size_t>(t);
+      const double f = t - static_cast<double>(u);
+      if (!held) {
+        c0 = b[u];
+        c1 = b[u + 1];
+        held = true;
+      } else if (u == cu + 1) {
+        b[cu] = c0;
+        c0 = c1;
+        c1 = b[u + 1];
+      } else if (u + 1 == cu) {
+        b[cu + 1] = c1;
+        c1 = c0;
+        c0 = b[u];
+      } else if (u != cu) {
+        b[cu] = c0;
+        b[cu + 1] = c1;
+        c0 = b[u];
+        c1 = b[u + 1];
+      }
+      cu = u;
+      c0 = static_cast<float>(c0 + (1.0 - f) * p.m);
+      c1 = static_cast<float>(c1 + f * p.m);
       lo = std::min(lo, u);
       hi = std::max(hi, u + 2);
+    }
+    if (held) {
+      b[cu] = c0;
+      b[cu + 1] = c1;
     }
     double energy = 0.0;
     for (std::size_t i = lo; i < hi; ++i) energy += static_cast<double>(b[i]) * b[i];

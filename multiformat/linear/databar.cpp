@@ -164,7 +164,20 @@ bool finder_possible(std::span<const float> widths, std::size_t at) {
 
 void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out) {
   out.assign(widths.size(), 0);
-  for (std::size_t at = 0; at + 5 <= widths.size(); ++at) out[at] = finder_possible(widths, at) ? 1 : 0;
+  // finder_possible at every place, its tests combined without branches so that the
+  // places are computed side by side in vectors: per place the same sum in the same
+  // order, the same division and comparisons.
+  const std::size_t n = widths.size();
+  if (n < 5) return;
+  const float* w = widths.data();
+  std::uint8_t* o = out.data();
+  for (std::size_t at = 0; at + 5 <= n; ++at) {
+    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
+    const float m = total / 15.0f;
+    const bool n0 = std::fabs(w[at] - m) <= m, n1 = std::fabs(w[at + 1] - m) <= m;
+    const bool n3 = std::fabs(w[at + 3] - m) <= m, n4 = std::fabs(w[at + 4] - m) <= m;
+    o[at] = static_cast<std::uint8_t>((m >= 0.65f) & ((n0 & n1) | (n3 & n4)));
+  }
 }
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,

@@ -85,6 +85,11 @@ struct CodabarChar {
 // One Codabar character from seven widths, with two or three wide elements.
 std::optional<CodabarChar> codabar_one(std::span<const float> widths);
 
+// The first seven widths in ascending order, as std::sort leaves them: a sorting network
+// of minima and maxima where every width is above zero (then no two differ while comparing
+// equal), std::sort otherwise.
+std::array<float, 7> sorted_seven(std::span<const float> widths);
+
 // Codabar (s >= 1). Sets `cap` at 128 data characters.
 std::optional<Read> codabar(std::span<const float> runs, std::size_t s, bool& cap);
 

@@ -126,13 +126,6 @@ std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, cons
   return CodabarChar{static_cast<std::size_t>(found - codabar_bits.begin()), bits->error};
 }
 
-std::array<float, 7> sorted_seven(std::span<const float> widths) {
-  std::array<float, 7> sorted{};
-  std::copy_n(widths.begin(), 7, sorted.begin());
-  std::sort(sorted.begin(), sorted.end());
-  return sorted;
-}
-
 // codabar_one when only a start or stop character (A to D) is of use: those have three wide
 // elements, and a reading with two wide elements never has more than two (no element above
 // the middle of the fifth and sixth sorted widths lies below the sixth), so the two-wide
@@ -148,6 +141,30 @@ std::optional<CodabarChar> codabar_start(std::span<const float> widths) {
 }
 
 }  // namespace
+
+std::array<float, 7> sorted_seven(std::span<const float> widths) {
+  std::array<float, 7> v{};
+  std::copy_n(widths.begin(), 7, v.begin());
+  bool positive = true;
+  for (const float w : v) positive &= w > 0.0f;
+  if (!positive) {
+    // Zeros of either sign and NaN would be placed by the algorithm's own order.
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  const auto exchange = [&v](std::size_t i, std::size_t j) {
+    const float a = v[i], b = v[j];
+    v[i] = std::min(a, b);
+    v[j] = std::max(a, b);
+  };
+  exchange(0, 6), exchange(2, 3), exchange(4, 5);
+  exchange(0, 2), exchange(1, 4), exchange(3, 6);
+  exchange(0, 1), exchange(2, 5), exchange(3, 4);
+  exchange(1, 2), exchange(4, 6);
+  exchange(2, 3), exchange(4, 5);
+  exchange(1, 2), exchange(3, 4), exchange(5, 6);
+  return v;
+}
 
 std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
   if (widths.size() < 7) return std::nullopt;
