@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tests/forms/probe/battery.hpp"
+#include "tests/forms/probe/text.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -14,19 +15,7 @@ namespace {
 namespace core = QUORVEL_NATIVE_NS;
 namespace ex = core::experiment;
 
-void hex(std::string& s, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a ", v);
-  s += buf;
-}
-
-// The counters that are not zero, by JSON key, in JSON order.
-std::string counters(const ex::WorkCounters& w) {
-  std::string s = "work:";
-  for (const ex::WorkKey& k : ex::work_keys)
-    if (const std::uint64_t v = w.*k.field) s += " " + std::string(k.key) + "=" + std::to_string(v);
-  return s;
-}
+std::string counters(const ex::WorkCounters& w) { return quorvel_forms::counters(ex::work_keys, w); }
 
 std::string profile_text(const std::vector<float>& p) {
   std::string s = "profile:";

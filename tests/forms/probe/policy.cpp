@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "tests/forms/probe/policy.hpp"
+#include "tests/forms/probe/text.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -34,13 +35,7 @@ std::expected<core::sampling::ImageView, core::sampling::Error> view_of(const Ra
   return core::sampling::ImageView::create(r.data, r.length, r.width, r.height, r.channels, r.stride);
 }
 
-// The counters that are not zero, by JSON key, in JSON order.
-std::string counters(const ex::WorkCounters& w) {
-  std::string s = "work:";
-  for (const ex::WorkKey& k : ex::work_keys)
-    if (const std::uint64_t v = w.*k.field) s += " " + std::string(k.key) + "=" + std::to_string(v);
-  return s;
-}
+std::string counters(const ex::WorkCounters& w) { return quorvel_forms::counters(ex::work_keys, w); }
 
 std::string segments_text(const std::vector<ms::Segment>& list) {
   std::string s = std::to_string(list.size()) + " segments;";
