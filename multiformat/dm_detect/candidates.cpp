@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace barcode_multiformat::dm_detect {
@@ -195,7 +196,8 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
   // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
   const std::size_t pixels = width * height;
-  std::vector<std::uint8_t> open(pixels);
+  // Every byte is written here, so the buffer is not zeroed first.
+  const auto open = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
   for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
   // Pixels waiting on the stack as (x, y), so that no index is divided back into them.
@@ -205,7 +207,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::vector<std::size_t> touched;
   std::vector<Pending> stack;
   std::vector<Accepted> out;
-  const std::uint8_t* const state = open.data();
+  const std::uint8_t* const state = open.get();
   auto dark = [&](std::size_t i) { return state[i] != 0; };
   for (std::size_t seed = 0; seed < pixels; ++seed) {
     seed = first_of<true>(state, seed, pixels);
@@ -225,7 +227,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       std::size_t x0 = at.x, x1 = x0 + 1;
       while (x0 > 0 && dark(row + x0 - 1)) --x0;
       x1 = first_of<false>(state + row, x1, width);
-      std::memset(open.data() + row + x0, 0, x1 - x0);
+      std::memset(open.get() + row + x0, 0, x1 - x0);
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);

@@ -59,52 +59,85 @@ inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t
   return pixel_at(x, y, width, height, index);
 }
 
-// The pixels of up to four module centres along a line: lane l is the module at row
-// r0 + l dr, column c0 + l dc, for l below `lanes`; false when one of them leaves the image.
-// The same float operations in the same order as `sample`, the four divisions of each kind
-// in one vector instruction (the centres are small integers plus a half, exact in float).
-// When the image sides are exact in float and all four points lie inside, truncation is the
-// pixel, and the four come without a test each.
-inline bool pixels4(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t r0,
-                    std::size_t c0, std::size_t dr, std::size_t dc, std::size_t lanes, std::size_t (&index)[4]) {
-  float cc[4], rr[4], x[4], y[4];
-  for (std::size_t l = 0; l < 4; ++l) {
-    cc[l] = static_cast<float>(c0 + l * dc) + 0.5f;
-    rr[l] = static_cast<float>(r0 + l * dr) + 0.5f;
-  }
+// The module-to-pixel map of `sample` with its terms broadcast into vectors once per grid.
+// Every lane takes the same float operations in the same order as `sample` (the centres are
+// small integers plus a half, exact in float, and made from 32-bit integers, which gives the
+// same float as from their 64-bit form).
+struct GridMap {
+  std::array<float, 8> k;
+  std::size_t width, height;
 #if defined(__SSE2__)
-  const __m128 c = _mm_setr_ps(cc[0], cc[1], cc[2], cc[3]), r = _mm_setr_ps(rr[0], rr[1], rr[2], rr[3]);
-  auto times = [](float f, __m128 v) { return _mm_mul_ps(_mm_set1_ps(f), v); };
-  const __m128 den = _mm_add_ps(_mm_add_ps(times(k[6], c), times(k[7], r)), _mm_set1_ps(1.0f));
-  const __m128 vx = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[0], c), times(k[1], r)), _mm_set1_ps(k[2])), den);
-  const __m128 vy = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[3], c), times(k[4], r)), _mm_set1_ps(k[5])), den);
-  constexpr std::size_t exact = std::size_t{1} << 24;
-  if (width < exact && height < exact) {
+  __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, half, fw, fh;
+  // The image sides are exact in float, so that a point inside truncates to a pixel inside.
+  bool exact;
+#endif
+  GridMap(const std::array<float, 8>& map, std::size_t w, std::size_t h) : k(map), width(w), height(h) {
+#if defined(__SSE2__)
+    k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
+    k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
+    one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    constexpr std::size_t limit = std::size_t{1} << 24;
+    exact = width < limit && height < limit;
+    fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
+#endif
+  }
+};
+
+// The pixels of up to four module centres along a line: lane l is the module at row
+// r0 + l dr, column c0 + l dc (dr and dc 0 or 1), for l below `lanes`; false when one of
+// them leaves the image. The four divisions of each kind go in one vector instruction. When
+// all four points lie inside, truncation is the pixel, and the four come without a test each.
+inline bool pixels4(const GridMap& g, std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc,
+                    std::size_t lanes, std::size_t (&index)[4]) {
+  float x[4], y[4];
+#if defined(__SSE2__)
+  constexpr std::size_t small = std::size_t{1} << 24;
+  __m128 c, r;
+  if (r0 < small && c0 < small) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i ci = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(c0)),
+                                     _mm_and_si128(lane, _mm_set1_epi32(-static_cast<std::int32_t>(dc & 1))));
+    const __m128i ri = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(r0)),
+                                     _mm_and_si128(lane, _mm_set1_epi32(-static_cast<std::int32_t>(dr & 1))));
+    c = _mm_add_ps(_mm_cvtepi32_ps(ci), g.half);
+    r = _mm_add_ps(_mm_cvtepi32_ps(ri), g.half);
+  } else {
+    float cc[4], rr[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      cc[l] = static_cast<float>(c0 + l * dc) + 0.5f;
+      rr[l] = static_cast<float>(r0 + l * dr) + 0.5f;
+    }
+    c = _mm_loadu_ps(cc), r = _mm_loadu_ps(rr);
+  }
+  const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(g.k6, c), _mm_mul_ps(g.k7, r)), g.one);
+  const __m128 vx = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(g.k0, c), _mm_mul_ps(g.k1, r)), g.k2), den);
+  const __m128 vy = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(g.k3, c), _mm_mul_ps(g.k4, r)), g.k5), den);
+  if (g.exact) {
     const __m128 zero = _mm_setzero_ps();
-    const __m128 inside = _mm_and_ps(
-        _mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
-        _mm_and_ps(_mm_cmplt_ps(vx, _mm_set1_ps(static_cast<float>(width))),
-                   _mm_cmplt_ps(vy, _mm_set1_ps(static_cast<float>(height)))));
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
+                                     _mm_and_ps(_mm_cmplt_ps(vx, g.fw), _mm_cmplt_ps(vy, g.fh)));
     if (_mm_movemask_ps(inside) == 0xF) {
       alignas(16) std::int32_t ix[4], iy[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(vx));
       _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(vy));
       for (std::size_t l = 0; l < 4; ++l)
-        index[l] = static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l]);
+        index[l] = static_cast<std::size_t>(iy[l]) * g.width + static_cast<std::size_t>(ix[l]);
       return true;
     }
   }
   _mm_storeu_ps(x, vx);
   _mm_storeu_ps(y, vy);
 #else
+  const auto& k = g.k;
   for (std::size_t l = 0; l < 4; ++l) {
-    const float den = k[6] * cc[l] + k[7] * rr[l] + 1.0f;
-    x[l] = (k[0] * cc[l] + k[1] * rr[l] + k[2]) / den;
-    y[l] = (k[3] * cc[l] + k[4] * rr[l] + k[5]) / den;
+    const float cc = static_cast<float>(c0 + l * dc) + 0.5f, rr = static_cast<float>(r0 + l * dr) + 0.5f;
+    const float den = k[6] * cc + k[7] * rr + 1.0f;
+    x[l] = (k[0] * cc + k[1] * rr + k[2]) / den;
+    y[l] = (k[3] * cc + k[4] * rr + k[5]) / den;
   }
 #endif
   for (std::size_t l = 0; l < lanes; ++l)
-    if (!pixel_at(x[l], y[l], width, height, index[l])) return false;
+    if (!pixel_at(x[l], y[l], g.width, g.height, index[l])) return false;
   return true;
 }
 
@@ -116,6 +149,7 @@ inline bool pixels4(const std::array<float, 8>& k, std::size_t width, std::size_
 std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
                                              std::size_t height, const std::array<float, 8>& k,
                                              std::size_t rows, std::size_t cols) {
+  const GridMap g(k, width, height);
   const std::size_t bound = 2 * (rows + cols) / 5;
   std::size_t count = 0;
   // One side: n modules from (r0, c0) on in steps (dr, dc); dark at even steps when
@@ -125,7 +159,7 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
     for (std::size_t s = 0; s < n; s += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, n - s);
       std::size_t index[4];
-      if (!pixels4(k, width, height, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
+      if (!pixels4(g, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
       for (std::size_t l = 0; l < lanes; ++l) {
         const bool dark = !alternate || (s + l) % 2 == parity;
         count += (image[index[l]] != 0) != dark ? 1 : 0;
@@ -146,11 +180,12 @@ bool sample_modules(std::span<const std::uint8_t> image, std::size_t width, std:
                     const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
                     std::vector<std::uint8_t>& modules) {
   modules.resize(rows * cols);
+  const GridMap g(k, width, height);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c0 = 0; c0 < cols; c0 += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, cols - c0);
       std::size_t index[4];
-      if (!pixels4(k, width, height, r, c0, 0, 1, lanes, index)) return false;
+      if (!pixels4(g, r, c0, 0, 1, lanes, index)) return false;
       for (std::size_t l = 0; l < lanes; ++l) modules[r * cols + c0 + l] = image[index[l]] != 0 ? 1 : 0;
     }
   }

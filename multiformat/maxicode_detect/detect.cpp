@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -254,11 +259,23 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
   // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
   // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
   // never pass, and are turned away here without the divisions.
+  // The widths are counts (finite), so the order the minimum and maximum are taken in
+  // does not matter: runs 1-4 and 6-9 side by side in two vectors.
+#if defined(__SSE2__)
+  const __m128 left = _mm_loadu_ps(runs.data() + 1), right = _mm_loadu_ps(runs.data() + 6);
+  __m128 lo = _mm_min_ps(left, right), hi = _mm_max_ps(left, right);
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const float inner_min = _mm_cvtss_f32(lo), inner_max = _mm_cvtss_f32(hi);
+#else
   float inner_min = runs[1], inner_max = runs[1];
   for (std::size_t k : {2, 3, 4, 6, 7, 8, 9}) {
     inner_min = std::min(inner_min, runs[k]);
     inner_max = std::max(inner_max, runs[k]);
   }
+#endif
   if (inner_max > 7.0f * inner_min) return std::nullopt;
   float outer_left = runs[0], outer_right = runs[10];
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
@@ -344,7 +361,7 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
     if (offsets.size() < 12) continue;
     widths.resize(offsets.size() - 1);
     for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
-      widths[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
+      widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));  // no unsigned fix-up
     for (std::size_t first = 0; first + 11 <= widths.size(); ++first) {
       if (offsets[first] >= width || line[offsets[first]] == 0) continue;
       if (!ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;

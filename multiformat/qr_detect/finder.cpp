@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -33,12 +34,16 @@ void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_
   for (std::size_t k = 0; k + 6 <= n; ++k) {
     const std::size_t start = offsets[k];
     if (start >= width || row[start] != 1) continue;
-    float run[6];
-    for (std::size_t i = 1; i <= 5; ++i)
-      run[i] = static_cast<float>(static_cast<std::size_t>(offsets[k + i]) - static_cast<std::size_t>(offsets[k + i - 1]));
-    const float total = static_cast<float>(static_cast<std::size_t>(offsets[k + 5]) - start);
+    // Offsets lie within the row, so a difference converts from a signed 64-bit integer to
+    // the same float as from its unsigned form, without the unsigned fix-up.
+    auto span_of = [&](std::size_t from, std::size_t to) {
+      return static_cast<float>(static_cast<std::int64_t>(static_cast<std::size_t>(to) - static_cast<std::size_t>(from)));
+    };
+    const float total = span_of(start, offsets[k + 5]);
     const float m = total / 7.0f;
     if (m < 0.75f) continue;
+    float run[6];
+    for (std::size_t i = 1; i <= 5; ++i) run[i] = span_of(offsets[k + i - 1], offsets[k + i]);
     const float t = 0.85f * m;
     if (std::fabs(run[1] - m) > t || std::fabs(run[2] - m) > t || std::fabs(run[3] - 3.0f * m) > 1.8f * m ||
         std::fabs(run[4] - m) > t || std::fabs(run[5] - m) > t)
