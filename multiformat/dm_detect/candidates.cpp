@@ -205,7 +205,11 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     std::size_t x, y;
   };
   std::vector<std::size_t> touched;
-  std::vector<Pending> stack;
+  // The stack's slots; `top` of them are in use. A scan of a neighbour stretch writes a slot
+  // for every pixel it looks at and keeps those that start a dark stretch, so the slots are
+  // made room for before it (a component's order of visits does not change what it is).
+  std::vector<Pending> stack(64);
+  std::size_t top = 0;
   std::vector<Accepted> out;
   const std::uint8_t* const state = open.get();
   auto dark = [&](std::size_t i) { return state[i] != 0; };
@@ -217,10 +221,10 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    stack.assign(1, Pending{b.min_x, b.min_y});
-    while (!stack.empty()) {
-      const Pending at = stack.back();
-      stack.pop_back();
+    stack[0] = Pending{b.min_x, b.min_y};
+    top = 1;
+    while (top > 0) {
+      const Pending at = stack[--top];
       const std::size_t y = at.y;
       const std::size_t row = y * width;
       if (!dark(row + at.x)) continue;
@@ -236,11 +240,25 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        // The first pixel of every dark stretch in [lo, hi].
+        // The first pixel of every dark stretch in [lo, hi]: a short span byte by byte without
+        // a branch per byte, a long one a word at a time.
         const std::uint8_t* const next = state + ny * width;
-        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
-             x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
-          stack.push_back({x, ny});
+        const std::size_t span = hi - lo + 1;
+        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
+        if (span <= 16) {
+          Pending* const slots = stack.data();
+          bool before = false;
+          for (std::size_t x = lo; x <= hi; ++x) {
+            const bool d = next[x] != 0;
+            slots[top] = Pending{x, ny};
+            top += static_cast<std::size_t>(d & !before);
+            before = d;
+          }
+        } else {
+          for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
+               x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
+            stack[top++] = Pending{x, ny};
+        }
       }
     }
     if (passes_size(b)) {

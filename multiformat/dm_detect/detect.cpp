@@ -70,6 +70,9 @@ struct GridMap {
   __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, half, fw, fh;
   // The image sides are exact in float, so that a point inside truncates to a pixel inside.
   bool exact;
+  // Both sides below 2^15: a pixel's index comes from 16-bit multiply-adds (x 1 + y width).
+  bool narrow;
+  __m128i row_step;
 #endif
   GridMap(const std::array<float, 8>& map, std::size_t w, std::size_t h) : k(map), width(w), height(h) {
 #if defined(__SSE2__)
@@ -78,6 +81,9 @@ struct GridMap {
     one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
     constexpr std::size_t limit = std::size_t{1} << 24;
     exact = width < limit && height < limit;
+    constexpr std::size_t short_limit = std::size_t{1} << 15;
+    narrow = width < short_limit && height < short_limit;
+    row_step = _mm_set1_epi32(narrow ? static_cast<std::int32_t>(1 | (width << 16)) : 0);
     fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
 #endif
   }
@@ -117,11 +123,19 @@ inline bool pixels4(const GridMap& g, std::size_t r0, std::size_t c0, std::size_
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
                                      _mm_and_ps(_mm_cmplt_ps(vx, g.fw), _mm_cmplt_ps(vy, g.fh)));
     if (_mm_movemask_ps(inside) == 0xF) {
-      alignas(16) std::int32_t ix[4], iy[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(vx));
-      _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(vy));
+      const __m128i ix = _mm_cvttps_epi32(vx), iy = _mm_cvttps_epi32(vy);
+      if (g.narrow) {
+        // x and y below 2^15 side by side in 16-bit halves: one multiply-add gives y width + x.
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_madd_epi16(_mm_or_si128(ix, _mm_slli_epi32(iy, 16)), g.row_step));
+        for (std::size_t l = 0; l < 4; ++l) index[l] = static_cast<std::size_t>(at[l]);
+        return true;
+      }
+      alignas(16) std::int32_t px[4], py[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), ix);
+      _mm_store_si128(reinterpret_cast<__m128i*>(py), iy);
       for (std::size_t l = 0; l < 4; ++l)
-        index[l] = static_cast<std::size_t>(iy[l]) * g.width + static_cast<std::size_t>(ix[l]);
+        index[l] = static_cast<std::size_t>(py[l]) * g.width + static_cast<std::size_t>(px[l]);
       return true;
     }
   }
@@ -192,10 +206,36 @@ bool sample_modules(std::span<const std::uint8_t> image, std::size_t width, std:
   return true;
 }
 
+// The terms of each symbol size that do not depend on the quad, made once with the same
+// operations the hypotheses would take: columns over rows, and the margins' widening of
+// the grid along columns (ec) and rows (er).
+struct SizeTerms {
+  float shape;
+  float ec[4], er[4];
+};
+constexpr float margins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+
+const std::vector<SizeTerms>& size_terms() {
+  static const std::vector<SizeTerms> terms = [] {
+    std::vector<SizeTerms> t;
+    for (const datamatrix::SymbolSize& size : datamatrix::symbol_sizes()) {
+      const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
+      SizeTerms s{};
+      s.shape = cols / rows;
+      for (std::size_t mi = 0; mi < 4; ++mi) {
+        s.ec[mi] = (1.0f + 2.0f * margins[mi] / cols) - 1.0f;
+        s.er[mi] = (1.0f + 2.0f * margins[mi] / rows) - 1.0f;
+      }
+      t.push_back(s);
+    }
+    return t;
+  }();
+  return terms;
+}
+
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
 void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Quad& q,
                 const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out) {
-  static constexpr float margins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
   for (int handed = 0; handed < 2; ++handed) {
     for (std::size_t t = 0; t < 4; ++t) {
       PointF a, b, c, d;
@@ -213,13 +253,18 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
       const PointF u = mul(add(sub(b, a), sub(c, d)), 0.25f);
       const PointF v = mul(add(sub(d, a), sub(c, b)), 0.25f);
       const float w = std::hypot(b.x - a.x, b.y - a.y), h = std::hypot(d.x - a.x, d.y - a.y);
-      for (const datamatrix::SymbolSize& size : datamatrix::symbol_sizes()) {
+      const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
+      for (std::size_t z = 0; z < sizes.size(); ++z) {
+        const datamatrix::SymbolSize& size = sizes[z];
         const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
         if (w / cols < 0.8f || h / rows < 0.8f) continue;
-        const float aspect = (w / h) / (cols / rows);
+        const SizeTerms* const terms = z < size_terms().size() ? &size_terms()[z] : nullptr;
+        const float aspect = (w / h) / (terms ? terms->shape : cols / rows);
         if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
-        for (const float m : margins) {
-          const float ec = (1.0f + 2.0f * m / cols) - 1.0f, er = (1.0f + 2.0f * m / rows) - 1.0f;
+        for (std::size_t mi = 0; mi < 4; ++mi) {
+          const float m = margins[mi];
+          const float ec = terms ? terms->ec[mi] : (1.0f + 2.0f * m / cols) - 1.0f;
+          const float er = terms ? terms->er[mi] : (1.0f + 2.0f * m / rows) - 1.0f;
           const Quad grid{sub(sub(a, mul(u, ec)), mul(v, er)), sub(add(b, mul(u, ec)), mul(v, er)),
                           add(add(c, mul(u, ec)), mul(v, er)), add(sub(d, mul(u, ec)), mul(v, er))};
           const auto k = grid_transform(grid, size.columns, size.rows);
