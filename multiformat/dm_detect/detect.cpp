@@ -282,6 +282,20 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
 
 }  // namespace
 
+std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
+                                                  std::size_t height, const std::array<float, 8>& k,
+                                                  std::size_t rows, std::size_t cols) {
+  if (width == 0 || height == 0 || rows == 0 || cols == 0 || image.size() / width < height) return std::nullopt;
+  return border_mismatches(image, width, height, k, rows, cols);
+}
+
+bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                  const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
+                  std::vector<std::uint8_t>& modules) {
+  if (width == 0 || height == 0 || image.size() / width < height) return false;
+  return sample_modules(image, width, height, k, rows, cols, modules);
+}
+
 bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t height, std::size_t row,
                   std::size_t column, std::size_t& index) {
   return sample(grid.transform, width, height, row, column, index);
