@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace barcode_multiformat::dm_detect {
 
 namespace {
@@ -192,6 +196,21 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
   return out;
 }
 
+// Whether the run pass would give up, over its budget or its projections at a quarter or at
+// half of the rows, found from the run counts alone (those tests look at nothing else): then
+// the labelling is not started.
+bool runs_give_up(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                  std::size_t budget) {
+  const std::size_t quarter = (height + 3) / 4, half = height - height / 2;
+  std::size_t runs = 0;
+  for (std::size_t y = 0; y < height; ++y) {
+    runs += dark_runs(image.subspan(y * width, width));
+    if (runs > budget) return true;
+    if ((y + 1 == quarter || y + 1 == half) && 4 * height * runs > 5 * budget * (y + 1)) return true;
+  }
+  return false;
+}
+
 // The same components found by flood fill, with memory bounded by the image size.
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
   // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
@@ -306,6 +325,26 @@ std::optional<Quad> min_area_rectangle(const std::vector<PointF>& h) {
 
 }  // namespace
 
+std::size_t dark_runs(std::span<const std::uint8_t> row) {
+  const std::uint8_t* const p = row.data();
+  const std::size_t n = row.size();
+  if (n == 0) return 0;
+  // A run starts where a dark byte follows a light one (or the row's start).
+  std::size_t count = p[0] != 0 ? 1 : 0;
+  std::size_t x = 1;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i light = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), zero);
+    const __m128i light_before = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 1)), zero);
+    count += static_cast<std::size_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(light, light_before)))));
+  }
+#endif
+  for (; x < n; ++x) count += (p[x] != 0) & (p[x - 1] == 0) ? 1 : 0;
+  return count;
+}
+
 std::size_t run_budget(std::size_t pixels) { return std::clamp<std::size_t>(pixels / 16, 16'384, 262'144); }
 
 CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
@@ -314,10 +353,14 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
   if (width == 0 || height == 0 || width > image.size() / height) return result;
   std::vector<Accepted> comps;
   std::optional<std::vector<Accepted>> by_runs;
-  if (labelling != Labelling::flood_fill_only)
-    by_runs = run_pass(image, width, height,
-                       labelling == Labelling::runs_only ? std::numeric_limits<std::size_t>::max()
-                                                         : run_budget(width * height));
+  if (labelling == Labelling::runs_only) {
+    by_runs = run_pass(image, width, height, std::numeric_limits<std::size_t>::max());
+  } else if (labelling == Labelling::automatic) {
+    // Both passes find the same components; the count spares a labelling that would be
+    // given up (at a quarter of the rows, or over the budget near the end).
+    const std::size_t budget = run_budget(width * height);
+    if (!runs_give_up(image, width, height, budget)) by_runs = run_pass(image, width, height, budget);
+  }
   comps = by_runs ? std::move(*by_runs) : flood_pass(image, width, height);
   std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
     return a.area != b.area ? a.area > b.area : a.first < b.first;

@@ -255,14 +255,15 @@ std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, 
 
 const std::array<PatternPoint, pattern_point_count>& pattern_points() { return pattern_table; }
 
-std::optional<float> ring_unit(std::span<const float, 11> runs) {
-  // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
-  // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
-  // never pass, and are turned away here without the divisions.
-  // The widths are counts (finite), so the order the minimum and maximum are taken in
-  // does not matter: runs 1-4 and 6-9 side by side in two vectors.
+namespace {
+
+// Every inner ring's width over the unit must come within 0.58 of 0.78453 (see ring_unit):
+// true when the widest of runs 1-4 and 6-9 is more than seven times the narrowest, which
+// never passes. The widths are counts (finite), so the order the minimum and maximum are
+// taken in does not matter: the two groups of four side by side in vectors.
+inline bool uneven_inner_rings(const float* runs) {
 #if defined(__SSE2__)
-  const __m128 left = _mm_loadu_ps(runs.data() + 1), right = _mm_loadu_ps(runs.data() + 6);
+  const __m128 left = _mm_loadu_ps(runs + 1), right = _mm_loadu_ps(runs + 6);
   __m128 lo = _mm_min_ps(left, right), hi = _mm_max_ps(left, right);
   lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
   hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -276,7 +277,16 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
     inner_max = std::max(inner_max, runs[k]);
   }
 #endif
-  if (inner_max > 7.0f * inner_min) return std::nullopt;
+  return inner_max > 7.0f * inner_min;
+}
+
+}  // namespace
+
+std::optional<float> ring_unit(std::span<const float, 11> runs) {
+  // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
+  // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
+  // never pass, and are turned away here without the divisions.
+  if (uneven_inner_rings(runs.data())) return std::nullopt;
   float outer_left = runs[0], outer_right = runs[10];
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
   // An outer ring merged with dark modules next to it reads too wide on that side.
@@ -364,6 +374,8 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));  // no unsigned fix-up
     for (std::size_t first = 0; first + 11 <= widths.size(); ++first) {
       if (offsets[first] >= width || line[offsets[first]] == 0) continue;
+      // The cheap part of ring_unit first, here without the call.
+      if (uneven_inner_rings(widths.data() + first)) continue;
       if (!ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
       const std::size_t central_start = offsets[first + 5];
       const std::size_t central_width = offsets[first + 6] - central_start;

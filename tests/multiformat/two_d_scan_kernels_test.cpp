@@ -247,3 +247,15 @@ TEST(TwoDScanKernels, QrLocalTriplesComeInThePlainOrder) {
     EXPECT_EQ(at, want.size()) << "round " << round;
   }
 }
+
+TEST(TwoDScanKernels, DataMatrixDarkRunCountAgreesWithTheWalk) {
+  std::mt19937 rng(25);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t width = rng() % 200;
+    std::vector<std::uint8_t> row = noise(rng, width, 1, rng() % 9);
+    if (round % 5 == 0 && width > 0) std::fill(row.begin() + static_cast<std::ptrdiff_t>(rng() % width), row.end(), 7);
+    std::size_t want = 0;
+    for (std::size_t x = 0; x < width; ++x) want += row[x] != 0 && (x == 0 || row[x - 1] == 0) ? 1 : 0;
+    ASSERT_EQ(dd::dark_runs(row), want) << "round " << round;
+  }
+}
