@@ -259,25 +259,36 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        // The first pixel of every dark stretch in [lo, hi]: a short span byte by byte without
-        // a branch per byte, a long one a word at a time.
+        // The first pixel of every dark stretch in [lo, hi].
         const std::uint8_t* const next = state + ny * width;
         const std::size_t span = hi - lo + 1;
-        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-        if (span <= 16) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where they lie inside the image: the stretch starts as the
+        // bits of a mask (dark and not dark just before), handed out lowest first.
+        if (ny * width + hi + 16 <= pixels) {
+          if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
           Pending* const slots = stack.data();
-          bool before = false;
-          for (std::size_t x = lo; x <= hi; ++x) {
-            const bool d = next[x] != 0;
-            slots[top] = Pending{x, ny};
-            top += static_cast<std::size_t>(d & !before);
-            before = d;
+          const __m128i zero = _mm_setzero_si128();
+          unsigned before = 0;  // whether the byte before the chunk is dark
+          for (std::size_t c = lo; c <= hi; c += 16) {
+            const unsigned light = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + c)), zero)));
+            const std::size_t len = std::min<std::size_t>(16, hi + 1 - c);
+            const unsigned dark_bits = ~light & ((1u << len) - 1u);
+            unsigned starts = dark_bits & ~((dark_bits << 1) | before);
+            while (starts != 0) {
+              slots[top++] = Pending{c + static_cast<std::size_t>(std::countr_zero(starts)), ny};
+              starts &= starts - 1;
+            }
+            before = (dark_bits >> 15) & 1u;
           }
-        } else {
-          for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
-               x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
-            stack[top++] = Pending{x, ny};
+          continue;
         }
+#endif
+        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
+        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
+             x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
+          stack[top++] = Pending{x, ny};
       }
     }
     if (passes_size(b)) {
