@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "multiformat/component_geometry/outline.hpp"
@@ -45,9 +49,18 @@ void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_
     float run[6];
     for (std::size_t i = 1; i <= 5; ++i) run[i] = span_of(offsets[k + i - 1], offsets[k + i]);
     const float t = 0.85f * m;
+    // The five tests have no order that matters: the four outer runs side by side in a
+    // vector, one branch for all five.
+#if defined(__SSE2__)
+    const __m128 deviation = _mm_andnot_ps(_mm_set1_ps(-0.0f),
+                                           _mm_sub_ps(_mm_setr_ps(run[1], run[2], run[4], run[5]), _mm_set1_ps(m)));
+    const bool outer_off = _mm_movemask_ps(_mm_cmpgt_ps(deviation, _mm_set1_ps(t))) != 0;
+    if (outer_off | (std::fabs(run[3] - 3.0f * m) > 1.8f * m)) continue;
+#else
     if (std::fabs(run[1] - m) > t || std::fabs(run[2] - m) > t || std::fabs(run[3] - 3.0f * m) > 1.8f * m ||
         std::fabs(run[4] - m) > t || std::fabs(run[5] - m) > t)
       continue;
+#endif
     const std::size_t centre_run = static_cast<std::size_t>(offsets[k + 3]) - static_cast<std::size_t>(offsets[k + 2]);
     const std::size_t cx = static_cast<std::size_t>(offsets[k + 2]) + centre_run / 2;
 
