@@ -201,6 +201,10 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
 // the labelling is not started.
 bool runs_give_up(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                   std::size_t budget) {
+  // A row holds at most (width + 1) / 2 runs: when all rows together cannot pass the budget,
+  // neither can the projections (4 height runs stays below 5 budget rows), and there is
+  // nothing to count.
+  if ((width + 1) / 2 <= budget / height) return false;
   const std::size_t quarter = (height + 3) / 4, half = height - height / 2;
   std::size_t runs = 0;
   for (std::size_t y = 0; y < height; ++y) {
