@@ -303,11 +303,24 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
   if (!(unit >= 1.0f)) return std::nullopt;
   const float central = runs[5] / unit;
   if (central < 0.6f || central > 3.0f) return std::nullopt;
+#if defined(__SSE2__)
+  // The ten ring tests have no order that matters: the same division and comparison per
+  // ring, four at a time (the outer pair twice in the last vector).
+  const __m128 u = _mm_set1_ps(unit), target = _mm_set1_ps(0.78453f), reach = _mm_set1_ps(0.58f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  auto off = [&](__m128 widths) {
+    return _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(_mm_div_ps(widths, u), target)), reach);
+  };
+  const __m128 any = _mm_or_ps(_mm_or_ps(off(_mm_loadu_ps(runs.data() + 1)), off(_mm_loadu_ps(runs.data() + 6))),
+                               off(_mm_setr_ps(outer_left, outer_right, outer_left, outer_right)));
+  if (_mm_movemask_ps(any) != 0) return std::nullopt;
+#else
   for (std::size_t k = 0; k < 11; ++k) {
     if (k == 5) continue;
     const float w = (k == 0 ? outer_left : k == 10 ? outer_right : runs[k]) / unit;
     if (std::fabs(w - 0.78453f) > 0.58f) return std::nullopt;
   }
+#endif
   return unit;
 }
 
