@@ -170,13 +170,19 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
   // `alternate` with `parity` 0, at odd ones with parity 1, at every step otherwise.
   auto side = [&](std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc, std::size_t n, bool alternate,
                   std::size_t parity) {
+    // s is a multiple of four, so lane l expects the same at every step: dark unless the
+    // side alternates and l has the other parity.
+    bool dark[4];
+    for (std::size_t l = 0; l < 4; ++l) dark[l] = !alternate || l % 2 == parity;
     for (std::size_t s = 0; s < n; s += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, n - s);
       std::size_t index[4];
       if (!pixels4(g, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
-      for (std::size_t l = 0; l < lanes; ++l) {
-        const bool dark = !alternate || (s + l) % 2 == parity;
-        count += (image[index[l]] != 0) != dark ? 1 : 0;
+      if (lanes == 4) {
+        count += static_cast<std::size_t>(((image[index[0]] != 0) != dark[0]) + ((image[index[1]] != 0) != dark[1]) +
+                                          ((image[index[2]] != 0) != dark[2]) + ((image[index[3]] != 0) != dark[3]));
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) count += (image[index[l]] != 0) != dark[l] ? 1 : 0;
       }
       if (count > bound) return false;
     }
