@@ -42,12 +42,27 @@ std::optional<std::array<float, 8>> grid_transform(const Quad& q, std::size_t co
   const PointF d1 = sub(b, c), d2 = sub(d, c);
   const float det = d1.x * d2.y - d2.x * d1.y;
   if (!(std::fabs(det) >= 1e-7f)) return std::nullopt;
+  const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
+#if defined(__SSE2__)
+  // The same divisions, each lane on its own: g and h in one, the six scaled terms in two.
+  alignas(16) float gh[4];
+  _mm_store_ps(gh, _mm_div_ps(_mm_setr_ps(sigma.x * d2.y - d2.x * sigma.y, d1.x * sigma.y - sigma.x * d1.y, 0.0f, 0.0f),
+                              _mm_setr_ps(det, det, 1.0f, 1.0f)));
+  const float g = gh[0], h = gh[1];
+  const __m128 by_size = _mm_setr_ps(fc, fr, fc, fr);
+  alignas(16) float xy[4], perspective[4];
+  _mm_store_ps(xy, _mm_div_ps(_mm_setr_ps(b.x - a.x + g * b.x, d.x - a.x + h * d.x, b.y - a.y + g * b.y,
+                                          d.y - a.y + h * d.y),
+                              by_size));
+  _mm_store_ps(perspective, _mm_div_ps(_mm_setr_ps(g, h, 0.0f, 0.0f), by_size));
+  return std::array<float, 8>{xy[0], xy[1], a.x, xy[2], xy[3], a.y, perspective[0], perspective[1]};
+#else
   const float g = (sigma.x * d2.y - d2.x * sigma.y) / det;
   const float h = (d1.x * sigma.y - sigma.x * d1.y) / det;
-  const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
   return std::array<float, 8>{(b.x - a.x + g * b.x) / fc, (d.x - a.x + h * d.x) / fr, a.x,
                               (b.y - a.y + g * b.y) / fc, (d.y - a.y + h * d.y) / fr, a.y,
                               g / fc,                     h / fr};
+#endif
 }
 
 inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t row,
