@@ -1,7 +1,11 @@
 #include "multiformat/linear/databar.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 
@@ -214,6 +218,64 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span
   return best;
 }
 
+std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& set) {
+  if (widths.size() < 5) return std::nullopt;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) total += widths[i];
+  const float m = total / 15.0f;
+  if (!(m >= 0.65f)) return std::nullopt;
+  auto near_module = [&](float w) { return std::fabs(w - m) <= m; };
+  const bool first_narrow = near_module(widths[0]) && near_module(widths[1]);
+  const bool last_narrow = near_module(widths[3]) && near_module(widths[4]);
+  if (!first_narrow && !last_narrow) return std::nullopt;
+  std::uint32_t allowed = (std::uint32_t{1} << set.count) - 1;
+  if (!first_narrow) allowed &= ~set.first_narrow_rows;
+  if (!last_narrow) allowed &= ~set.last_narrow_rows;
+
+  // Every row's misfit, element by element: a row fits when no element is off by more than
+  // a module. The sum starts from zero and adds the elements in order, as the plain form's.
+  alignas(16) std::array<float, FinderSet::capacity> score{};
+  std::uint32_t fits = 0;
+#if defined(__SSE2__)
+  const __m128 vm = _mm_set1_ps(m);
+  const __m128 vtotal = _mm_set1_ps(total);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (std::size_t g = 0; g < set.count; g += 4) {
+    __m128 sum = _mm_setzero_ps();
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (std::size_t i = 0; i < 5; ++i) {
+      const __m128 expected = _mm_mul_ps(_mm_load_ps(&set.modules[i][g]), vm);
+      const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_set1_ps(widths[i]), expected), magnitude);
+      ok = _mm_and_ps(ok, _mm_cmple_ps(d, vm));
+      sum = _mm_add_ps(sum, d);
+    }
+    _mm_store_ps(&score[g], _mm_div_ps(sum, vtotal));
+    fits |= static_cast<std::uint32_t>(_mm_movemask_ps(ok)) << g;
+  }
+#else
+  for (std::size_t row = 0; row < set.count; ++row) {
+    float sum = 0.0f;
+    bool ok = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const float d = std::fabs(widths[i] - set.modules[i][row] * m);
+      ok = ok && d <= m;
+      sum += d;
+    }
+    score[row] = sum / total;
+    if (ok) fits |= std::uint32_t{1} << row;
+  }
+#endif
+  std::uint32_t candidates = fits & allowed;
+  if (candidates == 0) return std::nullopt;
+  FinderMatch best{static_cast<std::size_t>(std::countr_zero(candidates)), 0.0f};
+  best.score = score[best.row];
+  for (candidates &= candidates - 1; candidates != 0; candidates &= candidates - 1) {
+    const auto row = static_cast<std::size_t>(std::countr_zero(candidates));
+    if (score[row] < best.score) best = FinderMatch{row, score[row]};
+  }
+  return best;
+}
+
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
                                                std::span<const CharacterEntry> table) {
   if (widths.size() < 8 || modules == 0) return std::nullopt;
@@ -278,9 +340,9 @@ std::optional<CharacterMatch> character(std::span<const float> widths) {
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
   if (runs.size() < s + 45) return std::nullopt;
-  const auto left_finder = match_finder(runs.subspan(s + 9), finder_rows, false);
+  const auto left_finder = match_finder(runs.subspan(s + 9), finder_set_forward);
   if (!left_finder || !(left_finder->score < 0.15f)) return std::nullopt;
-  const auto right_finder = match_finder(runs.subspan(s + 30), finder_rows, true);
+  const auto right_finder = match_finder(runs.subspan(s + 30), finder_set_mirrored);
   if (!right_finder || !(right_finder->score < 0.15f)) return std::nullopt;
 
   const auto& t = tables::TABLES.get();
@@ -344,7 +406,7 @@ void Stacked::observe(const LineObservation& obs) {
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
       const float m = fs / 15.0f;
       const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
-      const auto finder = guards ? match_finder(r.subspan(e + 9), finder_rows, false) : std::nullopt;
+      const auto finder = guards ? match_finder(r.subspan(e + 9), finder_set_forward) : std::nullopt;
       if (finder && finder->score < 0.15f) {
         const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
         const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
@@ -362,7 +424,7 @@ void Stacked::observe(const LineObservation& obs) {
       const float m = fs / 15.0f;
       const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
                           std::fabs(r[e + 1] - m) <= 0.65f * m;
-      const auto finder = guards ? match_finder(r.subspan(e + 10), finder_rows, true) : std::nullopt;
+      const auto finder = guards ? match_finder(r.subspan(e + 10), finder_set_mirrored) : std::nullopt;
       if (finder && finder->score < 0.15f) {
         const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
         const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;

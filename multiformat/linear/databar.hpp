@@ -78,6 +78,38 @@ struct FinderMatch {
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
                                         bool mirrored);
 
+// A set of finder rows, each possibly mirrored, laid out element by element so that every
+// row of the set is fitted side by side.
+struct FinderSet {
+  static constexpr std::size_t capacity = 12;
+  std::size_t count = 0;
+  // modules[i][row]: module count of element i of the row (as read, mirroring applied);
+  // rows past `count` are never chosen.
+  alignas(16) std::array<std::array<float, capacity>, 5> modules{};
+  std::uint32_t first_narrow_rows = 0;  // bit per row whose first two elements are one module
+  std::uint32_t last_narrow_rows = 0;   // bit per row whose last two elements are one module
+};
+
+constexpr FinderSet finder_set(std::span<const FinderRow> rows, bool mirrored) {
+  FinderSet set;
+  set.count = rows.size() < FinderSet::capacity ? rows.size() : FinderSet::capacity;
+  for (std::size_t row = 0; row < set.count; ++row) {
+    FinderRow r = rows[row];
+    if (mirrored) r = {r[4], r[3], r[2], r[1], r[0]};
+    for (std::size_t i = 0; i < 5; ++i) set.modules[i][row] = static_cast<float>(r[i]);
+    if (r[0] == 1 && r[1] == 1) set.first_narrow_rows |= std::uint32_t{1} << row;
+    if (r[3] == 1 && r[4] == 1) set.last_narrow_rows |= std::uint32_t{1} << row;
+  }
+  return set;
+}
+
+// match_finder over a prepared set: the same result, the same fits, every row's sum taken
+// in the same order, only without a branch per element.
+std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& set);
+
+inline constexpr FinderSet finder_set_forward = finder_set(finder_rows, false);
+inline constexpr FinderSet finder_set_mirrored = finder_set(finder_rows, true);
+
 // Whether match_finder can find anything in the five widths from run `at` with any rows:
 // the tests it makes before it tries a row (the module size, and two narrow elements at one
 // end). Most places on a line fail them.

@@ -76,7 +76,8 @@ bool same_right(const std::optional<CharacterMatch>& a, const std::optional<Char
 
 }  // namespace
 
-const std::array<databar::FinderRow, 12> finder_rows = {{{1, 8, 4, 1, 1},
+namespace {
+constexpr std::array<databar::FinderRow, 12> finder_table = {{{1, 8, 4, 1, 1},
                                                          {1, 1, 4, 8, 1},
                                                          {3, 6, 4, 1, 1},
                                                          {1, 1, 4, 6, 3},
@@ -88,6 +89,10 @@ const std::array<databar::FinderRow, 12> finder_rows = {{{1, 8, 4, 1, 1},
                                                          {1, 1, 5, 6, 2},
                                                          {2, 2, 9, 1, 1},
                                                          {1, 1, 9, 2, 2}}};
+constexpr databar::FinderSet finder_set_forward = databar::finder_set(finder_table, false);
+}  // namespace
+
+const std::array<databar::FinderRow, 12> finder_rows = finder_table;
 
 const std::array<std::array<std::uint8_t, 11>, 10> finder_sequences = {{
     {1, 2},
@@ -200,7 +205,7 @@ void Stacked::observe(const databar::LineObservation& obs) {
   const auto& tab = table::TABLE.get();
   for (std::size_t i = 0; i + 13 <= n; ++i) {
     if (!obs.may_hold_finder(i + 8)) continue;
-    const auto finder = databar::match_finder(r.subspan(i + 8), finder_rows, false);
+    const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
     if (!finder || !(finder->score <= 0.15f)) continue;
     const std::size_t id = finder->row + 1;
     const auto left = databar::lookup_character(r.subspan(i), 17, tab);
