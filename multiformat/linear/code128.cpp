@@ -54,19 +54,21 @@ constexpr auto codes_with = [] {
   return sets;
 }();
 
-// best_six_run_fit over the whole table, the same fits compared in the same order, but only
-// for the codes whose every element lies within a module of its runs: an element's test
-// depends only on its module count, so the codes that pass all six come from six unions of
-// the bit sets above, and every other code would score 10 and change nothing.
-std::optional<C128Match> fit_all_codes(std::span<const float> runs, float total, float u) {
-  CodeSet fit{~std::uint64_t{0}, (std::uint64_t{1} << (patterns.size() - 64)) - 1};
+// best_six_run_fit over the table entries of `candidates`, the same fits compared in the
+// same order, but only for the codes whose every element lies within a module of its runs:
+// an element's test depends only on its module count, so the codes that pass all six come
+// from six unions of the bit sets above, and every other code would score 10 and change
+// nothing. A module count no candidate left has at an element is not tested there.
+std::optional<C128Match> fit_codes(std::span<const float> runs, float total, float u, CodeSet fit) {
   for (std::size_t i = 0; i < 6; ++i) {
     CodeSet allowed{0, 0};
     for (std::uint8_t p = 1; p <= 4; ++p) {
+      const CodeSet& with = codes_with[i][p];
+      if (((with[0] & fit[0]) | (with[1] & fit[1])) == 0) continue;
       const float d = std::fabs(runs[i] - static_cast<float>(p) * u);
       if (d <= u) {
-        allowed[0] |= codes_with[i][p][0];
-        allowed[1] |= codes_with[i][p][1];
+        allowed[0] |= with[0];
+        allowed[1] |= with[1];
       }
     }
     fit[0] &= allowed[0];
@@ -94,12 +96,21 @@ std::optional<C128Match> fit_all_codes(std::span<const float> runs, float total,
   return PatternFit{best_code, best};
 }
 
+// The codes first .. first + count - 1 (first + count <= 107) as a set.
+CodeSet code_range(std::size_t first, std::size_t count) {
+  CodeSet set{0, 0};
+  for (std::size_t c = first; c < first + count; ++c) set[c / 64] |= std::uint64_t{1} << (c % 64);
+  return set;
+}
+
 bool quiet_enough(std::span<const float> runs, std::size_t i, float m) {
   const bool at_edge = i == 0 || i + 1 == runs.size();
   return runs[i] >= (at_edge ? 0.5f : 2.5f) * m;
 }
 
 }  // namespace
+
+const std::array<std::array<std::uint8_t, 6>, 107>& c128_patterns() { return patterns; }
 
 std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t first, std::size_t count) {
   if (widths.size() < 6 || first >= patterns.size()) return std::nullopt;
@@ -108,8 +119,9 @@ std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t f
   for (std::size_t i = 0; i < 6; ++i) total += widths[i];
   const float u = total / 11.0f;
   if (!(u >= 0.65f)) return std::nullopt;
-  if (first == 0 && count == patterns.size()) return fit_all_codes(widths, total, u);
-  return best_six_run_fit(widths, total, u, patterns, first, count);
+  static constexpr CodeSet all_codes{~std::uint64_t{0}, (std::uint64_t{1} << (patterns.size() - 64)) - 1};
+  if (first == 0 && count == patterns.size()) return fit_codes(widths, total, u, all_codes);
+  return fit_codes(widths, total, u, code_range(first, count));
 }
 
 std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {

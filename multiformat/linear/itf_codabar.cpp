@@ -72,9 +72,11 @@ std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 4 > n) return std::nullopt;
   static constexpr std::array<std::uint8_t, 4> start_pattern = {1, 1, 1, 1};
-  if (!(pattern_error(runs.subspan(s, 4), start_pattern) <= 0.18f)) return std::nullopt;
+  // The quiet zone before the start pattern first: cheaper than the pattern's fit, and
+  // most starts fail it.
   const float u = (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3]) / 4.0f;
   if (s != 1 && !(runs[s - 1] >= 7.0f * u)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(s, 4), start_pattern) <= 0.18f)) return std::nullopt;
   if (s + 7 > n) return std::nullopt;
 
   std::string text;

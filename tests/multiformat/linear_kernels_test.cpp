@@ -1,0 +1,164 @@
+// The linear decoders' fast kernels against their plain forms on varied input: random
+// widths, widths close to the patterns the kernels look for, and odd values (zero,
+// infinity, NaN), compared bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "multiformat/linear/databar.hpp"
+#include "multiformat/linear/decoders.hpp"
+#include "multiformat/linear/expanded.hpp"
+
+namespace bm = barcode_multiformat;
+
+namespace {
+
+void expect_same_finder(std::span<const float> widths, std::span<const bm::databar::FinderRow> rows, bool mirrored,
+                        const bm::databar::FinderSet& set) {
+  const auto plain = bm::databar::match_finder(widths, rows, mirrored);
+  const auto fast = bm::databar::match_finder(widths, set);
+  ASSERT_EQ(plain.has_value(), fast.has_value());
+  if (!plain) return;
+  ASSERT_EQ(plain->row, fast->row);
+  ASSERT_EQ(std::bit_cast<std::uint32_t>(plain->score), std::bit_cast<std::uint32_t>(fast->score));
+}
+
+TEST(LinearKernels, FinderSetMatchesPlainFinderMatch) {
+  using bm::databar::finder_set;
+  const std::array<std::pair<std::span<const bm::databar::FinderRow>, bool>, 4> tables = {{
+      {bm::databar::finder_rows, false},
+      {bm::databar::finder_rows, true},
+      {bm::expanded::finder_rows, false},
+      {bm::expanded::finder_rows, true},
+  }};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> any(0.2f, 14.0f);
+  std::uniform_real_distribution<float> jitter(-1.2f, 1.2f);
+  std::uniform_real_distribution<float> module(0.5f, 4.0f);
+  std::uniform_int_distribution<int> pick(0, 11);
+  std::size_t found = 0;
+  for (const auto& [rows, mirrored] : tables) {
+    const auto set = finder_set(rows, mirrored);
+    for (int trial = 0; trial < 40000; ++trial) {
+      std::array<float, 5> w{};
+      if (trial % 3 == 0) {
+        for (float& x : w) x = any(rng);
+      } else {
+        // A row of either table (either way round) at some module size, each element moved
+        // by up to a little more than a module: close fits, ties and near misses.
+        const auto index = static_cast<std::size_t>(pick(rng));
+        const auto& row = trial % 2 ? bm::expanded::finder_rows[index]
+                                    : bm::databar::finder_rows[index % bm::databar::finder_rows.size()];
+        const float m = module(rng);
+        const bool flip = trial % 5 == 0;
+        for (std::size_t i = 0; i < 5; ++i) {
+          const float base = static_cast<float>(row[flip ? 4 - i : i]) * m;
+          w[i] = trial % 7 == 0 ? base : base + jitter(rng) * m;
+        }
+      }
+      if (trial % 97 == 0) w[static_cast<std::size_t>(trial) % 5] = INFINITY;
+      if (trial % 101 == 0) w[static_cast<std::size_t>(trial) % 5] = NAN;
+      if (trial % 103 == 0) w[static_cast<std::size_t>(trial) % 5] = 0.0f;
+      expect_same_finder(w, rows, mirrored, set);
+      found += bm::databar::match_finder(w, set).has_value();
+    }
+    // Fewer than five widths.
+    const std::array<float, 4> short_widths = {1, 1, 1, 1};
+    expect_same_finder(short_widths, rows, mirrored, set);
+  }
+  EXPECT_GT(found, 10000u);
+}
+
+TEST(LinearKernels, PreparedFinderSetsAreTheTables) {
+  const auto& forward = bm::databar::finder_set_forward;
+  const auto& mirrored = bm::databar::finder_set_mirrored;
+  ASSERT_EQ(forward.count, bm::databar::finder_rows.size());
+  for (std::size_t row = 0; row < forward.count; ++row)
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(forward.modules[i][row], bm::databar::finder_rows[row][i]);
+      EXPECT_EQ(mirrored.modules[i][row], bm::databar::finder_rows[row][4 - i]);
+    }
+}
+
+void expect_sorted_nine(const std::array<float, 9>& in) {
+  std::array<float, 9> plain = in;
+  std::sort(plain.begin(), plain.end());
+  const auto fast = barcode_multiformat::linear::sorted_nine(in);
+  for (std::size_t i = 0; i < 9; ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(plain[i])) << i;
+}
+
+TEST(LinearKernels, SortedNineMatchesStdSort) {
+  // Every 0/1 input decides whether the network sorts at all.
+  for (unsigned bits = 0; bits < 512; ++bits) {
+    std::array<float, 9> in{};
+    for (std::size_t i = 0; i < 9; ++i) in[i] = (bits >> i) & 1 ? 2.0f : 1.0f;
+    expect_sorted_nine(in);
+  }
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> width(0.01f, 12.0f);
+  std::uniform_int_distribution<int> small(1, 3);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::array<float, 9> in{};
+    for (float& w : in) w = trial % 2 == 0 ? width(rng) : static_cast<float>(small(rng));
+    if (trial % 5 == 0) in[static_cast<std::size_t>(trial) % 9] = INFINITY;
+    expect_sorted_nine(in);
+  }
+  // The std::sort path: zeros of both signs, negative widths (a large bar gain), NaN.
+  for (const float odd : {0.0f, -0.0f, -1.5f, NAN}) {
+    std::array<float, 9> in{3.0f, 1.0f, 2.0f, 5.0f, 4.0f, 0.5f, 6.0f, 0.0f, 2.0f};
+    in[3] = odd;
+    expect_sorted_nine(in);
+  }
+}
+
+TEST(LinearKernels, Code128FitMatchesPlainPatternFit) {
+  // The one fit over a candidate set against the plain fit over a range of the table, for
+  // the whole table, the start codes and other ranges: random widths and widths close to
+  // a code at some module width (ties and near misses between neighbours included).
+  namespace bl = barcode_multiformat::linear;
+  const auto& patterns = bl::c128_patterns();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> any(0.2f, 10.0f);
+  std::uniform_real_distribution<float> jitter(-1.1f, 1.1f);
+  std::uniform_real_distribution<float> module(0.5f, 4.0f);
+  std::uniform_int_distribution<std::size_t> code(0, 106);
+  const std::array<std::pair<std::size_t, std::size_t>, 6> ranges = {{{0, 107}, {103, 3}, {0, 106}, {0, 103},
+                                                                      {40, 30}, {100, 7}}};
+  std::size_t found = 0;
+  for (int trial = 0; trial < 60000; ++trial) {
+    std::array<float, 6> w{};
+    if (trial % 4 == 0) {
+      for (float& x : w) x = any(rng);
+    } else {
+      const auto& p = patterns[code(rng)];
+      const float m = module(rng);
+      for (std::size_t i = 0; i < 6; ++i) w[i] = static_cast<float>(p[i]) * m + (trial % 3 ? jitter(rng) * m : 0.0f);
+    }
+    if (trial % 89 == 0) w[static_cast<std::size_t>(trial) % 6] = INFINITY;
+    if (trial % 97 == 0) w[static_cast<std::size_t>(trial) % 6] = NAN;
+    float total = 0.0f;
+    for (const float x : w) total += x;
+    const float u = total / 11.0f;
+    for (const auto& [first, count] : ranges) {
+      const auto fast = bl::c128_match(w, first, count);
+      const auto plain = u >= 0.65f ? bl::best_six_run_fit(w, total, u, patterns, first, count)
+                                    : std::optional<bl::PatternFit>{};
+      ASSERT_EQ(plain.has_value(), fast.has_value()) << trial << " " << first;
+      if (!plain) continue;
+      ++found;
+      ASSERT_EQ(plain->code, fast->code);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(plain->error), std::bit_cast<std::uint32_t>(fast->error));
+    }
+  }
+  EXPECT_GT(found, 20000u);
+}
+
+}  // namespace
