@@ -58,13 +58,18 @@ constexpr auto codes_with = [] {
 // same order, but only for the codes whose every element lies within a module of its runs:
 // an element's test depends only on its module count, so the codes that pass all six come
 // from six unions of the bit sets above, and every other code would score 10 and change
-// nothing. A module count no candidate left has at an element is not tested there.
+// nothing. With `few` set (a small candidate set), a module count that no candidate left
+// has at an element is not tested there; over the whole table that test costs more than
+// it saves.
+template <bool few>
 std::optional<C128Match> fit_codes(std::span<const float> runs, float total, float u, CodeSet fit) {
   for (std::size_t i = 0; i < 6; ++i) {
     CodeSet allowed{0, 0};
     for (std::uint8_t p = 1; p <= 4; ++p) {
       const CodeSet& with = codes_with[i][p];
-      if (((with[0] & fit[0]) | (with[1] & fit[1])) == 0) continue;
+      if constexpr (few) {
+        if (((with[0] & fit[0]) | (with[1] & fit[1])) == 0) continue;
+      }
       const float d = std::fabs(runs[i] - static_cast<float>(p) * u);
       if (d <= u) {
         allowed[0] |= with[0];
@@ -98,9 +103,15 @@ std::optional<C128Match> fit_codes(std::span<const float> runs, float total, flo
 
 // The codes first .. first + count - 1 (first + count <= 107) as a set.
 CodeSet code_range(std::size_t first, std::size_t count) {
-  CodeSet set{0, 0};
-  for (std::size_t c = first; c < first + count; ++c) set[c / 64] |= std::uint64_t{1} << (c % 64);
-  return set;
+  // Bits below `end` minus bits below `first`, word by word.
+  const auto below = [](std::size_t end, std::size_t word) -> std::uint64_t {
+    const std::size_t base = 64 * word;
+    if (end <= base) return 0;
+    if (end - base >= 64) return ~std::uint64_t{0};
+    return (std::uint64_t{1} << (end - base)) - 1;
+  };
+  const std::size_t end = first + count;
+  return {below(end, 0) & ~below(first, 0), below(end, 1) & ~below(first, 1)};
 }
 
 bool quiet_enough(std::span<const float> runs, std::size_t i, float m) {
@@ -120,8 +131,8 @@ std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t f
   const float u = total / 11.0f;
   if (!(u >= 0.65f)) return std::nullopt;
   static constexpr CodeSet all_codes{~std::uint64_t{0}, (std::uint64_t{1} << (patterns.size() - 64)) - 1};
-  if (first == 0 && count == patterns.size()) return fit_codes(widths, total, u, all_codes);
-  return fit_codes(widths, total, u, code_range(first, count));
+  if (first == 0 && count == patterns.size()) return fit_codes<false>(widths, total, u, all_codes);
+  return fit_codes<true>(widths, total, u, code_range(first, count));
 }
 
 std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {

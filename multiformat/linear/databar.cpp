@@ -340,6 +340,13 @@ std::optional<CharacterMatch> character(std::span<const float> widths) {
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
   if (runs.size() < s + 45) return std::nullopt;
+  // The guards beside the symbol need only the left finder's module: most places fail them,
+  // and they are cheaper than the finders.
+  float finder_sum = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
+  const float m = finder_sum / 15.0f;
+  for (const std::size_t g : {s, s + 43, s + 44})
+    if (!(std::fabs(runs[g] - m) <= m)) return std::nullopt;
   const auto left_finder = match_finder(runs.subspan(s + 9), finder_set_forward);
   if (!left_finder || !(left_finder->score < 0.15f)) return std::nullopt;
   const auto right_finder = match_finder(runs.subspan(s + 30), finder_set_mirrored);
@@ -360,12 +367,6 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
   const std::uint64_t sum = weighted(left_outer->entry, 0) + weighted(left_inner->entry, 8) +
                             weighted(right_outer->entry, 16) + weighted(right_inner->entry, 24);
   if (adjusted_checksum(sum) != 9 * left_finder->row + right_finder->row) return std::nullopt;
-
-  float finder_sum = 0.0f;
-  for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
-  const float m = finder_sum / 15.0f;
-  for (const std::size_t g : {s, s + 43, s + 44})
-    if (!(std::fabs(runs[g] - m) <= m)) return std::nullopt;
 
   const std::uint64_t value = left_outer->entry.value * 7'245'711'969ULL + left_inner->entry.value * 4'537'077ULL +
                               right_outer->entry.value * 1'597ULL + right_inner->entry.value;

@@ -134,6 +134,17 @@ std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, cons
 // reading is needed only to see whether it wins.
 std::optional<CodabarChar> codabar_start(std::span<const float> widths) {
   if (widths.size() < 7) return std::nullopt;
+  // Every start or stop character has element 0 narrow and element 3 wide, and a wide
+  // element lies above the middle of the fourth and fifth sorted widths, a narrow one not:
+  // so element 3 exceeds element 0 and at most two widths exceed element 3. Most places
+  // fail this before any sorting.
+  {
+    const float* w = widths.data();
+    const float w3 = w[3];
+    if (!(w3 > w[0])) return std::nullopt;
+    const int above = (w[1] > w3) + (w[2] > w3) + (w[4] > w3) + (w[5] > w3) + (w[6] > w3);
+    if (above > 2) return std::nullopt;
+  }
   const std::array<float, 7> sorted = sorted_seven(widths);
   const auto b = codabar_candidate(widths, sorted, 3);
   if (!b || b->value < 16) return std::nullopt;

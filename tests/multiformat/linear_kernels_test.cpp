@@ -161,4 +161,37 @@ TEST(LinearKernels, Code128FitMatchesPlainPatternFit) {
   EXPECT_GT(found, 20000u);
 }
 
+TEST(LinearKernels, CodabarStartPretestRejectsNoStartCharacter) {
+  // The Codabar reader skips the start character's classification wherever element 3 is
+  // not above element 0 or more than two widths are above element 3: no seven widths there
+  // read as a start or stop character (A to D). Random widths, and widths of every
+  // character at two width ratios with jitter, so that many do read as one.
+  namespace bl = barcode_multiformat::linear;
+  constexpr std::array<std::uint8_t, 20> wide_bits = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
+                                                      0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> any(0.3f, 9.0f);
+  std::uniform_real_distribution<float> jitter(-0.9f, 0.9f);
+  std::uniform_int_distribution<std::size_t> value(0, 19);
+  std::size_t rejected = 0, starts = 0;
+  for (int trial = 0; trial < 60000; ++trial) {
+    std::array<float, 7> w{};
+    if (trial % 3 == 0) {
+      for (float& x : w) x = any(rng);
+    } else {
+      const std::uint8_t bits = wide_bits[value(rng)];
+      const float narrow = 1.5f, wide = trial % 2 ? 3.0f * narrow : 2.2f * narrow;
+      for (std::size_t i = 0; i < 7; ++i) w[i] = ((bits >> (6 - i)) & 1 ? wide : narrow) + jitter(rng);
+    }
+    const auto one = bl::codabar_one(w);
+    starts += one && one->value >= 16;
+    const int above = (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) + (w[5] > w[3]) + (w[6] > w[3]);
+    if (w[3] > w[0] && above <= 2) continue;
+    ++rejected;
+    ASSERT_FALSE(one && one->value >= 16) << trial;
+  }
+  EXPECT_GT(rejected, 10000u);
+  EXPECT_GT(starts, 5000u);
+}
+
 }  // namespace
