@@ -182,6 +182,20 @@ void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>
     const bool n3 = std::fabs(w[at + 3] - m) <= m, n4 = std::fabs(w[at + 4] - m) <= m;
     o[at] = static_cast<std::uint8_t>((m >= 0.65f) & ((n0 & n1) | (n3 & n4)));
   }
+  // The guard runs of the DataBar halves, with the same module as above.
+  for (std::size_t at = 9; at + 14 <= n; ++at) {
+    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
+    const float m = total / 15.0f;
+    const bool g = (std::fabs(w[at - 9] - m) <= 0.65f * m) & (std::fabs(w[at + 13] - m) <= 0.65f * m);
+    o[at] = static_cast<std::uint8_t>(o[at] | ((o[at] & g) << 1));
+  }
+  for (std::size_t at = 10; at + 15 <= n; ++at) {
+    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
+    const float m = total / 15.0f;
+    const bool g = (std::fabs(w[at - 10] - m) <= 0.65f * m) & (std::fabs(w[at + 14] - m) <= 0.65f * m) &
+                   (std::fabs(w[at - 9] - m) <= 0.65f * m);
+    o[at] = static_cast<std::uint8_t>(o[at] | ((o[at] & g) << 2));
+  }
 }
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
@@ -234,13 +248,15 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
 
   // Every row's misfit, element by element: a row fits when no element is off by more than
   // a module. The sum starts from zero and adds the elements in order, as the plain form's.
-  alignas(16) std::array<float, FinderSet::capacity> score{};
+  // Every group of four rows is computed (a fixed count the compiler unrolls); the rows
+  // past `count` are masked out of `allowed`.
+  alignas(16) std::array<float, FinderSet::capacity> score;
   std::uint32_t fits = 0;
 #if defined(__SSE2__)
   const __m128 vm = _mm_set1_ps(m);
   const __m128 vtotal = _mm_set1_ps(total);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  for (std::size_t g = 0; g < set.count; g += 4) {
+  for (std::size_t g = 0; g < FinderSet::capacity; g += 4) {
     __m128 sum = _mm_setzero_ps();
     __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (std::size_t i = 0; i < 5; ++i) {
@@ -253,7 +269,7 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
     fits |= static_cast<std::uint32_t>(_mm_movemask_ps(ok)) << g;
   }
 #else
-  for (std::size_t row = 0; row < set.count; ++row) {
+  for (std::size_t row = 0; row < FinderSet::capacity; ++row) {
     float sum = 0.0f;
     bool ok = true;
     for (std::size_t i = 0; i < 5; ++i) {
@@ -399,15 +415,23 @@ void Stacked::observe(const LineObservation& obs) {
   const std::size_t n = r.size();
   if (n <= 22 || obs.edges.size() < n + 1) return;
   const auto& t = tables::TABLES.get();
+  // The guard runs beside a half are tested before its finder (they need only the finder's
+  // module, the same sum match_finder takes): most places fail them. With finder places
+  // given, the places have them already.
+  const std::span<const std::uint8_t> places = obs.finder_places;
+  const bool given = !places.empty();
   for (std::size_t e = obs.first_dark ? 0 : 1; e < n - 22; e += 2) {
-    // The guard runs beside a half are tested before its finder (they need only the finder's
-    // module, the same sum match_finder takes): most places fail them.
-    if (e + 23 <= n && obs.may_hold_finder(e + 9)) {
+    bool left = false;
+    if (given) {
+      left = e + 9 < places.size() && (places[e + 9] & left_half_guards) != 0;
+    } else if (e + 23 <= n) {
       float fs = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
       const float m = fs / 15.0f;
-      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
-      const auto finder = guards ? match_finder(r.subspan(e + 9), finder_set_forward) : std::nullopt;
+      left = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
+    }
+    if (left) {
+      const auto finder = match_finder(r.subspan(e + 9), finder_set_forward);
       if (finder && finder->score < 0.15f) {
         const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
         const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
@@ -419,13 +443,18 @@ void Stacked::observe(const LineObservation& obs) {
         }
       }
     }
-    if (e + 25 <= n && obs.may_hold_finder(e + 10)) {
+    bool right = false;
+    if (given) {
+      right = e + 10 < places.size() && (places[e + 10] & right_half_guards) != 0;
+    } else if (e + 25 <= n) {
       float fs = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
       const float m = fs / 15.0f;
-      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
-                          std::fabs(r[e + 1] - m) <= 0.65f * m;
-      const auto finder = guards ? match_finder(r.subspan(e + 10), finder_set_mirrored) : std::nullopt;
+      right = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
+              std::fabs(r[e + 1] - m) <= 0.65f * m;
+    }
+    if (right) {
+      const auto finder = match_finder(r.subspan(e + 10), finder_set_mirrored);
       if (finder && finder->score < 0.15f) {
         const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
         const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;

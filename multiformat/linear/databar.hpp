@@ -117,6 +117,13 @@ bool finder_possible(std::span<const float> widths, std::size_t at);
 
 // finder_possible for every run of a run list (0 where fewer than five runs are left), for
 // the callers that try finders at most places of one list: each place is tested once.
+// Where it holds, the byte has bit finder_place set, and also
+// - left_half_guards when the guard runs of a one-row or stacked DataBar left half whose
+//   finder starts there fit (runs at - 9 and at + 13 within 0.65 of the finder's module,
+//   the half's 23 runs inside the list),
+// - right_half_guards likewise for a right half (runs at - 10, at - 9 and at + 14, its 25
+//   runs inside the list).
+inline constexpr std::uint8_t finder_place = 1, left_half_guards = 2, right_half_guards = 4;
 void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out);
 
 struct CharacterMatch {

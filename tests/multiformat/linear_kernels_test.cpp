@@ -76,6 +76,39 @@ TEST(LinearKernels, FinderSetMatchesPlainFinderMatch) {
   EXPECT_GT(found, 10000u);
 }
 
+TEST(LinearKernels, FinderPlacesCarryTheHalfGuards) {
+  // The guard bits of the finder places against the guard tests written out per place.
+  namespace db = bm::databar;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> width(0.3f, 6.0f);
+  std::uniform_int_distribution<int> modules(1, 3);
+  std::vector<std::uint8_t> places;
+  std::size_t lefts = 0, rights = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<float> runs(static_cast<std::size_t>(30 + 37 * trial));
+    for (float& w : runs) w = trial % 2 ? width(rng) : 1.7f * static_cast<float>(modules(rng)) + 0.1f * width(rng);
+    db::finder_places_into(runs, places);
+    ASSERT_EQ(places.size(), runs.size());
+    const std::size_t n = runs.size();
+    for (std::size_t at = 0; at < n; ++at) {
+      const bool possible = db::finder_possible(runs, at);
+      ASSERT_EQ((places[at] & db::finder_place) != 0, possible) << at;
+      float fs = 0.0f;
+      for (std::size_t i = 0; at + 5 <= n && i < 5; ++i) fs += runs[at + i];
+      const float m = fs / 15.0f;
+      const auto near = [&](std::size_t k) { return std::fabs(runs[k] - m) <= 0.65f * m; };
+      const bool left = possible && at >= 9 && at + 14 <= n && near(at - 9) && near(at + 13);
+      const bool right = possible && at >= 10 && at + 15 <= n && near(at - 10) && near(at + 14) && near(at - 9);
+      ASSERT_EQ((places[at] & db::left_half_guards) != 0, left) << at;
+      ASSERT_EQ((places[at] & db::right_half_guards) != 0, right) << at;
+      lefts += left;
+      rights += right;
+    }
+  }
+  EXPECT_GT(lefts, 10u);
+  EXPECT_GT(rights, 10u);
+}
+
 TEST(LinearKernels, PreparedFinderSetsAreTheTables) {
   const auto& forward = bm::databar::finder_set_forward;
   const auto& mirrored = bm::databar::finder_set_mirrored;
