@@ -166,36 +166,48 @@ bool finder_possible(std::span<const float> widths, std::size_t at) {
   return (near_module(w[0]) && near_module(w[1])) || (near_module(w[3]) && near_module(w[4]));
 }
 
+namespace {
+
+// The finder place byte of run `at` (at + 5 <= n); `left` and `right` tell whether the
+// guard runs of a left or right half lie inside the list. Branch-free, so that a loop of
+// places whose guards all lie inside runs in vectors.
+inline std::uint8_t place_bits(const float* w, std::size_t at, bool left, bool right) {
+  const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
+  const float m = total / 15.0f;
+  const bool n0 = std::fabs(w[at] - m) <= m, n1 = std::fabs(w[at + 1] - m) <= m;
+  const bool n3 = std::fabs(w[at + 3] - m) <= m, n4 = std::fabs(w[at + 4] - m) <= m;
+  const bool possible = (m >= 0.65f) & ((n0 & n1) | (n3 & n4));
+  const float guard = 0.65f * m;
+  // Outside the list the guard tests read run `at` instead (and are discarded).
+  const bool l = left & (std::fabs(w[left ? at - 9 : at] - m) <= guard) &
+                 (std::fabs(w[left ? at + 13 : at] - m) <= guard);
+  const bool r = right & (std::fabs(w[right ? at - 10 : at] - m) <= guard) &
+                 (std::fabs(w[right ? at + 14 : at] - m) <= guard) & (std::fabs(w[right ? at - 9 : at] - m) <= guard);
+  return static_cast<std::uint8_t>(possible * (finder_place | (l ? left_half_guards : 0) | (r ? right_half_guards : 0)));
+}
+
+}  // namespace
+
 void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out) {
-  out.assign(widths.size(), 0);
-  // finder_possible at every place, its tests combined without branches so that the
-  // places are computed side by side in vectors: per place the same sum in the same
-  // order, the same division and comparisons.
+  // finder_possible and the half guards at every place, their tests combined without
+  // branches so that the places are computed side by side in vectors: per place the same
+  // sum in the same order, the same division and comparisons.
   const std::size_t n = widths.size();
-  if (n < 5) return;
+  out.resize(n);
+  if (n < 5) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return;
+  }
   const float* w = widths.data();
   std::uint8_t* o = out.data();
-  for (std::size_t at = 0; at + 5 <= n; ++at) {
-    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
-    const float m = total / 15.0f;
-    const bool n0 = std::fabs(w[at] - m) <= m, n1 = std::fabs(w[at + 1] - m) <= m;
-    const bool n3 = std::fabs(w[at + 3] - m) <= m, n4 = std::fabs(w[at + 4] - m) <= m;
-    o[at] = static_cast<std::uint8_t>((m >= 0.65f) & ((n0 & n1) | (n3 & n4)));
-  }
-  // The guard runs of the DataBar halves, with the same module as above.
-  for (std::size_t at = 9; at + 14 <= n; ++at) {
-    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
-    const float m = total / 15.0f;
-    const bool g = (std::fabs(w[at - 9] - m) <= 0.65f * m) & (std::fabs(w[at + 13] - m) <= 0.65f * m);
-    o[at] = static_cast<std::uint8_t>(o[at] | ((o[at] & g) << 1));
-  }
-  for (std::size_t at = 10; at + 15 <= n; ++at) {
-    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
-    const float m = total / 15.0f;
-    const bool g = (std::fabs(w[at - 10] - m) <= 0.65f * m) & (std::fabs(w[at + 14] - m) <= 0.65f * m) &
-                   (std::fabs(w[at - 9] - m) <= 0.65f * m);
-    o[at] = static_cast<std::uint8_t>(o[at] | ((o[at] & g) << 2));
-  }
+  // Places 0 .. 9 and from n - 14 on have a half's guards outside the list.
+  const std::size_t inner_begin = 10;
+  const std::size_t inner_end = n >= 25 ? n - 14 : inner_begin;
+  auto edge = [&](std::size_t at) { o[at] = place_bits(w, at, at >= 9 && at + 14 <= n, at >= 10 && at + 15 <= n); };
+  for (std::size_t at = 0; at < std::min(inner_begin, n - 4); ++at) edge(at);
+  for (std::size_t at = inner_begin; at < inner_end; ++at) o[at] = place_bits(w, at, true, true);
+  for (std::size_t at = std::max(inner_begin, inner_end); at + 5 <= n; ++at) edge(at);
+  for (std::size_t at = n - 4; at < n; ++at) o[at] = 0;
 }
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
@@ -249,12 +261,12 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
   // Every row's misfit, element by element: a row fits when no element is off by more than
   // a module. The sum starts from zero and adds the elements in order, as the plain form's.
   // Every group of four rows is computed (a fixed count the compiler unrolls); the rows
-  // past `count` are masked out of `allowed`.
-  alignas(16) std::array<float, FinderSet::capacity> score;
+  // past `count` are masked out of `allowed`. Each score is divided out only for the rows
+  // that fit: most places have none.
+  alignas(16) std::array<float, FinderSet::capacity> sums;
   std::uint32_t fits = 0;
 #if defined(__SSE2__)
   const __m128 vm = _mm_set1_ps(m);
-  const __m128 vtotal = _mm_set1_ps(total);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   for (std::size_t g = 0; g < FinderSet::capacity; g += 4) {
     __m128 sum = _mm_setzero_ps();
@@ -265,7 +277,7 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
       ok = _mm_and_ps(ok, _mm_cmple_ps(d, vm));
       sum = _mm_add_ps(sum, d);
     }
-    _mm_store_ps(&score[g], _mm_div_ps(sum, vtotal));
+    _mm_store_ps(&sums[g], sum);
     fits |= static_cast<std::uint32_t>(_mm_movemask_ps(ok)) << g;
   }
 #else
@@ -277,17 +289,18 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
       ok = ok && d <= m;
       sum += d;
     }
-    score[row] = sum / total;
+    sums[row] = sum;
     if (ok) fits |= std::uint32_t{1} << row;
   }
 #endif
   std::uint32_t candidates = fits & allowed;
   if (candidates == 0) return std::nullopt;
   FinderMatch best{static_cast<std::size_t>(std::countr_zero(candidates)), 0.0f};
-  best.score = score[best.row];
+  best.score = sums[best.row] / total;
   for (candidates &= candidates - 1; candidates != 0; candidates &= candidates - 1) {
     const auto row = static_cast<std::size_t>(std::countr_zero(candidates));
-    if (score[row] < best.score) best = FinderMatch{row, score[row]};
+    const float score = sums[row] / total;
+    if (score < best.score) best = FinderMatch{row, score};
   }
   return best;
 }
