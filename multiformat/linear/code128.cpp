@@ -102,7 +102,7 @@ std::optional<C128Match> fit_codes(std::span<const float> runs, float total, flo
 }
 
 // The codes first .. first + count - 1 (first + count <= 107) as a set.
-CodeSet code_range(std::size_t first, std::size_t count) {
+constexpr CodeSet code_range(std::size_t first, std::size_t count) {
   // Bits below `end` minus bits below `first`, word by word.
   const auto below = [](std::size_t end, std::size_t word) -> std::uint64_t {
     const std::size_t base = 64 * word;
@@ -113,6 +113,8 @@ CodeSet code_range(std::size_t first, std::size_t count) {
   const std::size_t end = first + count;
   return {below(end, 0) & ~below(first, 0), below(end, 1) & ~below(first, 1)};
 }
+
+constexpr CodeSet start_codes = code_range(start_a, 3);
 
 bool quiet_enough(std::span<const float> runs, std::size_t i, float m) {
   const bool at_edge = i == 0 || i + 1 == runs.size();
@@ -215,16 +217,19 @@ std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {
 std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool sweep, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 6 > n) return std::nullopt;
-  float m = 0.0f;
-  for (std::size_t i = 0; i < 6; ++i) m += runs[s + i];
-  m /= 11.0f;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 6; ++i) total += runs[s + i];
+  const float m = total / 11.0f;
   // The quiet zone first: it is cheaper than the start match and rules out most starts.
   if (s != 1 && !(runs[s - 1] >= 2.5f * m)) return std::nullopt;
-  const auto start = c128_match(runs.subspan(s), start_a, 3);
+  // c128_match over the start codes, with the module width already at hand.
+  if (!(m >= 0.65f)) return std::nullopt;
+  const auto start = fit_codes<true>(runs.subspan(s), total, m, start_codes);
   if (!start) return std::nullopt;
 
-  // Codes from the start to the check code; a fixed buffer, as the length is capped.
-  std::array<std::size_t, max_codes> codes{};
+  // Codes from the start to the check code; a fixed buffer, as the length is capped (only
+  // the codes written are read).
+  std::array<std::size_t, max_codes> codes;
   std::size_t count = 0;
   codes[count++] = start->code;
   float error_sum = start->error;

@@ -114,6 +114,11 @@ const std::vector<CharacterEntry>& table::built_table() {
   return *built;
 }
 
+const std::vector<std::uint32_t>& table::built_keys() {
+  static const std::vector<std::uint32_t>* const built = new std::vector<std::uint32_t>(databar::keys_of(built_table()));
+  return *built;
+}
+
 std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t element) {
   const long exponent = 16 * static_cast<long>(finder) - (right ? 16 : 24) + static_cast<long>(element);
   // The check character's own pair never weighs a left character.
@@ -140,7 +145,8 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
     if (!(deviation / sum <= 0.15f)) return std::nullopt;
   }
   const auto& tab = table::TABLE.get();
-  const auto check = databar::lookup_character(runs.subspan(s + 1), 17, tab);
+  const auto& keys = table::built_keys();
+  const auto check = databar::lookup_character(runs.subspan(s + 1), 17, tab, keys);
   if (!check || check->entry.value > 4008) return std::nullopt;
   const std::size_t symbols = check->entry.value / 211 + 4;
   const std::size_t t = (symbols + 1) / 2;
@@ -176,8 +182,8 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
     const std::size_t at = right ? s + 14 + 21 * (c / 2) : s + 22 + 21 * (c / 2);
     if (n < at + 8) return std::nullopt;
     std::optional<CharacterMatch> ch;
-    if (right) ch = databar::lookup_character(backward(runs, at + 7), 17, tab);
-    else ch = databar::lookup_character(runs.subspan(at), 17, tab);
+    if (right) ch = databar::lookup_character(backward(runs, at + 7), 17, tab, keys);
+    else ch = databar::lookup_character(runs.subspan(at), 17, tab, keys);
     if (!ch) return std::nullopt;
     values[c] = static_cast<std::uint16_t>(ch->entry.value);
     error_sum += ch->error;
@@ -203,15 +209,16 @@ void Stacked::observe(const databar::LineObservation& obs) {
   const std::size_t n = r.size();
   if (n <= 12 || obs.edges.size() < n + 1) return;
   const auto& tab = table::TABLE.get();
+  const auto& keys = table::built_keys();
   for (std::size_t i = 0; i + 13 <= n; ++i) {
     if (!obs.may_hold_finder(i + 8)) continue;
     const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
     if (!finder || !(finder->score <= 0.15f)) continue;
     const std::size_t id = finder->row + 1;
-    const auto left = databar::lookup_character(r.subspan(i), 17, tab);
+    const auto left = databar::lookup_character(r.subspan(i), 17, tab, keys);
     if (!left) continue;
     std::optional<CharacterMatch> right;
-    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab);
+    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab, keys);
     const std::size_t end = right ? i + 21 : i + 13;
     const auto [a, b] = databar::extent(obs, i, end);
     const float tol = 0.2f * (b - a);

@@ -109,6 +109,70 @@ TEST(LinearKernels, FinderPlacesCarryTheHalfGuards) {
   EXPECT_GT(rights, 10u);
 }
 
+TEST(LinearKernels, KeySearchMatchesLowerBound) {
+  namespace db = bm::databar;
+  const auto& t = db::tables::TABLES.get();
+  const std::array<std::pair<std::span<const db::CharacterEntry>, std::span<const std::uint32_t>>, 3> tables = {{
+      {t.outside, t.outside_keys},
+      {t.inside, t.inside_keys},
+      {bm::expanded::table::TABLE.get(), bm::expanded::table::built_keys()},
+  }};
+  std::mt19937 rng(19);
+  for (const auto& [entries, keys] : tables) {
+    ASSERT_EQ(keys.size(), entries.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], entries[i].key);
+    std::vector<std::uint32_t> probes(keys.begin(), keys.end());
+    for (const std::uint32_t k : keys) {
+      probes.push_back(k - 1);
+      probes.push_back(k + 1);
+    }
+    for (int i = 0; i < 5000; ++i) probes.push_back(static_cast<std::uint32_t>(rng()) & 0x99999999u);
+    probes.push_back(0);
+    probes.push_back(~std::uint32_t{0});
+    for (const std::uint32_t k : probes) {
+      const auto plain = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin());
+      ASSERT_EQ(db::lower_bound_key(keys, k), plain) << k;
+    }
+    // Shorter lists, every length up to 40.
+    for (std::size_t len = 0; len <= 40 && len <= keys.size(); ++len) {
+      const auto part = keys.first(len);
+      for (std::size_t j = 0; j < len + 2; ++j) {
+        const std::uint32_t k = j < len ? part[j] : (j == len ? 0u : ~0u);
+        for (const std::uint32_t probe : {k, k + 1, k - 1}) {
+          const auto plain = static_cast<std::size_t>(std::lower_bound(part.begin(), part.end(), probe) - part.begin());
+          ASSERT_EQ(db::lower_bound_key(part, probe), plain);
+        }
+      }
+    }
+  }
+  // The whole lookup with keys against the plain lookup: widths of random characters of
+  // each table, jittered, and random widths.
+  std::uniform_real_distribution<float> jitter(-0.45f, 0.45f);
+  std::uniform_real_distribution<float> any(0.3f, 9.0f);
+  std::uniform_real_distribution<float> module(0.7f, 3.0f);
+  const std::array<std::size_t, 3> modules = {16, 15, 17};
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    const auto& [entries, keys] = tables[k];
+    std::uniform_int_distribution<std::size_t> pick(0, entries.size() - 1);
+    for (int trial = 0; trial < 20000; ++trial) {
+      std::array<float, 8> w{};
+      const auto& e = entries[pick(rng)];
+      const float m = module(rng);
+      for (std::size_t i = 0; i < 8; ++i)
+        w[i] = trial % 4 == 0 ? any(rng) : static_cast<float>(e.widths[i]) * m + jitter(rng) * m;
+      const auto plain = db::lookup_character(w, modules[k], entries);
+      const auto fast = db::lookup_character(w, modules[k], entries, keys);
+      ASSERT_EQ(plain.has_value(), fast.has_value());
+      if (!plain) continue;
+      ++found;
+      ASSERT_EQ(plain->entry.value, fast->entry.value);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(plain->error), std::bit_cast<std::uint32_t>(fast->error));
+    }
+  }
+  EXPECT_GT(found, 20000u);
+}
+
 TEST(LinearKernels, PreparedFinderSetsAreTheTables) {
   const auto& forward = bm::databar::finder_set_forward;
   const auto& mirrored = bm::databar::finder_set_mirrored;
