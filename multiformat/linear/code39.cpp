@@ -56,7 +56,7 @@ std::optional<C39Char> code39_char(std::span<const float> runs, std::size_t at, 
   std::array<float, 9> w{};
   for (std::size_t k = 0; k < 9; ++k) w[k] = runs[at + k] + (k % 2 == 0 ? -g : g);
   const std::array<float, 9> sorted = sorted_nine(w);
-  const auto bits = wide_bits_sorted(w, sorted, 9, 3);
+  const auto bits = wide_bits_fixed<9, 3>(w.data(), sorted.data());
   if (!bits) return std::nullopt;
   const auto* found = std::find(code39_bits.begin(), code39_bits.end(), bits->bits);
   if (found == code39_bits.end()) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s,
   std::array<float, 9> c{};
   for (std::size_t k = 0; k < 9; ++k) c[k] = runs[s + k] + (k % 2 == 0 ? -g : g);
   const std::array<float, 9> sorted = sorted_nine(c);
-  const auto start = wide_bits_sorted(c, sorted, 9, 3);
+  const auto start = wide_bits_fixed<9, 3>(c.data(), sorted.data());
   if (!start || start->bits != code39_bits[code39_star]) return std::nullopt;
   const float mu = sorted[0];
   if (s >= 2 && !(runs[s - 1] >= 5.0f * mu)) return std::nullopt;

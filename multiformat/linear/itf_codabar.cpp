@@ -121,7 +121,9 @@ namespace {
 // The character of seven widths read with `wide` wide elements.
 std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, const std::array<float, 7>& sorted,
                                              std::size_t wide) {
-  const auto bits = wide_bits_sorted(widths, sorted, 7, wide);
+  const auto bits = wide == 2   ? wide_bits_fixed<7, 2>(widths.data(), sorted.data())
+                    : wide == 3 ? wide_bits_fixed<7, 3>(widths.data(), sorted.data())
+                                : wide_bits_sorted(widths, sorted, 7, wide);
   if (!bits) return std::nullopt;
   const auto* found = std::find(codabar_bits.begin(), codabar_bits.end(), static_cast<std::uint8_t>(bits->bits));
   if (found == codabar_bits.end()) return std::nullopt;

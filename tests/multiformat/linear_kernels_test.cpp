@@ -173,6 +173,46 @@ TEST(LinearKernels, KeySearchMatchesLowerBound) {
   EXPECT_GT(found, 20000u);
 }
 
+template <std::size_t Count, std::size_t Wide>
+void expect_same_wide_bits(std::mt19937& rng) {
+  namespace bl = barcode_multiformat::linear;
+  std::uniform_real_distribution<float> any(0.2f, 8.0f);
+  std::uniform_real_distribution<float> jitter(-0.8f, 0.8f);
+  std::uniform_real_distribution<float> narrow(0.5f, 3.0f);
+  std::uniform_real_distribution<float> ratio(1.3f, 4.0f);
+  std::size_t found = 0;
+  for (int trial = 0; trial < 30000; ++trial) {
+    std::array<float, Count> w{};
+    if (trial % 3 == 0) {
+      for (float& x : w) x = any(rng);
+    } else {
+      // Wide elements at random places, at a width ratio around the accepted range.
+      const float n = narrow(rng), r = ratio(rng);
+      std::array<bool, Count> wide{};
+      for (std::size_t k = 0; k < Wide; ++k) wide[(static_cast<std::size_t>(rng()) + k) % Count] = true;
+      for (std::size_t i = 0; i < Count; ++i) w[i] = (wide[i] ? r * n : n) + jitter(rng) * n * 0.5f;
+    }
+    if (trial % 101 == 0) w[static_cast<std::size_t>(trial) % Count] = NAN;
+    std::array<float, Count> sorted = w;
+    std::sort(sorted.begin(), sorted.end());
+    const auto plain = bl::wide_bits_sorted(w, sorted, Count, Wide);
+    const auto fast = bl::wide_bits_fixed<Count, Wide>(w.data(), sorted.data());
+    ASSERT_EQ(plain.has_value(), fast.has_value()) << trial;
+    if (!plain) continue;
+    ++found;
+    ASSERT_EQ(plain->bits, fast->bits);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(plain->error), std::bit_cast<std::uint32_t>(fast->error));
+  }
+  EXPECT_GT(found, 3000u);
+}
+
+TEST(LinearKernels, FixedWideBitsMatchWideBitsSorted) {
+  std::mt19937 rng(23);
+  expect_same_wide_bits<7, 2>(rng);
+  expect_same_wide_bits<7, 3>(rng);
+  expect_same_wide_bits<9, 3>(rng);
+}
+
 TEST(LinearKernels, PreparedFinderSetsAreTheTables) {
   const auto& forward = bm::databar::finder_set_forward;
   const auto& mirrored = bm::databar::finder_set_mirrored;
