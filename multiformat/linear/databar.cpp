@@ -185,7 +185,9 @@ inline std::uint8_t place_bits(const float* w, std::size_t at, bool left, bool r
                  (std::fabs(w[left ? at + 13 : at] - m) <= guard);
   const bool r = right & (std::fabs(w[right ? at - 10 : at] - m) <= guard) &
                  (std::fabs(w[right ? at + 14 : at] - m) <= guard) & (std::fabs(w[right ? at - 9 : at] - m) <= guard);
-  return static_cast<std::uint8_t>(possible * (finder_place | (l ? left_half_guards : 0) | (r ? right_half_guards : 0)));
+  const bool middle = !(w[at + 2] < 2.99f * m);
+  return static_cast<std::uint8_t>(possible * (finder_place | (l ? left_half_guards : 0) | (r ? right_half_guards : 0) |
+                                               (middle ? wide_middle : 0)));
 }
 
 }  // namespace

@@ -123,8 +123,11 @@ bool finder_possible(std::span<const float> widths, std::size_t at);
 //   finder starts there fit (runs at - 9 and at + 13 within 0.65 of the finder's module,
 //   the half's 23 runs inside the list),
 // - right_half_guards likewise for a right half (runs at - 10, at - 9 and at + 14, its 25
-//   runs inside the list).
-inline constexpr std::uint8_t finder_place = 1, left_half_guards = 2, right_half_guards = 4;
+//   runs inside the list),
+// - wide_middle when the middle run is at least 2.99 modules wide: every DataBar Expanded
+//   finder has a middle element of four modules or more, which no narrower run fits
+//   within a module (the margin covers the rounding of the fit).
+inline constexpr std::uint8_t finder_place = 1, left_half_guards = 2, right_half_guards = 4, wide_middle = 8;
 void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out);
 
 struct CharacterMatch {

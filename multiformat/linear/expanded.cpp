@@ -210,8 +210,11 @@ void Stacked::observe(const databar::LineObservation& obs) {
   if (n <= 12 || obs.edges.size() < n + 1) return;
   const auto& tab = table::TABLE.get();
   const auto& keys = table::built_keys();
+  // With finder places given, only those whose middle run is wide enough for an Expanded
+  // finder are tried.
+  const std::span<const std::uint8_t> places = obs.finder_places;
   for (std::size_t i = 0; i + 13 <= n; ++i) {
-    if (!obs.may_hold_finder(i + 8)) continue;
+    if (!places.empty() && !(i + 8 < places.size() && (places[i + 8] & databar::wide_middle) != 0)) continue;
     const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
     if (!finder || !(finder->score <= 0.15f)) continue;
     const std::size_t id = finder->row + 1;

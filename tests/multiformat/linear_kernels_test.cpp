@@ -109,6 +109,38 @@ TEST(LinearKernels, FinderPlacesCarryTheHalfGuards) {
   EXPECT_GT(rights, 10u);
 }
 
+TEST(LinearKernels, NarrowMiddleHoldsNoExpandedFinder) {
+  // Where the wide-middle bit is clear, no Expanded finder fits (the plain fit), also with
+  // the middle run within a hair of three modules; and the bit is the test written out.
+  namespace db = bm::databar;
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> side(0.7f, 4.0f);
+  std::uniform_real_distribution<float> ratio(2.95f, 3.05f);
+  std::uniform_real_distribution<float> any(0.3f, 12.0f);
+  std::vector<float> runs;
+  std::vector<std::uint8_t> places;
+  std::size_t clear = 0;
+  for (int trial = 0; trial < 60000; ++trial) {
+    runs.assign(5, 0.0f);
+    if (trial % 2) {
+      for (float& w : runs) w = any(rng);
+    } else {
+      float others = 0.0f;
+      for (const std::size_t i : {0u, 1u, 3u, 4u}) others += runs[i] = side(rng);
+      const float c = ratio(rng);
+      runs[2] = c * others / (15.0f - c);
+    }
+    db::finder_places_into(runs, places);
+    const float m = ((((0.0f + runs[0]) + runs[1]) + runs[2]) + runs[3] + runs[4]) / 15.0f;
+    const bool possible = db::finder_possible(runs, 0);
+    ASSERT_EQ((places[0] & db::wide_middle) != 0, possible && !(runs[2] < 2.99f * m));
+    if (!possible || (places[0] & db::wide_middle) != 0) continue;
+    ++clear;
+    ASSERT_FALSE(db::match_finder(runs, bm::expanded::finder_rows, false)) << trial;
+  }
+  EXPECT_GT(clear, 1000u);
+}
+
 TEST(LinearKernels, KeySearchMatchesLowerBound) {
   namespace db = bm::databar;
   const auto& t = db::tables::TABLES.get();
