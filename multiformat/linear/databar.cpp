@@ -412,10 +412,15 @@ std::optional<CharacterMatch> character(std::span<const float> widths) {
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
   if (runs.size() < s + 45) return std::nullopt;
-  // The guards beside the symbol need only the left finder's module: most places fail them,
-  // and they are cheaper than the finders.
   float finder_sum = 0.0f;
   for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
+  return decode(runs, s, finder_sum);
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, float finder_sum) {
+  if (runs.size() < s + 45) return std::nullopt;
+  // The guards beside the symbol need only the left finder's module: most places fail them,
+  // and they are cheaper than the finders.
   const float m = finder_sum / 15.0f;
   for (const std::size_t g : {s, s + 43, s + 44})
     if (!(std::fabs(runs[g] - m) <= m)) return std::nullopt;

@@ -152,6 +152,9 @@ std::optional<CharacterMatch> character(std::span<const float> widths);
 
 // A whole one-row symbol whose left guard is run `start`.
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start);
+// As decode, given the sum of the left finder's runs (start + 9 .. start + 13, added from
+// zero in order), which the run decoder shares with the Expanded decoder.
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start, float finder_sum);
 
 // GS1 modulo-10 check digit of a digit string (weights 3, 1, 3 ... from the right).
 char gs1_check_digit(std::string_view digits);

@@ -127,13 +127,18 @@ std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t elemen
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
+  if (runs.size() <= s + 14) return std::nullopt;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) sum += runs[s + 9 + i];
+  return decode(runs, s, sum);
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, float sum) {
   const std::size_t n = runs.size();
   if (n <= s + 14) return std::nullopt;
   // The first finder must be A as written.
   {
     static constexpr std::array<float, 5> a = {1, 8, 4, 1, 1};
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < 5; ++i) sum += runs[s + 9 + i];
     const float m = sum / 15.0f;
     if (!(m >= 0.65f)) return std::nullopt;
     float deviation = 0.0f;
