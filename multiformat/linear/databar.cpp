@@ -79,8 +79,6 @@ tables::Tables build_tables() {
   }
   sort_by_key(t.outside);
   sort_by_key(t.inside);
-  t.outside_keys = keys_of(t.outside);
-  t.inside_keys = keys_of(t.inside);
   return t;
 }
 
@@ -309,12 +307,8 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
   return best;
 }
 
-namespace {
-
-// lookup_character, the entry of a key found over the keys when they are given, else over
-// the entries.
-std::optional<CharacterMatch> lookup_in(std::span<const float> widths, std::size_t modules,
-                                        std::span<const CharacterEntry> table, std::span<const std::uint32_t> keys) {
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
+                                               std::span<const CharacterEntry> table) {
   if (widths.size() < 8 || modules == 0) return std::nullopt;
   float sum = 0.0f;
   for (std::size_t i = 0; i < 8; ++i) sum += widths[i];
@@ -352,10 +346,8 @@ std::optional<CharacterMatch> lookup_in(std::span<const float> widths, std::size
   }
   std::uint32_t key = 0;
   for (const int v : k) key = (key << 4) | static_cast<std::uint32_t>(v);
-  const auto it = keys.size() == table.size() && !keys.empty()
-                      ? table.begin() + static_cast<std::ptrdiff_t>(lower_bound_key(keys, key))
-                      : std::lower_bound(table.begin(), table.end(), key,
-                                         [](const CharacterEntry& e, std::uint32_t k2) { return e.key < k2; });
+  const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                   [](const CharacterEntry& e, std::uint32_t k2) { return e.key < k2; });
   if (it == table.end() || it->key != key) return std::nullopt;
 
   unsigned entry_modules = 0;
@@ -373,41 +365,8 @@ std::optional<CharacterMatch> lookup_in(std::span<const float> widths, std::size
   return CharacterMatch{*it, error};
 }
 
-}  // namespace
-
-std::size_t lower_bound_key(std::span<const std::uint32_t> keys, std::uint32_t key) {
-  std::size_t n = keys.size();
-  if (n == 0) return 0;
-  const std::uint32_t* base = keys.data();
-  // The answer lies in [base, base + n]; each step halves n with a conditional move.
-  while (n > 1) {
-    const std::size_t half = n / 2;
-    base = base[half - 1] < key ? base + half : base;
-    n -= half;
-  }
-  return static_cast<std::size_t>(base - keys.data()) + (*base < key ? 1 : 0);
-}
-
-std::vector<std::uint32_t> keys_of(std::span<const CharacterEntry> table) {
-  std::vector<std::uint32_t> keys(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) keys[i] = table[i].key;
-  return keys;
-}
-
-std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
-                                               std::span<const CharacterEntry> table) {
-  return lookup_in(widths, modules, table, {});
-}
-
-std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
-                                               std::span<const CharacterEntry> table,
-                                               std::span<const std::uint32_t> keys) {
-  return lookup_in(widths, modules, table, keys);
-}
-
 std::optional<CharacterMatch> character(std::span<const float> widths) {
-  const auto& t = tables::TABLES.get();
-  return lookup_character(widths, 15, t.inside, t.inside_keys);
+  return lookup_character(widths, 15, tables::TABLES->inside);
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
@@ -430,13 +389,13 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, f
   if (!right_finder || !(right_finder->score < 0.15f)) return std::nullopt;
 
   const auto& t = tables::TABLES.get();
-  const auto left_outer = lookup_character(runs.subspan(s + 1), 16, t.outside, t.outside_keys);
+  const auto left_outer = lookup_character(runs.subspan(s + 1), 16, t.outside);
   if (!left_outer) return std::nullopt;
   const auto li = backward(runs, s + 21);
-  const auto left_inner = lookup_character(li, 15, t.inside, t.inside_keys);
+  const auto left_inner = lookup_character(li, 15, t.inside);
   if (!left_inner) return std::nullopt;
   const auto ro = backward(runs, s + 42);
-  const auto right_outer = lookup_character(ro, 16, t.outside, t.outside_keys);
+  const auto right_outer = lookup_character(ro, 16, t.outside);
   if (!right_outer) return std::nullopt;
   const auto right_inner = character(runs.subspan(s + 22));
   if (!right_inner) return std::nullopt;
@@ -494,8 +453,8 @@ void Stacked::observe(const LineObservation& obs) {
     if (left) {
       const auto finder = match_finder(r.subspan(e + 9), finder_set_forward);
       if (finder && finder->score < 0.15f) {
-        const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside, t.outside_keys);
-        const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside, t.inside_keys) : std::nullopt;
+        const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
+        const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
         if (outer && inner) {
           merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
                  weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
@@ -517,7 +476,7 @@ void Stacked::observe(const LineObservation& obs) {
     if (right) {
       const auto finder = match_finder(r.subspan(e + 10), finder_set_mirrored);
       if (finder && finder->score < 0.15f) {
-        const auto outer = lookup_character(backward(r, e + 22), 16, t.outside, t.outside_keys);
+        const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
         const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
         if (outer && inner) {
           merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,

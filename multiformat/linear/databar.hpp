@@ -33,7 +33,6 @@ namespace tables {
 struct Tables {
   std::vector<CharacterEntry> outside;  // 16 modules, 2,841 entries, sorted by key
   std::vector<CharacterEntry> inside;   // 15 modules, 1,597 entries, sorted by key
-  std::vector<std::uint32_t> outside_keys, inside_keys;  // the entries' keys, in their order
 };
 // The process-wide tables, built once under a one-time guard on first access and never
 // destroyed.
@@ -138,15 +137,6 @@ struct CharacterMatch {
 // The character of `modules` modules whose widths the first eight widths round to.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
                                                std::span<const CharacterEntry> table);
-// lookup_character with the table's keys alongside (keys[i] == table[i].key): the same
-// entry, found by a search over the keys alone.
-std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
-                                               std::span<const CharacterEntry> table,
-                                               std::span<const std::uint32_t> keys);
-// The first index whose key is not below `key`, as std::lower_bound, without branches.
-std::size_t lower_bound_key(std::span<const std::uint32_t> keys, std::uint32_t key);
-// The keys of a table, in its order.
-std::vector<std::uint32_t> keys_of(std::span<const CharacterEntry> table);
 // An inside (15-module) character.
 std::optional<CharacterMatch> character(std::span<const float> widths);
 

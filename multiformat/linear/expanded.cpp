@@ -114,11 +114,6 @@ const std::vector<CharacterEntry>& table::built_table() {
   return *built;
 }
 
-const std::vector<std::uint32_t>& table::built_keys() {
-  static const std::vector<std::uint32_t>* const built = new std::vector<std::uint32_t>(databar::keys_of(built_table()));
-  return *built;
-}
-
 std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t element) {
   const long exponent = 16 * static_cast<long>(finder) - (right ? 16 : 24) + static_cast<long>(element);
   // The check character's own pair never weighs a left character.
@@ -150,8 +145,7 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, f
     if (!(deviation / sum <= 0.15f)) return std::nullopt;
   }
   const auto& tab = table::TABLE.get();
-  const auto& keys = table::built_keys();
-  const auto check = databar::lookup_character(runs.subspan(s + 1), 17, tab, keys);
+  const auto check = databar::lookup_character(runs.subspan(s + 1), 17, tab);
   if (!check || check->entry.value > 4008) return std::nullopt;
   const std::size_t symbols = check->entry.value / 211 + 4;
   const std::size_t t = (symbols + 1) / 2;
@@ -187,8 +181,8 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, f
     const std::size_t at = right ? s + 14 + 21 * (c / 2) : s + 22 + 21 * (c / 2);
     if (n < at + 8) return std::nullopt;
     std::optional<CharacterMatch> ch;
-    if (right) ch = databar::lookup_character(backward(runs, at + 7), 17, tab, keys);
-    else ch = databar::lookup_character(runs.subspan(at), 17, tab, keys);
+    if (right) ch = databar::lookup_character(backward(runs, at + 7), 17, tab);
+    else ch = databar::lookup_character(runs.subspan(at), 17, tab);
     if (!ch) return std::nullopt;
     values[c] = static_cast<std::uint16_t>(ch->entry.value);
     error_sum += ch->error;
@@ -214,7 +208,6 @@ void Stacked::observe(const databar::LineObservation& obs) {
   const std::size_t n = r.size();
   if (n <= 12 || obs.edges.size() < n + 1) return;
   const auto& tab = table::TABLE.get();
-  const auto& keys = table::built_keys();
   // With finder places given, only those whose middle run is wide enough for an Expanded
   // finder are tried.
   const std::span<const std::uint8_t> places = obs.finder_places;
@@ -223,10 +216,10 @@ void Stacked::observe(const databar::LineObservation& obs) {
     const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
     if (!finder || !(finder->score <= 0.15f)) continue;
     const std::size_t id = finder->row + 1;
-    const auto left = databar::lookup_character(r.subspan(i), 17, tab, keys);
+    const auto left = databar::lookup_character(r.subspan(i), 17, tab);
     if (!left) continue;
     std::optional<CharacterMatch> right;
-    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab, keys);
+    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab);
     const std::size_t end = right ? i + 21 : i + 13;
     const auto [a, b] = databar::extent(obs, i, end);
     const float tol = 0.2f * (b - a);

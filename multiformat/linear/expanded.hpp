@@ -27,8 +27,6 @@ struct LazyTable {
   const std::vector<databar::CharacterEntry>* operator->() const { return &built_table(); }
 };
 inline constexpr LazyTable TABLE{};
-// The table's keys, in its order; built once with it.
-const std::vector<std::uint32_t>& built_keys();
 }  // namespace table
 
 // Finder ids 1-12 (row = id - 1): the odd ids are the six finder patterns A-F, each even
