@@ -14,62 +14,6 @@ namespace {
 
 namespace numeric = quorvel::numeric;
 
-// Neighbour indices and weight of one axis of a bilinear read.
-struct Taps {
-  std::uint64_t i0, i1;
-  double f;
-};
-
-// std::floor without the library call: below 2^52 in magnitude the cast truncates exactly and
-// one comparison turns truncation into the floor; from there on every double is integral. A
-// zero keeps its sign (floor(-0) is -0), so the fraction x - floor(x) has the same bits too.
-inline double exact_floor(double x) {
-  if (!(x < 4503599627370496.0 && x > -4503599627370496.0)) return x;
-  if (x == 0.0) return x;
-  const double whole = static_cast<double>(static_cast<long long>(x));
-  return x < whole ? whole - 1.0 : whole;
-}
-
-inline Taps axis_taps(double x, std::uint64_t n) {
-  const std::uint64_t last = n - 1;
-  if (!std::isfinite(x)) {
-    const std::uint64_t edge = x > 0 ? last : 0;
-    return {edge, edge, 0.0};
-  }
-  const double fl = exact_floor(x);
-  const double lastd = static_cast<double>(last);
-  // Inside the image both neighbours are fl and fl + 1 and need no clamping; the
-  // conversion is exact there (fl is an integer in [0, last)).
-  if (fl >= 0 && fl < lastd) {
-    const auto i0 = numeric::truncate_checked<std::uint64_t>(fl);
-    return {i0, i0 + 1, x - fl};
-  }
-  const std::uint64_t i0 = fl < 0 ? 0 : fl > lastd ? last : numeric::saturate<std::uint64_t>(fl);
-  const double next = fl + 1.0;
-  const std::uint64_t i1 =
-      next < 0 ? 0 : next > lastd ? last : numeric::saturate<std::uint64_t>(next);
-  return {i0, i1, x - fl};
-}
-
-inline double bilinear_read(const ImageView& v, double x, double y) {
-  const Taps tx = axis_taps(x, v.width);
-  const Taps ty = axis_taps(y, v.height);
-  const std::uint8_t* r0 = v.data + ty.i0 * v.stride;
-  const std::uint8_t* r1 = v.data + ty.i1 * v.stride;
-  if (v.channels == 1) {
-    const double p00 = r0[tx.i0], p10 = r0[tx.i1];
-    const double p01 = r1[tx.i0], p11 = r1[tx.i1];
-    return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
-  }
-  const auto luma = [&](const std::uint8_t* row, std::uint64_t i) {
-    const std::uint8_t* p = row + i * v.channels;
-    return (luma_tables.red[p[0]] + luma_tables.green[p[1]]) + luma_tables.blue[p[2]];
-  };
-  const double p00 = luma(r0, tx.i0), p10 = luma(r0, tx.i1);
-  const double p01 = luma(r1, tx.i0), p11 = luma(r1, tx.i1);
-  return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
-}
-
 // Key of a float in the IEEE total order (negative below positive, -0 below +0).
 inline std::int32_t total_order_key(float v) {
   const auto bits = std::bit_cast<std::int32_t>(v);
@@ -79,6 +23,44 @@ inline std::int32_t total_order_key(float v) {
 // The float of a key: the same mask undoes it (the sign bit, which picks it, is unchanged).
 inline float from_total_order_key(std::int32_t key) {
   return std::bit_cast<float>(key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1));
+}
+
+// The total-order key as an unsigned number of the same order (the sign bit flipped), so
+// that its bytes from the top sort the keys.
+inline std::uint32_t ordered_key(float v) {
+  return static_cast<std::uint32_t>(total_order_key(v)) ^ 0x80000000u;
+}
+
+inline float from_ordered_key(std::uint32_t key) {
+  return from_total_order_key(static_cast<std::int32_t>(key ^ 0x80000000u));
+}
+
+// The key of rank `rank` (0-based, below n) of the n keys, by bytes from the top: the keys
+// whose byte holds the rank are kept in `kept` (room for n), the others are left, and the
+// rank becomes the rank among those kept. `keys` is not changed.
+inline std::uint32_t radix_select(const std::uint32_t* keys, std::size_t n, std::size_t rank,
+                                  std::uint32_t* kept) {
+  const std::uint32_t* from = keys;
+  std::size_t count = n;
+  for (int shift = 24;; shift -= 8) {
+    std::array<std::uint32_t, 256> histogram{};
+    for (std::size_t i = 0; i < count; ++i) ++histogram[(from[i] >> shift) & 0xFFu];
+    std::uint32_t digit = 0;
+    std::size_t below = 0;
+    while (below + histogram[digit] <= rank) below += histogram[digit++];
+    rank -= below;
+    const std::size_t same = histogram[digit];
+    std::size_t m = 0;
+    // Branch-free compaction: every key is written, and the index moves past the kept ones.
+    for (std::size_t i = 0; i < count; ++i) {
+      kept[m] = from[i];
+      m += ((from[i] >> shift) & 0xFFu) == digit;
+    }
+    // All kept keys agree on the bytes so far; one key left, or the last byte, is the answer.
+    if (same == 1 || shift == 0) return kept[rank];
+    from = kept;
+    count = same;
+  }
 }
 
 }  // namespace
@@ -100,17 +82,6 @@ std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std:
   return ImageView{data, length, width, height, channels, stride};
 }
 
-double ImageView::gray(double x, double y) const {
-  const auto index = [](double c, std::uint64_t n) -> std::uint64_t {
-    const double last = static_cast<double>(n - 1);
-    if (!(c > 0)) return 0;  // negative, -inf and NaN
-    if (c >= last) return n - 1;
-    return numeric::saturate<std::uint64_t>(c);
-  };
-  return luma(index(x, width), index(y, height));
-}
-
-double ImageView::bilinear(double x, double y) const { return bilinear_read(*this, x, y); }
 
 std::expected<Transform, Error> Transform::create(const std::array<double, 9>& m) {
   for (double v : m)
@@ -128,17 +99,20 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
   if (n == 0) return {0.0f, 0.0f};
   const std::size_t hi_rank = 95 * n / 100;
   const std::size_t lo_rank = 5 * n / 100;
-  // The selection runs on the keys themselves, plain integer comparisons, in a buffer on the
-  // stack for the usual lengths. The key is one to one, so the values of the two ranks come
-  // back bit for bit whichever way the selection gets there.
+  // The selection runs on the keys themselves, in a buffer on the stack for the usual
+  // lengths: a radix selection by bytes from the top, which counts the keys of each byte
+  // value, keeps only those whose byte holds the rank and goes on with the next byte. The key
+  // is one to one and the keys of one rank are one value, so the values of the two ranks come
+  // back bit for bit as from any other selection, without a comparison whose way is as good
+  // as random.
   constexpr std::size_t on_stack = 2048;
   if (n <= on_stack) {
-    std::array<std::int32_t, on_stack> keys;
-    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
-    std::int32_t* const k = keys.data();
-    std::nth_element(k, k + hi_rank, k + n);
-    std::nth_element(k, k + lo_rank, k + hi_rank);
-    return {from_total_order_key(k[lo_rank]), from_total_order_key(k[hi_rank])};
+    std::array<std::uint32_t, on_stack> keys;
+    for (std::size_t i = 0; i < n; ++i) keys[i] = ordered_key(values[i]);
+    std::array<std::uint32_t, on_stack> kept;
+    const std::uint32_t lo = radix_select(keys.data(), n, lo_rank, kept.data());
+    const std::uint32_t hi = radix_select(keys.data(), n, hi_rank, kept.data());
+    return {from_ordered_key(lo), from_ordered_key(hi)};
   }
   const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
   std::nth_element(values.begin(), values.begin() + hi_rank, values.end(), less);
@@ -193,7 +167,7 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
     const double W = m[6] * u + m[7] * v + m[8];
     const double x = X / W - 0.5, y = Y / W - 0.5;
     if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
-    profile_[i] = static_cast<float>(bilinear_read(image, x, y));
+    profile_[i] = static_cast<float>(detail::bilinear_read(image, x, y));
   }
 
   scratch_ = profile_;
@@ -203,14 +177,6 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
   if (!(spread >= min_spread)) return std::optional<Profile>{};
   for (float& v : profile_) v = static_cast<float>(std::min(1.0, std::max(0.0, (hi - v) / spread)));
   return std::optional<Profile>{Profile(profile_)};
-}
-
-float axis_line_sample(const ImageView& image, bool vertical, double fixed, std::uint64_t step) {
-  const double s = static_cast<double>(step);
-  const double x = vertical ? fixed : s;
-  const double y = vertical ? s : fixed;
-  const float luma = static_cast<float>(bilinear_read(image, x, y));
-  return luma / -255.0f + 1.0f;
 }
 
 }  // namespace QUORVEL_NATIVE_NS::sampling
