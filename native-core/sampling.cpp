@@ -25,44 +25,6 @@ inline float from_total_order_key(std::int32_t key) {
   return std::bit_cast<float>(key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1));
 }
 
-// The total-order key as an unsigned number of the same order (the sign bit flipped), so
-// that its bytes from the top sort the keys.
-inline std::uint32_t ordered_key(float v) {
-  return static_cast<std::uint32_t>(total_order_key(v)) ^ 0x80000000u;
-}
-
-inline float from_ordered_key(std::uint32_t key) {
-  return from_total_order_key(static_cast<std::int32_t>(key ^ 0x80000000u));
-}
-
-// The key of rank `rank` (0-based, below n) of the n keys, by bytes from the top: the keys
-// whose byte holds the rank are kept in `kept` (room for n), the others are left, and the
-// rank becomes the rank among those kept. `keys` is not changed.
-inline std::uint32_t radix_select(const std::uint32_t* keys, std::size_t n, std::size_t rank,
-                                  std::uint32_t* kept) {
-  const std::uint32_t* from = keys;
-  std::size_t count = n;
-  for (int shift = 24;; shift -= 8) {
-    std::array<std::uint32_t, 256> histogram{};
-    for (std::size_t i = 0; i < count; ++i) ++histogram[(from[i] >> shift) & 0xFFu];
-    std::uint32_t digit = 0;
-    std::size_t below = 0;
-    while (below + histogram[digit] <= rank) below += histogram[digit++];
-    rank -= below;
-    const std::size_t same = histogram[digit];
-    std::size_t m = 0;
-    // Branch-free compaction: every key is written, and the index moves past the kept ones.
-    for (std::size_t i = 0; i < count; ++i) {
-      kept[m] = from[i];
-      m += ((from[i] >> shift) & 0xFFu) == digit;
-    }
-    // All kept keys agree on the bytes so far; one key left, or the last byte, is the answer.
-    if (same == 1 || shift == 0) return kept[rank];
-    from = kept;
-    count = same;
-  }
-}
-
 }  // namespace
 
 std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std::uint64_t length,
@@ -99,20 +61,17 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
   if (n == 0) return {0.0f, 0.0f};
   const std::size_t hi_rank = 95 * n / 100;
   const std::size_t lo_rank = 5 * n / 100;
-  // The selection runs on the keys themselves, in a buffer on the stack for the usual
-  // lengths: a radix selection by bytes from the top, which counts the keys of each byte
-  // value, keeps only those whose byte holds the rank and goes on with the next byte. The key
-  // is one to one and the keys of one rank are one value, so the values of the two ranks come
-  // back bit for bit as from any other selection, without a comparison whose way is as good
-  // as random.
+  // The selection runs on the keys themselves, plain integer comparisons, in a buffer on the
+  // stack for the usual lengths. The key is one to one, so the values of the two ranks come
+  // back bit for bit whichever way the selection gets there.
   constexpr std::size_t on_stack = 2048;
   if (n <= on_stack) {
-    std::array<std::uint32_t, on_stack> keys;
-    for (std::size_t i = 0; i < n; ++i) keys[i] = ordered_key(values[i]);
-    std::array<std::uint32_t, on_stack> kept;
-    const std::uint32_t lo = radix_select(keys.data(), n, lo_rank, kept.data());
-    const std::uint32_t hi = radix_select(keys.data(), n, hi_rank, kept.data());
-    return {from_ordered_key(lo), from_ordered_key(hi)};
+    std::array<std::int32_t, on_stack> keys;
+    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
+    std::int32_t* const k = keys.data();
+    std::nth_element(k, k + hi_rank, k + n);
+    std::nth_element(k, k + lo_rank, k + hi_rank);
+    return {from_total_order_key(k[lo_rank]), from_total_order_key(k[hi_rank])};
   }
   const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
   std::nth_element(values.begin(), values.begin() + hi_rank, values.end(), less);
