@@ -91,4 +91,23 @@ inline Int truncate_checked(Float value) {
   return static_cast<Int>(value);
 }
 
+// std::round as a value of the same type, without the library call, for per-sample loops
+// that keep the rounded coordinate as a floating value: the same bits for every input. Below
+// 2^(digits-1) in magnitude the cast truncates exactly and the fraction is exact; from there
+// on, and for infinities and NaN, the value is its own rounding. The sign is the value's, as
+// std::round keeps it (-0.3 gives -0).
+template <std::floating_point Float>
+inline Float round_whole(Float value) {
+  if constexpr (detail::inline_form<Float>) {
+    if (!(value < detail::integral_from<Float> && value > -detail::integral_from<Float>)) return value;
+    const Float whole = static_cast<Float>(static_cast<long long>(value));
+    const Float fraction = value - whole;
+    const Float rounded =
+        whole + (static_cast<Float>(fraction >= Float(0.5)) - static_cast<Float>(fraction <= Float(-0.5)));
+    return std::copysign(rounded, value);
+  } else {
+    return std::round(value);
+  }
+}
+
 }  // namespace quorvel::numeric

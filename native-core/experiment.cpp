@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/numeric.hpp"
 #include "native-core/experiment_assembly.hpp"
@@ -306,14 +307,26 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   profile.resize(n);
   const bool nearest = n >= 76 && n <= 384;
   const double step = (end - start) / static_cast<double>(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const double t = (static_cast<double>(i) + 0.5) * step + start;
-    const auto p = axis == 0 ? map_point(transform, t, offset) : map_point(transform, offset, t);
-    if (!p) return std::unexpected(Error::Geometry);
-    const double gray = nearest ? image.gray(nearest_index(p->x, image.width), nearest_index(p->y, image.height))
-                                : image.bilinear(p->x, p->y);
-    profile[i] = static_cast<float>(gray);
-  }
+  // The line's axis and read are fixed for all its samples: one loop per pair, so that the
+  // per-sample work holds no branch on them.
+  const auto run = [&](auto along_u, auto nearest_read) {
+    float* out = profile.data();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double t = (static_cast<double>(i) + 0.5) * step + start;
+      const auto p = along_u() ? map_point(transform, t, offset) : map_point(transform, offset, t);
+      if (!p) return false;
+      const double gray = nearest_read() ? image.gray(nearest_index(p->x, image.width),
+                                                      nearest_index(p->y, image.height))
+                                         : image.bilinear(p->x, p->y);
+      out[i] = static_cast<float>(gray);
+    }
+    return true;
+  };
+  using yes = std::true_type;
+  using no = std::false_type;
+  const bool mapped = axis == 0 ? (nearest ? run(yes{}, yes{}) : run(yes{}, no{}))
+                                : (nearest ? run(no{}, yes{}) : run(no{}, no{}));
+  if (!mapped) return std::unexpected(Error::Geometry);
   if (keep_raw) raw_profile.assign(profile.begin(), profile.end());
 
   values.assign(profile.begin(), profile.end());

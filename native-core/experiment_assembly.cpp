@@ -29,6 +29,7 @@ constexpr double fixed_spread = 0.149999;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+
 bool same_line(const Observation& a, const Observation& b) {
   return a.axis == b.axis && a.offset == b.offset;
 }
@@ -195,7 +196,7 @@ std::optional<Density> connected_density(const Observation& earlier, const Obser
     // A line that leaves the projectable plane shows nothing to connect; not cached, so a
     // caller never learns more from it than from a refused link.
     if (!pixel) return std::nullopt;
-    const double g = image.gray(std::round(pixel->x), std::round(pixel->y));
+    const double g = image.gray(numeric::round_whole(pixel->x), numeric::round_whole(pixel->y));
     ++counters.continuity_samples;
     values[i] = g;
     smallest = std::min(smallest, g);

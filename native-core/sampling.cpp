@@ -14,62 +14,6 @@ namespace {
 
 namespace numeric = quorvel::numeric;
 
-// Neighbour indices and weight of one axis of a bilinear read.
-struct Taps {
-  std::uint64_t i0, i1;
-  double f;
-};
-
-// std::floor without the library call: below 2^52 in magnitude the cast truncates exactly and
-// one comparison turns truncation into the floor; from there on every double is integral. A
-// zero keeps its sign (floor(-0) is -0), so the fraction x - floor(x) has the same bits too.
-inline double exact_floor(double x) {
-  if (!(x < 4503599627370496.0 && x > -4503599627370496.0)) return x;
-  if (x == 0.0) return x;
-  const double whole = static_cast<double>(static_cast<long long>(x));
-  return x < whole ? whole - 1.0 : whole;
-}
-
-inline Taps axis_taps(double x, std::uint64_t n) {
-  const std::uint64_t last = n - 1;
-  if (!std::isfinite(x)) {
-    const std::uint64_t edge = x > 0 ? last : 0;
-    return {edge, edge, 0.0};
-  }
-  const double fl = exact_floor(x);
-  const double lastd = static_cast<double>(last);
-  // Inside the image both neighbours are fl and fl + 1 and need no clamping; the
-  // conversion is exact there (fl is an integer in [0, last)).
-  if (fl >= 0 && fl < lastd) {
-    const auto i0 = numeric::truncate_checked<std::uint64_t>(fl);
-    return {i0, i0 + 1, x - fl};
-  }
-  const std::uint64_t i0 = fl < 0 ? 0 : fl > lastd ? last : numeric::saturate<std::uint64_t>(fl);
-  const double next = fl + 1.0;
-  const std::uint64_t i1 =
-      next < 0 ? 0 : next > lastd ? last : numeric::saturate<std::uint64_t>(next);
-  return {i0, i1, x - fl};
-}
-
-inline double bilinear_read(const ImageView& v, double x, double y) {
-  const Taps tx = axis_taps(x, v.width);
-  const Taps ty = axis_taps(y, v.height);
-  const std::uint8_t* r0 = v.data + ty.i0 * v.stride;
-  const std::uint8_t* r1 = v.data + ty.i1 * v.stride;
-  if (v.channels == 1) {
-    const double p00 = r0[tx.i0], p10 = r0[tx.i1];
-    const double p01 = r1[tx.i0], p11 = r1[tx.i1];
-    return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
-  }
-  const auto luma = [&](const std::uint8_t* row, std::uint64_t i) {
-    const std::uint8_t* p = row + i * v.channels;
-    return (luma_tables.red[p[0]] + luma_tables.green[p[1]]) + luma_tables.blue[p[2]];
-  };
-  const double p00 = luma(r0, tx.i0), p10 = luma(r0, tx.i1);
-  const double p01 = luma(r1, tx.i0), p11 = luma(r1, tx.i1);
-  return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
-}
-
 // Key of a float in the IEEE total order (negative below positive, -0 below +0).
 inline std::int32_t total_order_key(float v) {
   const auto bits = std::bit_cast<std::int32_t>(v);
@@ -100,17 +44,6 @@ std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std:
   return ImageView{data, length, width, height, channels, stride};
 }
 
-double ImageView::gray(double x, double y) const {
-  const auto index = [](double c, std::uint64_t n) -> std::uint64_t {
-    const double last = static_cast<double>(n - 1);
-    if (!(c > 0)) return 0;  // negative, -inf and NaN
-    if (c >= last) return n - 1;
-    return numeric::saturate<std::uint64_t>(c);
-  };
-  return luma(index(x, width), index(y, height));
-}
-
-double ImageView::bilinear(double x, double y) const { return bilinear_read(*this, x, y); }
 
 std::expected<Transform, Error> Transform::create(const std::array<double, 9>& m) {
   for (double v : m)
@@ -193,7 +126,7 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
     const double W = m[6] * u + m[7] * v + m[8];
     const double x = X / W - 0.5, y = Y / W - 0.5;
     if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
-    profile_[i] = static_cast<float>(bilinear_read(image, x, y));
+    profile_[i] = static_cast<float>(detail::bilinear_read(image, x, y));
   }
 
   scratch_ = profile_;
@@ -203,14 +136,6 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
   if (!(spread >= min_spread)) return std::optional<Profile>{};
   for (float& v : profile_) v = static_cast<float>(std::min(1.0, std::max(0.0, (hi - v) / spread)));
   return std::optional<Profile>{Profile(profile_)};
-}
-
-float axis_line_sample(const ImageView& image, bool vertical, double fixed, std::uint64_t step) {
-  const double s = static_cast<double>(step);
-  const double x = vertical ? fixed : s;
-  const double y = vertical ? s : fixed;
-  const float luma = static_cast<float>(bilinear_read(image, x, y));
-  return luma / -255.0f + 1.0f;
 }
 
 }  // namespace QUORVEL_NATIVE_NS::sampling

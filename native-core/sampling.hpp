@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "native-core/native.hpp"
 
 namespace QUORVEL_NATIVE_NS {
@@ -93,14 +95,88 @@ struct ImageView {
 
   // Luminance of the pixel at the clamped, truncated coordinates. A coordinate that is not
   // finite is outside the image and reads the nearest edge (NaN the first row or column).
-  double gray(double x, double y) const;
+  double gray(double x, double y) const {
+    const auto index = [](double c, std::uint64_t n) -> std::uint64_t {
+      const double last = static_cast<double>(n - 1);
+      if (!(c > 0)) return 0;  // negative, -inf and NaN
+      if (c >= last) return n - 1;
+      return quorvel::numeric::saturate<std::uint64_t>(c);
+    };
+    return luma(index(x, width), index(y, height));
+  }
 
   // Bilinear luminance at (x, y) in pixel-index coordinates (integers are pixel centres):
   // neighbours clamped to the image, weights from the unclamped fractions, so a point
   // outside the image reads the edge pixels. A coordinate that is not finite reads the
   // nearest edge with weight 0.
+  // Inline, like gray: the samplers call it once per sample.
   double bilinear(double x, double y) const;
 };
+
+namespace detail {
+
+// Neighbour indices and weight of one axis of a bilinear read.
+struct Taps {
+  std::uint64_t i0, i1;
+  double f;
+};
+
+// std::floor without the library call: below 2^52 in magnitude the cast truncates exactly and
+// one comparison turns truncation into the floor; from there on every double is integral. A
+// zero keeps its sign (floor(-0) is -0), so the fraction x - floor(x) has the same bits too.
+inline double exact_floor(double x) {
+  if (!(x < 4503599627370496.0 && x > -4503599627370496.0)) return x;
+  if (x == 0.0) return x;
+  const double whole = static_cast<double>(static_cast<long long>(x));
+  return x < whole ? whole - 1.0 : whole;
+}
+
+inline Taps axis_taps(double x, std::uint64_t n) {
+  const std::uint64_t last = n - 1;
+  if (!std::isfinite(x)) {
+    const std::uint64_t edge = x > 0 ? last : 0;
+    return {edge, edge, 0.0};
+  }
+  const double fl = exact_floor(x);
+  const double lastd = static_cast<double>(last);
+  // Inside the image both neighbours are fl and fl + 1 and need no clamping; the
+  // conversion is exact there (fl is an integer in [0, last)).
+  if (fl >= 0 && fl < lastd) {
+    const auto i0 = quorvel::numeric::truncate_checked<std::uint64_t>(fl);
+    return {i0, i0 + 1, x - fl};
+  }
+  const std::uint64_t i0 = fl < 0 ? 0 : fl > lastd ? last : quorvel::numeric::saturate<std::uint64_t>(fl);
+  const double next = fl + 1.0;
+  const std::uint64_t i1 =
+      next < 0 ? 0 : next > lastd ? last : quorvel::numeric::saturate<std::uint64_t>(next);
+  return {i0, i1, x - fl};
+}
+
+// Always inlined: it is the body of every per-sample read, and a call costs as much as the read.
+[[gnu::always_inline]] inline double bilinear_read(const ImageView& v, double x, double y) {
+  const Taps tx = axis_taps(x, v.width);
+  const Taps ty = axis_taps(y, v.height);
+  const std::uint8_t* r0 = v.data + ty.i0 * v.stride;
+  const std::uint8_t* r1 = v.data + ty.i1 * v.stride;
+  if (v.channels == 1) {
+    const double p00 = r0[tx.i0], p10 = r0[tx.i1];
+    const double p01 = r1[tx.i0], p11 = r1[tx.i1];
+    return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
+  }
+  const auto luma = [&](const std::uint8_t* row, std::uint64_t i) {
+    const std::uint8_t* p = row + i * v.channels;
+    return (luma_tables.red[p[0]] + luma_tables.green[p[1]]) + luma_tables.blue[p[2]];
+  };
+  const double p00 = luma(r0, tx.i0), p10 = luma(r0, tx.i1);
+  const double p01 = luma(r1, tx.i0), p11 = luma(r1, tx.i1);
+  return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline double ImageView::bilinear(double x, double y) const {
+  return detail::bilinear_read(*this, x, y);
+}
 
 // Row-major 3 x 3 projective matrix from region space (u, v) to image edge coordinates:
 // X = m0 u + m1 v + m2, Y = m3 u + m4 v + m5, W = m6 u + m7 v + m8, point (X / W, Y / W).
@@ -150,6 +226,12 @@ class Sampler {
 
 // One sample of a row (vertical false: point (step, fixed)) or column (vertical true:
 // point (fixed, step)) in pixel-index coordinates: 1 - L / 255 of the bilinear luminance.
-float axis_line_sample(const ImageView& image, bool vertical, double fixed, std::uint64_t step);
+inline float axis_line_sample(const ImageView& image, bool vertical, double fixed, std::uint64_t step) {
+  const double s = static_cast<double>(step);
+  const double x = vertical ? fixed : s;
+  const double y = vertical ? s : fixed;
+  const float luma = static_cast<float>(detail::bilinear_read(image, x, y));
+  return luma / -255.0f + 1.0f;
+}
 
 }  // namespace QUORVEL_NATIVE_NS::sampling

@@ -1,7 +1,9 @@
 #include "native-core/stripes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "common/gray.hpp"
@@ -89,83 +91,111 @@ struct Tensor {
   double sxx = 0, sxy = 0, syy = 0;
 };
 
+// A plane of floats that is not cleared when made: its owner writes every element before
+// any is read (a cleared plane of the reduced image's size costs as much as writing it).
+struct Plane {
+  std::unique_ptr<float[]> values;
+  std::size_t size = 0;
+
+  void allocate(std::size_t n) {
+    values.reset(new float[n]);
+    size = n;
+  }
+  float* data() { return values.get(); }
+  const float* data() const { return values.get(); }
+  operator std::span<const float>() const { return {values.get(), size}; }
+};
+
 // The reduced image and everything derived from it.
 struct Grid {
   std::size_t dw = 0, dh = 0, cols = 0, rows = 0;
   double scale = 1.0;
   double sx = 1.0, sy = 1.0;  // reduced to full-resolution pixels
   double weight = 1.0;        // how many pixels one gradient sample stands for
-  std::vector<float> gx, gy;
+  Plane gx, gy;
   std::vector<Cell> cells;
 };
 
 // Projection search: the angle within +-5 degrees of theta (half-degree steps) whose
 // magnitude-weighted histogram of across-bar positions has the most energy.
+//
+// Several angles are measured in one pass over the points, each into its own bins: a bin's
+// additions form a chain that waits on the one before, and the chains of different angles
+// interleave. Each angle's bins receive the same float additions in the same order as
+// alone, and the comparisons between angles are made in the same order afterwards.
 struct ProjectionSearch {
-  std::vector<float> bins;
+  static constexpr std::size_t max_lanes = 3;
+  struct Lane {
+    std::vector<float> bins;
+    std::size_t lo = 0, hi = 0;  // touched range [lo, hi)
+  };
+  std::array<Lane, max_lanes> lanes;
   double diagonal = 0.0;
-  std::size_t lo = 0, hi = 0;  // touched range [lo, hi)
 
   ProjectionSearch(std::size_t dw, std::size_t dh)
       : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))) {
-    bins.assign(numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8, 0.0f);
-    lo = bins.size();
+    const std::size_t size = numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8;
+    for (Lane& lane : lanes) {
+      lane.bins.assign(size, 0.0f);
+      lane.lo = size;
+    }
+  }
+
+  // Energies of the profiles at the N angles phi over the points 0, step, 2 step, ...
+  template <std::size_t N>
+  std::array<double, N> energies_at(const std::array<double, N>& phi, std::span<const EdgePoint> points,
+                                    std::size_t step) {
+    static_assert(N >= 1 && N <= max_lanes);
+    const std::size_t size = lanes[0].bins.size();
+    const double limit = static_cast<double>(size - 1);
+    struct State {
+      float* b;
+      double c, s;
+      std::size_t lo, hi;
+    };
+    std::array<State, N> h;
+    for (std::size_t j = 0; j < N; ++j) {
+      Lane& lane = lanes[j];
+      if (lane.lo < lane.hi) std::fill(lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.lo),
+                                       lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.hi), 0.0f);
+      h[j] = State{lane.bins.data(), std::cos(phi[j]), std::sin(phi[j]), size, 0};
+    }
+    // Each point adds to two neighbouring bins of every lane. A point in the bins of the one
+    // before waits for its stores; the other lanes' additions fill that wait, and no branch
+    // depends on where the points fall (which way such a branch goes is as good as random on
+    // tilted bars).
+    for (std::size_t k = 0; k < points.size(); k += step) {
+      const EdgePoint& p = points[k];
+      for (std::size_t j = 0; j < N; ++j) {
+        State& l = h[j];
+        const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
+        if (!(t >= 0.0 && t < limit)) continue;
+        // t is in [0, limit), so truncation is the floor and the index is exact.
+        const auto whole = static_cast<std::int64_t>(t);
+        const auto u = static_cast<std::size_t>(whole);
+        const double f = t - static_cast<double>(whole);
+        float* b = l.b;
+        b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+        b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+        l.lo = std::min(l.lo, u);
+        l.hi = std::max(l.hi, u + 2);
+      }
+    }
+    std::array<double, N> energy{};
+    for (std::size_t j = 0; j < N; ++j) {
+      const State& l = h[j];
+      double e = 0.0;
+      for (std::size_t i = l.lo; i < l.hi; ++i) e += static_cast<double>(l.b[i]) * l.b[i];
+      energy[j] = e;
+      lanes[j].lo = l.lo;
+      lanes[j].hi = l.hi;
+    }
+    return energy;
   }
 
   // Energy of the profile at angle phi over the points 0, step, 2 step, ...
   double energy_at(double phi, std::span<const EdgePoint> points, std::size_t step) {
-    if (lo < hi) std::fill(bins.begin() + static_cast<std::ptrdiff_t>(lo),
-                           bins.begin() + static_cast<std::ptrdiff_t>(hi), 0.0f);
-    lo = bins.size();
-    hi = 0;
-    const double c = std::cos(phi), s = std::sin(phi);
-    const double limit = static_cast<double>(bins.size() - 1);
-    float* b = bins.data();
-    // The two bins of the last point are held in registers (c0 = b[cu], c1 = b[cu + 1]) and
-    // written back only when a point leaves them: neighbouring points mostly share a bin,
-    // and through memory every such point waits for the store of the one before. Each bin
-    // still receives the same float additions in the same order.
-    std::size_t cu = 0;
-    float c0 = 0.0f, c1 = 0.0f;
-    bool held = false;
-    for (std::size_t k = 0; k < points.size(); k += step) {
-      const EdgePoint& p = points[k];
-      const double t = 2.0 * (p.x * c + p.y * s + diagonal);
-      if (!(t >= 0.0 && t < limit)) continue;
-      // t is in [0, limit), so truncation is the floor and the index is exact.
-      const auto u = static_cast<std::size_t>(t);
-      const double f = t - static_cast<double>(u);
-      if (!held) {
-        c0 = b[u];
-        c1 = b[u + 1];
-        held = true;
-      } else if (u == cu + 1) {
-        b[cu] = c0;
-        c0 = c1;
-        c1 = b[u + 1];
-      } else if (u + 1 == cu) {
-        b[cu + 1] = c1;
-        c1 = c0;
-        c0 = b[u];
-      } else if (u != cu) {
-        b[cu] = c0;
-        b[cu + 1] = c1;
-        c0 = b[u];
-        c1 = b[u + 1];
-      }
-      cu = u;
-      c0 = static_cast<float>(c0 + (1.0 - f) * p.m);
-      c1 = static_cast<float>(c1 + f * p.m);
-      lo = std::min(lo, u);
-      hi = std::max(hi, u + 2);
-    }
-    if (held) {
-      b[cu] = c0;
-      b[cu + 1] = c1;
-    }
-    double energy = 0.0;
-    for (std::size_t i = lo; i < hi; ++i) energy += static_cast<double>(b[i]) * b[i];
-    return energy;
+    return energies_at<1>({phi}, points, step)[0];
   }
 
   // The same search over at most ten offsets, coarse to fine, each on at most 2,048 points.
@@ -173,20 +203,31 @@ struct ProjectionSearch {
     const std::size_t step = std::max<std::size_t>(1, (points.size() + 2047) / 2048);
     int best_k = 0;
     double best_angle = theta, best_energy = -INFINITY;
-    const auto try_offset = [&](int k) {
-      const double phi = theta + k * pi / 360.0;
-      const double e = energy_at(phi, points, step);
-      if (e > best_energy) best_k = k, best_angle = phi;
-      best_energy = std::max(best_energy, e);
+    const auto phi_of = [&](int k) { return theta + k * pi / 360.0; };
+    // The offsets of one group measured together, then taken in order.
+    const auto try_offsets = [&]<std::size_t N>(const std::array<int, N>& ks) {
+      std::array<double, N> phis;
+      for (std::size_t j = 0; j < N; ++j) phis[j] = phi_of(ks[j]);
+      const std::array<double, N> e = energies_at<N>(phis, points, step);
+      for (std::size_t j = 0; j < N; ++j) {
+        if (e[j] > best_energy) best_k = ks[j], best_angle = phis[j];
+        best_energy = std::max(best_energy, e[j]);
+      }
     };
-    for (int k : {-4, -2, 0, 2, 4}) try_offset(k);
+    try_offsets(std::array{-4, -2, 0});
+    try_offsets(std::array{2, 4});
     if (best_k == -4)
-      for (int k : {-10, -8, -6}) try_offset(k);
+      try_offsets(std::array{-10, -8, -6});
     else if (best_k == 4)
-      for (int k : {6, 8, 10}) try_offset(k);
+      try_offsets(std::array{6, 8, 10});
     const int centre = best_k;
-    for (int k : {centre - 1, centre + 1})
-      if (k >= -angle_steps && k <= angle_steps) try_offset(k);
+    const bool below = centre - 1 >= -angle_steps, above = centre + 1 <= angle_steps;
+    if (below && above)
+      try_offsets(std::array{centre - 1, centre + 1});
+    else if (below)
+      try_offsets(std::array{centre - 1});
+    else if (above)
+      try_offsets(std::array{centre + 1});
     return best_angle;
   }
 
@@ -194,13 +235,18 @@ struct ProjectionSearch {
   std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
-    for (int k = -angle_steps; k <= angle_steps; ++k) {
-      const double phi = theta + k * pi / 360.0;
-      const double energy = energy_at(phi, points, 1);
-      if (energy > best_energy) {
-        best_energy = energy;
-        best_angle = phi;
-        best_k = k;
+    static_assert(2 * angle_steps + 1 == 21);
+    constexpr std::size_t group = 3;  // 21 offsets in 7 groups
+    for (int k0 = -angle_steps; k0 <= angle_steps; k0 += static_cast<int>(group)) {
+      std::array<double, group> phis;
+      for (std::size_t j = 0; j < group; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;
+      const std::array<double, group> e = energies_at<group>(phis, points, 1);
+      for (std::size_t j = 0; j < group; ++j) {
+        if (e[j] > best_energy) {
+          best_energy = e[j];
+          best_angle = phis[j];
+          best_k = k0 + static_cast<int>(j);
+        }
       }
     }
     return {best_angle, best_k};
@@ -264,7 +310,8 @@ Grid build_grid(const ImageView& image) {
     column[i] = std::min<std::uint64_t>(image.width - 1, numeric::floor_saturate<std::uint64_t>(x)) *
                 image.channels;
   }
-  std::vector<float> img(n);
+  Plane img;  // every pixel is written below
+  img.allocate(n);
   std::array<std::uint64_t, 256> histogram{};
   for (std::size_t j = 0; j < dh; ++j) {
     const double y = (static_cast<double>(j) + 0.5) * h / static_cast<double>(dh);
@@ -308,15 +355,27 @@ Grid build_grid(const ImageView& image) {
   if (stretched) {
     const float gain = std::min(192.0f / static_cast<float>(range), 8.0f);
     const float flo = static_cast<float>(lo);
-    for (float& v : img) v = std::min(255.0f, std::max(0.0f, (v - flo) * gain));
+    float* v = img.data();
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::min(255.0f, std::max(0.0f, (v[i] - flo) * gain));
   }
 
   // Gradient (3-10-3 over 16) and the 8 x 8 cell tensors.
   g.cols = (dw + cell_size - 1) / cell_size;
   g.rows = (dh + cell_size - 1) / cell_size;
   g.cells.assign(g.cols * g.rows, Cell{});
-  g.gx.assign(n, 0.0f);
-  g.gy.assign(n, 0.0f);
+  // The gradient planes: the loop below writes every pixel off the border; the border
+  // stays 0.
+  g.gx.allocate(n);
+  g.gy.allocate(n);
+  for (Plane* plane : {&g.gx, &g.gy}) {
+    float* p = plane->data();
+    std::fill(p, p + dw, 0.0f);
+    std::fill(p + (dh - 1) * dw, p + n, 0.0f);
+    for (std::size_t y = 1; y + 1 < dh; ++y) {
+      p[y * dw] = 0.0f;
+      p[y * dw + dw - 1] = 0.0f;
+    }
+  }
   // Row by row: the gradient of the whole row first (a loop the compiler vectorises), then the
   // cell sums in pixel order.
   std::vector<double> row_x(dw, 0.0), row_y(dw, 0.0);

@@ -11,7 +11,19 @@ namespace core = ::QUORVEL_NATIVE_NS;
 
 struct RecoveryCore {
   core::region_scan::RegionScanner region_scanner;
+  // The magnified crop's bytes, kept between scans: a fresh crop of this size is memory the
+  // system has to map and clear page by page on every attempt.
+  std::unique_ptr<std::uint8_t[]> crop;
+  std::size_t crop_capacity = 0;
 };
+
+std::uint8_t* crop_buffer(RecoveryCore& c, std::size_t length) {
+  if (c.crop_capacity < length) {
+    c.crop.reset(new std::uint8_t[length]);
+    c.crop_capacity = length;
+  }
+  return c.crop.get();
+}
 
 void RecoveryCoreDeleter::operator()(RecoveryCore* c) const { delete c; }
 

@@ -153,8 +153,9 @@ Quad probe_quad(Point c, double phi) {
 
 struct Crop {
   std::size_t x = 0, y = 0, w = 0, h = 0;
-  // (factor w) x (factor h), four channels; every byte is written, so it is not cleared first.
-  std::unique_ptr<std::uint8_t[]> pixels;
+  // (factor w) x (factor h), four channels, in the core's crop buffer; every byte is
+  // written, so it is not cleared first.
+  std::uint8_t* pixels = nullptr;
   std::size_t length = 0;
 };
 
@@ -230,7 +231,7 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
   }
 }
 
-Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
+Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
   Crop crop;
   crop.w = cw;
   crop.h = ch;
@@ -238,10 +239,10 @@ Crop magnify(const ImageRef& image, Point centre, std::size_t cw, std::size_t ch
   crop.y = crop_origin(centre.y, ch, image.height);
   const std::size_t out_w = factor * cw;
   crop.length = 4 * out_w * factor * ch;
-  crop.pixels.reset(new std::uint8_t[crop.length]);
+  crop.pixels = crop_buffer(core, crop.length);
   const std::vector<Tap> cols = taps(cw);
   const std::vector<Tap> rows = taps(ch);
-  std::uint8_t* out = crop.pixels.get();
+  std::uint8_t* out = crop.pixels;
   // The weighted mean of the four neighbours, with the same products and sums in the same
   // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
   // with the column weights depend only on the source row, so each source row's pair of
@@ -365,11 +366,11 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
     }
     if (accepted.empty()) continue;
 
-    const Crop crop = magnify(image, c, cw, ch);
+    const Crop crop = magnify(core, image, c, cw, ch);
     const Point origin{static_cast<double>(crop.x), static_cast<double>(crop.y)};
     for (const Quad& q : accepted) {
       ProbeRequest request;
-      request.crop = crop.pixels.get();
+      request.crop = crop.pixels;
       request.length = crop.length;
       request.width = factor * cw;
       request.height = factor * ch;
