@@ -1,22 +1,17 @@
 // The detail recovery stage: barcode-like texture that the native pass left unexplained is
 // scanned again on a three-times magnified crop with the recovery core.
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <memory>
 #include <cmath>
-#include <cstring>
 #include <numbers>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/elapsed.hpp"
 #include "common/numeric.hpp"
 #include "scanner/evidence.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
+#include "scanner/recovery/blend.hpp"
 #include "scanner/recovery/core.hpp"
 
 namespace quorvel::detail {
@@ -184,53 +179,6 @@ std::vector<Tap> taps(std::size_t size) {
   return t;
 }
 
-// One magnified row of values, ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf rounded to
-// a byte, from the four planes of column products. Every value is a weighted mean of bytes
-// with weights that sum to one (up to rounding), so it lies in [0, 256): truncation is its
-// floor and the fraction is exact, the same byte as numeric::round_to_byte gives (256, from
-// a value a hair above 255.5, saturates to 255 in the packing). A row on a source row
-// (`on_row`: weights 1 and 0) is p0 + p1: p0 1 = p0 and p1 1 = p1 exactly, and adding the
-// products with 0, which are +0, to a sum that is not negative changes nothing.
-template <bool on_row>
-void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
-               std::size_t n, std::uint8_t* out) {
-  std::size_t q = 0;
-#if defined(__SSE2__)
-  const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
-  const __m128d half = _mm_set1_pd(0.5);
-  // Two values as two 32-bit integers in the low half: the truncation less the comparison's
-  // all-ones (-1) where the fraction reaches a half.
-  auto two = [&](std::size_t at) {
-    __m128d v;
-    if constexpr (on_row) {
-      v = _mm_add_pd(_mm_loadu_pd(p0 + at), _mm_loadu_pd(p1 + at));
-    } else {
-      v = _mm_add_pd(
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
-                     _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
-          _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
-    }
-    const __m128i whole = _mm_cvttpd_epi32(v);
-    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), half)),
-                                         _MM_SHUFFLE(3, 3, 2, 0));
-    return _mm_sub_epi32(whole, up);
-  };
-  for (; q + 8 <= n; q += 8) {
-    const __m128i low = _mm_unpacklo_epi64(two(q), two(q + 2));
-    const __m128i high = _mm_unpacklo_epi64(two(q + 4), two(q + 6));
-    const __m128i words = _mm_packs_epi32(low, high);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + q), _mm_packus_epi16(words, words));
-  }
-#endif
-  for (; q < n; ++q) {
-    if constexpr (on_row) {
-      out[q] = numeric::round_to_byte(p0[q] + p1[q]);
-    } else {
-      out[q] = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
-    }
-  }
-}
-
 Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
   Crop crop;
   crop.w = cw;
@@ -252,28 +200,33 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
   const std::size_t used = image.channels == 1 ? 1 : 3;
   const std::size_t n = used * cols.size();
   std::vector<double> terms(4 * n);
-  std::vector<std::uint8_t> values(n + 1);
+  // The crop's part of one source row as doubles, converted once for the six products each
+  // value takes part in.
+  std::vector<double> source(used * cw);
   // Two slots of planes and the source row each holds.
   std::size_t held[2] = {image.height, image.height};
   auto planes = [&](std::size_t y, std::size_t keep) {
     for (std::size_t s = 0; s < 2; ++s)
       if (held[s] == y) return s;
     const std::size_t s = held[0] == keep ? 1 : 0;
-    const std::uint8_t* row = image.data + (crop.y + y) * image.stride;
+    const std::uint8_t* row = image.data + (crop.y + y) * image.stride + crop.x * image.channels;
+    for (std::size_t x = 0; x < cw; ++x)
+      for (std::size_t b = 0; b < used; ++b) source[used * x + b] = row[x * image.channels + b];
     double* times_g = terms.data() + 2 * s * n;
     double* times_f = times_g + n;
     std::size_t q = 0;
     for (const Tap& c : cols) {
-      const std::size_t o0 = (crop.x + c.lo) * image.channels;
-      const std::size_t o1 = (crop.x + c.hi) * image.channels;
+      const double* s0 = source.data() + used * c.lo;
+      const double* s1 = source.data() + used * c.hi;
       for (std::size_t b = 0; b < used; ++b, ++q) {
-        times_g[q] = row[o0 + b] * c.g;
-        times_f[q] = row[o1 + b] * c.f;
+        times_g[q] = s0[b] * c.g;
+        times_f[q] = s1[b] * c.f;
       }
     }
     held[s] = y;
     return s;
   };
+  const std::size_t row_bytes = 4 * out_w;
   for (const Tap& r : rows) {
     const std::size_t upper = planes(r.lo, r.hi);
     const std::size_t lower = planes(r.hi, r.lo);
@@ -281,33 +234,19 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
     const double* p1 = p0 + n;
     const double* p2 = terms.data() + 2 * lower * n;
     const double* p3 = p2 + n;
-    if (r.f == 0.0 && r.g == 1.0) {
-      blend_row<true>(p0, p1, p2, p3, r.g, r.f, n, values.data());
-    } else {
-      blend_row<false>(p0, p1, p2, p3, r.g, r.f, n, values.data());
-    }
-    const std::uint8_t* v = values.data();
+    const bool on_row = r.f == 0.0 && r.g == 1.0;
     if (used == 1) {
-      for (std::size_t c = 0; c < cols.size(); ++c, out += 4) {
-        out[0] = v[c];
-        out[1] = v[c];
-        out[2] = v[c];
-        out[3] = 255;
-      }
-      continue;
-    }
-    // Four bytes at a time: the colour bytes and the next pixel's first one, whose place the
-    // opaque alpha takes (`values` has a spare byte at the end for the last pixel).
-    for (std::size_t c = 0; c < cols.size(); ++c, v += 3, out += 4) {
-      std::uint32_t pixel;
-      std::memcpy(&pixel, v, 4);
-      if constexpr (std::endian::native == std::endian::little) {
-        pixel |= 0xFF000000u;
+      if (on_row) {
+        crop_blend::blend_row<true, 1>(p0, p1, p2, p3, r.g, r.f, out_w, out);
       } else {
-        pixel |= 0x000000FFu;
+        crop_blend::blend_row<false, 1>(p0, p1, p2, p3, r.g, r.f, out_w, out);
       }
-      std::memcpy(out, &pixel, 4);
+    } else if (on_row) {
+      crop_blend::blend_row<true, 3>(p0, p1, p2, p3, r.g, r.f, out_w, out);
+    } else {
+      crop_blend::blend_row<false, 3>(p0, p1, p2, p3, r.g, r.f, out_w, out);
     }
+    out += row_bytes;
   }
   return crop;
 }

@@ -1,0 +1,99 @@
+#pragma once
+// The inner kernel of the magnified crop: one output row of four-channel pixels blended from
+// the four planes of column products of the two source rows around it. Kept in a header of
+// its own so that its vector form can be tested against the plain formula.
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/numeric.hpp"
+
+namespace quorvel::detail::crop_blend {
+
+// Plane value q of an output row is ((p0 rg + p1 rg) + p2 rf) + p3 rf, rounded to a byte (halves
+// up), where p0/p1 are the upper source row's products with the column weights (cg, cf) and
+// p2/p3 the lower row's. A row on a source row (`on_row`: weights 1 and 0) is p0 + p1:
+// p0 1 = p0 and p1 1 = p1 exactly, and adding the products with 0, which are +0, to a sum that
+// is not negative changes nothing. `used` is the number of colour values per pixel in the
+// planes (1: gray, written to all three colour bytes; 3: red, green, blue); the fourth byte of
+// every pixel is an opaque 255. Writes 4 `pixels` bytes to `out`.
+//
+// Every value is a weighted mean of bytes with weights that sum to one (up to rounding), so it
+// lies in [0, 256). For such a value v, v + 0.5 is exact unless it crosses into a higher binade:
+// from [2^k - 0.5, 2^k) for k >= 0, where the sum stays in [2^k, 2^k + 0.5] and truncates to
+// the right 2^k, or from below 0.5, where it can round up to 1 from v a hair below 0.5; those
+// values are set to 0 first. So truncating v + 0.5 is the byte numeric::round_to_byte gives (256,
+// from a value at 255.5 or above, saturates to 255 in the packing).
+template <bool on_row, std::size_t used>
+void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
+               std::size_t pixels, std::uint8_t* out) {
+  static_assert(used == 1 || used == 3);
+  std::size_t px = 0;
+#if defined(__SSE2__)
+  const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  // Two values as two 32-bit integers in the low half.
+  auto two = [&](std::size_t at) {
+    __m128d v;
+    if constexpr (on_row) {
+      v = _mm_add_pd(_mm_loadu_pd(p0 + at), _mm_loadu_pd(p1 + at));
+    } else {
+      v = _mm_add_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(p0 + at), vg), _mm_mul_pd(_mm_loadu_pd(p1 + at), vg)),
+                     _mm_mul_pd(_mm_loadu_pd(p2 + at), vf)),
+          _mm_mul_pd(_mm_loadu_pd(p3 + at), vf));
+    }
+    return _mm_cvttpd_epi32(_mm_andnot_pd(_mm_cmplt_pd(v, half), _mm_add_pd(v, half)));
+  };
+  if constexpr (used == 1) {
+    // Eight pixels a step: the eight bytes, each repeated three times beside a 255.
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; px + 8 <= pixels; px += 8) {
+      const __m128i words =
+          _mm_packs_epi32(_mm_unpacklo_epi64(two(px), two(px + 2)), _mm_unpacklo_epi64(two(px + 4), two(px + 6)));
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
+      const __m128i with_alpha = _mm_unpacklo_epi8(bytes, ones);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * px), _mm_unpacklo_epi16(doubled, with_alpha));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * px + 16), _mm_unpackhi_epi16(doubled, with_alpha));
+    }
+  } else {
+    // Four pixels (twelve values) a step: each pixel's three values in the low three 32-bit
+    // lanes of a vector, whose fourth lane the opaque alpha replaces after the packing.
+    for (; px + 4 <= pixels; px += 4) {
+      const std::size_t at = 3 * px;
+      const __m128i t0 = two(at), t1 = two(at + 2), t2 = two(at + 4);
+      const __m128i t3 = two(at + 6), t4 = two(at + 8), t5 = two(at + 10);
+      const __m128i a = _mm_unpacklo_epi64(t0, t1);                     // r0 g0 b0 .
+      const __m128i b = _mm_srli_si128(_mm_unpacklo_epi64(t1, t2), 4);  // r1 g1 b1 .
+      const __m128i c = _mm_unpacklo_epi64(t3, t4);                     // r2 g2 b2 .
+      const __m128i d = _mm_srli_si128(_mm_unpacklo_epi64(t4, t5), 4);  // r3 g3 b3 .
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * px), _mm_or_si128(bytes, opaque));
+    }
+  }
+#endif
+  for (; px < pixels; ++px) {
+    for (std::size_t b = 0; b < used; ++b) {
+      const std::size_t q = used * px + b;
+      std::uint8_t value;
+      if constexpr (on_row) {
+        value = numeric::round_to_byte(p0[q] + p1[q]);
+      } else {
+        value = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
+      }
+      if constexpr (used == 1) {
+        out[4 * px] = out[4 * px + 1] = out[4 * px + 2] = value;
+      } else {
+        out[4 * px + b] = value;
+      }
+    }
+    out[4 * px + 3] = 255;
+  }
+}
+
+}  // namespace quorvel::detail::crop_blend
