@@ -199,10 +199,11 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
   // image's three colour bytes are one value, computed once.
   const std::size_t used = image.channels == 1 ? 1 : 3;
   const std::size_t n = used * cols.size();
-  std::vector<double> terms(4 * n);
+  // Every slot is written before it is read, so neither buffer is cleared.
+  const auto terms = std::make_unique_for_overwrite<double[]>(4 * n);
   // The crop's part of one source row as doubles, converted once for the six products each
   // value takes part in.
-  std::vector<double> source(used * cw);
+  const auto source = std::make_unique_for_overwrite<double[]>(used * cw);
   // Two slots of planes and the source row each holds.
   std::size_t held[2] = {image.height, image.height};
   auto planes = [&](std::size_t y, std::size_t keep) {
@@ -212,12 +213,12 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
     const std::uint8_t* row = image.data + (crop.y + y) * image.stride + crop.x * image.channels;
     for (std::size_t x = 0; x < cw; ++x)
       for (std::size_t b = 0; b < used; ++b) source[used * x + b] = row[x * image.channels + b];
-    double* times_g = terms.data() + 2 * s * n;
+    double* times_g = terms.get() + 2 * s * n;
     double* times_f = times_g + n;
     std::size_t q = 0;
     for (const Tap& c : cols) {
-      const double* s0 = source.data() + used * c.lo;
-      const double* s1 = source.data() + used * c.hi;
+      const double* s0 = source.get() + used * c.lo;
+      const double* s1 = source.get() + used * c.hi;
       for (std::size_t b = 0; b < used; ++b, ++q) {
         times_g[q] = s0[b] * c.g;
         times_f[q] = s1[b] * c.f;
@@ -230,9 +231,9 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
   for (const Tap& r : rows) {
     const std::size_t upper = planes(r.lo, r.hi);
     const std::size_t lower = planes(r.hi, r.lo);
-    const double* p0 = terms.data() + 2 * upper * n;
+    const double* p0 = terms.get() + 2 * upper * n;
     const double* p1 = p0 + n;
-    const double* p2 = terms.data() + 2 * lower * n;
+    const double* p2 = terms.get() + 2 * lower * n;
     const double* p3 = p2 + n;
     const bool on_row = r.f == 0.0 && r.g == 1.0;
     if (used == 1) {
