@@ -211,8 +211,13 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
       if (held[s] == y) return s;
     const std::size_t s = held[0] == keep ? 1 : 0;
     const std::uint8_t* row = image.data + (crop.y + y) * image.stride + crop.x * image.channels;
-    for (std::size_t x = 0; x < cw; ++x)
-      for (std::size_t b = 0; b < used; ++b) source[used * x + b] = row[x * image.channels + b];
+    if (image.channels == used) {
+      // Contiguous colour bytes: one run the compiler converts in vectors.
+      for (std::size_t i = 0; i < used * cw; ++i) source[i] = row[i];
+    } else {
+      for (std::size_t x = 0; x < cw; ++x)
+        for (std::size_t b = 0; b < used; ++b) source[used * x + b] = row[x * image.channels + b];
+    }
     double* times_g = terms.get() + 2 * s * n;
     double* times_f = times_g + n;
     std::size_t q = 0;
