@@ -52,6 +52,8 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
   return total;
 }
 
+// Overwrites every element, so out is resized without being cleared first: the elements it
+// already holds are not zeroed again (long rows reuse the buffers of the lines before).
 void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::vector<std::uint8_t>& out) {
   out.resize(row.size());
   for (std::size_t i = 0; i < row.size(); ++i) out[i] = row[i] <= level ? 1 : 0;
@@ -97,12 +99,12 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
 }
 
 void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out) {
-  out.clear();
   if (mode == 0) {
     const std::uint8_t level = otsu_level(histogram(row)).value_or(128);
     mark_at_most(row, level, out);
     return;
   }
+  out.clear();
   adaptive_threshold_into(row, mode == 1 ? 24 : 64, out);
 }
 
@@ -114,7 +116,6 @@ void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t pad
     threshold_into(window, mode, out);
     return;
   }
-  out.clear();
   Histogram h = histogram(window);
   h[255] += padding;
   // The level is below 255 (the level of the top value leaves nothing above it), so the
@@ -167,7 +168,6 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
 
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
                            std::vector<std::uint8_t>& out) {
-  out.clear();
   Histogram h{};
   for (std::uint8_t v : row)
     if (v <= limit) ++h[v];
@@ -176,14 +176,14 @@ void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit
 }
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
-  out.clear();
   const std::size_t n = bits.size();
   if (n == 0) {
-    out.push_back(0);
+    out.assign(1, 0);
     return;
   }
   const std::uint8_t* data = bits.data();
   if constexpr (std::endian::native != std::endian::little) {
+    out.clear();
     out.push_back(0);
     for (std::size_t j = 1; j < n; ++j)
       if (data[j] != data[j - 1]) out.push_back(j);
@@ -210,9 +210,12 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   // The byte sum of a word of 0/1 bytes, in its top byte.
   for (; n - j >= 8; j += 8) count += static_cast<std::size_t>((starts(j) * 0x0101010101010101u) >> 56);
   for (; j < n; ++j) count += data[j] != data[j - 1] ? 1 : 0;
+  // Every element is written below, so the buffer is not cleared first (a long row would
+  // zero megabytes only to overwrite them).
   out.resize(count + 2);
   std::size_t* to = out.data();
-  std::size_t at = 1;  // to[0] is 0; a write at `at` is kept only by advancing it
+  to[0] = 0;
+  std::size_t at = 1;  // a write at `at` is kept only by advancing it
   for (j = 1; n - j >= 8; j += 8) {
     const std::uint64_t marks = starts(j);
     if (marks == 0) continue;
@@ -250,12 +253,12 @@ float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, b
 
 void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
                              bool reversed, std::vector<float>& out) {
-  out.clear();
   const float n = static_cast<float>(gray_row.size());
   if (offsets.size() <= 2) {
-    out.push_back(n);
+    out.assign(1, n);
     return;
   }
+  // Every width is written below: resized without clearing first.
   out.resize(offsets.size() - 1);
   float* to = out.data();
   const std::size_t size = gray_row.size();

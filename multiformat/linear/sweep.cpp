@@ -1,6 +1,7 @@
 #include "multiformat/linear/sweep.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -38,7 +39,10 @@ struct Pass {
 // Everything the sweep keeps from line to line, so that lines allocate nothing new once
 // the buffers have grown.
 struct Buffers {
-  std::vector<std::uint8_t> row, previous_row, sharpened;
+  // A sampled line goes to one of rows, the line before it stays in the other (an image row
+  // is read in place, as a view).
+  std::array<std::vector<std::uint8_t>, 2> rows;
+  std::vector<std::uint8_t> sharpened;
   std::vector<std::uint8_t> bits, bits0;
   Pass forward, reversed;
   retail_profile::ProfileRuns profile;
@@ -147,8 +151,7 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
 }
 
 // All passes of one sampled line.
-void decode_line(SweepState& st, Buffers& buf, bool axis_aligned) {
-  const std::span<const std::uint8_t> raw(buf.row);
+void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned) {
   std::size_t base = 1;
   if (st.effort >= 1) base = (axis_aligned && st.five_pass) ? 5 : 2;
   const std::size_t count = base + (st.extra_pass ? 1 : 0);
@@ -383,7 +386,8 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     }
 
     buf.entries.clear();
-    buf.previous_row.clear();
+    std::span<const std::uint8_t> previous_row;
+    std::size_t spare = 0;  // the index of the row buffer the next sampled line goes to
     bool have_previous = false;
     const auto steps = quorvel::numeric::saturate<std::size_t>(std::ceil(tmax - tmin));
     const double half = std::min((dmax - dmin) / 2.0, static_cast<double>(spacing) / 2.0);
@@ -406,18 +410,20 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       if (too_short || empty_box || d < cmin || d > cmax) continue;
 
       // Sample the line.
-      buf.row.clear();
+      std::vector<std::uint8_t>& sampled = buf.rows[spare];
+      std::span<const std::uint8_t> raw;
       double t0 = tmin;
       if (degrees == 0.0) {
         const auto y = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(d), 0, ih - 1));
-        buf.row.assign(gray.begin() + static_cast<std::ptrdiff_t>(y * width),
-                       gray.begin() + static_cast<std::ptrdiff_t>((y + 1) * width));
+        raw = gray.subspan(y * width, width);
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
-        buf.row.resize(height);
+        sampled.resize(height);
         const std::uint8_t* column = gray.data() + x;
-        for (std::size_t y = 0; y < height; ++y) buf.row[y] = column[y * width];
+        for (std::size_t y = 0; y < height; ++y) sampled[y] = column[y * width];
+        raw = sampled;
       } else {
+        sampled.clear();
         const ScanLine scan_line{tmin, c, s, d};
         const auto inside = inside_steps(scan_line, steps, width, height);
         if (!inside) continue;
@@ -426,14 +432,15 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         for (std::size_t k = first; k <= last; ++k) {
           const auto x = std::clamp<long long>(scan_line.x(k), 0, iw - 1);
           const auto y = std::clamp<long long>(scan_line.y(k), 0, ih - 1);
-          buf.row.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+          sampled.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
         }
+        raw = sampled;
       }
-      if (buf.row.size() < min_samples) continue;
-      if (std::all_of(buf.row.begin(), buf.row.end(), [&](std::uint8_t v) { return v == buf.row.front(); })) continue;
+      if (raw.size() < min_samples) continue;
+      if (std::all_of(raw.begin(), raw.end(), [&](std::uint8_t v) { return v == raw.front(); })) continue;
 
       const float angle = static_cast<float>(theta);
-      if (!stacked && have_previous && buf.row == buf.previous_row) {
+      if (!stacked && have_previous && std::equal(raw.begin(), raw.end(), previous_row.begin(), previous_row.end())) {
         candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
         continue;
       }
@@ -442,10 +449,11 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       st.t0 = static_cast<float>(t0);
       st.d = static_cast<float>(d);
       st.angle = angle;
-      decode_line(st, buf, axis_aligned);
+      decode_line(st, buf, raw, axis_aligned);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
       if (!stacked) {
-        buf.previous_row.swap(buf.row);
+        previous_row = raw;
+        if (degrees != 0.0) spare = 1 - spare;
         have_previous = true;
       }
     }

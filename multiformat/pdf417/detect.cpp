@@ -17,15 +17,13 @@ constexpr std::string_view format_name = format::name_of<format::pdf417>;
 
 enum class Axis : std::uint8_t { Rows, Columns };
 
-void copy_scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, Axis axis,
-                    std::size_t coordinate, std::vector<std::uint8_t>& out) {
-  if (axis == Axis::Rows) {
-    out.assign(gray.begin() + static_cast<std::ptrdiff_t>(coordinate * width),
-               gray.begin() + static_cast<std::ptrdiff_t>(coordinate * width + width));
-    return;
-  }
+// The scan line at `coordinate`: a row is a view of the image, a column is copied to out.
+std::span<const std::uint8_t> scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                        Axis axis, std::size_t coordinate, std::vector<std::uint8_t>& out) {
+  if (axis == Axis::Rows) return gray.subspan(coordinate * width, width);
   out.resize(height);
   for (std::size_t i = 0; i < height; ++i) out[i] = gray[i * width + coordinate];
+  return out;
 }
 
 bool joins(const Row& last, const Row& row) {
@@ -192,11 +190,18 @@ std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(co
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines) {
+  pdf_localize::LineScratch scratch;
+  return detect_axes(gray, width, height, regions, lines, scratch);
+}
+
+std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch) {
   std::vector<Detection> found;
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
-  std::vector<std::uint8_t> line, previous, bits;
-  std::vector<std::size_t> edges, reversed_edges;
-  std::vector<float> widths;
+  std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
+  std::vector<std::size_t>& edges = scratch.modes[0].bounds;
+  std::vector<std::size_t>& reversed_edges = scratch.modes[0].reversed_bounds;
+  std::vector<float>& widths = scratch.modes[0].widths;
   std::vector<std::vector<Row>> groups;
   // The rows of the last line read, both directions, before they were placed: a line equal to
   // the one before it reads the same rows, at its own position.
@@ -208,15 +213,20 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
     const std::size_t step = std::max<std::size_t>(1, extent / std::max<std::size_t>(lines, 1));
     for (std::size_t mode = 0; mode < 2; ++mode) {
       groups.clear();
+      // A copied column goes to *spare; the line before it stays in *held (or in the image).
+      std::vector<std::uint8_t>* spare = &scratch.line;
+      std::vector<std::uint8_t>* held = &scratch.previous;
+      std::span<const std::uint8_t> previous;
       bool have_previous = false;
       for (std::size_t c = 0; c < extent; c += step) {
-        copy_scan_line(gray, width, height, axis, c, line);
+        const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
         if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-        const bool same = have_previous && line == previous;
+        const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
         if (!same) threshold_into(line, mode, bits);
-        previous.swap(line);
+        previous = line;
+        if (axis == Axis::Columns) std::swap(spare, held);
         have_previous = true;
-        const std::vector<std::uint8_t>& gray_line = previous;
+        const std::span<const std::uint8_t> gray_line = previous;
         const float position = static_cast<float>(c);
         std::vector<Row> rows;
         if (same) {
@@ -259,8 +269,10 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   DetectorOutput out;
   if (width == 0 || height == 0 || gray.size() / width < height) return out;
   auto& found = out.detections;
+  // One set of line buffers for every pass of this detection.
+  pdf_localize::LineScratch scratch;
   regions::Regions first;
-  found = detect_axes(gray, width, height, first, 96);
+  found = detect_axes(gray, width, height, first, 96, scratch);
   bool full_needed = first.limited();
   if (!full_needed && !first.list().empty()) {
     if (found.empty()) full_needed = true;
@@ -272,11 +284,11 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   bool full_ran = false;
   const auto full_pass = [&] {
     full_ran = true;
-    for (Detection& d : detect_axes(gray, width, height, regions, 500)) merge(found, std::move(d));
+    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch)) merge(found, std::move(d));
   };
   if (full_needed) full_pass();
 
-  const auto proposed = pdf_localize::proposals(gray, width, height);
+  const auto proposed = pdf_localize::proposals(gray, width, height, scratch);
   out.unfinished = out.unfinished || proposed.limited;
   for (const auto& p : proposed.list) {
     bool known = false;
@@ -293,7 +305,7 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
       continue;
     }
     regions::Regions local;
-    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500);
+    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500, scratch);
     out.unfinished = out.unfinished || local.limited();
     for (Detection& d : read) {
       bool finite = true;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "multiformat/pdf417/localize.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/records.hpp"
 #include "multiformat/regions.hpp"
@@ -24,6 +25,9 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
 // every group that looks like a symbol.
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines);
+// The same with the caller's line buffers.
+std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch);
 
 struct Metadata {
   std::size_t rows = 0;

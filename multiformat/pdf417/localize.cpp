@@ -146,21 +146,22 @@ std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float 
 // Samples one line of the frame, but only the stretch [from, to) of it that holds what is
 // not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
 // ends). Thin images make lines far longer than their image part.
-void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const std::uint8_t> gray,
-                         std::size_t width, std::size_t height, std::vector<std::uint8_t>& out,
-                         std::size_t& from, std::size_t& to) {
+// An identity frame's line is the image row itself, handed back as a view of it; any other
+// line is written to out and the view is of out.
+std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::size_t row,
+                                                  std::span<const std::uint8_t> gray, std::size_t width,
+                                                  std::size_t height, std::vector<std::uint8_t>& out,
+                                                  std::size_t& from, std::size_t& to) {
   if (f.identity) {
     from = 0, to = width;
-    out.resize(width);
-    std::copy_n(gray.begin() + static_cast<std::ptrdiff_t>(row * width), width, out.begin());
-    return;
+    return gray.subspan(row * width, width);
   }
   const float v = static_cast<float>(row) + f.v_min;
   const auto [first, end] = inside_samples(f, v, width, height);
   if (first >= end) {
     from = to = 0;
     out.clear();
-    return;
+    return {};
   }
   from = first > padded_margin ? first - padded_margin : 0;
   to = std::min(f.line_length, end + padded_margin);
@@ -187,6 +188,7 @@ void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const
     }
     to_sample[i - from] = value;
   }
+  return out;
 }
 
 void retain_open_strips(std::vector<std::size_t>& open, const std::vector<Strip>& strips, std::size_t row,
@@ -228,11 +230,9 @@ struct Hit {
 struct ModeState {
   std::vector<Strip> strips;
   std::vector<std::size_t> open;
-  std::vector<std::uint8_t> bits;
-  // The run boundaries and widths of bits in both reading directions, kept for a line equal
-  // to the one before it.
-  std::vector<std::size_t> bounds, reversed_bounds;
-  std::vector<float> widths, reversed_widths;
+  // The bits of the line, and its run boundaries and widths in both reading directions, kept
+  // for a line equal to the one before it (the scan's buffers, reused by every angle).
+  LineScratch::Mode& buffers;
   std::uint8_t first_bit = 0, last_bit = 0;
   // The hits of the line in both reading directions, in the order they are tracked; they
   // depend on the line alone but for their y.
@@ -482,12 +482,23 @@ std::optional<StripLine> fit_strip_line(const Strip& strip) {
 }
 
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height) {
+  LineScratch scratch;
+  return proposals(gray, width, height, scratch);
+}
+
+Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                    LineScratch& scratch) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
-  std::vector<std::uint8_t> line, previous, row;
+  std::vector<std::uint8_t>& row = scratch.row;
   for (const float angle : {0.0f, 90.0f, 45.0f, -45.0f}) {
     const RotatedFrame f = make_frame(angle, width, height);
-    std::array<ModeState, 2> modes;
+    std::array<ModeState, 2> modes{ModeState{{}, {}, scratch.modes[0], 0, 0, {}},
+                                   ModeState{{}, {}, scratch.modes[1], 0, 0, {}}};
+    // A sampled line goes to *spare; the line before it stays in *held (or in the image).
+    std::vector<std::uint8_t>* spare = &scratch.line;
+    std::vector<std::uint8_t>* held = &scratch.previous;
+    std::span<const std::uint8_t> previous;
     bool have_previous = false;
     std::size_t previous_from = 0, previous_to = 0;
     const float length = static_cast<float>(f.line_length);
@@ -495,44 +506,47 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       // The line is 255 outside [from, to), and there its bits are 0 (see sample_rotated_line
       // and threshold_padded_into): the stretch stands for the whole line.
       std::size_t from = 0, to = 0;
-      sample_rotated_line(f, r, gray, width, height, line, from, to);
+      const std::span<const std::uint8_t> line = sample_rotated_line(f, r, gray, width, height, *spare, from, to);
       if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-      const bool same = have_previous && from == previous_from && to == previous_to && line == previous;
+      const bool same = have_previous && from == previous_from && to == previous_to &&
+                        std::equal(line.begin(), line.end(), previous.begin(), previous.end());
       const std::size_t padding = f.line_length - (to - from);
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
+        LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
-        std::vector<std::size_t>& bounds = state.bounds;
-        std::vector<float>& widths = state.widths;
+        std::vector<std::size_t>& bounds = buffers.bounds;
+        std::vector<float>& widths = buffers.widths;
         if (!same) {
-          threshold_padded_into(line, padding, mode, state.bits);
-          transition_offsets_into(state.bits, bounds);
+          threshold_padded_into(line, padding, mode, buffers.bits);
+          transition_offsets_into(buffers.bits, bounds);
           // The stretch starts and ends with 0 bits where it is cut, so the line changes value
           // exactly where the stretch does.
           for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
           bounds.back() = f.line_length;
-          state.first_bit = from > 0 ? 0 : state.bits.front();
-          state.last_bit = to < f.line_length ? 0 : state.bits.back();
+          state.first_bit = from > 0 ? 0 : buffers.bits.front();
+          state.last_bit = to < f.line_length ? 0 : buffers.bits.back();
           widths.resize(bounds.size() - 1);
           for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
             widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
-          state.reversed_widths.assign(widths.rbegin(), widths.rend());
-          state.reversed_bounds.resize(bounds.size());
+          buffers.reversed_widths.assign(widths.rbegin(), widths.rend());
+          buffers.reversed_bounds.resize(bounds.size());
           for (std::size_t i = 0; i < bounds.size(); ++i)
-            state.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
+            buffers.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
         }
         const float y = static_cast<float>(r);
         if (!same) {
           state.hits.clear();
           line_hits(widths, bounds, state.first_bit, false, length, y, state.hits);
-          line_hits(state.reversed_widths, state.reversed_bounds, state.last_bit, true, length, y, state.hits);
+          line_hits(buffers.reversed_widths, buffers.reversed_bounds, state.last_bit, true, length, y, state.hits);
         }
         for (Hit hit : state.hits) {
           hit.y = y;
           track(state, hit, f.step, search.limited);
         }
       }
-      previous.swap(line);
+      previous = line;
+      if (!f.identity) std::swap(spare, held);
       previous_from = from, previous_to = to;
       have_previous = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Finds PDF417 symbols from their start and stop patterns alone, at any of four scan
 // angles, and resamples a found area into an upright gray image for the row reader.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,9 +50,27 @@ struct StripLine {
   std::uint8_t reversed = 0;
 };
 
+// Line buffers of one scan, lent to the localiser and the row reader in turn so that every
+// line, angle and pass of the scan reuses them: long lines (thin images have lines of
+// millions of samples) are then allocated, and their pages first touched, once per scan and
+// not per angle or pass. Their contents carry nothing from one use to the next. One scan
+// (one thread) uses a scratch at a time.
+struct LineScratch {
+  struct Mode {
+    std::vector<std::uint8_t> bits;
+    std::vector<std::size_t> bounds, reversed_bounds;
+    std::vector<float> widths, reversed_widths;
+  };
+  std::vector<std::uint8_t> line, previous, row;
+  std::array<Mode, 2> modes;
+};
+
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
+// The same with the caller's line buffers.
+Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                    LineScratch& scratch);
 
 // The quad resampled so that corner 0 → 1 runs along the rows; nothing when the quad is
 // under 30 pixels along 0 → 1 or 8 along 0 → 3, above 2^23 output pixels, or degenerate.
