@@ -7,6 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/binarize.hpp"
 
@@ -190,6 +194,37 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
     out.push_back(n);
     return;
   }
+#if defined(__SSE2__)
+  // Sixteen samples against their sixteen predecessors at once: bit k of the mask is set
+  // where sample j + k differs from the one before it. Counted first, so that the offsets are
+  // written in place (every element is written, so the buffer is not cleared first).
+  const auto changes = [data](std::size_t j) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j - 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
+  };
+  std::size_t total = 0;
+  std::size_t first = 1;
+  for (; n - first >= 16; first += 16) total += static_cast<std::size_t>(std::popcount(changes(first)));
+  for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
+  out.resize(total + 2);
+  std::size_t* into = out.data();
+  into[0] = 0;
+  std::size_t next = 1;
+  for (first = 1; n - first >= 16; first += 16) {
+    const unsigned mask = changes(first);
+    if (mask == 0) continue;
+    // Branch-free: every sample is written at `next`, which only a change advances (the
+    // number of changes per block is random on noisy rows, and a loop over them mispredicts).
+    for (unsigned k = 0; k < 16; ++k) {
+      into[next] = first + k;
+      next += (mask >> k) & 1u;
+    }
+  }
+  for (; first < n; ++first)
+    if (data[first] != data[first - 1]) into[next++] = first;
+  into[next] = n;
+#else
   // Eight samples against their eight predecessors at once: a byte of the difference is
   // non-zero where a sample differs from its predecessor; folded to its lowest bit, byte k of
   // the word says whether sample j + k starts a run.
@@ -227,6 +262,7 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   for (; j < n; ++j)
     if (data[j] != data[j - 1]) to[at++] = j;
   to[at] = n;
+#endif
 }
 
 float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, bool reversed) {

@@ -10,6 +10,10 @@
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace barcode_multiformat::pdf_localize {
 
 namespace {
@@ -143,6 +147,79 @@ std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float 
   return {first, std::max(first, end)};
 }
 
+}  // namespace
+
+void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                    std::size_t from, std::size_t to, std::uint8_t* out) {
+  // rotated_point with its products of v taken out of the loop (the same roundings) and the
+  // sample index converted as a signed value (the same float: it is far below 2^63).
+  // pixel_at's common case is written out with the float sizes taken once.
+  const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
+  const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
+  const auto one = [&](std::size_t i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
+    const PointF p{u * line.cos - v_sin, u * line.sin + v_cos};
+    std::uint8_t value = 255;
+    if (p.x > -0.5f && p.y > -0.5f) {
+      if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
+        const int x = quorvel::numeric::round_small_nonnegative(p.x);
+        const int y = quorvel::numeric::round_small_nonnegative(p.y);
+        if (static_cast<float>(x) < float_width && static_cast<float>(y) < float_height)
+          value = gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      } else {
+        value = pixel_at(gray, width, height, p);
+      }
+    }
+    out[i - from] = value;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Four samples at once with the same float operations in the same order: an index below
+  // 2^31 converts from 32 bits to the float it converts to from 64, and rounding is the
+  // truncation plus one where the fraction is at least a half. Only the pixel reads are done
+  // one by one. A block with a coordinate in the image's quadrant but too large for 32-bit
+  // rounding is left to the plain form.
+  if (to <= 0x7FFFFFF0u) {
+    const __m128 cos = _mm_set1_ps(line.cos), sin = _mm_set1_ps(line.sin);
+    const __m128 minus_vsin = _mm_set1_ps(v_sin), plus_vcos = _mm_set1_ps(v_cos), origin = _mm_set1_ps(line.u_min);
+    const __m128 low = _mm_set1_ps(-0.5f), high = _mm_set1_ps(1073741824.0f), half = _mm_set1_ps(0.5f);
+    const __m128 wide = _mm_set1_ps(float_width), tall = _mm_set1_ps(float_height);
+    const auto rounded = [half](__m128 value) {
+      const __m128i whole = _mm_cvttps_epi32(value);
+      const __m128 up = _mm_cmpge_ps(_mm_sub_ps(value, _mm_cvtepi32_ps(whole)), half);
+      return _mm_sub_epi32(whole, _mm_castps_si128(up));  // up is -1 where set
+    };
+    const auto first = static_cast<std::int32_t>(i);
+    __m128i index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
+    alignas(16) std::int32_t xs[4], ys[4];
+    for (; to - i >= 4; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
+      const __m128 u = _mm_add_ps(_mm_cvtepi32_ps(index), origin);
+      const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);
+      const __m128 py = _mm_add_ps(_mm_mul_ps(u, sin), plus_vcos);
+      const __m128 above = _mm_and_ps(_mm_cmpgt_ps(px, low), _mm_cmpgt_ps(py, low));
+      const __m128 small = _mm_and_ps(_mm_cmplt_ps(px, high), _mm_cmplt_ps(py, high));
+      if (_mm_movemask_ps(_mm_andnot_ps(small, above)) != 0) {
+        for (std::size_t k = 0; k < 4; ++k) one(i + k);
+        continue;
+      }
+      const __m128i x = rounded(px), y = rounded(py);
+      const __m128 inside = _mm_and_ps(above, _mm_and_ps(_mm_cmplt_ps(_mm_cvtepi32_ps(x), wide),
+                                                         _mm_cmplt_ps(_mm_cvtepi32_ps(y), tall)));
+      const int mask = _mm_movemask_ps(inside);
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+      std::uint8_t* to_sample = out + (i - from);
+      for (int k = 0; k < 4; ++k)
+        to_sample[k] = (mask >> k) & 1 ? gray[static_cast<std::size_t>(ys[k]) * width + static_cast<std::size_t>(xs[k])]
+                                       : std::uint8_t{255};
+    }
+  }
+#endif
+  for (; i < to; ++i) one(i);
+}
+
+namespace {
+
 // Samples one line of the frame, but only the stretch [from, to) of it that holds what is
 // not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
 // ends). Thin images make lines far longer than their image part.
@@ -169,25 +246,7 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
   // rotated_point with its products of v taken out of the loop (the same roundings) and the
   // sample index converted as a signed value (the same float: it is far below 2^63).
   // pixel_at's common case is written out with the float sizes taken once.
-  const float v_sin = v * f.sin, v_cos = v * f.cos;
-  const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
-  std::uint8_t* to_sample = out.data();
-  for (std::size_t i = from; i < to; ++i) {
-    const float u = static_cast<float>(static_cast<long long>(i)) + f.u_min;
-    const PointF p{u * f.cos - v_sin, u * f.sin + v_cos};
-    std::uint8_t value = 255;
-    if (p.x > -0.5f && p.y > -0.5f) {
-      if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
-        const int x = quorvel::numeric::round_small_nonnegative(p.x);
-        const int y = quorvel::numeric::round_small_nonnegative(p.y);
-        if (static_cast<float>(x) < float_width && static_cast<float>(y) < float_height)
-          value = gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
-      } else {
-        value = pixel_at(gray, width, height, p);
-      }
-    }
-    to_sample[i - from] = value;
-  }
+  sample_stretch(gray, width, height, {f.u_min, f.cos, f.sin, v}, from, to, out.data());
   return out;
 }
 

@@ -79,4 +79,18 @@ std::optional<Rectified> rectify(std::span<const std::uint8_t> gray, std::size_t
 
 std::optional<StripLine> fit_strip_line(const Strip& strip);
 
+// One scan line of a rotated frame: sample i lies at u = i + u_min along it and v across,
+// at (u cos - v sin, u sin + v cos).
+struct LineFrame {
+  float u_min = 0.0f;
+  float cos = 1.0f;
+  float sin = 0.0f;
+  float v = 0.0f;
+};
+
+// Writes samples [from, to) of the line to out[0 .. to - from): the pixel nearest to each
+// point (halves away from zero), 255 where that lies outside the width x height image.
+void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                    std::size_t from, std::size_t to, std::uint8_t* out);
+
 }  // namespace barcode_multiformat::pdf_localize
