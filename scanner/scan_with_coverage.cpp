@@ -1,5 +1,7 @@
 // The native retail pass of one scan.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -61,6 +63,22 @@ Packed packed_copy(const ImageView& view) {
   const std::size_t g = ch == 1 ? 0 : 1;
   Packed packed{std::make_unique_for_overwrite<std::uint8_t[]>(w * h * 4), w * h * 4};
   std::uint8_t* out = packed.bytes.get();
+  if (ch == 1) {
+    // Gray rows: each pixel becomes the word of its value in the three colour bytes and 255
+    // above them, written whole (a loop the compiler vectorises).
+    for (std::size_t y = 0; y < h; ++y, out += 4 * w) {
+      const std::uint8_t* px = view.data + y * view.stride;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t word = 0xFF000000u | (std::uint32_t{px[x]} * 0x00010101u);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out + 4 * x, &word, 4);
+        } else {
+          out[4 * x] = px[x], out[4 * x + 1] = px[x], out[4 * x + 2] = px[x], out[4 * x + 3] = 255;
+        }
+      }
+    }
+    return packed;
+  }
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* px = view.data + y * view.stride;
     for (std::size_t x = 0; x < w; ++x, px += ch, out += 4) {

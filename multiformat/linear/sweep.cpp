@@ -51,10 +51,20 @@ struct Buffers {
   std::vector<std::uint8_t> finder_places;
 };
 
-void fill_integer_widths(Pass& pass) {
-  pass.integer_widths.clear();
-  for (std::size_t k = 1; k < pass.offsets.size(); ++k)
-    pass.integer_widths.push_back(static_cast<float>(pass.offsets[k] - pass.offsets[k - 1]));
+// The runs of one pass in one direction as the decoders read them: the pass's own buffers,
+// or the scan's line cache for the widths and offsets of an image row.
+struct PassView {
+  std::span<const float> widths;
+  std::span<const std::size_t> offsets;
+  std::span<const float> integer_widths;
+  bool first_dark = false;
+};
+
+PassView view_of(const Pass& pass) { return {pass.widths, pass.offsets, pass.integer_widths, pass.first_dark}; }
+
+void fill_integer_widths(std::span<const std::size_t> offsets, std::vector<float>& out) {
+  out.resize(offsets.empty() ? 0 : offsets.size() - 1);
+  for (std::size_t k = 1; k < offsets.size(); ++k) out[k - 1] = static_cast<float>(offsets[k] - offsets[k - 1]);
 }
 
 // Runs of a bit row: its transition offsets and the widths refined on `gray`.
@@ -62,10 +72,19 @@ void runs_of_bits(const std::vector<std::uint8_t>& bits, std::span<const std::ui
   transition_offsets_into(bits, pass.offsets);
   refine_run_offsets_into(pass.offsets, gray, false, pass.widths);
   pass.first_dark = !bits.empty() && bits.front() == 1;
-  fill_integer_widths(pass);
+  fill_integer_widths(pass.offsets, pass.integer_widths);
 }
 
-void make_reversed(const Pass& forward, std::size_t n, bool last_dark, Pass& reversed) {
+// The forward runs of a row thresholded in mode 0 or 1, from the line cache; the integer
+// widths go to `integer_widths`.
+PassView cached_runs(binarization::LineCache& cache, std::span<const std::uint8_t> raw, std::size_t mode,
+                     std::vector<float>& integer_widths) {
+  const binarization::LineCache::Line& line = cache.refined(raw, mode);
+  fill_integer_widths(line.offsets, integer_widths);
+  return {line.widths, line.offsets, integer_widths, !line.bits.empty() && line.bits.front() == 1};
+}
+
+void make_reversed(const PassView& forward, std::size_t n, bool last_dark, Pass& reversed) {
   reversed.widths.assign(forward.widths.rbegin(), forward.widths.rend());
   reversed.offsets.resize(forward.offsets.size());
   for (std::size_t k = 0; k < forward.offsets.size(); ++k)
@@ -93,12 +112,14 @@ struct SweepState {
 
 // Decodes one pass of one line in both directions and appends its line entries.
 void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, std::size_t pass_index,
-                 std::size_t entry_pass, std::uint32_t mask, const std::vector<std::uint8_t>& bits) {
+                 std::size_t entry_pass, std::uint32_t mask, std::span<const std::uint8_t> bits,
+                 const PassView& forward) {
   if ((mask & decodable) == 0) return;
   const std::size_t n = raw.size();
-  make_reversed(buf.forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
+  make_reversed(forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
+  const PassView backward = view_of(buf.reversed);
   for (const bool reversed : {false, true}) {
-    const Pass& pass = reversed ? buf.reversed : buf.forward;
+    const PassView& pass = reversed ? backward : forward;
     if (mask & (format::databar | format::databar_expanded)) {
       databar::LineObservation obs;
       obs.runs = pass.widths;
@@ -150,31 +171,42 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   }
 }
 
-// All passes of one sampled line.
-void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned) {
+// All passes of one sampled line. `cache` is the scan's line cache when raw is a row of the
+// image (the first two passes threshold it as the PDF417 reader does), else null.
+void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned,
+                 binarization::LineCache* cache) {
   std::size_t base = 1;
   if (st.effort >= 1) base = (axis_aligned && st.five_pass) ? 5 : 2;
   const std::size_t count = base + (st.extra_pass ? 1 : 0);
   bool nested = false;
   std::uint8_t nested_level = 0;
   bool sharpened = false;
+  std::span<const std::uint8_t> bits0;
 
   for (std::size_t p = 0; p < count; ++p) {
     if (p == base) {
       if (!nested) continue;
       nested_threshold_into(raw, nested_level, buf.bits);
       runs_of_bits(buf.bits, raw, buf.forward);
-      decode_pass(st, buf, raw, p, 0, st.formats & nested_mask, buf.bits);
+      decode_pass(st, buf, raw, p, 0, st.formats & nested_mask, buf.bits, view_of(buf.forward));
       continue;
     }
     switch (p) {
       case 0: {
-        threshold_into(raw, 0, buf.bits0);
-        runs_of_bits(buf.bits0, raw, buf.forward);
-        if (buf.forward.widths.size() < 16) {
+        PassView forward;
+        if (cache != nullptr) {
+          forward = cached_runs(*cache, raw, 0, buf.forward.integer_widths);
+          bits0 = cache->get(raw, 0).bits;
+        } else {
+          threshold_into(raw, 0, buf.bits0);
+          runs_of_bits(buf.bits0, raw, buf.forward);
+          forward = view_of(buf.forward);
+          bits0 = buf.bits0;
+        }
+        if (forward.widths.size() < 16) {
           int lo = 256, hi = -1;
           for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (buf.bits0[i] != 1) continue;
+            if (bits0[i] != 1) continue;
             lo = std::min<int>(lo, raw[i]);
             hi = std::max<int>(hi, raw[i]);
           }
@@ -183,24 +215,32 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
             nested_level = static_cast<std::uint8_t>(hi);
           }
         }
-        decode_pass(st, buf, raw, p, p, st.formats, buf.bits0);
+        decode_pass(st, buf, raw, p, p, st.formats, bits0, forward);
         break;
       }
-      case 1:
+      case 1: {
+        if (cache != nullptr) {
+          const std::span<const std::uint8_t> bits = cache->get(raw, 1).bits;
+          if (std::equal(bits.begin(), bits.end(), bits0.begin(), bits0.end())) break;
+          const PassView forward = cached_runs(*cache, raw, 1, buf.forward.integer_widths);
+          decode_pass(st, buf, raw, p, p, st.formats, cache->get(raw, 1).bits, forward);
+          break;
+        }
         threshold_into(raw, 1, buf.bits);
-        if (buf.bits == buf.bits0) break;
+        if (std::equal(buf.bits.begin(), buf.bits.end(), bits0.begin(), bits0.end())) break;
         runs_of_bits(buf.bits, raw, buf.forward);
-        decode_pass(st, buf, raw, p, p, st.formats, buf.bits);
+        decode_pass(st, buf, raw, p, p, st.formats, buf.bits, view_of(buf.forward));
         break;
-      case 2:
+      }
+      case 2: {
         if (axis_aligned && st.upce_only) break;
         retail_profile::runs_into(raw, buf.profile);
-        buf.forward.widths = buf.profile.widths;
-        buf.forward.offsets = buf.profile.edges;
-        buf.forward.first_dark = !buf.profile.bits.empty() && buf.profile.bits.front() == 1;
-        fill_integer_widths(buf.forward);
-        decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits);
+        fill_integer_widths(buf.profile.edges, buf.forward.integer_widths);
+        const PassView forward{buf.profile.widths, buf.profile.edges, buf.forward.integer_widths,
+                               !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
+        decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits, forward);
         break;
+      }
       default: {  // 3 and 4: the sharpened row
         if (!sharpened) {
           retail_profile::sharpen_row_into(raw, buf.sharpened);
@@ -210,7 +250,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         threshold_into(sharp, p - 3, buf.bits);
         runs_of_bits(buf.bits, sharp, buf.forward);
         const std::uint32_t mask = st.formats & (st.effort >= 2 ? retail_short_addon_mask : ean8_addon_mask);
-        decode_pass(st, buf, sharp, p, p, mask, buf.bits);
+        decode_pass(st, buf, sharp, p, p, mask, buf.bits, view_of(buf.forward));
         break;
       }
     }
@@ -311,6 +351,12 @@ std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& 
 
 SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                   std::uint32_t formats, std::size_t effort, regions::Regions& regions) {
+  return sweep(gray, width, height, formats, effort, regions, nullptr);
+}
+
+SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                  std::uint32_t formats, std::size_t effort, regions::Regions& regions,
+                  binarization::LineCache* cache) {
   SweepResult result;
   if (width == 0 || height == 0 || gray.size() / width < height) return result;
 
@@ -449,7 +495,8 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       st.t0 = static_cast<float>(t0);
       st.d = static_cast<float>(d);
       st.angle = angle;
-      decode_line(st, buf, raw, axis_aligned);
+      // The rows of the upright angle are views of the image: they go through the line cache.
+      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 ? cache : nullptr);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
       if (!stacked) {
         previous_row = raw;

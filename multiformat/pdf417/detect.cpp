@@ -191,11 +191,12 @@ std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(co
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines) {
   pdf_localize::LineScratch scratch;
-  return detect_axes(gray, width, height, regions, lines, scratch);
+  return detect_axes(gray, width, height, regions, lines, scratch, nullptr);
 }
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch) {
+                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
+                                   binarization::LineCache* cache) {
   std::vector<Detection> found;
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
   std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
@@ -222,7 +223,10 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
         const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
         if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
         const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
-        if (!same) threshold_into(line, mode, bits);
+        // Image rows go through the scan's line cache (the localiser and the sweep threshold
+        // the same rows); columns are copies and are thresholded here.
+        const bool cached = cache != nullptr && axis == Axis::Rows;
+        if (!same && !cached) threshold_into(line, mode, bits);
         previous = line;
         if (axis == Axis::Columns) std::swap(spare, held);
         have_previous = true;
@@ -233,12 +237,22 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           rows = last_rows;
           for (Row& r : rows) r.position = position;
         } else {
-          transition_offsets_into(bits, edges);
-          rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
+          std::span<const std::uint8_t> line_bits = bits;
+          std::span<const std::size_t> line_edges = edges;
+          if (cached) {
+            rows = read_row_cached(gray_line, mode, position, *cache);
+            const binarization::LineCache::Line& read = cache->get(gray_line, mode);
+            line_bits = read.bits;
+            line_edges = read.offsets;
+          } else {
+            transition_offsets_into(bits, edges);
+            rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
+          }
           // The offsets of the bit row read backwards.
-          reversed_edges.resize(edges.size());
-          for (std::size_t k = 0; k < edges.size(); ++k) reversed_edges[k] = bits.size() - edges[edges.size() - 1 - k];
-          auto backward = read_row_edges(reversed_edges, bits.back() == 1, gray_line, true, position, widths);
+          reversed_edges.resize(line_edges.size());
+          for (std::size_t k = 0; k < line_edges.size(); ++k)
+            reversed_edges[k] = line_bits.size() - line_edges[line_edges.size() - 1 - k];
+          auto backward = read_row_edges(reversed_edges, line_bits.back() == 1, gray_line, true, position, widths);
           for (Row& r : backward) {
             const float start = r.start;
             r.start = full - r.end;
@@ -266,13 +280,18 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
 
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions) {
+  return detect(gray, width, height, regions, nullptr);
+}
+
+DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      regions::Regions& regions, binarization::LineCache* cache) {
   DetectorOutput out;
   if (width == 0 || height == 0 || gray.size() / width < height) return out;
   auto& found = out.detections;
   // One set of line buffers for every pass of this detection.
   pdf_localize::LineScratch scratch;
   regions::Regions first;
-  found = detect_axes(gray, width, height, first, 96, scratch);
+  found = detect_axes(gray, width, height, first, 96, scratch, cache);
   bool full_needed = first.limited();
   if (!full_needed && !first.list().empty()) {
     if (found.empty()) full_needed = true;
@@ -284,11 +303,11 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   bool full_ran = false;
   const auto full_pass = [&] {
     full_ran = true;
-    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch)) merge(found, std::move(d));
+    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch, cache)) merge(found, std::move(d));
   };
   if (full_needed) full_pass();
 
-  const auto proposed = pdf_localize::proposals(gray, width, height, scratch);
+  const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache);
   out.unfinished = out.unfinished || proposed.limited;
   for (const auto& p : proposed.list) {
     bool known = false;
@@ -305,7 +324,8 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
       continue;
     }
     regions::Regions local;
-    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500, scratch);
+    // The rectified pixels are freed after this read: never through the line cache.
+    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500, scratch, nullptr);
     out.unfinished = out.unfinished || local.limited();
     for (Detection& d : read) {
       bool finite = true;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
 #include "multiformat/pdf417/localize.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/records.hpp"
@@ -19,15 +20,21 @@ namespace barcode_multiformat::pdf417 {
 // of its searches stopped at its cap.
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions);
+// The same with the scan's line cache for the image's rows (null: none); gray must stay alive
+// and unchanged while the cache is used.
+DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      regions::Regions& regions, binarization::LineCache* cache);
 
 // Reads the rows along `lines` horizontal and then `lines` vertical scan lines of an
 // upright image, groups, votes, corrects and decodes them; adds a "PDF417" region for
 // every group that looks like a symbol.
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines);
-// The same with the caller's line buffers.
+// The same with the caller's line buffers, and the scan's line cache for gray's rows (null:
+// none; gray must then stay alive and unchanged while the cache is used).
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch);
+                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
+                                   binarization::LineCache* cache);
 
 struct Metadata {
   std::size_t rows = 0;

@@ -292,6 +292,8 @@ struct ModeState {
   // The bits of the line, and its run boundaries and widths in both reading directions, kept
   // for a line equal to the one before it (the scan's buffers, reused by every angle).
   LineScratch::Mode& buffers;
+  // The line's run boundaries: buffers.bounds, or those of the scan's line cache.
+  std::span<const std::size_t> bounds;
   std::uint8_t first_bit = 0, last_bit = 0;
   // The hits of the line in both reading directions, in the order they are tracked; they
   // depend on the line alone but for their y.
@@ -542,18 +544,18 @@ std::optional<StripLine> fit_strip_line(const Strip& strip) {
 
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height) {
   LineScratch scratch;
-  return proposals(gray, width, height, scratch);
+  return proposals(gray, width, height, scratch, nullptr);
 }
 
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                    LineScratch& scratch) {
+                    LineScratch& scratch, binarization::LineCache* cache) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
   std::vector<std::uint8_t>& row = scratch.row;
   for (const float angle : {0.0f, 90.0f, 45.0f, -45.0f}) {
     const RotatedFrame f = make_frame(angle, width, height);
-    std::array<ModeState, 2> modes{ModeState{{}, {}, scratch.modes[0], 0, 0, {}},
-                                   ModeState{{}, {}, scratch.modes[1], 0, 0, {}}};
+    std::array<ModeState, 2> modes{ModeState{{}, {}, scratch.modes[0], {}, 0, 0, {}},
+                                   ModeState{{}, {}, scratch.modes[1], {}, 0, 0, {}}};
     // A sampled line goes to *spare; the line before it stays in *held (or in the image).
     std::vector<std::uint8_t>* spare = &scratch.line;
     std::vector<std::uint8_t>* held = &scratch.previous;
@@ -574,17 +576,30 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
         ModeState& state = modes[mode];
         LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
-        std::vector<std::size_t>& bounds = buffers.bounds;
         std::vector<float>& widths = buffers.widths;
         if (!same) {
-          threshold_padded_into(line, padding, mode, buffers.bits);
-          transition_offsets_into(buffers.bits, bounds);
-          // The stretch starts and ends with 0 bits where it is cut, so the line changes value
-          // exactly where the stretch does.
-          for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
-          bounds.back() = f.line_length;
-          state.first_bit = from > 0 ? 0 : buffers.bits.front();
-          state.last_bit = to < f.line_length ? 0 : buffers.bits.back();
+          if (f.identity && cache != nullptr) {
+            // An image row, whole (no padding, no shift): its bits and boundaries are those
+            // of the row reader's threshold of the same mode.
+            const binarization::LineCache::Line& read = cache->get(line, mode);
+            state.bounds = read.offsets;
+            state.first_bit = read.bits.front();
+            state.last_bit = read.bits.back();
+          } else {
+            std::vector<std::size_t>& own = buffers.bounds;
+            threshold_padded_into(line, padding, mode, buffers.bits);
+            transition_offsets_into(buffers.bits, own);
+            // The stretch starts and ends with 0 bits where it is cut, so the line changes value
+            // exactly where the stretch does.
+            for (std::size_t i = 1; i + 1 < own.size(); ++i) own[i] += from;
+            own.back() = f.line_length;
+            state.bounds = own;
+            state.first_bit = from > 0 ? 0 : buffers.bits.front();
+            state.last_bit = to < f.line_length ? 0 : buffers.bits.back();
+          }
+        }
+        const std::span<const std::size_t> bounds = state.bounds;
+        if (!same) {
           widths.resize(bounds.size() - 1);
           for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
             widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
 #include "multiformat/qr_detect/transform.hpp"
 #include "multiformat/records.hpp"
 
@@ -68,9 +69,10 @@ struct LineScratch {
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
-// The same with the caller's line buffers.
+// The same with the caller's line buffers and the scan's line cache for gray's rows (null:
+// none; gray must then stay alive and unchanged while the cache is used).
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                    LineScratch& scratch);
+                    LineScratch& scratch, binarization::LineCache* cache);
 
 // The quad resampled so that corner 0 → 1 runs along the rows; nothing when the quad is
 // under 30 pixels along 0 → 1 or 8 along 0 → 3, above 2^23 output pixels, or degenerate.
