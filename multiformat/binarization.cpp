@@ -491,30 +491,27 @@ bool Images::local_is_global() {
   return local_equals_global_ == 1;
 }
 
-const LineCache::Line& LineCache::get(std::span<const std::uint8_t> row, std::size_t mode) {
+const LineCache::Line& LineCache::get(std::span<const std::uint8_t> line, std::size_t mode) {
   if (mode > 1) throw std::out_of_range("LineCache::get: no such mode");
-  Line& line = lines_[mode];
-  const std::span<const std::uint8_t> held = rows_[mode];
-  if (held_[mode] && (held.data() == row.data() || std::equal(row.begin(), row.end(), held.begin(), held.end())) &&
-      held.size() == row.size())
-    return line;
+  Line& entry = lines_[mode];
+  if (held_[mode] && std::equal(line.begin(), line.end(), entry.samples.begin(), entry.samples.end())) return entry;
   held_[mode] = false;
-  threshold_into(row, mode, line.bits);
-  transition_offsets_into(line.bits, line.offsets);
-  line.refined = false;
-  rows_[mode] = row;
+  entry.samples.assign(line.begin(), line.end());
+  threshold_into(line, mode, entry.bits);
+  transition_offsets_into(entry.bits, entry.offsets);
+  entry.refined = false;
   held_[mode] = true;
-  return line;
+  return entry;
 }
 
-const LineCache::Line& LineCache::refined(std::span<const std::uint8_t> row, std::size_t mode) {
-  get(row, mode);
-  Line& line = lines_[mode];
-  if (!line.refined) {
-    refine_run_offsets_into(line.offsets, row, false, line.widths);
-    line.refined = true;
+const LineCache::Line& LineCache::refined(std::span<const std::uint8_t> line, std::size_t mode) {
+  Line& entry = lines_[mode];
+  get(line, mode);
+  if (!entry.refined) {
+    refine_run_offsets_into(entry.offsets, line, false, entry.widths);
+    entry.refined = true;
   }
-  return line;
+  return entry;
 }
 
 }  // namespace binarization

@@ -134,32 +134,32 @@ class Images {
   std::uint8_t local_equals_global_ = 2;
 };
 
-// The row thresholds of threshold modes 0 and 1 of one image row each, with the row's
-// transition offsets and its forward refined run widths, kept for one scan: the PDF417 row
-// reader, the PDF417 localiser's upright frame and the sweep's first two passes threshold
-// the same rows, and the rows of a thin image are often equal to each other (an 11-million
-// sample row is thresholded once instead of once per reader). A row is looked up by its
-// samples, so equal rows share one entry. Every row handed in must be a view of an image that
-// stays alive and unchanged while the cache is used (never a buffer that is refilled). Not
-// shared between threads: each scan holds its own.
+// The row thresholds of threshold modes 0 and 1 of one line each, with the line's transition
+// offsets and its forward refined run widths, kept for one scan: the PDF417 row reader, the
+// PDF417 localiser's upright frame and the sweep's first two passes threshold the same rows
+// and columns, and the rows (or columns) of a thin image are often equal to each other, so an
+// 11-million sample line is thresholded once instead of once per reader. A line is looked up
+// by its samples (the cache keeps a copy of them), so equal lines share one entry and a
+// caller may hand in a buffer it refills later. Not shared between threads: each scan holds
+// its own.
 class LineCache {
  public:
   struct Line {
-    std::vector<std::uint8_t> bits;     // threshold_into(row, mode)
+    std::vector<std::uint8_t> samples;  // the line these entries are of
+    std::vector<std::uint8_t> bits;     // threshold_into(samples, mode)
     std::vector<std::size_t> offsets;   // transition_offsets_into(bits)
-    std::vector<float> widths;          // refine_run_offsets_into(offsets, row, false), once refined
+    std::vector<float> widths;          // refine_run_offsets_into(offsets, samples, false), once refined
     bool refined = false;
   };
 
-  // The bits and offsets of `row` in mode 0 or 1, computed unless the row held for that mode
+  // The bits and offsets of `line` in mode 0 or 1, computed unless the line held for that mode
   // has the same samples.
-  const Line& get(std::span<const std::uint8_t> row, std::size_t mode);
+  const Line& get(std::span<const std::uint8_t> line, std::size_t mode);
   // get() with the refined widths filled in.
-  const Line& refined(std::span<const std::uint8_t> row, std::size_t mode);
+  const Line& refined(std::span<const std::uint8_t> line, std::size_t mode);
 
  private:
   std::array<Line, 2> lines_;
-  std::array<std::span<const std::uint8_t>, 2> rows_{};
   std::array<bool, 2> held_{};
 };
 

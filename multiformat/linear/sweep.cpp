@@ -32,7 +32,6 @@ constexpr std::size_t min_samples = 40;
 struct Pass {
   std::vector<float> widths;
   std::vector<std::size_t> offsets;
-  std::vector<float> integer_widths;  // differences of consecutive offsets
   bool first_dark = false;
 };
 
@@ -45,6 +44,7 @@ struct Buffers {
   std::vector<std::uint8_t> sharpened;
   std::vector<std::uint8_t> bits, bits0;
   Pass forward, reversed;
+  std::vector<float> integer_widths, reversed_integer_widths;
   retail_profile::ProfileRuns profile;
   std::vector<Read> reads;
   std::vector<LineEntry> entries;
@@ -52,15 +52,14 @@ struct Buffers {
 };
 
 // The runs of one pass in one direction as the decoders read them: the pass's own buffers,
-// or the scan's line cache for the widths and offsets of an image row.
+// or the scan's line cache for the widths and offsets of a row or column.
 struct PassView {
   std::span<const float> widths;
   std::span<const std::size_t> offsets;
-  std::span<const float> integer_widths;
   bool first_dark = false;
 };
 
-PassView view_of(const Pass& pass) { return {pass.widths, pass.offsets, pass.integer_widths, pass.first_dark}; }
+PassView view_of(const Pass& pass) { return {pass.widths, pass.offsets, pass.first_dark}; }
 
 void fill_integer_widths(std::span<const std::size_t> offsets, std::vector<float>& out) {
   out.resize(offsets.empty() ? 0 : offsets.size() - 1);
@@ -72,16 +71,12 @@ void runs_of_bits(const std::vector<std::uint8_t>& bits, std::span<const std::ui
   transition_offsets_into(bits, pass.offsets);
   refine_run_offsets_into(pass.offsets, gray, false, pass.widths);
   pass.first_dark = !bits.empty() && bits.front() == 1;
-  fill_integer_widths(pass.offsets, pass.integer_widths);
 }
 
-// The forward runs of a row thresholded in mode 0 or 1, from the line cache; the integer
-// widths go to `integer_widths`.
-PassView cached_runs(binarization::LineCache& cache, std::span<const std::uint8_t> raw, std::size_t mode,
-                     std::vector<float>& integer_widths) {
+// The forward runs of a row thresholded in mode 0 or 1, from the line cache.
+PassView cached_runs(binarization::LineCache& cache, std::span<const std::uint8_t> raw, std::size_t mode) {
   const binarization::LineCache::Line& line = cache.refined(raw, mode);
-  fill_integer_widths(line.offsets, integer_widths);
-  return {line.widths, line.offsets, integer_widths, !line.bits.empty() && line.bits.front() == 1};
+  return {line.widths, line.offsets, !line.bits.empty() && line.bits.front() == 1};
 }
 
 void make_reversed(const PassView& forward, std::size_t n, bool last_dark, Pass& reversed) {
@@ -89,7 +84,6 @@ void make_reversed(const PassView& forward, std::size_t n, bool last_dark, Pass&
   reversed.offsets.resize(forward.offsets.size());
   for (std::size_t k = 0; k < forward.offsets.size(); ++k)
     reversed.offsets[k] = n - forward.offsets[forward.offsets.size() - 1 - k];
-  reversed.integer_widths.assign(forward.integer_widths.rbegin(), forward.integer_widths.rend());
   reversed.first_dark = last_dark;
 }
 
@@ -118,6 +112,11 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   const std::size_t n = raw.size();
   make_reversed(forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
   const PassView backward = view_of(buf.reversed);
+  // The whole-pixel widths (differences of consecutive offsets), which only Codabar reads.
+  if (mask & format::codabar) {
+    fill_integer_widths(forward.offsets, buf.integer_widths);
+    buf.reversed_integer_widths.assign(buf.integer_widths.rbegin(), buf.integer_widths.rend());
+  }
   for (const bool reversed : {false, true}) {
     const PassView& pass = reversed ? backward : forward;
     if (mask & (format::databar | format::databar_expanded)) {
@@ -139,7 +138,9 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     }
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
-    if (mask & format::codabar) decode_into(pass.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
+    if (mask & format::codabar)
+      decode_into(reversed ? buf.reversed_integer_widths : buf.integer_widths, pass.first_dark, format::codabar, true,
+                  st.cap, buf.reads);
     for (Read& read : buf.reads) {
       if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
         if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
@@ -171,8 +172,8 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   }
 }
 
-// All passes of one sampled line. `cache` is the scan's line cache when raw is a row of the
-// image (the first two passes threshold it as the PDF417 reader does), else null.
+// All passes of one sampled line. `cache` is the scan's line cache for a row or column (the
+// first two passes threshold it as the PDF417 reader does), else null.
 void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned,
                  binarization::LineCache* cache) {
   std::size_t base = 1;
@@ -195,7 +196,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       case 0: {
         PassView forward;
         if (cache != nullptr) {
-          forward = cached_runs(*cache, raw, 0, buf.forward.integer_widths);
+          forward = cached_runs(*cache, raw, 0);
           bits0 = cache->get(raw, 0).bits;
         } else {
           threshold_into(raw, 0, buf.bits0);
@@ -222,7 +223,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         if (cache != nullptr) {
           const std::span<const std::uint8_t> bits = cache->get(raw, 1).bits;
           if (std::equal(bits.begin(), bits.end(), bits0.begin(), bits0.end())) break;
-          const PassView forward = cached_runs(*cache, raw, 1, buf.forward.integer_widths);
+          const PassView forward = cached_runs(*cache, raw, 1);
           decode_pass(st, buf, raw, p, p, st.formats, cache->get(raw, 1).bits, forward);
           break;
         }
@@ -235,8 +236,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       case 2: {
         if (axis_aligned && st.upce_only) break;
         retail_profile::runs_into(raw, buf.profile);
-        fill_integer_widths(buf.profile.edges, buf.forward.integer_widths);
-        const PassView forward{buf.profile.widths, buf.profile.edges, buf.forward.integer_widths,
+        const PassView forward{buf.profile.widths, buf.profile.edges,
                                !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
         decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits, forward);
         break;
@@ -495,8 +495,8 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       st.t0 = static_cast<float>(t0);
       st.d = static_cast<float>(d);
       st.angle = angle;
-      // The rows of the upright angle are views of the image: they go through the line cache.
-      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 ? cache : nullptr);
+      // The rows and columns go through the line cache (the PDF417 reader thresholds them too).
+      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 || degrees == 90.0 ? cache : nullptr);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
       if (!stacked) {
         previous_row = raw;

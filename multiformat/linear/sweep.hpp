@@ -54,8 +54,7 @@ std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& 
 // caps set the list's limited flag.
 SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                   std::uint32_t formats, std::size_t effort, regions::Regions& regions);
-// The same with the scan's line cache for the image's rows (null: none); gray must stay alive
-// and unchanged while the cache is used.
+// The same with the scan's line cache (null: none).
 SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                   std::uint32_t formats, std::size_t effort, regions::Regions& regions,
                   binarization::LineCache* cache);

@@ -223,9 +223,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
         const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
         if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
         const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
-        // Image rows go through the scan's line cache (the localiser and the sweep threshold
-        // the same rows); columns are copies and are thresholded here.
-        const bool cached = cache != nullptr && axis == Axis::Rows;
+        // Through the scan's line cache: the localiser and the sweep threshold the same rows
+        // and columns.
+        const bool cached = cache != nullptr;
         if (!same && !cached) threshold_into(line, mode, bits);
         previous = line;
         if (axis == Axis::Columns) std::swap(spare, held);
@@ -324,8 +324,7 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
       continue;
     }
     regions::Regions local;
-    // The rectified pixels are freed after this read: never through the line cache.
-    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500, scratch, nullptr);
+    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500, scratch, cache);
     out.unfinished = out.unfinished || local.limited();
     for (Detection& d : read) {
       bool finite = true;

@@ -20,8 +20,7 @@ namespace barcode_multiformat::pdf417 {
 // of its searches stopped at its cap.
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions);
-// The same with the scan's line cache for the image's rows (null: none); gray must stay alive
-// and unchanged while the cache is used.
+// The same with the scan's line cache (null: none).
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions, binarization::LineCache* cache);
 
@@ -30,8 +29,7 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
 // every group that looks like a symbol.
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines);
-// The same with the caller's line buffers, and the scan's line cache for gray's rows (null:
-// none; gray must then stay alive and unchanged while the cache is used).
+// The same with the caller's line buffers and the scan's line cache (null: none).
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
                                    binarization::LineCache* cache);

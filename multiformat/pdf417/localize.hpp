@@ -69,8 +69,7 @@ struct LineScratch {
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
-// The same with the caller's line buffers and the scan's line cache for gray's rows (null:
-// none; gray must then stay alive and unchanged while the cache is used).
+// The same with the caller's line buffers and the scan's line cache (null: none).
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                     LineScratch& scratch, binarization::LineCache* cache);
 
