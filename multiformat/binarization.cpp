@@ -57,10 +57,15 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
 }
 
 // Overwrites every element, so out is resized without being cleared first: the elements it
-// already holds are not zeroed again (long rows reuse the buffers of the lines before).
+// already holds are not zeroed again (long rows reuse the buffers of the lines before). The
+// bytes are written through a plain pointer, which lets the loop be vectorised (a byte store
+// through the vector could change its own data pointer, as far as the compiler knows).
 void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::vector<std::uint8_t>& out) {
   out.resize(row.size());
-  for (std::size_t i = 0; i < row.size(); ++i) out[i] = row[i] <= level ? 1 : 0;
+  std::uint8_t* to = out.data();
+  const std::uint8_t* from = row.data();
+  const std::size_t n = row.size();
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i] <= level ? 1 : 0;
 }
 
 }  // namespace
@@ -491,27 +496,42 @@ bool Images::local_is_global() {
   return local_equals_global_ == 1;
 }
 
-const LineCache::Line& LineCache::get(std::span<const std::uint8_t> line, std::size_t mode) {
-  if (mode > 1) throw std::out_of_range("LineCache::get: no such mode");
+const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::size_t mode) {
+  if (mode > 1) throw std::out_of_range("LineCache::bits: no such mode");
   Line& entry = lines_[mode];
   if (held_[mode] && std::equal(line.begin(), line.end(), entry.samples.begin(), entry.samples.end())) return entry;
   held_[mode] = false;
   entry.samples.assign(line.begin(), line.end());
   threshold_into(line, mode, entry.bits);
-  transition_offsets_into(entry.bits, entry.offsets);
+  entry.split = false;
   entry.refined = false;
   held_[mode] = true;
   return entry;
 }
 
-const LineCache::Line& LineCache::refined(std::span<const std::uint8_t> line, std::size_t mode) {
-  Line& entry = lines_[mode];
-  get(line, mode);
-  if (!entry.refined) {
-    refine_run_offsets_into(entry.offsets, line, false, entry.widths);
-    entry.refined = true;
+LineCache::Line& LineCache::own(const Line& entry) {
+  if (&entry == &lines_[0]) return lines_[0];
+  if (&entry == &lines_[1]) return lines_[1];
+  throw std::invalid_argument("LineCache: not an entry of this cache");
+}
+
+const LineCache::Line& LineCache::runs(const Line& entry) {
+  Line& line = own(entry);
+  if (!line.split) {
+    transition_offsets_into(line.bits, line.offsets);
+    line.split = true;
   }
-  return entry;
+  return line;
+}
+
+const LineCache::Line& LineCache::refined(const Line& entry) {
+  Line& line = own(entry);
+  runs(line);
+  if (!line.refined) {
+    refine_run_offsets_into(line.offsets, line.samples, false, line.widths);
+    line.refined = true;
+  }
+  return line;
 }
 
 }  // namespace binarization

@@ -147,18 +147,25 @@ class LineCache {
   struct Line {
     std::vector<std::uint8_t> samples;  // the line these entries are of
     std::vector<std::uint8_t> bits;     // threshold_into(samples, mode)
-    std::vector<std::size_t> offsets;   // transition_offsets_into(bits)
+    std::vector<std::size_t> offsets;   // transition_offsets_into(bits), once split
     std::vector<float> widths;          // refine_run_offsets_into(offsets, samples, false), once refined
+    bool split = false;
     bool refined = false;
   };
 
-  // The bits and offsets of `line` in mode 0 or 1, computed unless the line held for that mode
-  // has the same samples.
-  const Line& get(std::span<const std::uint8_t> line, std::size_t mode);
-  // get() with the refined widths filled in.
-  const Line& refined(std::span<const std::uint8_t> line, std::size_t mode);
+  // The bits of `line` in mode 0 or 1, computed unless the line held for that mode has the
+  // same samples (a look-up compares the samples).
+  const Line& bits(std::span<const std::uint8_t> line, std::size_t mode);
+  // An entry of this cache with its transition offsets filled in; no look-up.
+  const Line& runs(const Line& entry);
+  // runs() with the refined widths filled in; no look-up.
+  const Line& refined(const Line& entry);
+  const Line& runs(std::span<const std::uint8_t> line, std::size_t mode) { return runs(bits(line, mode)); }
+  const Line& refined(std::span<const std::uint8_t> line, std::size_t mode) { return refined(bits(line, mode)); }
 
  private:
+  Line& own(const Line& entry);
+
   std::array<Line, 2> lines_;
   std::array<bool, 2> held_{};
 };

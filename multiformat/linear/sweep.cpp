@@ -73,9 +73,8 @@ void runs_of_bits(const std::vector<std::uint8_t>& bits, std::span<const std::ui
   pass.first_dark = !bits.empty() && bits.front() == 1;
 }
 
-// The forward runs of a row thresholded in mode 0 or 1, from the line cache.
-PassView cached_runs(binarization::LineCache& cache, std::span<const std::uint8_t> raw, std::size_t mode) {
-  const binarization::LineCache::Line& line = cache.refined(raw, mode);
+// The forward runs of a cache entry that has its refined widths.
+PassView cached_runs(const binarization::LineCache::Line& line) {
   return {line.widths, line.offsets, !line.bits.empty() && line.bits.front() == 1};
 }
 
@@ -196,8 +195,9 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       case 0: {
         PassView forward;
         if (cache != nullptr) {
-          forward = cached_runs(*cache, raw, 0);
-          bits0 = cache->get(raw, 0).bits;
+          const binarization::LineCache::Line& line = cache->refined(raw, 0);
+          forward = cached_runs(line);
+          bits0 = line.bits;
         } else {
           threshold_into(raw, 0, buf.bits0);
           runs_of_bits(buf.bits0, raw, buf.forward);
@@ -221,10 +221,10 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       }
       case 1: {
         if (cache != nullptr) {
-          const std::span<const std::uint8_t> bits = cache->get(raw, 1).bits;
-          if (std::equal(bits.begin(), bits.end(), bits0.begin(), bits0.end())) break;
-          const PassView forward = cached_runs(*cache, raw, 1);
-          decode_pass(st, buf, raw, p, p, st.formats, cache->get(raw, 1).bits, forward);
+          const binarization::LineCache::Line& entry = cache->bits(raw, 1);
+          if (std::equal(entry.bits.begin(), entry.bits.end(), bits0.begin(), bits0.end())) break;
+          const binarization::LineCache::Line& line = cache->refined(entry);
+          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(line));
           break;
         }
         threshold_into(raw, 1, buf.bits);
@@ -465,8 +465,11 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
         sampled.resize(height);
+        // Through plain pointers: a byte store through the vector would make the compiler
+        // reload its data pointer for every sample.
         const std::uint8_t* column = gray.data() + x;
-        for (std::size_t y = 0; y < height; ++y) sampled[y] = column[y * width];
+        std::uint8_t* to = sampled.data();
+        for (std::size_t y = 0; y < height; ++y) to[y] = column[y * width];
         raw = sampled;
       } else {
         sampled.clear();

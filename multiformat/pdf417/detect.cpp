@@ -22,7 +22,11 @@ std::span<const std::uint8_t> scan_line(std::span<const std::uint8_t> gray, std:
                                         Axis axis, std::size_t coordinate, std::vector<std::uint8_t>& out) {
   if (axis == Axis::Rows) return gray.subspan(coordinate * width, width);
   out.resize(height);
-  for (std::size_t i = 0; i < height; ++i) out[i] = gray[i * width + coordinate];
+  // Through plain pointers: a byte store through the vector would make the compiler reload
+  // its data pointer for every sample.
+  std::uint8_t* to = out.data();
+  const std::uint8_t* from = gray.data() + coordinate;
+  for (std::size_t i = 0; i < height; ++i) to[i] = from[i * width];
   return out;
 }
 
@@ -240,10 +244,10 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           std::span<const std::uint8_t> line_bits = bits;
           std::span<const std::size_t> line_edges = edges;
           if (cached) {
-            rows = read_row_cached(gray_line, mode, position, *cache);
-            const binarization::LineCache::Line& read = cache->get(gray_line, mode);
-            line_bits = read.bits;
-            line_edges = read.offsets;
+            const binarization::LineCache::Line* read = nullptr;
+            rows = read_row_cached(gray_line, mode, position, *cache, read);
+            line_bits = read->bits;
+            line_edges = read->offsets;
           } else {
             transition_offsets_into(bits, edges);
             rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);

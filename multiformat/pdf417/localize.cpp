@@ -581,7 +581,7 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
           if (f.identity && cache != nullptr) {
             // An image row, whole (no padding, no shift): its bits and boundaries are those
             // of the row reader's threshold of the same mode.
-            const binarization::LineCache::Line& read = cache->get(line, mode);
+            const binarization::LineCache::Line& read = cache->runs(line, mode);
             state.bounds = read.offsets;
             state.first_bit = read.bits.front();
             state.last_bit = read.bits.back();

@@ -252,11 +252,12 @@ std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_d
 }
 
 std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t mode, float position,
-                                 binarization::LineCache& cache) {
-  const binarization::LineCache::Line& read = cache.get(line, mode);
-  const bool first_dark = !read.bits.empty() && read.bits.front() == 1;
-  if (!row_gate(read.offsets, first_dark, line, false)) return {};
-  const binarization::LineCache::Line& refined = cache.refined(line, mode);
+                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read) {
+  const binarization::LineCache::Line& runs = cache.runs(line, mode);
+  read = &runs;
+  const bool first_dark = !runs.bits.empty() && runs.bits.front() == 1;
+  if (!row_gate(runs.offsets, first_dark, line, false)) return {};
+  const binarization::LineCache::Line& refined = cache.refined(runs);
   return rows_of_widths(refined.offsets, first_dark, refined.widths, position);
 }
 

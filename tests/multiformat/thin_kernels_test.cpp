@@ -86,3 +86,31 @@ TEST(ThinKernels, TransitionOffsetsOfLongRowsMatchThePlainWalk) {
     ASSERT_EQ(out, expected) << "trial " << trial;
   }
 }
+
+TEST(ThinKernels, LineCacheGivesTheDirectThresholdsOfEveryLine) {
+  // Equal lines at other addresses, a buffer refilled in place, and both modes: every entry is
+  // what threshold_into, transition_offsets_into and refine_run_offsets_into give directly.
+  std::mt19937 rng(5);
+  bm::binarization::LineCache cache;
+  std::vector<std::uint8_t> buffer;
+  for (int trial = 0; trial < 40; ++trial) {
+    if (trial % 3 != 1) {  // else the same samples again, copied to a new address
+      buffer.resize(1 + rng() % 400);
+      for (auto& g : buffer) g = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : (rng() % 2) * 200 + 20);
+    }
+    const std::vector<std::uint8_t> line = trial % 3 == 1 ? std::vector<std::uint8_t>(buffer) : buffer;
+    for (std::size_t mode = 0; mode < 2; ++mode) {
+      std::vector<std::uint8_t> bits;
+      std::vector<std::size_t> offsets;
+      std::vector<float> widths;
+      bm::threshold_into(line, mode, bits);
+      bm::transition_offsets_into(bits, offsets);
+      bm::refine_run_offsets_into(offsets, line, false, widths);
+      const auto& entry = trial % 2 == 0 ? cache.refined(buffer, mode) : cache.refined(line, mode);
+      EXPECT_EQ(entry.bits, bits) << trial;
+      EXPECT_EQ(entry.offsets, offsets) << trial;
+      EXPECT_EQ(entry.widths, widths) << trial;
+      EXPECT_EQ(&cache.bits(line, mode), &entry) << trial;
+    }
+  }
+}
