@@ -332,26 +332,47 @@ void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
   state.open.push_back(state.strips.size() - 1);
 }
 
+// The runs of one line in one reading direction, from its run boundaries alone (0, every
+// change, the line length): no width array is built, run k's width is the difference of two
+// boundaries, converted as the array's element would be. Read backwards, run k is run n-1-k
+// and boundary k is the line length less boundary n-k.
+struct LineRuns {
+  std::span<const std::size_t> bounds;
+  std::size_t line_length = 0;
+  bool reversed = false;
+
+  std::size_t count() const { return bounds.size() - 1; }
+  float width(std::size_t k) const {
+    const std::size_t n = count();
+    return static_cast<float>(reversed ? bounds[n - k] - bounds[n - 1 - k] : bounds[k + 1] - bounds[k]);
+  }
+  std::size_t boundary(std::size_t k) const { return reversed ? line_length - bounds[count() - k] : bounds[k]; }
+};
+
 // Steps through the runs of one line in one reading direction and appends every hit, in
 // line order, with y = row.
-void line_hits(std::span<const float> widths, std::span<const std::size_t> bounds, std::uint8_t first_bit,
-               bool reversed, float line_length, float row, std::vector<Hit>& hits) {
-  const std::size_t n = widths.size();
+void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, float row, std::vector<Hit>& hits) {
+  const std::size_t n = runs.bounds.empty() ? 0 : runs.count();
+  const bool reversed = runs.reversed;
   const std::size_t start = 1u - first_bit;
   const std::size_t span = n > 8 ? n - 8 : 0;
   if (span <= start) return;
   const std::size_t positions = (span - start + 1) / 2;
+  std::array<float, 9> widths{};
   for (std::size_t j = 0; j < positions; ++j) {
     const std::size_t i = start + 2 * j;
     if (n - i < 3) break;
-    if (!(widths[i] >= 3.0f * std::max(widths[i + 1], widths[i + 2]))) continue;
+    if (!(runs.width(i) >= 3.0f * std::max(runs.width(i + 1), runs.width(i + 2)))) continue;
+    const std::size_t have = std::min<std::size_t>(9, n - i);
+    for (std::size_t k = 0; k < have; ++k) widths[k] = runs.width(i + k);
+    const std::span<const float> at(widths.data(), have);
     float m = 0.0f;
-    if (i + 8 <= n && pattern_hit(widths.subspan(i, 8), start_modules, m)) {
-      const float boundary = static_cast<float>(bounds[i]);
+    if (i + 8 <= n && pattern_hit(at.first(8), start_modules, m)) {
+      const float boundary = static_cast<float>(runs.boundary(i));
       hits.push_back({reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)});
     }
-    if (i + 9 <= n && pattern_hit(widths.subspan(i, 9), stop_modules, m)) {
-      const float boundary = static_cast<float>(bounds[i + 9]);
+    if (i + 9 <= n && pattern_hit(at.first(9), stop_modules, m)) {
+      const float boundary = static_cast<float>(runs.boundary(i + 9));
       hits.push_back({reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)});
     }
   }
@@ -576,7 +597,6 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
         ModeState& state = modes[mode];
         LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
-        std::vector<float>& widths = buffers.widths;
         if (!same) {
           if (f.identity && cache != nullptr) {
             // An image row, whole (no padding, no shift): its bits and boundaries are those
@@ -598,21 +618,11 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
             state.last_bit = to < f.line_length ? 0 : buffers.bits.back();
           }
         }
-        const std::span<const std::size_t> bounds = state.bounds;
-        if (!same) {
-          widths.resize(bounds.size() - 1);
-          for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-            widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
-          buffers.reversed_widths.assign(widths.rbegin(), widths.rend());
-          buffers.reversed_bounds.resize(bounds.size());
-          for (std::size_t i = 0; i < bounds.size(); ++i)
-            buffers.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
-        }
         const float y = static_cast<float>(r);
         if (!same) {
           state.hits.clear();
-          line_hits(widths, bounds, state.first_bit, false, length, y, state.hits);
-          line_hits(buffers.reversed_widths, buffers.reversed_bounds, state.last_bit, true, length, y, state.hits);
+          line_hits({state.bounds, f.line_length, false}, state.first_bit, length, y, state.hits);
+          line_hits({state.bounds, f.line_length, true}, state.last_bit, length, y, state.hits);
         }
         for (Hit hit : state.hits) {
           hit.y = y;
