@@ -142,8 +142,27 @@ class Images {
 // by its samples (the cache keeps a copy of them), so equal lines share one entry and a
 // caller may hand in a buffer it refills later. Not shared between threads: each scan holds
 // its own.
+// Line buffers of one scan, lent to its readers in turn (the PDF417 row reader and localiser,
+// then the sweep) so that every line, angle, pass and reader of the scan reuses them: long
+// lines (thin images have lines of millions of samples) are then allocated, and their pages
+// first touched, once per scan and not once per angle, pass or reader. Their contents carry
+// nothing from one use to the next: every user overwrites what it reads. One scan (one
+// thread) uses them at a time.
+struct LineBuffers {
+  struct Mode {
+    std::vector<std::uint8_t> bits;
+    std::vector<std::size_t> bounds, reversed_bounds;
+    std::vector<float> widths, reversed_widths;
+  };
+  std::vector<std::uint8_t> line, previous, row;
+  std::array<Mode, 2> modes;
+};
+
 class LineCache {
  public:
+  // The scan's line buffers, kept beside the cache so that its readers find them.
+  LineBuffers& buffers() { return buffers_; }
+
   struct Line {
     std::vector<std::uint8_t> samples;  // the line these entries are of
     std::vector<std::uint8_t> bits;     // threshold_into(samples, mode)
@@ -168,6 +187,7 @@ class LineCache {
 
   std::array<Line, 2> lines_;
   std::array<bool, 2> held_{};
+  LineBuffers buffers_;
 };
 
 }  // namespace binarization

@@ -86,6 +86,37 @@ void make_reversed(const PassView& forward, std::size_t n, bool last_dark, Pass&
   reversed.first_dark = last_dark;
 }
 
+// Lends the scan's line buffers to the sweep's for the lifetime of this object: the buffers
+// are swapped in, and swapped back on the way out.
+class Borrowed {
+ public:
+  Borrowed(Buffers& buf, binarization::LineBuffers* lines) : buf_(buf), lines_(lines) { exchange(); }
+  ~Borrowed() { exchange(); }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+
+ private:
+  void exchange() {
+    if (lines_ == nullptr) return;
+    binarization::LineBuffers& l = *lines_;
+    buf_.rows[0].swap(l.line);
+    buf_.rows[1].swap(l.previous);
+    buf_.sharpened.swap(l.modes[0].bits);
+    buf_.bits.swap(l.modes[1].bits);
+    buf_.profile.bits.swap(l.row);
+    buf_.forward.offsets.swap(l.modes[0].bounds);
+    buf_.reversed.offsets.swap(l.modes[0].reversed_bounds);
+    buf_.profile.edges.swap(l.modes[1].bounds);
+    buf_.forward.widths.swap(l.modes[0].widths);
+    buf_.reversed.widths.swap(l.modes[0].reversed_widths);
+    buf_.integer_widths.swap(l.modes[1].widths);
+    buf_.reversed_integer_widths.swap(l.modes[1].reversed_widths);
+  }
+
+  Buffers& buf_;
+  binarization::LineBuffers* lines_;
+};
+
 struct SweepState {
   std::span<const std::uint8_t> gray;
   std::size_t width = 0, height = 0;
@@ -396,6 +427,8 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
 
   Candidates candidates(static_cast<float>(spacing), width, height, formats);
   Buffers buf;
+  // The scan's line buffers, borrowed for the sweep and handed back (grown) when it ends.
+  const Borrowed borrowed(buf, cache != nullptr ? &cache->buffers() : nullptr);
   const Angles angles = angles_for(effort);
   const double w1 = static_cast<double>(width - 1), h1 = static_cast<double>(height - 1);
   const auto iw = static_cast<long long>(width), ih = static_cast<long long>(height);

@@ -292,8 +292,9 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   DetectorOutput out;
   if (width == 0 || height == 0 || gray.size() / width < height) return out;
   auto& found = out.detections;
-  // One set of line buffers for every pass of this detection.
-  pdf_localize::LineScratch scratch;
+  // One set of line buffers for every pass of this detection: the scan's, when it has them.
+  pdf_localize::LineScratch own;
+  pdf_localize::LineScratch& scratch = cache != nullptr ? cache->buffers() : own;
   regions::Regions first;
   found = detect_axes(gray, width, height, first, 96, scratch, cache);
   bool full_needed = first.limited();

@@ -51,20 +51,9 @@ struct StripLine {
   std::uint8_t reversed = 0;
 };
 
-// Line buffers of one scan, lent to the localiser and the row reader in turn so that every
-// line, angle and pass of the scan reuses them: long lines (thin images have lines of
-// millions of samples) are then allocated, and their pages first touched, once per scan and
-// not per angle or pass. Their contents carry nothing from one use to the next. One scan
-// (one thread) uses a scratch at a time.
-struct LineScratch {
-  struct Mode {
-    std::vector<std::uint8_t> bits;
-    std::vector<std::size_t> bounds, reversed_bounds;
-    std::vector<float> widths, reversed_widths;
-  };
-  std::vector<std::uint8_t> line, previous, row;
-  std::array<Mode, 2> modes;
-};
+// The scan's line buffers (see binarization::LineBuffers), lent to the localiser and the row
+// reader in turn.
+using LineScratch = binarization::LineBuffers;
 
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
