@@ -1,6 +1,7 @@
 #include "multiformat/pdf417/detect.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "multiformat/binarization.hpp"
@@ -207,49 +208,53 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
   std::vector<std::size_t>& edges = scratch.modes[0].bounds;
   std::vector<std::size_t>& reversed_edges = scratch.modes[0].reversed_bounds;
   std::vector<float>& widths = scratch.modes[0].widths;
-  std::vector<std::vector<Row>> groups;
-  // The rows of the last line read, both directions, before they were placed: a line equal to
-  // the one before it reads the same rows, at its own position.
-  std::vector<Row> last_rows;
+  // Both threshold modes read each line in turn; each mode keeps its own groups, decoded
+  // after the axis's lines in mode order (the lines of one axis touch nothing else, so this is
+  // the order of a pass per mode), and a line is sampled and compared once for both.
+  std::array<std::vector<std::vector<Row>>, 2> groups;
+  // The rows of the last line read in each mode, both directions, before they were placed: a
+  // line equal to the one before it reads the same rows, at its own position.
+  std::array<std::vector<Row>, 2> last_rows;
   for (const Axis axis : {Axis::Rows, Axis::Columns}) {
     const std::size_t extent = axis == Axis::Rows ? height : width;
     const std::size_t length = axis == Axis::Rows ? width : height;
     const float full = static_cast<float>(length);
     const std::size_t step = std::max<std::size_t>(1, extent / std::max<std::size_t>(lines, 1));
-    for (std::size_t mode = 0; mode < 2; ++mode) {
-      groups.clear();
-      // A copied column goes to *spare; the line before it stays in *held (or in the image).
-      std::vector<std::uint8_t>* spare = &scratch.line;
-      std::vector<std::uint8_t>* held = &scratch.previous;
-      std::span<const std::uint8_t> previous;
-      bool have_previous = false;
-      for (std::size_t c = 0; c < extent; c += step) {
-        const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
-        if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-        const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
-        // Through the scan's line cache: the localiser and the sweep threshold the same rows
-        // and columns.
-        const bool cached = cache != nullptr;
-        if (!same && !cached) threshold_into(line, mode, bits);
-        previous = line;
-        if (axis == Axis::Columns) std::swap(spare, held);
-        have_previous = true;
-        const std::span<const std::uint8_t> gray_line = previous;
-        const float position = static_cast<float>(c);
+    for (auto& g : groups) g.clear();
+    // A copied column goes to *spare; the line before it stays in *held (or in the image).
+    std::vector<std::uint8_t>* spare = &scratch.line;
+    std::vector<std::uint8_t>* held = &scratch.previous;
+    std::span<const std::uint8_t> previous;
+    bool have_previous = false;
+    for (std::size_t c = 0; c < extent; c += step) {
+      const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
+      if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+      const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
+      previous = line;
+      if (axis == Axis::Columns) std::swap(spare, held);
+      have_previous = true;
+      const std::span<const std::uint8_t> gray_line = previous;
+      const float position = static_cast<float>(c);
+      for (std::size_t mode = 0; mode < 2; ++mode) {
         std::vector<Row> rows;
         if (same) {
-          rows = last_rows;
+          rows = last_rows[mode];
           for (Row& r : rows) r.position = position;
         } else {
           std::span<const std::uint8_t> line_bits = bits;
           std::span<const std::size_t> line_edges = edges;
-          if (cached) {
+          // Through the scan's line cache: the localiser and the sweep threshold the same rows
+          // and columns.
+          if (cache != nullptr) {
             const binarization::LineCache::Line* read = nullptr;
             rows = read_row_cached(gray_line, mode, position, *cache, read);
             line_bits = read->bits;
             line_edges = read->offsets;
           } else {
+            threshold_into(gray_line, mode, bits);
             transition_offsets_into(bits, edges);
+            line_bits = bits;
+            line_edges = edges;
             rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
           }
           // The offsets of the bit row read backwards.
@@ -263,21 +268,22 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             r.end = full - start;
             rows.push_back(std::move(r));
           }
-          last_rows = rows;
+          last_rows[mode] = rows;
         }
         for (Row& r : rows) {
           bool placed = false;
-          for (auto& g : groups)
+          for (auto& g : groups[mode])
             if (joins(g.back(), r)) {
               g.push_back(std::move(r));
               placed = true;
               break;
             }
-          if (!placed) groups.push_back({std::move(r)});
+          if (!placed) groups[mode].push_back({std::move(r)});
         }
       }
-      for (const auto& g : groups) decode_group(g, axis, regions, found);
     }
+    for (const auto& mode_groups : groups)
+      for (const auto& g : mode_groups) decode_group(g, axis, regions, found);
   }
   return found;
 }
