@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 
@@ -21,6 +26,21 @@ bool even_runs(const std::array<float, 7>& widths, float& mean) {
 }
 
 }  // namespace
+
+bool even_whole_runs(std::span<const float, 7> widths, std::uint32_t total, float& mean) {
+  mean = static_cast<float>(total) / 7.0f;
+  if (!(mean >= 0.8f)) return false;
+  const float tolerance = 0.7f * mean;
+#if defined(__SSE2__)
+  // Lanes 0-3 and 3-6 (the middle one twice): the same difference and comparison per width.
+  const __m128 m = _mm_set1_ps(mean), t = _mm_set1_ps(tolerance), sign = _mm_set1_ps(-0.0f);
+  const __m128 lo = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(widths.data()), m));
+  const __m128 hi = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(widths.data() + 3), m));
+  return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, t), _mm_cmple_ps(hi, t))) == 0xF;
+#else
+  return std::all_of(widths.begin(), widths.end(), [&](float w) { return std::fabs(w - mean) <= tolerance; });
+#endif
+}
 
 Cross cross(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t x,
             std::size_t y, float expected_module, bool vertical) {
@@ -121,13 +141,26 @@ std::vector<center_index::Center> centers_with_rows(std::span<const std::uint8_t
     if (offsets.size() < 10) continue;
     const std::size_t count = offsets.size() - 1;
     widths.resize(count);
-    for (std::size_t k = 0; k < count; ++k) widths[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
+    // Offsets lie within the row (below 2^32 in a stored row, and a row this wide is
+    // recomputed with offsets below its width): a width converts from a signed 64-bit
+    // integer to the same float as from its unsigned form, without the unsigned fix-up.
+    for (std::size_t k = 0; k < count; ++k)
+      widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));
+    // Widths are whole numbers: seven of them add up exactly in float while their total is
+    // below 2^24, and that total is the offsets' difference.
+    const bool whole = width < (std::size_t{1} << 24);
     for (std::size_t k = 0; k + 8 < count; ++k) {
       if (row[offsets[k]] != 1) continue;
-      std::array<float, 7> seven{};
-      std::copy_n(widths.begin() + static_cast<std::ptrdiff_t>(k + 1), 7, seven.begin());
       float m = 0.0f;
-      if (!even_runs(seven, m)) continue;
+      if (whole) {
+        if (!even_whole_runs(std::span<const float, 7>(widths.data() + k + 1, 7),
+                             static_cast<std::uint32_t>(offsets[k + 8] - offsets[k + 1]), m))
+          continue;
+      } else {
+        std::array<float, 7> seven{};
+        std::copy_n(widths.begin() + static_cast<std::ptrdiff_t>(k + 1), 7, seven.begin());
+        if (!even_runs(seven, m)) continue;
+      }
       const std::size_t middle = offsets[k + 4];
       const std::size_t xc = middle + (offsets[k + 5] - middle) / 2;
       const Cross v = cross(image, width, height, xc, y, m, true);

@@ -27,6 +27,11 @@ struct Cross {
 std::vector<center_index::Center> centers_with_rows(std::span<const std::uint8_t> image, std::size_t width,
                                                     std::size_t height, const binarization::RunTable* runs);
 
+// Seven run widths of nearly one size (mean at least 0.8, each within 0.7 means of it), for
+// widths that are whole numbers adding up to `total` (below 2^24, so that their float sum
+// is exact): the mean as from their sum in float, the tests in vectors.
+bool even_whole_runs(std::span<const float, 7> widths, std::uint32_t total, float& mean);
+
 // The seven runs centred on the foreground pixel (x, y) along its column (vertical) or row.
 Cross cross(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t x,
             std::size_t y, float expected_module, bool vertical);

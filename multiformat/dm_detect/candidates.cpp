@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace barcode_multiformat::dm_detect {
 
@@ -191,11 +196,31 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
   return out;
 }
 
+// Whether the run pass would give up, over its budget or its projections at a quarter or at
+// half of the rows, found from the run counts alone (those tests look at nothing else): then
+// the labelling is not started.
+bool runs_give_up(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                  std::size_t budget) {
+  // A row holds at most (width + 1) / 2 runs: when all rows together cannot pass the budget,
+  // neither can the projections (4 height runs stays below 5 budget rows), and there is
+  // nothing to count.
+  if ((width + 1) / 2 <= budget / height) return false;
+  const std::size_t quarter = (height + 3) / 4, half = height - height / 2;
+  std::size_t runs = 0;
+  for (std::size_t y = 0; y < height; ++y) {
+    runs += dark_runs(image.subspan(y * width, width));
+    if (runs > budget) return true;
+    if ((y + 1 == quarter || y + 1 == half) && 4 * height * runs > 5 * budget * (y + 1)) return true;
+  }
+  return false;
+}
+
 // The same components found by flood fill, with memory bounded by the image size.
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
   // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
   const std::size_t pixels = width * height;
-  std::vector<std::uint8_t> open(pixels);
+  // Every byte is written here, so the buffer is not zeroed first.
+  const auto open = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
   for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
   // Pixels waiting on the stack as (x, y), so that no index is divided back into them.
@@ -203,9 +228,13 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     std::size_t x, y;
   };
   std::vector<std::size_t> touched;
-  std::vector<Pending> stack;
+  // The stack's slots; `top` of them are in use. A scan of a neighbour stretch writes a slot
+  // for every pixel it looks at and keeps those that start a dark stretch, so the slots are
+  // made room for before it (a component's order of visits does not change what it is).
+  std::vector<Pending> stack(64);
+  std::size_t top = 0;
   std::vector<Accepted> out;
-  const std::uint8_t* const state = open.data();
+  const std::uint8_t* const state = open.get();
   auto dark = [&](std::size_t i) { return state[i] != 0; };
   for (std::size_t seed = 0; seed < pixels; ++seed) {
     seed = first_of<true>(state, seed, pixels);
@@ -215,17 +244,17 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    stack.assign(1, Pending{b.min_x, b.min_y});
-    while (!stack.empty()) {
-      const Pending at = stack.back();
-      stack.pop_back();
+    stack[0] = Pending{b.min_x, b.min_y};
+    top = 1;
+    while (top > 0) {
+      const Pending at = stack[--top];
       const std::size_t y = at.y;
       const std::size_t row = y * width;
       if (!dark(row + at.x)) continue;
       std::size_t x0 = at.x, x1 = x0 + 1;
       while (x0 > 0 && dark(row + x0 - 1)) --x0;
       x1 = first_of<false>(state + row, x1, width);
-      std::memset(open.data() + row + x0, 0, x1 - x0);
+      std::memset(open.get() + row + x0, 0, x1 - x0);
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);
@@ -236,9 +265,34 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
         // The first pixel of every dark stretch in [lo, hi].
         const std::uint8_t* const next = state + ny * width;
+        const std::size_t span = hi - lo + 1;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where they lie inside the image: the stretch starts as the
+        // bits of a mask (dark and not dark just before), handed out lowest first.
+        if (ny * width + hi + 16 <= pixels) {
+          if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
+          Pending* const slots = stack.data();
+          const __m128i zero = _mm_setzero_si128();
+          unsigned before = 0;  // whether the byte before the chunk is dark
+          for (std::size_t c = lo; c <= hi; c += 16) {
+            const unsigned light = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + c)), zero)));
+            const std::size_t len = std::min<std::size_t>(16, hi + 1 - c);
+            const unsigned dark_bits = ~light & ((1u << len) - 1u);
+            unsigned starts = dark_bits & ~((dark_bits << 1) | before);
+            while (starts != 0) {
+              slots[top++] = Pending{c + static_cast<std::size_t>(std::countr_zero(starts)), ny};
+              starts &= starts - 1;
+            }
+            before = (dark_bits >> 15) & 1u;
+          }
+          continue;
+        }
+#endif
+        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
         for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
              x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
-          stack.push_back({x, ny});
+          stack[top++] = Pending{x, ny};
       }
     }
     if (passes_size(b)) {
@@ -286,6 +340,26 @@ std::optional<Quad> min_area_rectangle(const std::vector<PointF>& h) {
 
 }  // namespace
 
+std::size_t dark_runs(std::span<const std::uint8_t> row) {
+  const std::uint8_t* const p = row.data();
+  const std::size_t n = row.size();
+  if (n == 0) return 0;
+  // A run starts where a dark byte follows a light one (or the row's start).
+  std::size_t count = p[0] != 0 ? 1 : 0;
+  std::size_t x = 1;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i light = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), zero);
+    const __m128i light_before = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 1)), zero);
+    count += static_cast<std::size_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(light, light_before)))));
+  }
+#endif
+  for (; x < n; ++x) count += (p[x] != 0) & (p[x - 1] == 0) ? 1 : 0;
+  return count;
+}
+
 std::size_t run_budget(std::size_t pixels) { return std::clamp<std::size_t>(pixels / 16, 16'384, 262'144); }
 
 CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
@@ -294,10 +368,14 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
   if (width == 0 || height == 0 || width > image.size() / height) return result;
   std::vector<Accepted> comps;
   std::optional<std::vector<Accepted>> by_runs;
-  if (labelling != Labelling::flood_fill_only)
-    by_runs = run_pass(image, width, height,
-                       labelling == Labelling::runs_only ? std::numeric_limits<std::size_t>::max()
-                                                         : run_budget(width * height));
+  if (labelling == Labelling::runs_only) {
+    by_runs = run_pass(image, width, height, std::numeric_limits<std::size_t>::max());
+  } else if (labelling == Labelling::automatic) {
+    // Both passes find the same components; the count spares a labelling that would be
+    // given up (at a quarter of the rows, or over the budget near the end).
+    const std::size_t budget = run_budget(width * height);
+    if (!runs_give_up(image, width, height, budget)) by_runs = run_pass(image, width, height, budget);
+  }
   comps = by_runs ? std::move(*by_runs) : flood_pass(image, width, height);
   std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
     return a.area != b.area ? a.area > b.area : a.first < b.first;

@@ -30,6 +30,8 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
 // The labelling passes, exposed for tests: the number of dark runs above which the run pass
 // gives way to the flood fill, and the candidate search forced to one pass.
 std::size_t run_budget(std::size_t pixels);
+// The dark runs (maximal stretches of bytes other than 0) of one row.
+std::size_t dark_runs(std::span<const std::uint8_t> row);
 enum class Labelling { automatic, runs_only, flood_fill_only };
 CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                          Labelling labelling);

@@ -42,12 +42,27 @@ std::optional<std::array<float, 8>> grid_transform(const Quad& q, std::size_t co
   const PointF d1 = sub(b, c), d2 = sub(d, c);
   const float det = d1.x * d2.y - d2.x * d1.y;
   if (!(std::fabs(det) >= 1e-7f)) return std::nullopt;
+  const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
+#if defined(__SSE2__)
+  // The same divisions, each lane on its own: g and h in one, the six scaled terms in two.
+  alignas(16) float gh[4];
+  _mm_store_ps(gh, _mm_div_ps(_mm_setr_ps(sigma.x * d2.y - d2.x * sigma.y, d1.x * sigma.y - sigma.x * d1.y, 0.0f, 0.0f),
+                              _mm_setr_ps(det, det, 1.0f, 1.0f)));
+  const float g = gh[0], h = gh[1];
+  const __m128 by_size = _mm_setr_ps(fc, fr, fc, fr);
+  alignas(16) float xy[4], perspective[4];
+  _mm_store_ps(xy, _mm_div_ps(_mm_setr_ps(b.x - a.x + g * b.x, d.x - a.x + h * d.x, b.y - a.y + g * b.y,
+                                          d.y - a.y + h * d.y),
+                              by_size));
+  _mm_store_ps(perspective, _mm_div_ps(_mm_setr_ps(g, h, 0.0f, 0.0f), by_size));
+  return std::array<float, 8>{xy[0], xy[1], a.x, xy[2], xy[3], a.y, perspective[0], perspective[1]};
+#else
   const float g = (sigma.x * d2.y - d2.x * sigma.y) / det;
   const float h = (d1.x * sigma.y - sigma.x * d1.y) / det;
-  const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
   return std::array<float, 8>{(b.x - a.x + g * b.x) / fc, (d.x - a.x + h * d.x) / fr, a.x,
                               (b.y - a.y + g * b.y) / fc, (d.y - a.y + h * d.y) / fr, a.y,
                               g / fc,                     h / fr};
+#endif
 }
 
 inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t row,
@@ -59,52 +74,99 @@ inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t
   return pixel_at(x, y, width, height, index);
 }
 
-// The pixels of up to four module centres along a line: lane l is the module at row
-// r0 + l dr, column c0 + l dc, for l below `lanes`; false when one of them leaves the image.
-// The same float operations in the same order as `sample`, the four divisions of each kind
-// in one vector instruction (the centres are small integers plus a half, exact in float).
-// When the image sides are exact in float and all four points lie inside, truncation is the
-// pixel, and the four come without a test each.
-inline bool pixels4(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t r0,
-                    std::size_t c0, std::size_t dr, std::size_t dc, std::size_t lanes, std::size_t (&index)[4]) {
-  float cc[4], rr[4], x[4], y[4];
-  for (std::size_t l = 0; l < 4; ++l) {
-    cc[l] = static_cast<float>(c0 + l * dc) + 0.5f;
-    rr[l] = static_cast<float>(r0 + l * dr) + 0.5f;
-  }
+// The module-to-pixel map of `sample` with its terms broadcast into vectors once per grid.
+// Every lane takes the same float operations in the same order as `sample` (the centres are
+// small integers plus a half, exact in float, and made from 32-bit integers, which gives the
+// same float as from their 64-bit form).
+struct GridMap {
+  std::array<float, 8> k;
+  std::size_t width, height;
 #if defined(__SSE2__)
-  const __m128 c = _mm_setr_ps(cc[0], cc[1], cc[2], cc[3]), r = _mm_setr_ps(rr[0], rr[1], rr[2], rr[3]);
-  auto times = [](float f, __m128 v) { return _mm_mul_ps(_mm_set1_ps(f), v); };
-  const __m128 den = _mm_add_ps(_mm_add_ps(times(k[6], c), times(k[7], r)), _mm_set1_ps(1.0f));
-  const __m128 vx = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[0], c), times(k[1], r)), _mm_set1_ps(k[2])), den);
-  const __m128 vy = _mm_div_ps(_mm_add_ps(_mm_add_ps(times(k[3], c), times(k[4], r)), _mm_set1_ps(k[5])), den);
-  constexpr std::size_t exact = std::size_t{1} << 24;
-  if (width < exact && height < exact) {
+  __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, half, fw, fh;
+  // The image sides are exact in float, so that a point inside truncates to a pixel inside.
+  bool exact;
+  // Both sides below 2^15: a pixel's index comes from 16-bit multiply-adds (x 1 + y width).
+  bool narrow;
+  __m128i row_step;
+#endif
+  GridMap(const std::array<float, 8>& map, std::size_t w, std::size_t h) : k(map), width(w), height(h) {
+#if defined(__SSE2__)
+    k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
+    k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
+    one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    constexpr std::size_t limit = std::size_t{1} << 24;
+    exact = width < limit && height < limit;
+    constexpr std::size_t short_limit = std::size_t{1} << 15;
+    narrow = width < short_limit && height < short_limit;
+    row_step = _mm_set1_epi32(narrow ? static_cast<std::int32_t>(1 | (width << 16)) : 0);
+    fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
+#endif
+  }
+};
+
+// The pixels of up to four module centres along a line: lane l is the module at row
+// r0 + l dr, column c0 + l dc (dr and dc 0 or 1), for l below `lanes`; false when one of
+// them leaves the image. The four divisions of each kind go in one vector instruction. When
+// all four points lie inside, truncation is the pixel, and the four come without a test each.
+inline bool pixels4(const GridMap& g, std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc,
+                    std::size_t lanes, std::size_t (&index)[4]) {
+  float x[4], y[4];
+#if defined(__SSE2__)
+  constexpr std::size_t small = std::size_t{1} << 24;
+  __m128 c, r;
+  if (r0 < small && c0 < small) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i ci = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(c0)),
+                                     _mm_and_si128(lane, _mm_set1_epi32(-static_cast<std::int32_t>(dc & 1))));
+    const __m128i ri = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(r0)),
+                                     _mm_and_si128(lane, _mm_set1_epi32(-static_cast<std::int32_t>(dr & 1))));
+    c = _mm_add_ps(_mm_cvtepi32_ps(ci), g.half);
+    r = _mm_add_ps(_mm_cvtepi32_ps(ri), g.half);
+  } else {
+    float cc[4], rr[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      cc[l] = static_cast<float>(c0 + l * dc) + 0.5f;
+      rr[l] = static_cast<float>(r0 + l * dr) + 0.5f;
+    }
+    c = _mm_loadu_ps(cc), r = _mm_loadu_ps(rr);
+  }
+  const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(g.k6, c), _mm_mul_ps(g.k7, r)), g.one);
+  const __m128 vx = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(g.k0, c), _mm_mul_ps(g.k1, r)), g.k2), den);
+  const __m128 vy = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(g.k3, c), _mm_mul_ps(g.k4, r)), g.k5), den);
+  if (g.exact) {
     const __m128 zero = _mm_setzero_ps();
-    const __m128 inside = _mm_and_ps(
-        _mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
-        _mm_and_ps(_mm_cmplt_ps(vx, _mm_set1_ps(static_cast<float>(width))),
-                   _mm_cmplt_ps(vy, _mm_set1_ps(static_cast<float>(height)))));
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(vx, zero), _mm_cmpge_ps(vy, zero)),
+                                     _mm_and_ps(_mm_cmplt_ps(vx, g.fw), _mm_cmplt_ps(vy, g.fh)));
     if (_mm_movemask_ps(inside) == 0xF) {
-      alignas(16) std::int32_t ix[4], iy[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(vx));
-      _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(vy));
+      const __m128i ix = _mm_cvttps_epi32(vx), iy = _mm_cvttps_epi32(vy);
+      if (g.narrow) {
+        // x and y below 2^15 side by side in 16-bit halves: one multiply-add gives y width + x.
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_madd_epi16(_mm_or_si128(ix, _mm_slli_epi32(iy, 16)), g.row_step));
+        for (std::size_t l = 0; l < 4; ++l) index[l] = static_cast<std::size_t>(at[l]);
+        return true;
+      }
+      alignas(16) std::int32_t px[4], py[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), ix);
+      _mm_store_si128(reinterpret_cast<__m128i*>(py), iy);
       for (std::size_t l = 0; l < 4; ++l)
-        index[l] = static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l]);
+        index[l] = static_cast<std::size_t>(py[l]) * g.width + static_cast<std::size_t>(px[l]);
       return true;
     }
   }
   _mm_storeu_ps(x, vx);
   _mm_storeu_ps(y, vy);
 #else
+  const auto& k = g.k;
   for (std::size_t l = 0; l < 4; ++l) {
-    const float den = k[6] * cc[l] + k[7] * rr[l] + 1.0f;
-    x[l] = (k[0] * cc[l] + k[1] * rr[l] + k[2]) / den;
-    y[l] = (k[3] * cc[l] + k[4] * rr[l] + k[5]) / den;
+    const float cc = static_cast<float>(c0 + l * dc) + 0.5f, rr = static_cast<float>(r0 + l * dr) + 0.5f;
+    const float den = k[6] * cc + k[7] * rr + 1.0f;
+    x[l] = (k[0] * cc + k[1] * rr + k[2]) / den;
+    y[l] = (k[3] * cc + k[4] * rr + k[5]) / den;
   }
 #endif
   for (std::size_t l = 0; l < lanes; ++l)
-    if (!pixel_at(x[l], y[l], width, height, index[l])) return false;
+    if (!pixel_at(x[l], y[l], g.width, g.height, index[l])) return false;
   return true;
 }
 
@@ -116,19 +178,26 @@ inline bool pixels4(const std::array<float, 8>& k, std::size_t width, std::size_
 std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
                                              std::size_t height, const std::array<float, 8>& k,
                                              std::size_t rows, std::size_t cols) {
+  const GridMap g(k, width, height);
   const std::size_t bound = 2 * (rows + cols) / 5;
   std::size_t count = 0;
   // One side: n modules from (r0, c0) on in steps (dr, dc); dark at even steps when
   // `alternate` with `parity` 0, at odd ones with parity 1, at every step otherwise.
   auto side = [&](std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc, std::size_t n, bool alternate,
                   std::size_t parity) {
+    // s is a multiple of four, so lane l expects the same at every step: dark unless the
+    // side alternates and l has the other parity.
+    bool dark[4];
+    for (std::size_t l = 0; l < 4; ++l) dark[l] = !alternate || l % 2 == parity;
     for (std::size_t s = 0; s < n; s += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, n - s);
       std::size_t index[4];
-      if (!pixels4(k, width, height, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
-      for (std::size_t l = 0; l < lanes; ++l) {
-        const bool dark = !alternate || (s + l) % 2 == parity;
-        count += (image[index[l]] != 0) != dark ? 1 : 0;
+      if (!pixels4(g, r0 + s * dr, c0 + s * dc, dr, dc, lanes, index)) return false;
+      if (lanes == 4) {
+        count += static_cast<std::size_t>(((image[index[0]] != 0) != dark[0]) + ((image[index[1]] != 0) != dark[1]) +
+                                          ((image[index[2]] != 0) != dark[2]) + ((image[index[3]] != 0) != dark[3]));
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) count += (image[index[l]] != 0) != dark[l] ? 1 : 0;
       }
       if (count > bound) return false;
     }
@@ -146,21 +215,48 @@ bool sample_modules(std::span<const std::uint8_t> image, std::size_t width, std:
                     const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
                     std::vector<std::uint8_t>& modules) {
   modules.resize(rows * cols);
+  const GridMap g(k, width, height);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c0 = 0; c0 < cols; c0 += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, cols - c0);
       std::size_t index[4];
-      if (!pixels4(k, width, height, r, c0, 0, 1, lanes, index)) return false;
+      if (!pixels4(g, r, c0, 0, 1, lanes, index)) return false;
       for (std::size_t l = 0; l < lanes; ++l) modules[r * cols + c0 + l] = image[index[l]] != 0 ? 1 : 0;
     }
   }
   return true;
 }
 
+// The terms of each symbol size that do not depend on the quad, made once with the same
+// operations the hypotheses would take: columns over rows, and the margins' widening of
+// the grid along columns (ec) and rows (er).
+struct SizeTerms {
+  float shape;
+  float ec[4], er[4];
+};
+constexpr float margins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+
+const std::vector<SizeTerms>& size_terms() {
+  static const std::vector<SizeTerms> terms = [] {
+    std::vector<SizeTerms> t;
+    for (const datamatrix::SymbolSize& size : datamatrix::symbol_sizes()) {
+      const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
+      SizeTerms s{};
+      s.shape = cols / rows;
+      for (std::size_t mi = 0; mi < 4; ++mi) {
+        s.ec[mi] = (1.0f + 2.0f * margins[mi] / cols) - 1.0f;
+        s.er[mi] = (1.0f + 2.0f * margins[mi] / rows) - 1.0f;
+      }
+      t.push_back(s);
+    }
+    return t;
+  }();
+  return terms;
+}
+
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
 void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Quad& q,
                 const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out) {
-  static constexpr float margins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
   for (int handed = 0; handed < 2; ++handed) {
     for (std::size_t t = 0; t < 4; ++t) {
       PointF a, b, c, d;
@@ -178,13 +274,18 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
       const PointF u = mul(add(sub(b, a), sub(c, d)), 0.25f);
       const PointF v = mul(add(sub(d, a), sub(c, b)), 0.25f);
       const float w = std::hypot(b.x - a.x, b.y - a.y), h = std::hypot(d.x - a.x, d.y - a.y);
-      for (const datamatrix::SymbolSize& size : datamatrix::symbol_sizes()) {
+      const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
+      for (std::size_t z = 0; z < sizes.size(); ++z) {
+        const datamatrix::SymbolSize& size = sizes[z];
         const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
         if (w / cols < 0.8f || h / rows < 0.8f) continue;
-        const float aspect = (w / h) / (cols / rows);
+        const SizeTerms* const terms = z < size_terms().size() ? &size_terms()[z] : nullptr;
+        const float aspect = (w / h) / (terms ? terms->shape : cols / rows);
         if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
-        for (const float m : margins) {
-          const float ec = (1.0f + 2.0f * m / cols) - 1.0f, er = (1.0f + 2.0f * m / rows) - 1.0f;
+        for (std::size_t mi = 0; mi < 4; ++mi) {
+          const float m = margins[mi];
+          const float ec = terms ? terms->ec[mi] : (1.0f + 2.0f * m / cols) - 1.0f;
+          const float er = terms ? terms->er[mi] : (1.0f + 2.0f * m / rows) - 1.0f;
           const Quad grid{sub(sub(a, mul(u, ec)), mul(v, er)), sub(add(b, mul(u, ec)), mul(v, er)),
                           add(add(c, mul(u, ec)), mul(v, er)), add(sub(d, mul(u, ec)), mul(v, er))};
           const auto k = grid_transform(grid, size.columns, size.rows);
@@ -201,6 +302,20 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
 }
 
 }  // namespace
+
+std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
+                                                  std::size_t height, const std::array<float, 8>& k,
+                                                  std::size_t rows, std::size_t cols) {
+  if (width == 0 || height == 0 || rows == 0 || cols == 0 || image.size() / width < height) return std::nullopt;
+  return border_mismatches(image, width, height, k, rows, cols);
+}
+
+bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                  const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
+                  std::vector<std::uint8_t>& modules) {
+  if (width == 0 || height == 0 || image.size() / width < height) return false;
+  return sample_modules(image, width, height, k, rows, cols, modules);
+}
 
 bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t height, std::size_t row,
                   std::size_t column, std::size_t& index) {

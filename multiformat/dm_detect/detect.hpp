@@ -2,7 +2,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "multiformat/binarization.hpp"
 #include "multiformat/datamatrix/decode.hpp"
@@ -42,5 +44,16 @@ struct GridCandidate {
 // The pixel under the centre of module (row, column); false when it lies outside the image.
 bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t height, std::size_t row,
                   std::size_t column, std::size_t& index);
+
+// The vector forms the detector samples grids with, exposed for tests against module_pixel:
+// the border's mismatches against the finder L and the timing pattern (nothing when a module
+// leaves the image or the count passes a fifth of the border), and every module of the grid
+// row by row into `modules` (1 dark; false when one leaves the image).
+std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
+                                                  std::size_t height, const std::array<float, 8>& k,
+                                                  std::size_t rows, std::size_t cols);
+bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                  const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
+                  std::vector<std::uint8_t>& modules);
 
 }  // namespace barcode_multiformat::dm_detect

@@ -54,19 +54,26 @@ constexpr auto codes_with = [] {
   return sets;
 }();
 
-// best_six_run_fit over the whole table, the same fits compared in the same order, but only
-// for the codes whose every element lies within a module of its runs: an element's test
-// depends only on its module count, so the codes that pass all six come from six unions of
-// the bit sets above, and every other code would score 10 and change nothing.
-std::optional<C128Match> fit_all_codes(std::span<const float> runs, float total, float u) {
-  CodeSet fit{~std::uint64_t{0}, (std::uint64_t{1} << (patterns.size() - 64)) - 1};
+// best_six_run_fit over the table entries of `candidates`, the same fits compared in the
+// same order, but only for the codes whose every element lies within a module of its runs:
+// an element's test depends only on its module count, so the codes that pass all six come
+// from six unions of the bit sets above, and every other code would score 10 and change
+// nothing. With `few` set (a small candidate set), a module count that no candidate left
+// has at an element is not tested there; over the whole table that test costs more than
+// it saves.
+template <bool few>
+std::optional<C128Match> fit_codes(std::span<const float> runs, float total, float u, CodeSet fit) {
   for (std::size_t i = 0; i < 6; ++i) {
     CodeSet allowed{0, 0};
     for (std::uint8_t p = 1; p <= 4; ++p) {
+      const CodeSet& with = codes_with[i][p];
+      if constexpr (few) {
+        if (((with[0] & fit[0]) | (with[1] & fit[1])) == 0) continue;
+      }
       const float d = std::fabs(runs[i] - static_cast<float>(p) * u);
       if (d <= u) {
-        allowed[0] |= codes_with[i][p][0];
-        allowed[1] |= codes_with[i][p][1];
+        allowed[0] |= with[0];
+        allowed[1] |= with[1];
       }
     }
     fit[0] &= allowed[0];
@@ -94,12 +101,29 @@ std::optional<C128Match> fit_all_codes(std::span<const float> runs, float total,
   return PatternFit{best_code, best};
 }
 
+// The codes first .. first + count - 1 (first + count <= 107) as a set.
+constexpr CodeSet code_range(std::size_t first, std::size_t count) {
+  // Bits below `end` minus bits below `first`, word by word.
+  const auto below = [](std::size_t end, std::size_t word) -> std::uint64_t {
+    const std::size_t base = 64 * word;
+    if (end <= base) return 0;
+    if (end - base >= 64) return ~std::uint64_t{0};
+    return (std::uint64_t{1} << (end - base)) - 1;
+  };
+  const std::size_t end = first + count;
+  return {below(end, 0) & ~below(first, 0), below(end, 1) & ~below(first, 1)};
+}
+
+constexpr CodeSet start_codes = code_range(start_a, 3);
+
 bool quiet_enough(std::span<const float> runs, std::size_t i, float m) {
   const bool at_edge = i == 0 || i + 1 == runs.size();
   return runs[i] >= (at_edge ? 0.5f : 2.5f) * m;
 }
 
 }  // namespace
+
+const std::array<std::array<std::uint8_t, 6>, 107>& c128_patterns() { return patterns; }
 
 std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t first, std::size_t count) {
   if (widths.size() < 6 || first >= patterns.size()) return std::nullopt;
@@ -108,8 +132,9 @@ std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t f
   for (std::size_t i = 0; i < 6; ++i) total += widths[i];
   const float u = total / 11.0f;
   if (!(u >= 0.65f)) return std::nullopt;
-  if (first == 0 && count == patterns.size()) return fit_all_codes(widths, total, u);
-  return best_six_run_fit(widths, total, u, patterns, first, count);
+  static constexpr CodeSet all_codes{~std::uint64_t{0}, (std::uint64_t{1} << (patterns.size() - 64)) - 1};
+  if (first == 0 && count == patterns.size()) return fit_codes<false>(widths, total, u, all_codes);
+  return fit_codes<true>(widths, total, u, code_range(first, count));
 }
 
 std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {
@@ -192,16 +217,19 @@ std::optional<C128Text> c128_text(std::span<const std::size_t> codes) {
 std::optional<Read> code128(std::span<const float> runs, std::size_t s, bool sweep, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 6 > n) return std::nullopt;
-  float m = 0.0f;
-  for (std::size_t i = 0; i < 6; ++i) m += runs[s + i];
-  m /= 11.0f;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 6; ++i) total += runs[s + i];
+  const float m = total / 11.0f;
   // The quiet zone first: it is cheaper than the start match and rules out most starts.
   if (s != 1 && !(runs[s - 1] >= 2.5f * m)) return std::nullopt;
-  const auto start = c128_match(runs.subspan(s), start_a, 3);
+  // c128_match over the start codes, with the module width already at hand.
+  if (!(m >= 0.65f)) return std::nullopt;
+  const auto start = fit_codes<true>(runs.subspan(s), total, m, start_codes);
   if (!start) return std::nullopt;
 
-  // Codes from the start to the check code; a fixed buffer, as the length is capped.
-  std::array<std::size_t, max_codes> codes{};
+  // Codes from the start to the check code; a fixed buffer, as the length is capped (only
+  // the codes written are read).
+  std::array<std::size_t, max_codes> codes;
   std::size_t count = 0;
   codes[count++] = start->code;
   float error_sum = start->error;

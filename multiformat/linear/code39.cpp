@@ -53,11 +53,10 @@ struct C39Char {
 };
 
 std::optional<C39Char> code39_char(std::span<const float> runs, std::size_t at, float g) {
-  std::array<float, 9> w{}, sorted{};
+  std::array<float, 9> w{};
   for (std::size_t k = 0; k < 9; ++k) w[k] = runs[at + k] + (k % 2 == 0 ? -g : g);
-  sorted = w;
-  std::sort(sorted.begin(), sorted.end());
-  const auto bits = wide_bits_sorted(w, sorted, 9, 3);
+  const std::array<float, 9> sorted = sorted_nine(w);
+  const auto bits = wide_bits_fixed<9, 3>(w.data(), sorted.data());
   if (!bits) return std::nullopt;
   const auto* found = std::find(code39_bits.begin(), code39_bits.end(), bits->bits);
   if (found == code39_bits.end()) return std::nullopt;
@@ -71,15 +70,39 @@ bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float fac
 
 }  // namespace
 
+std::array<float, 9> sorted_nine(std::span<const float> widths) {
+  std::array<float, 9> v{};
+  std::copy_n(widths.begin(), 9, v.begin());
+  bool positive = true;
+  for (const float w : v) positive &= w > 0.0f;
+  if (!positive) {
+    // Zeros of either sign and NaN would be placed by the algorithm's own order.
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  const auto exchange = [&v](std::size_t i, std::size_t j) {
+    const float a = v[i], b = v[j];
+    v[i] = std::min(a, b);
+    v[j] = std::max(a, b);
+  };
+  exchange(0, 3), exchange(1, 7), exchange(2, 5), exchange(4, 8);
+  exchange(0, 7), exchange(2, 4), exchange(3, 8), exchange(5, 6);
+  exchange(0, 2), exchange(1, 3), exchange(4, 5), exchange(7, 8);
+  exchange(1, 4), exchange(3, 6), exchange(5, 7);
+  exchange(0, 1), exchange(2, 4), exchange(3, 5), exchange(6, 8);
+  exchange(2, 3), exchange(4, 5), exchange(6, 7);
+  exchange(1, 2), exchange(3, 4), exchange(5, 6);
+  return v;
+}
+
 std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s, bool& cap, float g) {
   const std::size_t n = runs.size();
   if (s + 9 > n) return std::nullopt;
   // The start character, classified on its corrected widths.
-  std::array<float, 9> c{}, sorted{};
+  std::array<float, 9> c{};
   for (std::size_t k = 0; k < 9; ++k) c[k] = runs[s + k] + (k % 2 == 0 ? -g : g);
-  sorted = c;
-  std::sort(sorted.begin(), sorted.end());
-  const auto start = wide_bits_sorted(c, sorted, 9, 3);
+  const std::array<float, 9> sorted = sorted_nine(c);
+  const auto start = wide_bits_fixed<9, 3>(c.data(), sorted.data());
   if (!start || start->bits != code39_bits[code39_star]) return std::nullopt;
   const float mu = sorted[0];
   if (s >= 2 && !(runs[s - 1] >= 5.0f * mu)) return std::nullopt;
@@ -137,11 +160,13 @@ std::optional<Read> code93(std::span<const float> runs, std::size_t s, bool swee
   const std::size_t n = runs.size();
   if (s == 0 || s + 6 > n) return std::nullopt;
   static constexpr std::array<std::uint8_t, 6> start_pattern = {1, 1, 1, 1, 4, 1};
-  if (!(pattern_error(runs.subspan(s, 6), start_pattern) <= 0.2f)) return std::nullopt;
+  // The quiet zone before the start pattern: cheaper than the pattern's fit, and most
+  // starts fail it.
   float sum = 0.0f;
   for (std::size_t i = 0; i < 6; ++i) sum += runs[s + i];
   const float m = sum / 9.0f;
   if (s != 1 && !(runs[s - 1] >= 5.0f * m)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(s, 6), start_pattern) <= 0.2f)) return std::nullopt;
   if (s + 13 > n) return std::nullopt;
 
   std::array<std::uint8_t, code93_max_values> values{};

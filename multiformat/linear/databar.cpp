@@ -1,7 +1,11 @@
 #include "multiformat/linear/databar.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 
@@ -162,22 +166,50 @@ bool finder_possible(std::span<const float> widths, std::size_t at) {
   return (near_module(w[0]) && near_module(w[1])) || (near_module(w[3]) && near_module(w[4]));
 }
 
+namespace {
+
+// The finder place byte of run `at` (at + 5 <= n); `left` and `right` tell whether the
+// guard runs of a left or right half lie inside the list. Branch-free, so that a loop of
+// places whose guards all lie inside runs in vectors.
+inline std::uint8_t place_bits(const float* w, std::size_t at, bool left, bool right) {
+  const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
+  const float m = total / 15.0f;
+  const bool n0 = std::fabs(w[at] - m) <= m, n1 = std::fabs(w[at + 1] - m) <= m;
+  const bool n3 = std::fabs(w[at + 3] - m) <= m, n4 = std::fabs(w[at + 4] - m) <= m;
+  const bool possible = (m >= 0.65f) & ((n0 & n1) | (n3 & n4));
+  const float guard = 0.65f * m;
+  // Outside the list the guard tests read run `at` instead (and are discarded).
+  const bool l = left & (std::fabs(w[left ? at - 9 : at] - m) <= guard) &
+                 (std::fabs(w[left ? at + 13 : at] - m) <= guard);
+  const bool r = right & (std::fabs(w[right ? at - 10 : at] - m) <= guard) &
+                 (std::fabs(w[right ? at + 14 : at] - m) <= guard) & (std::fabs(w[right ? at - 9 : at] - m) <= guard);
+  const bool middle = !(w[at + 2] < 2.99f * m);
+  return static_cast<std::uint8_t>(possible * (finder_place | (l ? left_half_guards : 0) | (r ? right_half_guards : 0) |
+                                               (middle ? wide_middle : 0)));
+}
+
+}  // namespace
+
 void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out) {
-  out.assign(widths.size(), 0);
-  // finder_possible at every place, its tests combined without branches so that the
-  // places are computed side by side in vectors: per place the same sum in the same
-  // order, the same division and comparisons.
+  // finder_possible and the half guards at every place, their tests combined without
+  // branches so that the places are computed side by side in vectors: per place the same
+  // sum in the same order, the same division and comparisons.
   const std::size_t n = widths.size();
-  if (n < 5) return;
+  out.resize(n);
+  if (n < 5) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return;
+  }
   const float* w = widths.data();
   std::uint8_t* o = out.data();
-  for (std::size_t at = 0; at + 5 <= n; ++at) {
-    const float total = ((((0.0f + w[at]) + w[at + 1]) + w[at + 2]) + w[at + 3]) + w[at + 4];
-    const float m = total / 15.0f;
-    const bool n0 = std::fabs(w[at] - m) <= m, n1 = std::fabs(w[at + 1] - m) <= m;
-    const bool n3 = std::fabs(w[at + 3] - m) <= m, n4 = std::fabs(w[at + 4] - m) <= m;
-    o[at] = static_cast<std::uint8_t>((m >= 0.65f) & ((n0 & n1) | (n3 & n4)));
-  }
+  // Places 0 .. 9 and from n - 14 on have a half's guards outside the list.
+  const std::size_t inner_begin = 10;
+  const std::size_t inner_end = n >= 25 ? n - 14 : inner_begin;
+  auto edge = [&](std::size_t at) { o[at] = place_bits(w, at, at >= 9 && at + 14 <= n, at >= 10 && at + 15 <= n); };
+  for (std::size_t at = 0; at < std::min(inner_begin, n - 4); ++at) edge(at);
+  for (std::size_t at = inner_begin; at < inner_end; ++at) o[at] = place_bits(w, at, true, true);
+  for (std::size_t at = std::max(inner_begin, inner_end); at + 5 <= n; ++at) edge(at);
+  for (std::size_t at = n - 4; at < n; ++at) o[at] = 0;
 }
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
@@ -210,6 +242,67 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span
     if (!fits) continue;
     const float score = sum / total;
     if (!best || score < best->score) best = FinderMatch{row, score};
+  }
+  return best;
+}
+
+std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& set) {
+  if (widths.size() < 5) return std::nullopt;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) total += widths[i];
+  const float m = total / 15.0f;
+  if (!(m >= 0.65f)) return std::nullopt;
+  auto near_module = [&](float w) { return std::fabs(w - m) <= m; };
+  const bool first_narrow = near_module(widths[0]) && near_module(widths[1]);
+  const bool last_narrow = near_module(widths[3]) && near_module(widths[4]);
+  if (!first_narrow && !last_narrow) return std::nullopt;
+  std::uint32_t allowed = (std::uint32_t{1} << set.count) - 1;
+  if (!first_narrow) allowed &= ~set.first_narrow_rows;
+  if (!last_narrow) allowed &= ~set.last_narrow_rows;
+
+  // Every row's misfit, element by element: a row fits when no element is off by more than
+  // a module. The sum starts from zero and adds the elements in order, as the plain form's.
+  // Every group of four rows is computed (a fixed count the compiler unrolls); the rows
+  // past `count` are masked out of `allowed`. Each score is divided out only for the rows
+  // that fit: most places have none.
+  alignas(16) std::array<float, FinderSet::capacity> sums;
+  std::uint32_t fits = 0;
+#if defined(__SSE2__)
+  const __m128 vm = _mm_set1_ps(m);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (std::size_t g = 0; g < FinderSet::capacity; g += 4) {
+    __m128 sum = _mm_setzero_ps();
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (std::size_t i = 0; i < 5; ++i) {
+      const __m128 expected = _mm_mul_ps(_mm_load_ps(&set.modules[i][g]), vm);
+      const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_set1_ps(widths[i]), expected), magnitude);
+      ok = _mm_and_ps(ok, _mm_cmple_ps(d, vm));
+      sum = _mm_add_ps(sum, d);
+    }
+    _mm_store_ps(&sums[g], sum);
+    fits |= static_cast<std::uint32_t>(_mm_movemask_ps(ok)) << g;
+  }
+#else
+  for (std::size_t row = 0; row < FinderSet::capacity; ++row) {
+    float sum = 0.0f;
+    bool ok = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const float d = std::fabs(widths[i] - set.modules[i][row] * m);
+      ok = ok && d <= m;
+      sum += d;
+    }
+    sums[row] = sum;
+    if (ok) fits |= std::uint32_t{1} << row;
+  }
+#endif
+  std::uint32_t candidates = fits & allowed;
+  if (candidates == 0) return std::nullopt;
+  FinderMatch best{static_cast<std::size_t>(std::countr_zero(candidates)), 0.0f};
+  best.score = sums[best.row] / total;
+  for (candidates &= candidates - 1; candidates != 0; candidates &= candidates - 1) {
+    const auto row = static_cast<std::size_t>(std::countr_zero(candidates));
+    const float score = sums[row] / total;
+    if (score < best.score) best = FinderMatch{row, score};
   }
   return best;
 }
@@ -278,9 +371,21 @@ std::optional<CharacterMatch> character(std::span<const float> widths) {
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
   if (runs.size() < s + 45) return std::nullopt;
-  const auto left_finder = match_finder(runs.subspan(s + 9), finder_rows, false);
+  float finder_sum = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
+  return decode(runs, s, finder_sum);
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, float finder_sum) {
+  if (runs.size() < s + 45) return std::nullopt;
+  // The guards beside the symbol need only the left finder's module: most places fail them,
+  // and they are cheaper than the finders.
+  const float m = finder_sum / 15.0f;
+  for (const std::size_t g : {s, s + 43, s + 44})
+    if (!(std::fabs(runs[g] - m) <= m)) return std::nullopt;
+  const auto left_finder = match_finder(runs.subspan(s + 9), finder_set_forward);
   if (!left_finder || !(left_finder->score < 0.15f)) return std::nullopt;
-  const auto right_finder = match_finder(runs.subspan(s + 30), finder_rows, true);
+  const auto right_finder = match_finder(runs.subspan(s + 30), finder_set_mirrored);
   if (!right_finder || !(right_finder->score < 0.15f)) return std::nullopt;
 
   const auto& t = tables::TABLES.get();
@@ -298,12 +403,6 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
   const std::uint64_t sum = weighted(left_outer->entry, 0) + weighted(left_inner->entry, 8) +
                             weighted(right_outer->entry, 16) + weighted(right_inner->entry, 24);
   if (adjusted_checksum(sum) != 9 * left_finder->row + right_finder->row) return std::nullopt;
-
-  float finder_sum = 0.0f;
-  for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
-  const float m = finder_sum / 15.0f;
-  for (const std::size_t g : {s, s + 43, s + 44})
-    if (!(std::fabs(runs[g] - m) <= m)) return std::nullopt;
 
   const std::uint64_t value = left_outer->entry.value * 7'245'711'969ULL + left_inner->entry.value * 4'537'077ULL +
                               right_outer->entry.value * 1'597ULL + right_inner->entry.value;
@@ -336,15 +435,23 @@ void Stacked::observe(const LineObservation& obs) {
   const std::size_t n = r.size();
   if (n <= 22 || obs.edges.size() < n + 1) return;
   const auto& t = tables::TABLES.get();
+  // The guard runs beside a half are tested before its finder (they need only the finder's
+  // module, the same sum match_finder takes): most places fail them. With finder places
+  // given, the places have them already.
+  const std::span<const std::uint8_t> places = obs.finder_places;
+  const bool given = !places.empty();
   for (std::size_t e = obs.first_dark ? 0 : 1; e < n - 22; e += 2) {
-    // The guard runs beside a half are tested before its finder (they need only the finder's
-    // module, the same sum match_finder takes): most places fail them.
-    if (e + 23 <= n && obs.may_hold_finder(e + 9)) {
+    bool left = false;
+    if (given) {
+      left = e + 9 < places.size() && (places[e + 9] & left_half_guards) != 0;
+    } else if (e + 23 <= n) {
       float fs = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
       const float m = fs / 15.0f;
-      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
-      const auto finder = guards ? match_finder(r.subspan(e + 9), finder_rows, false) : std::nullopt;
+      left = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
+    }
+    if (left) {
+      const auto finder = match_finder(r.subspan(e + 9), finder_set_forward);
       if (finder && finder->score < 0.15f) {
         const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
         const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
@@ -356,13 +463,18 @@ void Stacked::observe(const LineObservation& obs) {
         }
       }
     }
-    if (e + 25 <= n && obs.may_hold_finder(e + 10)) {
+    bool right = false;
+    if (given) {
+      right = e + 10 < places.size() && (places[e + 10] & right_half_guards) != 0;
+    } else if (e + 25 <= n) {
       float fs = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
       const float m = fs / 15.0f;
-      const bool guards = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
-                          std::fabs(r[e + 1] - m) <= 0.65f * m;
-      const auto finder = guards ? match_finder(r.subspan(e + 10), finder_rows, true) : std::nullopt;
+      right = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
+              std::fabs(r[e + 1] - m) <= 0.65f * m;
+    }
+    if (right) {
+      const auto finder = match_finder(r.subspan(e + 10), finder_set_mirrored);
       if (finder && finder->score < 0.15f) {
         const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
         const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;

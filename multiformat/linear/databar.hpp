@@ -78,6 +78,38 @@ struct FinderMatch {
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
                                         bool mirrored);
 
+// A set of finder rows, each possibly mirrored, laid out element by element so that every
+// row of the set is fitted side by side.
+struct FinderSet {
+  static constexpr std::size_t capacity = 12;
+  std::size_t count = 0;
+  // modules[i][row]: module count of element i of the row (as read, mirroring applied);
+  // rows past `count` are never chosen.
+  alignas(16) std::array<std::array<float, capacity>, 5> modules{};
+  std::uint32_t first_narrow_rows = 0;  // bit per row whose first two elements are one module
+  std::uint32_t last_narrow_rows = 0;   // bit per row whose last two elements are one module
+};
+
+constexpr FinderSet finder_set(std::span<const FinderRow> rows, bool mirrored) {
+  FinderSet set;
+  set.count = rows.size() < FinderSet::capacity ? rows.size() : FinderSet::capacity;
+  for (std::size_t row = 0; row < set.count; ++row) {
+    FinderRow r = rows[row];
+    if (mirrored) r = {r[4], r[3], r[2], r[1], r[0]};
+    for (std::size_t i = 0; i < 5; ++i) set.modules[i][row] = static_cast<float>(r[i]);
+    if (r[0] == 1 && r[1] == 1) set.first_narrow_rows |= std::uint32_t{1} << row;
+    if (r[3] == 1 && r[4] == 1) set.last_narrow_rows |= std::uint32_t{1} << row;
+  }
+  return set;
+}
+
+// match_finder over a prepared set: the same result, the same fits, every row's sum taken
+// in the same order, only without a branch per element.
+std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& set);
+
+inline constexpr FinderSet finder_set_forward = finder_set(finder_rows, false);
+inline constexpr FinderSet finder_set_mirrored = finder_set(finder_rows, true);
+
 // Whether match_finder can find anything in the five widths from run `at` with any rows:
 // the tests it makes before it tries a row (the module size, and two narrow elements at one
 // end). Most places on a line fail them.
@@ -85,6 +117,16 @@ bool finder_possible(std::span<const float> widths, std::size_t at);
 
 // finder_possible for every run of a run list (0 where fewer than five runs are left), for
 // the callers that try finders at most places of one list: each place is tested once.
+// Where it holds, the byte has bit finder_place set, and also
+// - left_half_guards when the guard runs of a one-row or stacked DataBar left half whose
+//   finder starts there fit (runs at - 9 and at + 13 within 0.65 of the finder's module,
+//   the half's 23 runs inside the list),
+// - right_half_guards likewise for a right half (runs at - 10, at - 9 and at + 14, its 25
+//   runs inside the list),
+// - wide_middle when the middle run is at least 2.99 modules wide: every DataBar Expanded
+//   finder has a middle element of four modules or more, which no narrower run fits
+//   within a module (the margin covers the rounding of the fit).
+inline constexpr std::uint8_t finder_place = 1, left_half_guards = 2, right_half_guards = 4, wide_middle = 8;
 void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>& out);
 
 struct CharacterMatch {
@@ -100,6 +142,9 @@ std::optional<CharacterMatch> character(std::span<const float> widths);
 
 // A whole one-row symbol whose left guard is run `start`.
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start);
+// As decode, given the sum of the left finder's runs (start + 9 .. start + 13, added from
+// zero in order), which the run decoder shares with the Expanded decoder.
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start, float finder_sum);
 
 // GS1 modulo-10 check digit of a digit string (weights 3, 1, 3 ... from the right).
 char gs1_check_digit(std::string_view digits);

@@ -87,8 +87,13 @@ void decode_into(std::span<const float> runs, bool first_dark, FormatMask format
       attempt(wide_space && (formats & format::code39), [&] { return code39(runs, s, cap); });
       attempt(wide_space && (formats & format::code93), [&] { return code93(runs, s, sweep, cap); });
     }
-    attempt((formats & format::databar_expanded) != 0, [&] { return expanded::decode(runs, s); });
-    attempt((formats & format::databar) != 0, [&] { return databar::decode(runs, s); });
+    if (formats & (format::databar_expanded | format::databar)) {
+      // Both take the same first finder's runs, summed once (the loop keeps s + 16 <= n).
+      float finder_sum = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) finder_sum += runs[s + 9 + i];
+      attempt((formats & format::databar_expanded) != 0, [&] { return expanded::decode(runs, s, finder_sum); });
+      attempt((formats & format::databar) != 0, [&] { return databar::decode(runs, s, finder_sum); });
+    }
     if (s >= 1) {
       const bool wide_space = s == 1 || runs[s - 1] >= 2.0f * runs[s];
       attempt(wide_space && (formats & format::itf), [&] { return itf(runs, s, cap); });

@@ -3,6 +3,7 @@
 // alternating dark and light runs met along one scan line. The symbology decoders share
 // the frame below (start positions, gates, incomplete reads, the length-cap flag) and
 // the width-fitting helpers declared here.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,40 @@ struct WideBits {
 // order and sorted ascending, `wide_count` of them wide.
 std::optional<WideBits> wide_bits_sorted(std::span<const float> widths, std::span<const float> sorted,
                                          std::size_t count, std::size_t wide_count);
+
+// wide_bits_sorted for a fixed count and wide count, for the per-character loops: the same
+// operations in the same order, unrolled. `widths` and `sorted` hold at least Count values.
+template <std::size_t Count, std::size_t Wide>
+  requires(Count <= 16 && Wide > 0 && Wide < Count)
+std::optional<WideBits> wide_bits_fixed(const float* widths, const float* sorted) {
+  constexpr std::size_t narrow_count = Count - Wide;
+  float narrow = 0.0f;
+  for (std::size_t i = 0; i < narrow_count; ++i) narrow += sorted[i];
+  narrow /= static_cast<float>(narrow_count);
+  if (!(narrow >= 0.65f)) return std::nullopt;
+  float wide = 0.0f;
+  for (std::size_t i = narrow_count; i < Count; ++i) wide += sorted[i];
+  wide /= static_cast<float>(Wide);
+  const float ratio = wide / narrow;
+  if (!(ratio >= 1.45f && ratio <= 3.8f)) return std::nullopt;
+  const float threshold = (sorted[narrow_count - 1] + sorted[narrow_count]) / 2.0f;
+
+  WideBits out;
+  float deviation = 0.0f, total = 0.0f;
+  const float limit = 0.9f * narrow;
+  bool fits = true;
+  for (std::size_t i = 0; i < Count; ++i) {
+    const bool is_wide = widths[i] > threshold;
+    const float d = std::fabs(widths[i] - (is_wide ? wide : narrow));
+    fits &= !(d > limit);
+    out.bits = static_cast<std::uint16_t>((out.bits << 1) | (is_wide ? 1u : 0u));
+    deviation += d;
+    total += widths[i];
+  }
+  if (!fits) return std::nullopt;
+  out.error = deviation / total;
+  return out;
+}
 
 // EAN/UPC digit sets.
 struct Digit {

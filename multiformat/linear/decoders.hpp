@@ -57,6 +57,9 @@ std::optional<PatternFit> best_six_run_fit(std::span<const float> runs, float to
   if (!(best < 0.23f && second - best > 0.012f)) return std::nullopt;
   return PatternFit{best_code, best};
 }
+// The Code 128 module widths by code value (103-105 the start codes, 106 the first six
+// elements of the stop pattern).
+const std::array<std::array<std::uint8_t, 6>, 107>& c128_patterns();
 // The best of the table entries first .. first + count - 1 for six widths.
 std::optional<C128Match> c128_match(std::span<const float> widths, std::size_t first, std::size_t count);
 
@@ -71,6 +74,10 @@ std::optional<C128Text> c128_text(std::span<const std::size_t> codes);
 std::optional<Read> code39(std::span<const float> runs, std::size_t s, bool& cap);
 // One Code 39 attempt with the bar gain g in pixels (bars narrowed, spaces widened by g).
 std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s, bool& cap, float g);
+
+// The first nine widths in ascending order, as std::sort leaves them: a sorting network of
+// minima and maxima where every width is above zero, std::sort otherwise (as sorted_seven).
+std::array<float, 9> sorted_nine(std::span<const float> widths);
 
 // Code 93 (s >= 1). Sets `cap` at 256 characters without a stop.
 std::optional<Read> code93(std::span<const float> runs, std::size_t s, bool sweep, bool& cap);

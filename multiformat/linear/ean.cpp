@@ -196,9 +196,11 @@ std::vector<std::uint8_t> expand_upce(std::span<const std::uint8_t> v) {
 std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMask formats, bool sweep) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 3 > n) return std::nullopt;
-  if (!(error_adjusted(runs.subspan(s), guard3) <= guard_limit)) return std::nullopt;
+  // The quiet zone before the guard first: cheaper than the guard's fit, and most starts
+  // fail it.
   const float m = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
   if (!(runs[s - 1] >= (s == 1 ? 0.5f : 4.0f) * m)) return std::nullopt;
+  if (!(error_adjusted(runs.subspan(s), guard3) <= guard_limit)) return std::nullopt;
 
   const float b = (runs[s] + runs[s + 2]) / 2.0f;
   const float p = runs[s + 1];

@@ -76,7 +76,8 @@ bool same_right(const std::optional<CharacterMatch>& a, const std::optional<Char
 
 }  // namespace
 
-const std::array<databar::FinderRow, 12> finder_rows = {{{1, 8, 4, 1, 1},
+namespace {
+constexpr std::array<databar::FinderRow, 12> finder_table = {{{1, 8, 4, 1, 1},
                                                          {1, 1, 4, 8, 1},
                                                          {3, 6, 4, 1, 1},
                                                          {1, 1, 4, 6, 3},
@@ -88,6 +89,10 @@ const std::array<databar::FinderRow, 12> finder_rows = {{{1, 8, 4, 1, 1},
                                                          {1, 1, 5, 6, 2},
                                                          {2, 2, 9, 1, 1},
                                                          {1, 1, 9, 2, 2}}};
+constexpr databar::FinderSet finder_set_forward = databar::finder_set(finder_table, false);
+}  // namespace
+
+const std::array<databar::FinderRow, 12> finder_rows = finder_table;
 
 const std::array<std::array<std::uint8_t, 11>, 10> finder_sequences = {{
     {1, 2},
@@ -117,13 +122,18 @@ std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t elemen
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
+  if (runs.size() <= s + 14) return std::nullopt;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < 5; ++i) sum += runs[s + 9 + i];
+  return decode(runs, s, sum);
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, float sum) {
   const std::size_t n = runs.size();
   if (n <= s + 14) return std::nullopt;
   // The first finder must be A as written.
   {
     static constexpr std::array<float, 5> a = {1, 8, 4, 1, 1};
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < 5; ++i) sum += runs[s + 9 + i];
     const float m = sum / 15.0f;
     if (!(m >= 0.65f)) return std::nullopt;
     float deviation = 0.0f;
@@ -198,9 +208,12 @@ void Stacked::observe(const databar::LineObservation& obs) {
   const std::size_t n = r.size();
   if (n <= 12 || obs.edges.size() < n + 1) return;
   const auto& tab = table::TABLE.get();
+  // With finder places given, only those whose middle run is wide enough for an Expanded
+  // finder are tried.
+  const std::span<const std::uint8_t> places = obs.finder_places;
   for (std::size_t i = 0; i + 13 <= n; ++i) {
-    if (!obs.may_hold_finder(i + 8)) continue;
-    const auto finder = databar::match_finder(r.subspan(i + 8), finder_rows, false);
+    if (!places.empty() && !(i + 8 < places.size() && (places[i + 8] & databar::wide_middle) != 0)) continue;
+    const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
     if (!finder || !(finder->score <= 0.15f)) continue;
     const std::size_t id = finder->row + 1;
     const auto left = databar::lookup_character(r.subspan(i), 17, tab);

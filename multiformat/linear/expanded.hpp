@@ -38,6 +38,9 @@ extern const std::array<std::array<std::uint8_t, 11>, 10> finder_sequences;
 
 // A whole one-row symbol whose left guard is run `start`.
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start);
+// As decode, given the sum of the first finder's runs (start + 9 .. start + 13, added from
+// zero in order), which the run decoder shares with the one-row DataBar decoder.
+std::optional<linear::Read> decode(std::span<const float> runs, std::size_t start, float finder_sum);
 
 struct ExpandedSegment {
   std::optional<databar::CharacterMatch> right;  // after the finder, read backward

@@ -72,9 +72,11 @@ std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 4 > n) return std::nullopt;
   static constexpr std::array<std::uint8_t, 4> start_pattern = {1, 1, 1, 1};
-  if (!(pattern_error(runs.subspan(s, 4), start_pattern) <= 0.18f)) return std::nullopt;
+  // The quiet zone before the start pattern first: cheaper than the pattern's fit, and
+  // most starts fail it.
   const float u = (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3]) / 4.0f;
   if (s != 1 && !(runs[s - 1] >= 7.0f * u)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(s, 4), start_pattern) <= 0.18f)) return std::nullopt;
   if (s + 7 > n) return std::nullopt;
 
   std::string text;
@@ -119,11 +121,24 @@ namespace {
 // The character of seven widths read with `wide` wide elements.
 std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, const std::array<float, 7>& sorted,
                                              std::size_t wide) {
-  const auto bits = wide_bits_sorted(widths, sorted, 7, wide);
+  const auto bits = wide == 2   ? wide_bits_fixed<7, 2>(widths.data(), sorted.data())
+                    : wide == 3 ? wide_bits_fixed<7, 3>(widths.data(), sorted.data())
+                                : wide_bits_sorted(widths, sorted, 7, wide);
   if (!bits) return std::nullopt;
   const auto* found = std::find(codabar_bits.begin(), codabar_bits.end(), static_cast<std::uint8_t>(bits->bits));
   if (found == codabar_bits.end()) return std::nullopt;
   return CodabarChar{static_cast<std::size_t>(found - codabar_bits.begin()), bits->error};
+}
+
+// Whether the seven widths from `w` may read as a start or stop character at all. Every
+// one of those has element 0 narrow and element 3 wide, and a wide element lies above the
+// middle of the fourth and fifth sorted widths, a narrow one not: so element 3 exceeds
+// element 0 and at most two widths exceed element 3. Most places fail this.
+bool may_start(const float* w) {
+  const float w3 = w[3];
+  if (!(w3 > w[0])) return false;
+  const int above = (w[1] > w3) + (w[2] > w3) + (w[4] > w3) + (w[5] > w3) + (w[6] > w3);
+  return above <= 2;
 }
 
 // codabar_one when only a start or stop character (A to D) is of use: those have three wide
@@ -178,9 +193,14 @@ std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
 std::optional<Read> codabar(std::span<const float> runs, std::size_t s, bool& cap) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 7 > n) return std::nullopt;
-  // The quiet zone first: it is cheaper than the start character and rules out most starts.
-  const float mu = *std::min_element(runs.begin() + static_cast<std::ptrdiff_t>(s),
-                                     runs.begin() + static_cast<std::ptrdiff_t>(s + 7));
+  // The quick start test and the quiet zone first: they are cheaper than the start
+  // character and rule out most starts.
+  const float* r = runs.data() + s;
+  if (!may_start(r)) return std::nullopt;
+  // The narrowest of the seven as a tree of minima. It differs from the first smallest
+  // only where a width is NaN, and then the start character is refused below anyway.
+  const float mu = std::min(std::min(std::min(r[0], r[1]), std::min(r[2], r[3])),
+                            std::min(std::min(r[4], r[5]), r[6]));
   if (s != 1 && !(runs[s - 1] >= 5.0f * mu)) return std::nullopt;
   const auto start = codabar_start(runs.subspan(s));
   if (!start) return std::nullopt;

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -250,16 +255,38 @@ std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, 
 
 const std::array<PatternPoint, pattern_point_count>& pattern_points() { return pattern_table; }
 
-std::optional<float> ring_unit(std::span<const float, 11> runs) {
-  // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
-  // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
-  // never pass, and are turned away here without the divisions.
+namespace {
+
+// Every inner ring's width over the unit must come within 0.58 of 0.78453 (see ring_unit):
+// true when the widest of runs 1-4 and 6-9 is more than seven times the narrowest, which
+// never passes. The widths are counts (finite), so the order the minimum and maximum are
+// taken in does not matter: the two groups of four side by side in vectors.
+inline bool uneven_inner_rings(const float* runs) {
+#if defined(__SSE2__)
+  const __m128 left = _mm_loadu_ps(runs + 1), right = _mm_loadu_ps(runs + 6);
+  __m128 lo = _mm_min_ps(left, right), hi = _mm_max_ps(left, right);
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const float inner_min = _mm_cvtss_f32(lo), inner_max = _mm_cvtss_f32(hi);
+#else
   float inner_min = runs[1], inner_max = runs[1];
   for (std::size_t k : {2, 3, 4, 6, 7, 8, 9}) {
     inner_min = std::min(inner_min, runs[k]);
     inner_max = std::max(inner_max, runs[k]);
   }
-  if (inner_max > 7.0f * inner_min) return std::nullopt;
+#endif
+  return inner_max > 7.0f * inner_min;
+}
+
+}  // namespace
+
+std::optional<float> ring_unit(std::span<const float, 11> runs) {
+  // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
+  // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
+  // never pass, and are turned away here without the divisions.
+  if (uneven_inner_rings(runs.data())) return std::nullopt;
   float outer_left = runs[0], outer_right = runs[10];
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
   // An outer ring merged with dark modules next to it reads too wide on that side.
@@ -276,11 +303,24 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
   if (!(unit >= 1.0f)) return std::nullopt;
   const float central = runs[5] / unit;
   if (central < 0.6f || central > 3.0f) return std::nullopt;
+#if defined(__SSE2__)
+  // The ten ring tests have no order that matters: the same division and comparison per
+  // ring, four at a time (the outer pair twice in the last vector).
+  const __m128 u = _mm_set1_ps(unit), target = _mm_set1_ps(0.78453f), reach = _mm_set1_ps(0.58f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  auto off = [&](__m128 widths) {
+    return _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(_mm_div_ps(widths, u), target)), reach);
+  };
+  const __m128 any = _mm_or_ps(_mm_or_ps(off(_mm_loadu_ps(runs.data() + 1)), off(_mm_loadu_ps(runs.data() + 6))),
+                               off(_mm_setr_ps(outer_left, outer_right, outer_left, outer_right)));
+  if (_mm_movemask_ps(any) != 0) return std::nullopt;
+#else
   for (std::size_t k = 0; k < 11; ++k) {
     if (k == 5) continue;
     const float w = (k == 0 ? outer_left : k == 10 ? outer_right : runs[k]) / unit;
     if (std::fabs(w - 0.78453f) > 0.58f) return std::nullopt;
   }
+#endif
   return unit;
 }
 
@@ -344,9 +384,11 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
     if (offsets.size() < 12) continue;
     widths.resize(offsets.size() - 1);
     for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
-      widths[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
+      widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));  // no unsigned fix-up
     for (std::size_t first = 0; first + 11 <= widths.size(); ++first) {
       if (offsets[first] >= width || line[offsets[first]] == 0) continue;
+      // The cheap part of ring_unit first, here without the call.
+      if (uneven_inner_rings(widths.data() + first)) continue;
       if (!ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
       const std::size_t central_start = offsets[first + 5];
       const std::size_t central_width = offsets[first + 6] - central_start;

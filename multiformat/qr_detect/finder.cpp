@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -33,16 +38,29 @@ void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_
   for (std::size_t k = 0; k + 6 <= n; ++k) {
     const std::size_t start = offsets[k];
     if (start >= width || row[start] != 1) continue;
-    float run[6];
-    for (std::size_t i = 1; i <= 5; ++i)
-      run[i] = static_cast<float>(static_cast<std::size_t>(offsets[k + i]) - static_cast<std::size_t>(offsets[k + i - 1]));
-    const float total = static_cast<float>(static_cast<std::size_t>(offsets[k + 5]) - start);
+    // Offsets lie within the row, so a difference converts from a signed 64-bit integer to
+    // the same float as from its unsigned form, without the unsigned fix-up.
+    auto span_of = [&](std::size_t from, std::size_t to) {
+      return static_cast<float>(static_cast<std::int64_t>(static_cast<std::size_t>(to) - static_cast<std::size_t>(from)));
+    };
+    const float total = span_of(start, offsets[k + 5]);
     const float m = total / 7.0f;
     if (m < 0.75f) continue;
+    float run[6];
+    for (std::size_t i = 1; i <= 5; ++i) run[i] = span_of(offsets[k + i - 1], offsets[k + i]);
     const float t = 0.85f * m;
+    // The five tests have no order that matters: the four outer runs side by side in a
+    // vector, one branch for all five.
+#if defined(__SSE2__)
+    const __m128 deviation = _mm_andnot_ps(_mm_set1_ps(-0.0f),
+                                           _mm_sub_ps(_mm_setr_ps(run[1], run[2], run[4], run[5]), _mm_set1_ps(m)));
+    const bool outer_off = _mm_movemask_ps(_mm_cmpgt_ps(deviation, _mm_set1_ps(t))) != 0;
+    if (outer_off | (std::fabs(run[3] - 3.0f * m) > 1.8f * m)) continue;
+#else
     if (std::fabs(run[1] - m) > t || std::fabs(run[2] - m) > t || std::fabs(run[3] - 3.0f * m) > 1.8f * m ||
         std::fabs(run[4] - m) > t || std::fabs(run[5] - m) > t)
       continue;
+#endif
     const std::size_t centre_run = static_cast<std::size_t>(offsets[k + 3]) - static_cast<std::size_t>(offsets[k + 2]);
     const std::size_t cx = static_cast<std::size_t>(offsets[k + 2]) + centre_run / 2;
 

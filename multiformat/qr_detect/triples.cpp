@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <utility>
 
 #include "common/numeric.hpp"
@@ -20,26 +21,59 @@ struct Neighbour {
 
 float distance(const Finder& a, const Finder& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// The nearest (at most 12) finders of a size like finder i's, in the order the triples of
+// finder i take them.
+void nearest(std::span<const Finder> finders, std::size_t i, std::vector<Neighbour>& neighbours) {
+  neighbours.clear();
+  const Finder& fi = finders[i];
+  for (std::size_t j = 0; j < finders.size(); ++j) {
+    if (j == i) continue;
+    const float ratio = finders[j].module / fi.module;
+    if (!(ratio >= 0.35f && ratio <= 2.85f)) continue;
+    const float dx = finders[j].x - fi.x, dy = finders[j].y - fi.y;
+    neighbours.push_back({dx * dx + dy * dy, j});
+  }
+  if (neighbours.size() > max_neighbours) {
+    std::nth_element(neighbours.begin(), neighbours.begin() + max_neighbours, neighbours.end(),
+                     [](const Neighbour& a, const Neighbour& b) {
+                       return std::is_lt(std::strong_order(a.distance2, b.distance2));
+                     });
+    neighbours.resize(max_neighbours);
+  }
+}
+
 std::vector<FinderTriple> local_list(std::span<const Finder> finders) {
   std::vector<FinderTriple> list;
   std::vector<Neighbour> neighbours;
+  constexpr std::size_t bits = 21;
+  if (finders.size() < (std::size_t{1} << bits)) {
+    // Each triple as one 64-bit key whose order is the triples' lexicographic order (the
+    // indices fit 21 bits each), sorted and made unique as numbers.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(finders.size() * (max_neighbours * (max_neighbours - 1) / 2));
+    for (std::size_t i = 0; i < finders.size(); ++i) {
+      nearest(finders, i, neighbours);
+      for (std::size_t a = 0; a < neighbours.size(); ++a) {
+        for (std::size_t b = a + 1; b < neighbours.size(); ++b) {
+          std::uint64_t t0 = i, t1 = neighbours[a].index, t2 = neighbours[b].index;
+          if (t1 < t0) std::swap(t0, t1);
+          if (t2 < t1) std::swap(t1, t2);
+          if (t1 < t0) std::swap(t0, t1);
+          keys.push_back((t0 << (2 * bits)) | (t1 << bits) | t2);
+        }
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    list.reserve(keys.size());
+    constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    for (const std::uint64_t k : keys)
+      list.push_back({{static_cast<std::size_t>(k >> (2 * bits)), static_cast<std::size_t>((k >> bits) & mask),
+                       static_cast<std::size_t>(k & mask)}});
+    return list;
+  }
   for (std::size_t i = 0; i < finders.size(); ++i) {
-    neighbours.clear();
-    const Finder& fi = finders[i];
-    for (std::size_t j = 0; j < finders.size(); ++j) {
-      if (j == i) continue;
-      const float ratio = finders[j].module / fi.module;
-      if (!(ratio >= 0.35f && ratio <= 2.85f)) continue;
-      const float dx = finders[j].x - fi.x, dy = finders[j].y - fi.y;
-      neighbours.push_back({dx * dx + dy * dy, j});
-    }
-    if (neighbours.size() > max_neighbours) {
-      std::nth_element(neighbours.begin(), neighbours.begin() + max_neighbours, neighbours.end(),
-                       [](const Neighbour& a, const Neighbour& b) {
-                         return std::is_lt(std::strong_order(a.distance2, b.distance2));
-                       });
-      neighbours.resize(max_neighbours);
-    }
+    nearest(finders, i, neighbours);
     for (std::size_t a = 0; a < neighbours.size(); ++a) {
       for (std::size_t b = a + 1; b < neighbours.size(); ++b) {
         std::array<std::size_t, 3> t{i, neighbours[a].index, neighbours[b].index};
@@ -173,6 +207,7 @@ std::optional<TripleGeometry> triple_geometry(std::span<const Finder> finders, c
 
 std::vector<int> version_candidates(float version_estimate) {
   std::vector<int> result;
+  result.reserve(5);
   const int v0 = quorvel::numeric::round_saturate<int>(version_estimate);
   for (const int delta : {0, -1, 1, -2, 2}) {
     // v0 is at most 42 for a gated estimate; the guard keeps any other input from overflowing.
