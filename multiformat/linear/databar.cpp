@@ -221,7 +221,8 @@ struct FinderModule {
   bool first_narrow = false, last_narrow = false;
 };
 
-std::optional<FinderModule> finder_module(std::span<const float> widths) {
+// Inlined: it is the first step of every finder fit, most of which it ends.
+[[gnu::always_inline]] inline std::optional<FinderModule> finder_module(std::span<const float> widths) {
   if (widths.size() < 5) return std::nullopt;
   FinderModule f;
   for (std::size_t i = 0; i < 5; ++i) f.total += widths[i];

@@ -82,7 +82,7 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s,
 // width is above zero (then no two differ while comparing equal), std::sort otherwise,
 // since zeros of either sign and NaN would be placed by the network's own order.
 template <std::size_t N, auto pairs>
-std::array<float, N> sorted_by_network(std::span<const float> widths) {
+[[gnu::always_inline]] inline std::array<float, N> sorted_by_network(std::span<const float> widths) {
   std::array<float, N> v{};
   std::copy_n(widths.begin(), N, v.begin());
   bool positive = true;
