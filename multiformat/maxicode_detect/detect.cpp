@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -11,6 +12,7 @@
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
+#include "multiformat/cell_grid.hpp"
 #include "multiformat/maxicode_detect/decode.hpp"
 #include "multiformat/maxicode_detect/layout.hpp"
 
@@ -370,6 +372,9 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
                                       const binarization::RunTable* runs) {
   std::vector<Center> centers;
   if (width == 0 || height == 0 || bits.size() < width * height) return centers;
+  // Fine textures pass the ring tests almost everywhere: the centres near a hit are found
+  // through a grid, not by looking at every centre.
+  CellGrid near(width, height, 16);
   const std::size_t step = std::max<std::size_t>(1, height / 700);
   std::vector<std::size_t> offsets;
   std::vector<float> widths;
@@ -404,21 +409,27 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       if (!radial_test(bits, width, height, cx, cy, horizontal->unit, vertical->unit, horizontal->ratio,
                        vertical->ratio))
         continue;
+      // Merged into the earliest found centre closer than the tolerance.
       const float tolerance = 1.2f * std::min(horizontal->unit, vertical->unit);
-      bool merged = false;
-      for (Center& c : centers) {
-        if (std::hypot(c.x - cx, c.y - cy) < tolerance) {
-          const float n = static_cast<float>(c.count);
-          c.x = (c.x * n + cx) / (n + 1.0f);
-          c.y = (c.y * n + cy) / (n + 1.0f);
-          c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
-          c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
-          ++c.count;
-          merged = true;
-          break;
-        }
+      std::size_t chosen = std::numeric_limits<std::size_t>::max();
+      near.for_each_near(cx, cy, tolerance, [&](std::size_t k) {
+        if (k < chosen && std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance) chosen = k;
+        return false;
+      });
+      if (chosen == std::numeric_limits<std::size_t>::max()) {
+        centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+        near.add(centers.size() - 1, cx, cy);
+        continue;
       }
-      if (!merged) centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+      Center& c = centers[chosen];
+      const float old_x = c.x, old_y = c.y;
+      const float n = static_cast<float>(c.count);
+      c.x = (c.x * n + cx) / (n + 1.0f);
+      c.y = (c.y * n + cy) / (n + 1.0f);
+      c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
+      c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
+      ++c.count;
+      near.move(chosen, old_x, old_y, c.x, c.y);
     }
     if (height - row <= step) break;
   }
