@@ -1,6 +1,6 @@
 #pragma once
 // Bull's-eye hits gathered into centres: a centre is the running mean of the hits merged into
-// it, and a grid of 16-pixel cells finds the centres near a new hit.
+// it, and a grid of 8-pixel cells finds the centres near a new hit.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +18,7 @@ struct Center {
 
 class Index {
  public:
-  static constexpr std::size_t cell = 16;
+  static constexpr std::size_t cell = 8;
 
   Index(std::size_t width, std::size_t height);
 

@@ -66,7 +66,7 @@ constexpr std::array<PatternPoint, pattern_point_count> build_pattern_points() {
 constexpr std::array<PatternPoint, pattern_point_count> pattern_table = build_pattern_points();
 
 // The bit at (x, y), or nothing outside the image (non-finite coordinates included).
-std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+[[gnu::always_inline]] inline std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                    float x, float y) {
   const auto i = quorvel::pixel::pixel_index(x, y, width, height);
   if (!i) return std::nullopt;
@@ -80,18 +80,28 @@ bool radial_test(std::span<const std::uint8_t> bits, std::size_t width, std::siz
   std::array<float, 6> radii{0.2f};
   for (std::size_t k = 0; k < 5; ++k)
     radii[k + 1] = inner + span * (static_cast<float>(k) + 0.5f) / 5.0f;
+  // The sixteen directions, computed once (the same calls on the same angles as per test;
+  // trivially destructible, so nothing is freed at exit under a running scan).
+  static const std::array<std::array<float, 2>, 16> directions = [] {
+    std::array<std::array<float, 2>, 16> d{};
+    for (std::size_t j = 0; j < 16; ++j) {
+      const float theta = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / 16.0f;
+      d[j] = {std::cos(theta), std::sin(theta)};
+    }
+    return d;
+  }();
   std::size_t misses = 0;
   for (std::size_t j = 0; j < 16; ++j) {
-    const float theta = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / 16.0f;
-    const float cx = std::cos(theta), sy = std::sin(theta);
+    const float cx = directions[j][0], sy = directions[j][1];
     for (std::size_t k = 0; k < radii.size(); ++k) {
       // Light centre, then dark, light, dark, light, dark rings.
       const std::uint8_t expected = k % 2 == 1 ? 1 : 0;
       const auto bit = bit_at(bits, width, height, x + cx * unit_x * radii[k], y + sy * unit_y * radii[k]);
-      if (!bit || (*bit != 0 ? 1 : 0) != expected) ++misses;
+      // Misses only add up: once too many, the rest cannot change the answer.
+      if ((!bit || (*bit != 0 ? 1 : 0) != expected) && ++misses > 16) return false;
     }
   }
-  return misses <= 16;
+  return true;
 }
 
 // A projective frame from module coordinates to pixels: x = (a u + b v + c) / w,
