@@ -7,6 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/binarize.hpp"
 
@@ -52,9 +56,16 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
   return total;
 }
 
+// Overwrites every element, so out is resized without being cleared first: the elements it
+// already holds are not zeroed again (long rows reuse the buffers of the lines before). The
+// bytes are written through a plain pointer, which lets the loop be vectorised (a byte store
+// through the vector could change its own data pointer, as far as the compiler knows).
 void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::vector<std::uint8_t>& out) {
   out.resize(row.size());
-  for (std::size_t i = 0; i < row.size(); ++i) out[i] = row[i] <= level ? 1 : 0;
+  std::uint8_t* to = out.data();
+  const std::uint8_t* from = row.data();
+  const std::size_t n = row.size();
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i] <= level ? 1 : 0;
 }
 
 }  // namespace
@@ -97,12 +108,12 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
 }
 
 void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out) {
-  out.clear();
   if (mode == 0) {
     const std::uint8_t level = otsu_level(histogram(row)).value_or(128);
     mark_at_most(row, level, out);
     return;
   }
+  out.clear();
   adaptive_threshold_into(row, mode == 1 ? 24 : 64, out);
 }
 
@@ -114,7 +125,6 @@ void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t pad
     threshold_into(window, mode, out);
     return;
   }
-  out.clear();
   Histogram h = histogram(window);
   h[255] += padding;
   // The level is below 255 (the level of the top value leaves nothing above it), so the
@@ -167,7 +177,6 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
 
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
                            std::vector<std::uint8_t>& out) {
-  out.clear();
   Histogram h{};
   for (std::uint8_t v : row)
     if (v <= limit) ++h[v];
@@ -176,20 +185,51 @@ void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit
 }
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
-  out.clear();
   const std::size_t n = bits.size();
   if (n == 0) {
-    out.push_back(0);
+    out.assign(1, 0);
     return;
   }
   const std::uint8_t* data = bits.data();
   if constexpr (std::endian::native != std::endian::little) {
+    out.clear();
     out.push_back(0);
     for (std::size_t j = 1; j < n; ++j)
       if (data[j] != data[j - 1]) out.push_back(j);
     out.push_back(n);
     return;
   }
+#if defined(__SSE2__)
+  // Sixteen samples against their sixteen predecessors at once: bit k of the mask is set
+  // where sample j + k differs from the one before it. Counted first, so that the offsets are
+  // written in place (every element is written, so the buffer is not cleared first).
+  const auto changes = [data](std::size_t j) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j - 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
+  };
+  std::size_t total = 0;
+  std::size_t first = 1;
+  for (; n - first >= 16; first += 16) total += static_cast<std::size_t>(std::popcount(changes(first)));
+  for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
+  out.resize(total + 2);
+  std::size_t* into = out.data();
+  into[0] = 0;
+  std::size_t next = 1;
+  for (first = 1; n - first >= 16; first += 16) {
+    const unsigned mask = changes(first);
+    if (mask == 0) continue;
+    // Branch-free: every sample is written at `next`, which only a change advances (the
+    // number of changes per block is random on noisy rows, and a loop over them mispredicts).
+    for (unsigned k = 0; k < 16; ++k) {
+      into[next] = first + k;
+      next += (mask >> k) & 1u;
+    }
+  }
+  for (; first < n; ++first)
+    if (data[first] != data[first - 1]) into[next++] = first;
+  into[next] = n;
+#else
   // Eight samples against their eight predecessors at once: a byte of the difference is
   // non-zero where a sample differs from its predecessor; folded to its lowest bit, byte k of
   // the word says whether sample j + k starts a run.
@@ -210,9 +250,12 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   // The byte sum of a word of 0/1 bytes, in its top byte.
   for (; n - j >= 8; j += 8) count += static_cast<std::size_t>((starts(j) * 0x0101010101010101u) >> 56);
   for (; j < n; ++j) count += data[j] != data[j - 1] ? 1 : 0;
+  // Every element is written below, so the buffer is not cleared first (a long row would
+  // zero megabytes only to overwrite them).
   out.resize(count + 2);
   std::size_t* to = out.data();
-  std::size_t at = 1;  // to[0] is 0; a write at `at` is kept only by advancing it
+  to[0] = 0;
+  std::size_t at = 1;  // a write at `at` is kept only by advancing it
   for (j = 1; n - j >= 8; j += 8) {
     const std::uint64_t marks = starts(j);
     if (marks == 0) continue;
@@ -224,6 +267,7 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   for (; j < n; ++j)
     if (data[j] != data[j - 1]) to[at++] = j;
   to[at] = n;
+#endif
 }
 
 float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, bool reversed) {
@@ -250,12 +294,12 @@ float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, b
 
 void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
                              bool reversed, std::vector<float>& out) {
-  out.clear();
   const float n = static_cast<float>(gray_row.size());
   if (offsets.size() <= 2) {
-    out.push_back(n);
+    out.assign(1, n);
     return;
   }
+  // Every width is written below: resized without clearing first.
   out.resize(offsets.size() - 1);
   float* to = out.data();
   const std::size_t size = gray_row.size();
@@ -450,6 +494,44 @@ bool Images::has_qr_contrast() {
 bool Images::local_is_global() {
   if (local_equals_global_ == 2) local_equals_global_ = get(0) == get(1) ? 1 : 0;
   return local_equals_global_ == 1;
+}
+
+const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::size_t mode) {
+  if (mode > 1) throw std::out_of_range("LineCache::bits: no such mode");
+  Line& entry = lines_[mode];
+  if (held_[mode] && std::equal(line.begin(), line.end(), entry.samples.begin(), entry.samples.end())) return entry;
+  held_[mode] = false;
+  entry.samples.assign(line.begin(), line.end());
+  threshold_into(line, mode, entry.bits);
+  entry.split = false;
+  entry.refined = false;
+  held_[mode] = true;
+  return entry;
+}
+
+LineCache::Line& LineCache::own(const Line& entry) {
+  if (&entry == &lines_[0]) return lines_[0];
+  if (&entry == &lines_[1]) return lines_[1];
+  throw std::invalid_argument("LineCache: not an entry of this cache");
+}
+
+const LineCache::Line& LineCache::runs(const Line& entry) {
+  Line& line = own(entry);
+  if (!line.split) {
+    transition_offsets_into(line.bits, line.offsets);
+    line.split = true;
+  }
+  return line;
+}
+
+const LineCache::Line& LineCache::refined(const Line& entry) {
+  Line& line = own(entry);
+  runs(line);
+  if (!line.refined) {
+    refine_run_offsets_into(line.offsets, line.samples, false, line.widths);
+    line.refined = true;
+  }
+  return line;
 }
 
 }  // namespace binarization

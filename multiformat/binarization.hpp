@@ -134,5 +134,61 @@ class Images {
   std::uint8_t local_equals_global_ = 2;
 };
 
+// The row thresholds of threshold modes 0 and 1 of one line each, with the line's transition
+// offsets and its forward refined run widths, kept for one scan: the PDF417 row reader, the
+// PDF417 localiser's upright frame and the sweep's first two passes threshold the same rows
+// and columns, and the rows (or columns) of a thin image are often equal to each other, so an
+// 11-million sample line is thresholded once instead of once per reader. A line is looked up
+// by its samples (the cache keeps a copy of them), so equal lines share one entry and a
+// caller may hand in a buffer it refills later. Not shared between threads: each scan holds
+// its own.
+// Line buffers of one scan, lent to its readers in turn (the PDF417 row reader and localiser,
+// then the sweep) so that every line, angle, pass and reader of the scan reuses them: long
+// lines (thin images have lines of millions of samples) are then allocated, and their pages
+// first touched, once per scan and not once per angle, pass or reader. Their contents carry
+// nothing from one use to the next: every user overwrites what it reads. One scan (one
+// thread) uses them at a time.
+struct LineBuffers {
+  struct Mode {
+    std::vector<std::uint8_t> bits;
+    std::vector<std::size_t> bounds, reversed_bounds;
+    std::vector<float> widths, reversed_widths;
+  };
+  std::vector<std::uint8_t> line, previous, row;
+  std::array<Mode, 2> modes;
+};
+
+class LineCache {
+ public:
+  // The scan's line buffers, kept beside the cache so that its readers find them.
+  LineBuffers& buffers() { return buffers_; }
+
+  struct Line {
+    std::vector<std::uint8_t> samples;  // the line these entries are of
+    std::vector<std::uint8_t> bits;     // threshold_into(samples, mode)
+    std::vector<std::size_t> offsets;   // transition_offsets_into(bits), once split
+    std::vector<float> widths;          // refine_run_offsets_into(offsets, samples, false), once refined
+    bool split = false;
+    bool refined = false;
+  };
+
+  // The bits of `line` in mode 0 or 1, computed unless the line held for that mode has the
+  // same samples (a look-up compares the samples).
+  const Line& bits(std::span<const std::uint8_t> line, std::size_t mode);
+  // An entry of this cache with its transition offsets filled in; no look-up.
+  const Line& runs(const Line& entry);
+  // runs() with the refined widths filled in; no look-up.
+  const Line& refined(const Line& entry);
+  const Line& runs(std::span<const std::uint8_t> line, std::size_t mode) { return runs(bits(line, mode)); }
+  const Line& refined(std::span<const std::uint8_t> line, std::size_t mode) { return refined(bits(line, mode)); }
+
+ private:
+  Line& own(const Line& entry);
+
+  std::array<Line, 2> lines_;
+  std::array<bool, 2> held_{};
+  LineBuffers buffers_;
+};
+
 }  // namespace binarization
 }  // namespace barcode_multiformat

@@ -146,13 +146,15 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
   if (formats & format::data_matrix) run(dm_detect::detect(width, height, regions, images));
   if (formats & format::aztec) run(aztec_detect::detect(width, height, regions, images));
   if (formats & format::maxicode) run(maxicode_detect::detect(width, height, regions, images));
-  if (formats & format::pdf417) run(pdf417::detect(image, width, height, regions));
+  // The rows the PDF417 reader thresholds are thresholded alike by the sweep's first passes.
+  binarization::LineCache lines;
+  if (formats & format::pdf417) run(pdf417::detect(image, width, height, regions, &lines));
 
   Scan result;
   bool swept = false;
   bool stacked_limited = false;
   if (formats & format::linear_group) {
-    linear::SweepResult sweep = linear::sweep(image, width, height, formats, effort, regions);
+    linear::SweepResult sweep = linear::sweep(image, width, height, formats, effort, regions, &lines);
     swept = true;
     result.barcodes = std::move(sweep.accepted);
     result.barcodes.reserve(result.barcodes.size() + sweep.databar.size() + sweep.expanded.size() + two_d.size());

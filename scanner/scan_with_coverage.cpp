@@ -1,6 +1,9 @@
 // The native retail pass of one scan.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,19 +49,43 @@ ImageRef image_ref(const ImageView& view) {
 
 // The image as the retail collector wants it: four channels, rows back to back, the gray
 // value copied into all three colour bytes, the fourth byte 255.
-std::vector<std::uint8_t> packed_copy(const ImageView& view) {
+// Every byte is written, so the buffer is not filled first (for a large image that would
+// be a pass over hundreds of megabytes only to overwrite them).
+struct Packed {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+Packed packed_copy(const ImageView& view) {
   const std::size_t w = view.width;
   const std::size_t h = view.height;
   const std::size_t ch = view.channels;
   const std::size_t g = ch == 1 ? 0 : 1;
-  std::vector<std::uint8_t> packed(w * h * 4, 255);
-  std::uint8_t* out = packed.data();
+  Packed packed{std::make_unique_for_overwrite<std::uint8_t[]>(w * h * 4), w * h * 4};
+  std::uint8_t* out = packed.bytes.get();
+  if (ch == 1) {
+    // Gray rows: each pixel becomes the word of its value in the three colour bytes and 255
+    // above them, written whole (a loop the compiler vectorises).
+    for (std::size_t y = 0; y < h; ++y, out += 4 * w) {
+      const std::uint8_t* px = view.data + y * view.stride;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t word = 0xFF000000u | (std::uint32_t{px[x]} * 0x00010101u);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out + 4 * x, &word, 4);
+        } else {
+          out[4 * x] = px[x], out[4 * x + 1] = px[x], out[4 * x + 2] = px[x], out[4 * x + 3] = 255;
+        }
+      }
+    }
+    return packed;
+  }
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* px = view.data + y * view.stride;
     for (std::size_t x = 0; x < w; ++x, px += ch, out += 4) {
       out[0] = px[0];
       out[1] = px[g];
       out[2] = px[2 * g];
+      out[3] = 255;
     }
   }
   return packed;
@@ -129,13 +156,14 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
                                       input.channels, input.stride);
   if (!input_view) return std::unexpected(input_view.error());
 
-  std::vector<std::uint8_t> packed;
+  Packed packed;
   if (retail && (input_view->channels != 4 || input_view->stride != 4 * input_view->width))
     packed = packed_copy(*input_view);
-  const std::uint8_t* data = packed.empty() ? input_view->data : packed.data();
-  const std::uint64_t length = packed.empty() ? input_view->length : packed.size();
-  const std::uint64_t channels = packed.empty() ? input_view->channels : 4;
-  const std::uint64_t stride = packed.empty() ? input_view->stride : 4 * input_view->width;
+  const bool unpacked = packed.size == 0;
+  const std::uint8_t* data = unpacked ? input_view->data : packed.bytes.get();
+  const std::uint64_t length = unpacked ? input_view->length : packed.size;
+  const std::uint64_t channels = unpacked ? input_view->channels : 4;
+  const std::uint64_t stride = unpacked ? input_view->stride : 4 * input_view->width;
 
   if (input_view->width < 3 || input_view->height < 3) return std::unexpected(Error::Parameters);
   auto view = ImageView::create(data, length, input_view->width, input_view->height, channels,

@@ -71,28 +71,16 @@ bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float fac
 }  // namespace
 
 std::array<float, 9> sorted_nine(std::span<const float> widths) {
-  std::array<float, 9> v{};
-  std::copy_n(widths.begin(), 9, v.begin());
-  bool positive = true;
-  for (const float w : v) positive &= w > 0.0f;
-  if (!positive) {
-    // Zeros of either sign and NaN would be placed by the algorithm's own order.
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-  const auto exchange = [&v](std::size_t i, std::size_t j) {
-    const float a = v[i], b = v[j];
-    v[i] = std::min(a, b);
-    v[j] = std::max(a, b);
-  };
-  exchange(0, 3), exchange(1, 7), exchange(2, 5), exchange(4, 8);
-  exchange(0, 7), exchange(2, 4), exchange(3, 8), exchange(5, 6);
-  exchange(0, 2), exchange(1, 3), exchange(4, 5), exchange(7, 8);
-  exchange(1, 4), exchange(3, 6), exchange(5, 7);
-  exchange(0, 1), exchange(2, 4), exchange(3, 5), exchange(6, 8);
-  exchange(2, 3), exchange(4, 5), exchange(6, 7);
-  exchange(1, 2), exchange(3, 4), exchange(5, 6);
-  return v;
+  // One layer of independent pairs per line.
+  static constexpr std::array<std::array<std::uint8_t, 2>, 25> network{{
+      {0, 3}, {1, 7}, {2, 5}, {4, 8},
+      {0, 7}, {2, 4}, {3, 8}, {5, 6},
+      {0, 2}, {1, 3}, {4, 5}, {7, 8},
+      {1, 4}, {3, 6}, {5, 7},
+      {0, 1}, {2, 4}, {3, 5}, {6, 8},
+      {2, 3}, {4, 5}, {6, 7},
+      {1, 2}, {3, 4}, {5, 6}}};
+  return sorted_by_network<9, network>(widths);
 }
 
 std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s, bool& cap, float g) {

@@ -212,17 +212,36 @@ void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>
   for (std::size_t at = n - 4; at < n; ++at) o[at] = 0;
 }
 
+namespace {
+
+// The module of a finder's first five widths (a finder spans 15 modules) and whether its
+// outer pairs are one module each; nothing when the module is too small or neither pair is.
+struct FinderModule {
+  float total = 0.0f, m = 0.0f;
+  bool first_narrow = false, last_narrow = false;
+};
+
+// Inlined: it is the first step of every finder fit, most of which it ends.
+[[gnu::always_inline]] inline std::optional<FinderModule> finder_module(std::span<const float> widths) {
+  if (widths.size() < 5) return std::nullopt;
+  FinderModule f;
+  for (std::size_t i = 0; i < 5; ++i) f.total += widths[i];
+  f.m = f.total / 15.0f;
+  if (!(f.m >= 0.65f)) return std::nullopt;
+  auto near_module = [&](float w) { return std::fabs(w - f.m) <= f.m; };
+  f.first_narrow = near_module(widths[0]) && near_module(widths[1]);
+  f.last_narrow = near_module(widths[3]) && near_module(widths[4]);
+  if (!f.first_narrow && !f.last_narrow) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
                                         bool mirrored) {
-  if (widths.size() < 5) return std::nullopt;
-  float total = 0.0f;
-  for (std::size_t i = 0; i < 5; ++i) total += widths[i];
-  const float m = total / 15.0f;
-  if (!(m >= 0.65f)) return std::nullopt;
-  auto near_module = [&](float w) { return std::fabs(w - m) <= m; };
-  const bool first_narrow = near_module(widths[0]) && near_module(widths[1]);
-  const bool last_narrow = near_module(widths[3]) && near_module(widths[4]);
-  if (!first_narrow && !last_narrow) return std::nullopt;
+  const auto module = finder_module(widths);
+  if (!module) return std::nullopt;
+  const auto [total, m, first_narrow, last_narrow] = *module;
   std::optional<FinderMatch> best;
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::array<std::uint8_t, 5> r = rows[row];
@@ -247,15 +266,9 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span
 }
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& set) {
-  if (widths.size() < 5) return std::nullopt;
-  float total = 0.0f;
-  for (std::size_t i = 0; i < 5; ++i) total += widths[i];
-  const float m = total / 15.0f;
-  if (!(m >= 0.65f)) return std::nullopt;
-  auto near_module = [&](float w) { return std::fabs(w - m) <= m; };
-  const bool first_narrow = near_module(widths[0]) && near_module(widths[1]);
-  const bool last_narrow = near_module(widths[3]) && near_module(widths[4]);
-  if (!first_narrow && !last_narrow) return std::nullopt;
+  const auto module = finder_module(widths);
+  if (!module) return std::nullopt;
+  const auto [total, m, first_narrow, last_narrow] = *module;
   std::uint32_t allowed = (std::uint32_t{1} << set.count) - 1;
   if (!first_narrow) allowed &= ~set.first_narrow_rows;
   if (!last_narrow) allowed &= ~set.last_narrow_rows;

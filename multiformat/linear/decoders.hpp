@@ -1,6 +1,7 @@
 #pragma once
 // The symbology decoders the run decoder tries at one start. Each returns a complete
 // read, an incomplete one (only when `sweep` is set) or nothing; `s` is always a bar.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "multiformat/linear/decode.hpp"
 
@@ -75,8 +77,32 @@ std::optional<Read> code39(std::span<const float> runs, std::size_t s, bool& cap
 // One Code 39 attempt with the bar gain g in pixels (bars narrowed, spaces widened by g).
 std::optional<Read> code39_with_gain(std::span<const float> runs, std::size_t s, bool& cap, float g);
 
-// The first nine widths in ascending order, as std::sort leaves them: a sorting network of
-// minima and maxima where every width is above zero, std::sort otherwise (as sorted_seven).
+// The first N widths in ascending order, as std::sort leaves them: the sorting network
+// `pairs` (each pair put in order by a minimum and a maximum, pair after pair) where every
+// width is above zero (then no two differ while comparing equal), std::sort otherwise,
+// since zeros of either sign and NaN would be placed by the network's own order.
+template <std::size_t N, auto pairs>
+[[gnu::always_inline]] inline std::array<float, N> sorted_by_network(std::span<const float> widths) {
+  std::array<float, N> v{};
+  std::copy_n(widths.begin(), N, v.begin());
+  bool positive = true;
+  for (const float w : v) positive &= w > 0.0f;
+  if (!positive) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  const auto exchange = [&v](std::size_t i, std::size_t j) {
+    const float a = v[i], b = v[j];
+    v[i] = std::min(a, b);
+    v[j] = std::max(a, b);
+  };
+  [&]<std::size_t... k>(std::index_sequence<k...>) {
+    (exchange(pairs[k][0], pairs[k][1]), ...);
+  }(std::make_index_sequence<pairs.size()>{});
+  return v;
+}
+
+// The first nine widths in ascending order (sorted_by_network).
 std::array<float, 9> sorted_nine(std::span<const float> widths);
 
 // Code 93 (s >= 1). Sets `cap` at 256 characters without a stop.
@@ -92,9 +118,7 @@ struct CodabarChar {
 // One Codabar character from seven widths, with two or three wide elements.
 std::optional<CodabarChar> codabar_one(std::span<const float> widths);
 
-// The first seven widths in ascending order, as std::sort leaves them: a sorting network
-// of minima and maxima where every width is above zero (then no two differ while comparing
-// equal), std::sort otherwise.
+// The first seven widths in ascending order (sorted_by_network).
 std::array<float, 7> sorted_seven(std::span<const float> widths);
 
 // Codabar (s >= 1). Sets `cap` at 128 data characters.

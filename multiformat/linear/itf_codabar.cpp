@@ -158,27 +158,15 @@ std::optional<CodabarChar> codabar_start(std::span<const float> widths) {
 }  // namespace
 
 std::array<float, 7> sorted_seven(std::span<const float> widths) {
-  std::array<float, 7> v{};
-  std::copy_n(widths.begin(), 7, v.begin());
-  bool positive = true;
-  for (const float w : v) positive &= w > 0.0f;
-  if (!positive) {
-    // Zeros of either sign and NaN would be placed by the algorithm's own order.
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-  const auto exchange = [&v](std::size_t i, std::size_t j) {
-    const float a = v[i], b = v[j];
-    v[i] = std::min(a, b);
-    v[j] = std::max(a, b);
-  };
-  exchange(0, 6), exchange(2, 3), exchange(4, 5);
-  exchange(0, 2), exchange(1, 4), exchange(3, 6);
-  exchange(0, 1), exchange(2, 5), exchange(3, 4);
-  exchange(1, 2), exchange(4, 6);
-  exchange(2, 3), exchange(4, 5);
-  exchange(1, 2), exchange(3, 4), exchange(5, 6);
-  return v;
+  // One layer of independent pairs per line.
+  static constexpr std::array<std::array<std::uint8_t, 2>, 16> network{{
+      {0, 6}, {2, 3}, {4, 5},
+      {0, 2}, {1, 4}, {3, 6},
+      {0, 1}, {2, 5}, {3, 4},
+      {1, 2}, {4, 6},
+      {2, 3}, {4, 5},
+      {1, 2}, {3, 4}, {5, 6}}};
+  return sorted_by_network<7, network>(widths);
 }
 
 std::optional<CodabarChar> codabar_one(std::span<const float> widths) {

@@ -1,6 +1,7 @@
 #include "multiformat/linear/sweep.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -31,26 +32,38 @@ constexpr std::size_t min_samples = 40;
 struct Pass {
   std::vector<float> widths;
   std::vector<std::size_t> offsets;
-  std::vector<float> integer_widths;  // differences of consecutive offsets
   bool first_dark = false;
 };
 
 // Everything the sweep keeps from line to line, so that lines allocate nothing new once
 // the buffers have grown.
 struct Buffers {
-  std::vector<std::uint8_t> row, previous_row, sharpened;
+  // A sampled line goes to one of rows, the line before it stays in the other (an image row
+  // is read in place, as a view).
+  std::array<std::vector<std::uint8_t>, 2> rows;
+  std::vector<std::uint8_t> sharpened;
   std::vector<std::uint8_t> bits, bits0;
   Pass forward, reversed;
+  std::vector<float> integer_widths, reversed_integer_widths;
   retail_profile::ProfileRuns profile;
   std::vector<Read> reads;
   std::vector<LineEntry> entries;
   std::vector<std::uint8_t> finder_places;
 };
 
-void fill_integer_widths(Pass& pass) {
-  pass.integer_widths.clear();
-  for (std::size_t k = 1; k < pass.offsets.size(); ++k)
-    pass.integer_widths.push_back(static_cast<float>(pass.offsets[k] - pass.offsets[k - 1]));
+// The runs of one pass in one direction as the decoders read them: the pass's own buffers,
+// or the scan's line cache for the widths and offsets of a row or column.
+struct PassView {
+  std::span<const float> widths;
+  std::span<const std::size_t> offsets;
+  bool first_dark = false;
+};
+
+PassView view_of(const Pass& pass) { return {pass.widths, pass.offsets, pass.first_dark}; }
+
+void fill_integer_widths(std::span<const std::size_t> offsets, std::vector<float>& out) {
+  out.resize(offsets.empty() ? 0 : offsets.size() - 1);
+  for (std::size_t k = 1; k < offsets.size(); ++k) out[k - 1] = static_cast<float>(offsets[k] - offsets[k - 1]);
 }
 
 // Runs of a bit row: its transition offsets and the widths refined on `gray`.
@@ -58,17 +71,51 @@ void runs_of_bits(const std::vector<std::uint8_t>& bits, std::span<const std::ui
   transition_offsets_into(bits, pass.offsets);
   refine_run_offsets_into(pass.offsets, gray, false, pass.widths);
   pass.first_dark = !bits.empty() && bits.front() == 1;
-  fill_integer_widths(pass);
 }
 
-void make_reversed(const Pass& forward, std::size_t n, bool last_dark, Pass& reversed) {
+// The forward runs of a cache entry that has its refined widths.
+PassView cached_runs(const binarization::LineCache::Line& line) {
+  return {line.widths, line.offsets, !line.bits.empty() && line.bits.front() == 1};
+}
+
+void make_reversed(const PassView& forward, std::size_t n, bool last_dark, Pass& reversed) {
   reversed.widths.assign(forward.widths.rbegin(), forward.widths.rend());
   reversed.offsets.resize(forward.offsets.size());
   for (std::size_t k = 0; k < forward.offsets.size(); ++k)
     reversed.offsets[k] = n - forward.offsets[forward.offsets.size() - 1 - k];
-  reversed.integer_widths.assign(forward.integer_widths.rbegin(), forward.integer_widths.rend());
   reversed.first_dark = last_dark;
 }
+
+// Lends the scan's line buffers to the sweep's for the lifetime of this object: the buffers
+// are swapped in, and swapped back on the way out.
+class Borrowed {
+ public:
+  Borrowed(Buffers& buf, binarization::LineBuffers* lines) : buf_(buf), lines_(lines) { exchange(); }
+  ~Borrowed() { exchange(); }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+
+ private:
+  void exchange() {
+    if (lines_ == nullptr) return;
+    binarization::LineBuffers& l = *lines_;
+    buf_.rows[0].swap(l.line);
+    buf_.rows[1].swap(l.previous);
+    buf_.sharpened.swap(l.modes[0].bits);
+    buf_.bits.swap(l.modes[1].bits);
+    buf_.profile.bits.swap(l.row);
+    buf_.forward.offsets.swap(l.modes[0].bounds);
+    buf_.reversed.offsets.swap(l.modes[0].reversed_bounds);
+    buf_.profile.edges.swap(l.modes[1].bounds);
+    buf_.forward.widths.swap(l.modes[0].widths);
+    buf_.reversed.widths.swap(l.modes[0].reversed_widths);
+    buf_.integer_widths.swap(l.modes[1].widths);
+    buf_.reversed_integer_widths.swap(l.modes[1].reversed_widths);
+  }
+
+  Buffers& buf_;
+  binarization::LineBuffers* lines_;
+};
 
 struct SweepState {
   std::span<const std::uint8_t> gray;
@@ -89,12 +136,19 @@ struct SweepState {
 
 // Decodes one pass of one line in both directions and appends its line entries.
 void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, std::size_t pass_index,
-                 std::size_t entry_pass, std::uint32_t mask, const std::vector<std::uint8_t>& bits) {
+                 std::size_t entry_pass, std::uint32_t mask, std::span<const std::uint8_t> bits,
+                 const PassView& forward) {
   if ((mask & decodable) == 0) return;
   const std::size_t n = raw.size();
-  make_reversed(buf.forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
+  make_reversed(forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
+  const PassView backward = view_of(buf.reversed);
+  // The whole-pixel widths (differences of consecutive offsets), which only Codabar reads.
+  if (mask & format::codabar) {
+    fill_integer_widths(forward.offsets, buf.integer_widths);
+    buf.reversed_integer_widths.assign(buf.integer_widths.rbegin(), buf.integer_widths.rend());
+  }
   for (const bool reversed : {false, true}) {
-    const Pass& pass = reversed ? buf.reversed : buf.forward;
+    const PassView& pass = reversed ? backward : forward;
     if (mask & (format::databar | format::databar_expanded)) {
       databar::LineObservation obs;
       obs.runs = pass.widths;
@@ -114,7 +168,9 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     }
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
-    if (mask & format::codabar) decode_into(pass.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
+    if (mask & format::codabar)
+      decode_into(reversed ? buf.reversed_integer_widths : buf.integer_widths, pass.first_dark, format::codabar, true,
+                  st.cap, buf.reads);
     for (Read& read : buf.reads) {
       if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
         if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
@@ -146,32 +202,43 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   }
 }
 
-// All passes of one sampled line.
-void decode_line(SweepState& st, Buffers& buf, bool axis_aligned) {
-  const std::span<const std::uint8_t> raw(buf.row);
+// All passes of one sampled line. `cache` is the scan's line cache for a row or column (the
+// first two passes threshold it as the PDF417 reader does), else null.
+void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned,
+                 binarization::LineCache* cache) {
   std::size_t base = 1;
   if (st.effort >= 1) base = (axis_aligned && st.five_pass) ? 5 : 2;
   const std::size_t count = base + (st.extra_pass ? 1 : 0);
   bool nested = false;
   std::uint8_t nested_level = 0;
   bool sharpened = false;
+  std::span<const std::uint8_t> bits0;
 
   for (std::size_t p = 0; p < count; ++p) {
     if (p == base) {
       if (!nested) continue;
       nested_threshold_into(raw, nested_level, buf.bits);
       runs_of_bits(buf.bits, raw, buf.forward);
-      decode_pass(st, buf, raw, p, 0, st.formats & nested_mask, buf.bits);
+      decode_pass(st, buf, raw, p, 0, st.formats & nested_mask, buf.bits, view_of(buf.forward));
       continue;
     }
     switch (p) {
       case 0: {
-        threshold_into(raw, 0, buf.bits0);
-        runs_of_bits(buf.bits0, raw, buf.forward);
-        if (buf.forward.widths.size() < 16) {
+        PassView forward;
+        if (cache != nullptr) {
+          const binarization::LineCache::Line& line = cache->refined(raw, 0);
+          forward = cached_runs(line);
+          bits0 = line.bits;
+        } else {
+          threshold_into(raw, 0, buf.bits0);
+          runs_of_bits(buf.bits0, raw, buf.forward);
+          forward = view_of(buf.forward);
+          bits0 = buf.bits0;
+        }
+        if (forward.widths.size() < 16) {
           int lo = 256, hi = -1;
           for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (buf.bits0[i] != 1) continue;
+            if (bits0[i] != 1) continue;
             lo = std::min<int>(lo, raw[i]);
             hi = std::max<int>(hi, raw[i]);
           }
@@ -180,24 +247,31 @@ void decode_line(SweepState& st, Buffers& buf, bool axis_aligned) {
             nested_level = static_cast<std::uint8_t>(hi);
           }
         }
-        decode_pass(st, buf, raw, p, p, st.formats, buf.bits0);
+        decode_pass(st, buf, raw, p, p, st.formats, bits0, forward);
         break;
       }
-      case 1:
+      case 1: {
+        if (cache != nullptr) {
+          const binarization::LineCache::Line& entry = cache->bits(raw, 1);
+          if (std::equal(entry.bits.begin(), entry.bits.end(), bits0.begin(), bits0.end())) break;
+          const binarization::LineCache::Line& line = cache->refined(entry);
+          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(line));
+          break;
+        }
         threshold_into(raw, 1, buf.bits);
-        if (buf.bits == buf.bits0) break;
+        if (std::equal(buf.bits.begin(), buf.bits.end(), bits0.begin(), bits0.end())) break;
         runs_of_bits(buf.bits, raw, buf.forward);
-        decode_pass(st, buf, raw, p, p, st.formats, buf.bits);
+        decode_pass(st, buf, raw, p, p, st.formats, buf.bits, view_of(buf.forward));
         break;
-      case 2:
+      }
+      case 2: {
         if (axis_aligned && st.upce_only) break;
         retail_profile::runs_into(raw, buf.profile);
-        buf.forward.widths = buf.profile.widths;
-        buf.forward.offsets = buf.profile.edges;
-        buf.forward.first_dark = !buf.profile.bits.empty() && buf.profile.bits.front() == 1;
-        fill_integer_widths(buf.forward);
-        decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits);
+        const PassView forward{buf.profile.widths, buf.profile.edges,
+                               !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
+        decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits, forward);
         break;
+      }
       default: {  // 3 and 4: the sharpened row
         if (!sharpened) {
           retail_profile::sharpen_row_into(raw, buf.sharpened);
@@ -207,7 +281,7 @@ void decode_line(SweepState& st, Buffers& buf, bool axis_aligned) {
         threshold_into(sharp, p - 3, buf.bits);
         runs_of_bits(buf.bits, sharp, buf.forward);
         const std::uint32_t mask = st.formats & (st.effort >= 2 ? retail_short_addon_mask : ean8_addon_mask);
-        decode_pass(st, buf, sharp, p, p, mask, buf.bits);
+        decode_pass(st, buf, sharp, p, p, mask, buf.bits, view_of(buf.forward));
         break;
       }
     }
@@ -308,6 +382,12 @@ std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& 
 
 SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                   std::uint32_t formats, std::size_t effort, regions::Regions& regions) {
+  return sweep(gray, width, height, formats, effort, regions, nullptr);
+}
+
+SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                  std::uint32_t formats, std::size_t effort, regions::Regions& regions,
+                  binarization::LineCache* cache) {
   SweepResult result;
   if (width == 0 || height == 0 || gray.size() / width < height) return result;
 
@@ -347,6 +427,8 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
 
   Candidates candidates(static_cast<float>(spacing), width, height, formats);
   Buffers buf;
+  // The scan's line buffers, borrowed for the sweep and handed back (grown) when it ends.
+  const Borrowed borrowed(buf, cache != nullptr ? &cache->buffers() : nullptr);
   const Angles angles = angles_for(effort);
   const double w1 = static_cast<double>(width - 1), h1 = static_cast<double>(height - 1);
   const auto iw = static_cast<long long>(width), ih = static_cast<long long>(height);
@@ -383,7 +465,8 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     }
 
     buf.entries.clear();
-    buf.previous_row.clear();
+    std::span<const std::uint8_t> previous_row;
+    std::size_t spare = 0;  // the index of the row buffer the next sampled line goes to
     bool have_previous = false;
     const auto steps = quorvel::numeric::saturate<std::size_t>(std::ceil(tmax - tmin));
     const double half = std::min((dmax - dmin) / 2.0, static_cast<double>(spacing) / 2.0);
@@ -406,18 +489,23 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       if (too_short || empty_box || d < cmin || d > cmax) continue;
 
       // Sample the line.
-      buf.row.clear();
+      std::vector<std::uint8_t>& sampled = buf.rows[spare];
+      std::span<const std::uint8_t> raw;
       double t0 = tmin;
       if (degrees == 0.0) {
         const auto y = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(d), 0, ih - 1));
-        buf.row.assign(gray.begin() + static_cast<std::ptrdiff_t>(y * width),
-                       gray.begin() + static_cast<std::ptrdiff_t>((y + 1) * width));
+        raw = gray.subspan(y * width, width);
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
-        buf.row.resize(height);
+        sampled.resize(height);
+        // Through plain pointers: a byte store through the vector would make the compiler
+        // reload its data pointer for every sample.
         const std::uint8_t* column = gray.data() + x;
-        for (std::size_t y = 0; y < height; ++y) buf.row[y] = column[y * width];
+        std::uint8_t* to = sampled.data();
+        for (std::size_t y = 0; y < height; ++y) to[y] = column[y * width];
+        raw = sampled;
       } else {
+        sampled.clear();
         const ScanLine scan_line{tmin, c, s, d};
         const auto inside = inside_steps(scan_line, steps, width, height);
         if (!inside) continue;
@@ -426,14 +514,15 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         for (std::size_t k = first; k <= last; ++k) {
           const auto x = std::clamp<long long>(scan_line.x(k), 0, iw - 1);
           const auto y = std::clamp<long long>(scan_line.y(k), 0, ih - 1);
-          buf.row.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+          sampled.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
         }
+        raw = sampled;
       }
-      if (buf.row.size() < min_samples) continue;
-      if (std::all_of(buf.row.begin(), buf.row.end(), [&](std::uint8_t v) { return v == buf.row.front(); })) continue;
+      if (raw.size() < min_samples) continue;
+      if (std::all_of(raw.begin(), raw.end(), [&](std::uint8_t v) { return v == raw.front(); })) continue;
 
       const float angle = static_cast<float>(theta);
-      if (!stacked && have_previous && buf.row == buf.previous_row) {
+      if (!stacked && have_previous && std::equal(raw.begin(), raw.end(), previous_row.begin(), previous_row.end())) {
         candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
         continue;
       }
@@ -442,10 +531,12 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       st.t0 = static_cast<float>(t0);
       st.d = static_cast<float>(d);
       st.angle = angle;
-      decode_line(st, buf, axis_aligned);
+      // The rows and columns go through the line cache (the PDF417 reader thresholds them too).
+      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 || degrees == 90.0 ? cache : nullptr);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
       if (!stacked) {
-        buf.previous_row.swap(buf.row);
+        previous_row = raw;
+        if (degrees != 0.0) spare = 1 - spare;
         have_previous = true;
       }
     }

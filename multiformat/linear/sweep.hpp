@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "multiformat/binarization.hpp"
 #include "multiformat/records.hpp"
 #include "multiformat/regions.hpp"
 
@@ -53,5 +54,9 @@ std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& 
 // caps set the list's limited flag.
 SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                   std::uint32_t formats, std::size_t effort, regions::Regions& regions);
+// The same with the scan's line cache (null: none).
+SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                  std::uint32_t formats, std::size_t effort, regions::Regions& regions,
+                  binarization::LineCache* cache);
 
 }  // namespace barcode_multiformat::linear

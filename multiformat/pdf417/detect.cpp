@@ -1,6 +1,7 @@
 #include "multiformat/pdf417/detect.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "multiformat/binarization.hpp"
@@ -17,15 +18,17 @@ constexpr std::string_view format_name = format::name_of<format::pdf417>;
 
 enum class Axis : std::uint8_t { Rows, Columns };
 
-void copy_scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, Axis axis,
-                    std::size_t coordinate, std::vector<std::uint8_t>& out) {
-  if (axis == Axis::Rows) {
-    out.assign(gray.begin() + static_cast<std::ptrdiff_t>(coordinate * width),
-               gray.begin() + static_cast<std::ptrdiff_t>(coordinate * width + width));
-    return;
-  }
+// The scan line at `coordinate`: a row is a view of the image, a column is copied to out.
+std::span<const std::uint8_t> scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                        Axis axis, std::size_t coordinate, std::vector<std::uint8_t>& out) {
+  if (axis == Axis::Rows) return gray.subspan(coordinate * width, width);
   out.resize(height);
-  for (std::size_t i = 0; i < height; ++i) out[i] = gray[i * width + coordinate];
+  // Through plain pointers: a byte store through the vector would make the compiler reload
+  // its data pointer for every sample.
+  std::uint8_t* to = out.data();
+  const std::uint8_t* from = gray.data() + coordinate;
+  for (std::size_t i = 0; i < height; ++i) to[i] = from[i * width];
+  return out;
 }
 
 bool joins(const Row& last, const Row& row) {
@@ -192,75 +195,114 @@ std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(co
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines) {
+  pdf_localize::LineScratch scratch;
+  return detect_axes(gray, width, height, regions, lines, scratch, nullptr);
+}
+
+std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
+                                   binarization::LineCache* cache) {
   std::vector<Detection> found;
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
-  std::vector<std::uint8_t> line, previous, bits;
-  std::vector<std::size_t> edges, reversed_edges;
-  std::vector<float> widths;
-  std::vector<std::vector<Row>> groups;
-  // The rows of the last line read, both directions, before they were placed: a line equal to
-  // the one before it reads the same rows, at its own position.
-  std::vector<Row> last_rows;
+  std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
+  std::vector<std::size_t>& edges = scratch.modes[0].bounds;
+  std::vector<std::size_t>& reversed_edges = scratch.modes[0].reversed_bounds;
+  std::vector<float>& widths = scratch.modes[0].widths;
+  // Both threshold modes read each line in turn; each mode keeps its own groups, decoded
+  // after the axis's lines in mode order (the lines of one axis touch nothing else, so this is
+  // the order of a pass per mode), and a line is sampled and compared once for both.
+  std::array<std::vector<std::vector<Row>>, 2> groups;
+  // The rows of the last line read in each mode, both directions, before they were placed: a
+  // line equal to the one before it reads the same rows, at its own position.
+  std::array<std::vector<Row>, 2> last_rows;
   for (const Axis axis : {Axis::Rows, Axis::Columns}) {
     const std::size_t extent = axis == Axis::Rows ? height : width;
     const std::size_t length = axis == Axis::Rows ? width : height;
     const float full = static_cast<float>(length);
     const std::size_t step = std::max<std::size_t>(1, extent / std::max<std::size_t>(lines, 1));
-    for (std::size_t mode = 0; mode < 2; ++mode) {
-      groups.clear();
-      bool have_previous = false;
-      for (std::size_t c = 0; c < extent; c += step) {
-        copy_scan_line(gray, width, height, axis, c, line);
-        if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-        const bool same = have_previous && line == previous;
-        if (!same) threshold_into(line, mode, bits);
-        previous.swap(line);
-        have_previous = true;
-        const std::vector<std::uint8_t>& gray_line = previous;
-        const float position = static_cast<float>(c);
+    for (auto& g : groups) g.clear();
+    // A copied column goes to *spare; the line before it stays in *held (or in the image).
+    std::vector<std::uint8_t>* spare = &scratch.line;
+    std::vector<std::uint8_t>* held = &scratch.previous;
+    std::span<const std::uint8_t> previous;
+    bool have_previous = false;
+    for (std::size_t c = 0; c < extent; c += step) {
+      const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
+      if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+      const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
+      previous = line;
+      if (axis == Axis::Columns) std::swap(spare, held);
+      have_previous = true;
+      const std::span<const std::uint8_t> gray_line = previous;
+      const float position = static_cast<float>(c);
+      for (std::size_t mode = 0; mode < 2; ++mode) {
         std::vector<Row> rows;
         if (same) {
-          rows = last_rows;
+          rows = last_rows[mode];
           for (Row& r : rows) r.position = position;
         } else {
-          transition_offsets_into(bits, edges);
-          rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
+          std::span<const std::uint8_t> line_bits = bits;
+          std::span<const std::size_t> line_edges = edges;
+          // Through the scan's line cache: the localiser and the sweep threshold the same rows
+          // and columns.
+          if (cache != nullptr) {
+            const binarization::LineCache::Line* read = nullptr;
+            rows = read_row_cached(gray_line, mode, position, *cache, read);
+            line_bits = read->bits;
+            line_edges = read->offsets;
+          } else {
+            threshold_into(gray_line, mode, bits);
+            transition_offsets_into(bits, edges);
+            line_bits = bits;
+            line_edges = edges;
+            rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
+          }
           // The offsets of the bit row read backwards.
-          reversed_edges.resize(edges.size());
-          for (std::size_t k = 0; k < edges.size(); ++k) reversed_edges[k] = bits.size() - edges[edges.size() - 1 - k];
-          auto backward = read_row_edges(reversed_edges, bits.back() == 1, gray_line, true, position, widths);
+          reversed_edges.resize(line_edges.size());
+          for (std::size_t k = 0; k < line_edges.size(); ++k)
+            reversed_edges[k] = line_bits.size() - line_edges[line_edges.size() - 1 - k];
+          auto backward = read_row_edges(reversed_edges, line_bits.back() == 1, gray_line, true, position, widths);
           for (Row& r : backward) {
             const float start = r.start;
             r.start = full - r.end;
             r.end = full - start;
             rows.push_back(std::move(r));
           }
-          last_rows = rows;
+          last_rows[mode] = rows;
         }
         for (Row& r : rows) {
           bool placed = false;
-          for (auto& g : groups)
+          for (auto& g : groups[mode])
             if (joins(g.back(), r)) {
               g.push_back(std::move(r));
               placed = true;
               break;
             }
-          if (!placed) groups.push_back({std::move(r)});
+          if (!placed) groups[mode].push_back({std::move(r)});
         }
       }
-      for (const auto& g : groups) decode_group(g, axis, regions, found);
     }
+    for (const auto& mode_groups : groups)
+      for (const auto& g : mode_groups) decode_group(g, axis, regions, found);
   }
   return found;
 }
 
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions) {
+  return detect(gray, width, height, regions, nullptr);
+}
+
+DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      regions::Regions& regions, binarization::LineCache* cache) {
   DetectorOutput out;
   if (width == 0 || height == 0 || gray.size() / width < height) return out;
   auto& found = out.detections;
+  // One set of line buffers for every pass of this detection: the scan's, when it has them.
+  pdf_localize::LineScratch own;
+  pdf_localize::LineScratch& scratch = cache != nullptr ? cache->buffers() : own;
   regions::Regions first;
-  found = detect_axes(gray, width, height, first, 96);
+  found = detect_axes(gray, width, height, first, 96, scratch, cache);
   bool full_needed = first.limited();
   if (!full_needed && !first.list().empty()) {
     if (found.empty()) full_needed = true;
@@ -272,11 +314,11 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   bool full_ran = false;
   const auto full_pass = [&] {
     full_ran = true;
-    for (Detection& d : detect_axes(gray, width, height, regions, 500)) merge(found, std::move(d));
+    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch, cache)) merge(found, std::move(d));
   };
   if (full_needed) full_pass();
 
-  const auto proposed = pdf_localize::proposals(gray, width, height);
+  const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache);
   out.unfinished = out.unfinished || proposed.limited;
   for (const auto& p : proposed.list) {
     bool known = false;
@@ -293,7 +335,7 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
       continue;
     }
     regions::Regions local;
-    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500);
+    auto read = detect_axes(rectified->pixels, rectified->width, rectified->height, local, 500, scratch, cache);
     out.unfinished = out.unfinished || local.limited();
     for (Detection& d : read) {
       bool finite = true;

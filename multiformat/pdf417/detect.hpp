@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/localize.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/records.hpp"
 #include "multiformat/regions.hpp"
@@ -18,12 +20,19 @@ namespace barcode_multiformat::pdf417 {
 // of its searches stopped at its cap.
 DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       regions::Regions& regions);
+// The same with the scan's line cache (null: none).
+DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      regions::Regions& regions, binarization::LineCache* cache);
 
 // Reads the rows along `lines` horizontal and then `lines` vertical scan lines of an
 // upright image, groups, votes, corrects and decodes them; adds a "PDF417" region for
 // every group that looks like a symbol.
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines);
+// The same with the caller's line buffers and the scan's line cache (null: none).
+std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                                   regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
+                                   binarization::LineCache* cache);
 
 struct Metadata {
   std::size_t rows = 0;

@@ -10,6 +10,10 @@
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace barcode_multiformat::pdf_localize {
 
 namespace {
@@ -143,37 +147,18 @@ std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float 
   return {first, std::max(first, end)};
 }
 
-// Samples one line of the frame, but only the stretch [from, to) of it that holds what is
-// not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
-// ends). Thin images make lines far longer than their image part.
-void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const std::uint8_t> gray,
-                         std::size_t width, std::size_t height, std::vector<std::uint8_t>& out,
-                         std::size_t& from, std::size_t& to) {
-  if (f.identity) {
-    from = 0, to = width;
-    out.resize(width);
-    std::copy_n(gray.begin() + static_cast<std::ptrdiff_t>(row * width), width, out.begin());
-    return;
-  }
-  const float v = static_cast<float>(row) + f.v_min;
-  const auto [first, end] = inside_samples(f, v, width, height);
-  if (first >= end) {
-    from = to = 0;
-    out.clear();
-    return;
-  }
-  from = first > padded_margin ? first - padded_margin : 0;
-  to = std::min(f.line_length, end + padded_margin);
-  out.resize(to - from);
+}  // namespace
+
+void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                    std::size_t from, std::size_t to, std::uint8_t* out) {
   // rotated_point with its products of v taken out of the loop (the same roundings) and the
   // sample index converted as a signed value (the same float: it is far below 2^63).
   // pixel_at's common case is written out with the float sizes taken once.
-  const float v_sin = v * f.sin, v_cos = v * f.cos;
+  const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
   const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
-  std::uint8_t* to_sample = out.data();
-  for (std::size_t i = from; i < to; ++i) {
-    const float u = static_cast<float>(static_cast<long long>(i)) + f.u_min;
-    const PointF p{u * f.cos - v_sin, u * f.sin + v_cos};
+  const auto one = [&](std::size_t i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
+    const PointF p{u * line.cos - v_sin, u * line.sin + v_cos};
     std::uint8_t value = 255;
     if (p.x > -0.5f && p.y > -0.5f) {
       if (p.x < 1073741824.0f && p.y < 1073741824.0f) {
@@ -185,8 +170,84 @@ void sample_rotated_line(const RotatedFrame& f, std::size_t row, std::span<const
         value = pixel_at(gray, width, height, p);
       }
     }
-    to_sample[i - from] = value;
+    out[i - from] = value;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Four samples at once with the same float operations in the same order: an index below
+  // 2^31 converts from 32 bits to the float it converts to from 64, and rounding is the
+  // truncation plus one where the fraction is at least a half. Only the pixel reads are done
+  // one by one. A block with a coordinate in the image's quadrant but too large for 32-bit
+  // rounding is left to the plain form.
+  if (to <= 0x7FFFFFF0u) {
+    const __m128 cos = _mm_set1_ps(line.cos), sin = _mm_set1_ps(line.sin);
+    const __m128 minus_vsin = _mm_set1_ps(v_sin), plus_vcos = _mm_set1_ps(v_cos), origin = _mm_set1_ps(line.u_min);
+    const __m128 low = _mm_set1_ps(-0.5f), high = _mm_set1_ps(1073741824.0f), half = _mm_set1_ps(0.5f);
+    const __m128 wide = _mm_set1_ps(float_width), tall = _mm_set1_ps(float_height);
+    const auto rounded = [half](__m128 value) {
+      const __m128i whole = _mm_cvttps_epi32(value);
+      const __m128 up = _mm_cmpge_ps(_mm_sub_ps(value, _mm_cvtepi32_ps(whole)), half);
+      return _mm_sub_epi32(whole, _mm_castps_si128(up));  // up is -1 where set
+    };
+    const auto first = static_cast<std::int32_t>(i);
+    __m128i index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
+    alignas(16) std::int32_t xs[4], ys[4];
+    for (; to - i >= 4; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
+      const __m128 u = _mm_add_ps(_mm_cvtepi32_ps(index), origin);
+      const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);
+      const __m128 py = _mm_add_ps(_mm_mul_ps(u, sin), plus_vcos);
+      const __m128 above = _mm_and_ps(_mm_cmpgt_ps(px, low), _mm_cmpgt_ps(py, low));
+      const __m128 small = _mm_and_ps(_mm_cmplt_ps(px, high), _mm_cmplt_ps(py, high));
+      if (_mm_movemask_ps(_mm_andnot_ps(small, above)) != 0) {
+        for (std::size_t k = 0; k < 4; ++k) one(i + k);
+        continue;
+      }
+      const __m128i x = rounded(px), y = rounded(py);
+      const __m128 inside = _mm_and_ps(above, _mm_and_ps(_mm_cmplt_ps(_mm_cvtepi32_ps(x), wide),
+                                                         _mm_cmplt_ps(_mm_cvtepi32_ps(y), tall)));
+      const int mask = _mm_movemask_ps(inside);
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+      std::uint8_t* to_sample = out + (i - from);
+      for (int k = 0; k < 4; ++k)
+        to_sample[k] = (mask >> k) & 1 ? gray[static_cast<std::size_t>(ys[k]) * width + static_cast<std::size_t>(xs[k])]
+                                       : std::uint8_t{255};
+    }
   }
+#endif
+  for (; i < to; ++i) one(i);
+}
+
+namespace {
+
+// Samples one line of the frame, but only the stretch [from, to) of it that holds what is
+// not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
+// ends). Thin images make lines far longer than their image part.
+// An identity frame's line is the image row itself, handed back as a view of it; any other
+// line is written to out and the view is of out.
+std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::size_t row,
+                                                  std::span<const std::uint8_t> gray, std::size_t width,
+                                                  std::size_t height, std::vector<std::uint8_t>& out,
+                                                  std::size_t& from, std::size_t& to) {
+  if (f.identity) {
+    from = 0, to = width;
+    return gray.subspan(row * width, width);
+  }
+  const float v = static_cast<float>(row) + f.v_min;
+  const auto [first, end] = inside_samples(f, v, width, height);
+  if (first >= end) {
+    from = to = 0;
+    out.clear();
+    return {};
+  }
+  from = first > padded_margin ? first - padded_margin : 0;
+  to = std::min(f.line_length, end + padded_margin);
+  out.resize(to - from);
+  // rotated_point with its products of v taken out of the loop (the same roundings) and the
+  // sample index converted as a signed value (the same float: it is far below 2^63).
+  // pixel_at's common case is written out with the float sizes taken once.
+  sample_stretch(gray, width, height, {f.u_min, f.cos, f.sin, v}, from, to, out.data());
+  return out;
 }
 
 void retain_open_strips(std::vector<std::size_t>& open, const std::vector<Strip>& strips, std::size_t row,
@@ -228,11 +289,11 @@ struct Hit {
 struct ModeState {
   std::vector<Strip> strips;
   std::vector<std::size_t> open;
-  std::vector<std::uint8_t> bits;
-  // The run boundaries and widths of bits in both reading directions, kept for a line equal
-  // to the one before it.
-  std::vector<std::size_t> bounds, reversed_bounds;
-  std::vector<float> widths, reversed_widths;
+  // The bits of the line, and its run boundaries and widths in both reading directions, kept
+  // for a line equal to the one before it (the scan's buffers, reused by every angle).
+  LineScratch::Mode& buffers;
+  // The line's run boundaries: buffers.bounds, or those of the scan's line cache.
+  std::span<const std::size_t> bounds;
   std::uint8_t first_bit = 0, last_bit = 0;
   // The hits of the line in both reading directions, in the order they are tracked; they
   // depend on the line alone but for their y.
@@ -271,26 +332,47 @@ void track(ModeState& state, const Hit& hit, std::size_t step, bool& limited) {
   state.open.push_back(state.strips.size() - 1);
 }
 
+// The runs of one line in one reading direction, from its run boundaries alone (0, every
+// change, the line length): no width array is built, run k's width is the difference of two
+// boundaries, converted as the array's element would be. Read backwards, run k is run n-1-k
+// and boundary k is the line length less boundary n-k.
+struct LineRuns {
+  std::span<const std::size_t> bounds;
+  std::size_t line_length = 0;
+  bool reversed = false;
+
+  std::size_t count() const { return bounds.size() - 1; }
+  float width(std::size_t k) const {
+    const std::size_t n = count();
+    return static_cast<float>(reversed ? bounds[n - k] - bounds[n - 1 - k] : bounds[k + 1] - bounds[k]);
+  }
+  std::size_t boundary(std::size_t k) const { return reversed ? line_length - bounds[count() - k] : bounds[k]; }
+};
+
 // Steps through the runs of one line in one reading direction and appends every hit, in
 // line order, with y = row.
-void line_hits(std::span<const float> widths, std::span<const std::size_t> bounds, std::uint8_t first_bit,
-               bool reversed, float line_length, float row, std::vector<Hit>& hits) {
-  const std::size_t n = widths.size();
+void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, float row, std::vector<Hit>& hits) {
+  const std::size_t n = runs.bounds.empty() ? 0 : runs.count();
+  const bool reversed = runs.reversed;
   const std::size_t start = 1u - first_bit;
   const std::size_t span = n > 8 ? n - 8 : 0;
   if (span <= start) return;
   const std::size_t positions = (span - start + 1) / 2;
+  std::array<float, 9> widths{};
   for (std::size_t j = 0; j < positions; ++j) {
     const std::size_t i = start + 2 * j;
     if (n - i < 3) break;
-    if (!(widths[i] >= 3.0f * std::max(widths[i + 1], widths[i + 2]))) continue;
+    if (!(runs.width(i) >= 3.0f * std::max(runs.width(i + 1), runs.width(i + 2)))) continue;
+    const std::size_t have = std::min<std::size_t>(9, n - i);
+    for (std::size_t k = 0; k < have; ++k) widths[k] = runs.width(i + k);
+    const std::span<const float> at(widths.data(), have);
     float m = 0.0f;
-    if (i + 8 <= n && pattern_hit(widths.subspan(i, 8), start_modules, m)) {
-      const float boundary = static_cast<float>(bounds[i]);
+    if (i + 8 <= n && pattern_hit(at.first(8), start_modules, m)) {
+      const float boundary = static_cast<float>(runs.boundary(i));
       hits.push_back({reversed ? line_length - boundary : boundary, row, m, 1, static_cast<std::uint8_t>(reversed)});
     }
-    if (i + 9 <= n && pattern_hit(widths.subspan(i, 9), stop_modules, m)) {
-      const float boundary = static_cast<float>(bounds[i + 9]);
+    if (i + 9 <= n && pattern_hit(at.first(9), stop_modules, m)) {
+      const float boundary = static_cast<float>(runs.boundary(i + 9));
       hits.push_back({reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)});
     }
   }
@@ -482,12 +564,23 @@ std::optional<StripLine> fit_strip_line(const Strip& strip) {
 }
 
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height) {
+  LineScratch scratch;
+  return proposals(gray, width, height, scratch, nullptr);
+}
+
+Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                    LineScratch& scratch, binarization::LineCache* cache) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
-  std::vector<std::uint8_t> line, previous, row;
+  std::vector<std::uint8_t>& row = scratch.row;
   for (const float angle : {0.0f, 90.0f, 45.0f, -45.0f}) {
     const RotatedFrame f = make_frame(angle, width, height);
-    std::array<ModeState, 2> modes;
+    std::array<ModeState, 2> modes{ModeState{{}, {}, scratch.modes[0], {}, 0, 0, {}},
+                                   ModeState{{}, {}, scratch.modes[1], {}, 0, 0, {}}};
+    // A sampled line goes to *spare; the line before it stays in *held (or in the image).
+    std::vector<std::uint8_t>* spare = &scratch.line;
+    std::vector<std::uint8_t>* held = &scratch.previous;
+    std::span<const std::uint8_t> previous;
     bool have_previous = false;
     std::size_t previous_from = 0, previous_to = 0;
     const float length = static_cast<float>(f.line_length);
@@ -495,44 +588,49 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       // The line is 255 outside [from, to), and there its bits are 0 (see sample_rotated_line
       // and threshold_padded_into): the stretch stands for the whole line.
       std::size_t from = 0, to = 0;
-      sample_rotated_line(f, r, gray, width, height, line, from, to);
+      const std::span<const std::uint8_t> line = sample_rotated_line(f, r, gray, width, height, *spare, from, to);
       if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-      const bool same = have_previous && from == previous_from && to == previous_to && line == previous;
+      const bool same = have_previous && from == previous_from && to == previous_to &&
+                        std::equal(line.begin(), line.end(), previous.begin(), previous.end());
       const std::size_t padding = f.line_length - (to - from);
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
+        LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
-        std::vector<std::size_t>& bounds = state.bounds;
-        std::vector<float>& widths = state.widths;
         if (!same) {
-          threshold_padded_into(line, padding, mode, state.bits);
-          transition_offsets_into(state.bits, bounds);
-          // The stretch starts and ends with 0 bits where it is cut, so the line changes value
-          // exactly where the stretch does.
-          for (std::size_t i = 1; i + 1 < bounds.size(); ++i) bounds[i] += from;
-          bounds.back() = f.line_length;
-          state.first_bit = from > 0 ? 0 : state.bits.front();
-          state.last_bit = to < f.line_length ? 0 : state.bits.back();
-          widths.resize(bounds.size() - 1);
-          for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-            widths[i] = static_cast<float>(bounds[i + 1] - bounds[i]);
-          state.reversed_widths.assign(widths.rbegin(), widths.rend());
-          state.reversed_bounds.resize(bounds.size());
-          for (std::size_t i = 0; i < bounds.size(); ++i)
-            state.reversed_bounds[i] = f.line_length - bounds[bounds.size() - 1 - i];
+          if (f.identity && cache != nullptr) {
+            // An image row, whole (no padding, no shift): its bits and boundaries are those
+            // of the row reader's threshold of the same mode.
+            const binarization::LineCache::Line& read = cache->runs(line, mode);
+            state.bounds = read.offsets;
+            state.first_bit = read.bits.front();
+            state.last_bit = read.bits.back();
+          } else {
+            std::vector<std::size_t>& own = buffers.bounds;
+            threshold_padded_into(line, padding, mode, buffers.bits);
+            transition_offsets_into(buffers.bits, own);
+            // The stretch starts and ends with 0 bits where it is cut, so the line changes value
+            // exactly where the stretch does.
+            for (std::size_t i = 1; i + 1 < own.size(); ++i) own[i] += from;
+            own.back() = f.line_length;
+            state.bounds = own;
+            state.first_bit = from > 0 ? 0 : buffers.bits.front();
+            state.last_bit = to < f.line_length ? 0 : buffers.bits.back();
+          }
         }
         const float y = static_cast<float>(r);
         if (!same) {
           state.hits.clear();
-          line_hits(widths, bounds, state.first_bit, false, length, y, state.hits);
-          line_hits(state.reversed_widths, state.reversed_bounds, state.last_bit, true, length, y, state.hits);
+          line_hits({state.bounds, f.line_length, false}, state.first_bit, length, y, state.hits);
+          line_hits({state.bounds, f.line_length, true}, state.last_bit, length, y, state.hits);
         }
         for (Hit hit : state.hits) {
           hit.y = y;
           track(state, hit, f.step, search.limited);
         }
       }
-      previous.swap(line);
+      previous = line;
+      if (!f.identity) std::swap(spare, held);
       previous_from = from, previous_to = to;
       have_previous = true;
     }

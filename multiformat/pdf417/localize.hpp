@@ -1,12 +1,14 @@
 #pragma once
 // Finds PDF417 symbols from their start and stop patterns alone, at any of four scan
 // angles, and resamples a found area into an upright gray image for the row reader.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
 #include "multiformat/qr_detect/transform.hpp"
 #include "multiformat/records.hpp"
 
@@ -49,9 +51,16 @@ struct StripLine {
   std::uint8_t reversed = 0;
 };
 
+// The scan's line buffers (see binarization::LineBuffers), lent to the localiser and the row
+// reader in turn.
+using LineScratch = binarization::LineBuffers;
+
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
+// The same with the caller's line buffers and the scan's line cache (null: none).
+Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                    LineScratch& scratch, binarization::LineCache* cache);
 
 // The quad resampled so that corner 0 → 1 runs along the rows; nothing when the quad is
 // under 30 pixels along 0 → 1 or 8 along 0 → 3, above 2^23 output pixels, or degenerate.
@@ -59,5 +68,19 @@ std::optional<Rectified> rectify(std::span<const std::uint8_t> gray, std::size_t
                                  const Polygon& quad);
 
 std::optional<StripLine> fit_strip_line(const Strip& strip);
+
+// One scan line of a rotated frame: sample i lies at u = i + u_min along it and v across,
+// at (u cos - v sin, u sin + v cos).
+struct LineFrame {
+  float u_min = 0.0f;
+  float cos = 1.0f;
+  float sin = 0.0f;
+  float v = 0.0f;
+};
+
+// Writes samples [from, to) of the line to out[0 .. to - from): the pixel nearest to each
+// point (halves away from zero), 255 where that lies outside the width x height image.
+void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                    std::size_t from, std::size_t to, std::uint8_t* out);
 
 }  // namespace barcode_multiformat::pdf_localize

@@ -178,20 +178,23 @@ std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<co
   return read_row_edges(edges, !bits.empty() && bits[0] == 1, line, reversed, position, widths);
 }
 
-std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
-                                std::span<const std::uint8_t> line, bool reversed, float position,
-                                std::vector<float>& widths) {
-  std::vector<Row> rows;
+namespace {
+
+// Whether a start pattern passes accepted_start at some boundary that leaves room for a row.
+bool row_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
+              bool reversed) {
   const std::size_t dark = first_dark ? 0 : 1;
   const std::size_t boundaries = edges.size();
-  bool gate = false;
   for (std::size_t r = dark; r + 25 < boundaries; r += 2)
-    if (accepted_start(edges, r, line, reversed)) {
-      gate = true;
-      break;
-    }
-  if (!gate) return rows;
-  refine_run_offsets_into(edges, line, reversed, widths);
+    if (accepted_start(edges, r, line, reversed)) return true;
+  return false;
+}
+
+// The rows of a line that passed the gate, from its refined widths.
+std::vector<Row> rows_of_widths(std::span<const std::size_t> edges, bool first_dark, std::span<const float> widths,
+                                float position) {
+  std::vector<Row> rows;
+  const std::size_t dark = first_dark ? 0 : 1;
   const std::size_t count = widths.size();
   const std::span<const float> all{widths};
   std::vector<std::optional<SymbolRead>> characters;
@@ -236,6 +239,26 @@ std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_d
     }
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
+                                std::span<const std::uint8_t> line, bool reversed, float position,
+                                std::vector<float>& widths) {
+  if (!row_gate(edges, first_dark, line, reversed)) return {};
+  refine_run_offsets_into(edges, line, reversed, widths);
+  return rows_of_widths(edges, first_dark, widths, position);
+}
+
+std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t mode, float position,
+                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read) {
+  const binarization::LineCache::Line& runs = cache.runs(line, mode);
+  read = &runs;
+  const bool first_dark = !runs.bits.empty() && runs.bits.front() == 1;
+  if (!row_gate(runs.offsets, first_dark, line, false)) return {};
+  const binarization::LineCache::Line& refined = cache.refined(runs);
+  return rows_of_widths(refined.offsets, first_dark, refined.widths, position);
 }
 
 }  // namespace barcode_multiformat::pdf417

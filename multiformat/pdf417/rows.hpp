@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
+
 namespace barcode_multiformat::pdf417 {
 
 // 0 … 928.
@@ -72,5 +74,10 @@ std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<co
 std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
                                 std::span<const std::uint8_t> line, bool reversed, float position,
                                 std::vector<float>& widths);
+// read_row_edges of the forward reading of a line thresholded in mode 0 or 1, with the bits,
+// offsets and refined widths taken from (or left in) the scan's line cache; `read` is set to
+// the line's cache entry.
+std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t mode, float position,
+                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read);
 
 }  // namespace barcode_multiformat::pdf417
