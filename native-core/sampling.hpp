@@ -202,7 +202,7 @@ inline constexpr std::size_t profile_length = 512;
 using Profile = std::span<const float, profile_length>;
 
 // 5th and 95th percentile of the values (ranks floor(5n/100) and floor(95n/100) in the
-// total order of floats), found by selection; reorders the values. Callers pass at least
+// total order of floats), found by selection; may reorder the values. Callers pass at least
 // 64 values; fewer is checked in debug builds, and an empty list gives (0, 0).
 std::pair<float, float> contrast_bounds(std::span<float> values);
 

@@ -1,9 +1,11 @@
 #pragma once
 // Bull's-eye hits gathered into centres: a centre is the running mean of the hits merged into
-// it, and a grid of 32-pixel cells finds the centres near a new hit.
+// it, and a grid of 8-pixel cells finds the centres near a new hit.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "multiformat/cell_grid.hpp"
 
 namespace barcode_multiformat::aztec_detect::center_index {
 
@@ -16,7 +18,7 @@ struct Center {
 
 class Index {
  public:
-  static constexpr std::size_t cell = 32;
+  static constexpr std::size_t cell = 8;
 
   Index(std::size_t width, std::size_t height);
 
@@ -30,12 +32,8 @@ class Index {
   void append_distinct(const Center& b);
 
  private:
-  std::size_t cell_of(float x, float y) const;
-
   std::vector<Center> centers_;
-  std::vector<std::vector<std::size_t>> cells_;
-  std::size_t columns_ = 1;
-  std::size_t rows_ = 1;
+  CellGrid grid_;
 };
 
 }  // namespace barcode_multiformat::aztec_detect::center_index

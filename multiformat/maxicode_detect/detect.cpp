@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -11,6 +12,7 @@
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
+#include "multiformat/cell_grid.hpp"
 #include "multiformat/maxicode_detect/decode.hpp"
 #include "multiformat/maxicode_detect/layout.hpp"
 
@@ -64,7 +66,7 @@ constexpr std::array<PatternPoint, pattern_point_count> build_pattern_points() {
 constexpr std::array<PatternPoint, pattern_point_count> pattern_table = build_pattern_points();
 
 // The bit at (x, y), or nothing outside the image (non-finite coordinates included).
-std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+[[gnu::always_inline]] inline std::optional<std::uint8_t> bit_at(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                    float x, float y) {
   const auto i = quorvel::pixel::pixel_index(x, y, width, height);
   if (!i) return std::nullopt;
@@ -78,18 +80,28 @@ bool radial_test(std::span<const std::uint8_t> bits, std::size_t width, std::siz
   std::array<float, 6> radii{0.2f};
   for (std::size_t k = 0; k < 5; ++k)
     radii[k + 1] = inner + span * (static_cast<float>(k) + 0.5f) / 5.0f;
+  // The sixteen directions, computed once (the same calls on the same angles as per test;
+  // trivially destructible, so nothing is freed at exit under a running scan).
+  static const std::array<std::array<float, 2>, 16> directions = [] {
+    std::array<std::array<float, 2>, 16> d{};
+    for (std::size_t j = 0; j < 16; ++j) {
+      const float theta = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / 16.0f;
+      d[j] = {std::cos(theta), std::sin(theta)};
+    }
+    return d;
+  }();
   std::size_t misses = 0;
   for (std::size_t j = 0; j < 16; ++j) {
-    const float theta = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / 16.0f;
-    const float cx = std::cos(theta), sy = std::sin(theta);
+    const float cx = directions[j][0], sy = directions[j][1];
     for (std::size_t k = 0; k < radii.size(); ++k) {
       // Light centre, then dark, light, dark, light, dark rings.
       const std::uint8_t expected = k % 2 == 1 ? 1 : 0;
       const auto bit = bit_at(bits, width, height, x + cx * unit_x * radii[k], y + sy * unit_y * radii[k]);
-      if (!bit || (*bit != 0 ? 1 : 0) != expected) ++misses;
+      // Misses only add up: once too many, the rest cannot change the answer.
+      if ((!bit || (*bit != 0 ? 1 : 0) != expected) && ++misses > 16) return false;
     }
   }
-  return misses <= 16;
+  return true;
 }
 
 // A projective frame from module coordinates to pixels: x = (a u + b v + c) / w,
@@ -370,6 +382,9 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
                                       const binarization::RunTable* runs) {
   std::vector<Center> centers;
   if (width == 0 || height == 0 || bits.size() < width * height) return centers;
+  // Fine textures pass the ring tests almost everywhere: the centres near a hit are found
+  // through a grid, not by looking at every centre.
+  CellGrid near(width, height, 16);
   const std::size_t step = std::max<std::size_t>(1, height / 700);
   std::vector<std::size_t> offsets;
   std::vector<float> widths;
@@ -404,21 +419,27 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       if (!radial_test(bits, width, height, cx, cy, horizontal->unit, vertical->unit, horizontal->ratio,
                        vertical->ratio))
         continue;
+      // Merged into the earliest found centre closer than the tolerance.
       const float tolerance = 1.2f * std::min(horizontal->unit, vertical->unit);
-      bool merged = false;
-      for (Center& c : centers) {
-        if (std::hypot(c.x - cx, c.y - cy) < tolerance) {
-          const float n = static_cast<float>(c.count);
-          c.x = (c.x * n + cx) / (n + 1.0f);
-          c.y = (c.y * n + cy) / (n + 1.0f);
-          c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
-          c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
-          ++c.count;
-          merged = true;
-          break;
-        }
+      std::size_t chosen = std::numeric_limits<std::size_t>::max();
+      near.for_each_near(cx, cy, tolerance, [&](std::size_t k) {
+        if (k < chosen && std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance) chosen = k;
+        return false;
+      });
+      if (chosen == std::numeric_limits<std::size_t>::max()) {
+        centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+        near.add(centers.size() - 1, cx, cy);
+        continue;
       }
-      if (!merged) centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+      Center& c = centers[chosen];
+      const float old_x = c.x, old_y = c.y;
+      const float n = static_cast<float>(c.count);
+      c.x = (c.x * n + cx) / (n + 1.0f);
+      c.y = (c.y * n + cy) / (n + 1.0f);
+      c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
+      c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
+      ++c.count;
+      near.move(chosen, old_x, old_y, c.x, c.y);
     }
     if (height - row <= step) break;
   }
