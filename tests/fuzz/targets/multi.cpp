@@ -19,6 +19,7 @@
 #include "testkit/render.hpp"
 #include <zint.h>
 #include "tests/fuzz/fuzz.hpp"
+#include "tests/fuzz/seeds.hpp"
 
 namespace {
 
@@ -179,38 +180,29 @@ Crop quad_crop(const tk::Image& img, std::uint16_t side) {
 
 QUORVEL_FUZZ_SEEDS(sink) {
   struct S {
-    const char* name;
-    int symbology;
-    const char* data;
-    int mode;
+    quorvel_fuzz::SeedSymbol symbol;
     std::uint32_t formats;
   };
   const S symbols[] = {
-      {"qr", BARCODE_QRCODE, "multi session", DATA_MODE, 0x200},
-      {"datamatrix", BARCODE_DATAMATRIX, "multi DM", DATA_MODE, 0x400},
-      {"aztec", BARCODE_AZTEC, "multi Aztec", DATA_MODE, 0x1000},
-      {"pdf417", BARCODE_PDF417, "multi PDF", DATA_MODE, 0x800},
-      {"maxicode", BARCODE_MAXICODE, "multi Maxi", DATA_MODE, 0x20000},
-      {"code128", BARCODE_CODE128, "MULTI-128", DATA_MODE, 0x10},
-      {"ean13", BARCODE_EANX, "400638133393", DATA_MODE, 0x1},
-      {"databar_expanded", BARCODE_DBAR_EXP, "[01]98898765432106[3103]001750", GS1_MODE, 0x4000},
+      {{"qr", BARCODE_QRCODE, "multi session"}, 0x200},
+      {{"datamatrix", BARCODE_DATAMATRIX, "multi DM"}, 0x400},
+      {{"aztec", BARCODE_AZTEC, "multi Aztec"}, 0x1000},
+      {{"pdf417", BARCODE_PDF417, "multi PDF"}, 0x800},
+      {{"maxicode", BARCODE_MAXICODE, "multi Maxi"}, 0x20000},
+      {{"code128", BARCODE_CODE128, "MULTI-128"}, 0x10},
+      {{"ean13", BARCODE_EANX, "400638133393"}, 0x1},
+      {{"databar_expanded", BARCODE_DBAR_EXP, "[01]98898765432106[3103]001750", GS1_MODE}, 0x4000},
   };
   for (const S& s : symbols) {
-    tk::RenderOptions o;
-    o.symbology = s.symbology;
-    o.data = s.data;
-    o.input_mode = s.mode;
-    o.quiet_zone = 4;
-    o.scale = s.symbology == BARCODE_MAXICODE ? 3 : 2;
-    std::optional<tk::Image> img = tk::render(o);
+    std::optional<tk::Image> img = quorvel_fuzz::render_seed(s.symbol, 4);
     if (!img || img->width * img->height > max_pixels) continue;
-    sink.add(std::string(s.name) + "_scan", seed(*img, 2, s.formats, 1, {}));
-    sink.add(std::string(s.name) + "_rgba_all", seed(*img, 3, 0x27FFF, 2, {}));
+    sink.add(std::string(s.symbol.name) + "_scan", seed(*img, 2, s.formats, 1, {}));
+    sink.add(std::string(s.symbol.name) + "_rgba_all", seed(*img, 3, 0x27FFF, 2, {}));
     const std::uint16_t side = static_cast<std::uint16_t>(std::max<double>(32, img->quad[1].x - img->quad[0].x));
     Crop tilted = quad_crop(*img, side);
     tilted.c[1] = 0.05;
     tilted.c[6] = 1e-4;
-    sink.add(std::string(s.name) + "_crops", seed(*img, 0, s.formats, 2, {quad_crop(*img, side), tilted}));
+    sink.add(std::string(s.symbol.name) + "_crops", seed(*img, 0, s.formats, 2, {quad_crop(*img, side), tilted}));
   }
   // Non-finite and huge coefficients on a small image.
   tk::Image blank = tk::Image::blank(16, 16, 200);

@@ -25,6 +25,7 @@
 #include "testkit/render.hpp"
 #include <zint.h>
 #include "tests/fuzz/fuzz.hpp"
+#include "tests/fuzz/seeds.hpp"
 
 namespace {
 
@@ -187,21 +188,11 @@ std::array<double, 8> quad_of(const tk::Image& img) {
 }  // namespace
 
 QUORVEL_FUZZ_SEEDS(sink) {
-  struct S {
-    const char* name;
-    int symbology;
-    const char* data;
-  };
-  const S symbols[] = {{"ean13", BARCODE_EANX, "400638133393"},
-                       {"ean8", BARCODE_EANX, "9638507"},
-                       {"upce", BARCODE_UPCE, "0123456"}};
-  for (const S& s : symbols) {
-    tk::RenderOptions o;
-    o.symbology = s.symbology;
-    o.data = s.data;
-    o.scale = 2;
-    o.quiet_zone = 8;
-    std::optional<tk::Image> img = tk::render(o);
+  const quorvel_fuzz::SeedSymbol symbols[] = {{"ean13", BARCODE_EANX, "400638133393"},
+                                               {"ean8", BARCODE_EANX, "9638507"},
+                                               {"upce", BARCODE_UPCE, "0123456"}};
+  for (const quorvel_fuzz::SeedSymbol& s : symbols) {
+    std::optional<tk::Image> img = quorvel_fuzz::render_seed(s, 8);
     if (!img || img->width * img->height > max_bytes) continue;
     const double r = static_cast<double>(img->width - 1), b = static_cast<double>(img->height - 1);
     const std::array<double, 8> frame{0, 0, r, 0, r, b, 0, b};

@@ -22,6 +22,7 @@
 #include "testkit/render.hpp"
 #include <zint.h>
 #include "tests/fuzz/fuzz.hpp"
+#include "tests/fuzz/seeds.hpp"
 
 namespace {
 
@@ -459,21 +460,11 @@ std::vector<std::uint8_t> seed(const tk::Image& img, std::uint8_t channels, Ops 
 }  // namespace
 
 QUORVEL_FUZZ_SEEDS(sink) {
-  struct S {
-    const char* name;
-    int symbology;
-    const char* data;
-  };
-  const S symbols[] = {{"ean13", BARCODE_EANX, "400638133393"},
-                       {"ean8", BARCODE_EANX, "9638507"},
-                       {"upca", BARCODE_UPCA, "72527273070"}};
-  for (const S& s : symbols) {
-    tk::RenderOptions o;
-    o.symbology = s.symbology;
-    o.data = s.data;
-    o.scale = 2;
-    o.quiet_zone = 8;
-    std::optional<tk::Image> img = tk::render(o);
+  const quorvel_fuzz::SeedSymbol symbols[] = {{"ean13", BARCODE_EANX, "400638133393"},
+                                               {"ean8", BARCODE_EANX, "9638507"},
+                                               {"upca", BARCODE_UPCA, "72527273070"}};
+  for (const quorvel_fuzz::SeedSymbol& s : symbols) {
+    std::optional<tk::Image> img = quorvel_fuzz::render_seed(s, 8);
     if (!img || img->width * img->height * 3 > max_bytes) continue;
     // The symbol's own axis-aligned quad.
     const double x0 = img->quad[0].x, y0 = img->quad[0].y, x1 = img->quad[1].x, y1 = img->quad[3].y;
