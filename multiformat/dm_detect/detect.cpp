@@ -237,7 +237,9 @@ struct SizeTerms {
 constexpr float margins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
 
 const std::vector<SizeTerms>& size_terms() {
-  static const std::vector<SizeTerms> terms = [] {
+  // Built once on first use and never destroyed: a scan on another thread may still read
+  // the terms while the process runs its exit handlers.
+  static const std::vector<SizeTerms>* const terms = new std::vector<SizeTerms>([] {
     std::vector<SizeTerms> t;
     for (const datamatrix::SymbolSize& size : datamatrix::symbol_sizes()) {
       const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
@@ -250,8 +252,8 @@ const std::vector<SizeTerms>& size_terms() {
       t.push_back(s);
     }
     return t;
-  }();
-  return terms;
+  }());
+  return *terms;
 }
 
 // Every size, margin and orientation of the quad whose border looks like a symbol's.

@@ -35,8 +35,8 @@ struct Job {
 };
 
 // Each job goes through a different one-time table: the DataBar character tables, the
-// Expanded character table, the EAN add-on path (with the retail gray template bank) and the
-// QR layout cache.
+// Expanded character table, the EAN add-on path (with the retail gray template bank), the
+// QR layout cache and the Data Matrix size terms.
 const Job jobs[] = {
     {"DataBar", BARCODE_DBAR_OMN, "2001234567890", DATA_MODE, 0x2000, 0, "DataBar"},
     {"DataBarExpanded", BARCODE_DBAR_EXP, "[01]98898765432106[3103]001750", GS1_MODE, 0x4000, 0,
@@ -44,6 +44,7 @@ const Job jobs[] = {
     {"EAN13+2", BARCODE_EANX, "400638133393+12", DATA_MODE, 0x1, 4, "EAN13"},
     {"EAN8", BARCODE_EANX, "9638507", DATA_MODE, 0x4, 4, "EAN8"},
     {"QRCode", BARCODE_QRCODE, "exit while scanning", DATA_MODE, 0x200, 0, "QRCode"},
+    {"DataMatrix", BARCODE_DATAMATRIX, "exit while scanning", DATA_MODE, 0x400, 0, "DataMatrix"},
 };
 constexpr std::size_t job_count = sizeof jobs / sizeof jobs[0];
 
