@@ -19,31 +19,12 @@ namespace {
 
 using Histogram = std::array<std::uint64_t, 256>;
 
-// Large inputs are counted into four interleaved partial histograms, which breaks the
-// store-to-load dependency between neighbouring samples of equal value.
-Histogram histogram(std::span<const std::uint8_t> samples) {
-  Histogram total{};
+// Four interleaved partial histograms of Count, which breaks the store-to-load dependency
+// between neighbouring samples of equal value.
+template <typename Count>
+Histogram counted_in_four(std::span<const std::uint8_t> samples) {
   const std::size_t n = samples.size();
-  if (n < 512) {
-    for (std::uint8_t v : samples) ++total[v];
-    return total;
-  }
-  if (n <= std::numeric_limits<std::uint32_t>::max()) {
-    // 32-bit partial counts cannot wrap here and halve the memory cleared per call.
-    std::array<std::array<std::uint32_t, 256>, 4> parts{};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++parts[0][samples[i]];
-      ++parts[1][samples[i + 1]];
-      ++parts[2][samples[i + 2]];
-      ++parts[3][samples[i + 3]];
-    }
-    for (; i < n; ++i) ++parts[0][samples[i]];
-    for (std::size_t k = 0; k < 256; ++k)
-      total[k] = std::uint64_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
-    return total;
-  }
-  std::array<Histogram, 4> parts{};
+  std::array<std::array<Count, 256>, 4> parts{};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     ++parts[0][samples[i]];
@@ -52,8 +33,23 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
     ++parts[3][samples[i + 3]];
   }
   for (; i < n; ++i) ++parts[0][samples[i]];
-  for (std::size_t k = 0; k < 256; ++k) total[k] = parts[0][k] + parts[1][k] + parts[2][k] + parts[3][k];
+  Histogram total{};
+  for (std::size_t k = 0; k < 256; ++k)
+    total[k] = std::uint64_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
   return total;
+}
+
+// Large inputs are counted into four interleaved partial histograms.
+Histogram histogram(std::span<const std::uint8_t> samples) {
+  Histogram total{};
+  const std::size_t n = samples.size();
+  if (n < 512) {
+    for (std::uint8_t v : samples) ++total[v];
+    return total;
+  }
+  // 32-bit partial counts cannot wrap below 2^32 samples and halve the memory cleared per call.
+  if (n <= std::numeric_limits<std::uint32_t>::max()) return counted_in_four<std::uint32_t>(samples);
+  return counted_in_four<std::uint64_t>(samples);
 }
 
 // Overwrites every element, so out is resized without being cleared first: the elements it
