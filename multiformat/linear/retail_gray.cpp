@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/decode.hpp"
@@ -22,13 +24,31 @@ void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_
     const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n) - 1;
     return row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, last))];
   };
-  for (std::size_t k = 0; k < n; ++k) {
+  const auto edge = [&](std::size_t k) {
     const auto i = static_cast<std::ptrdiff_t>(k);
     // At most 18 x 255 + 4 and at least -10 x 255: the sum fits 16 bits.
     const auto q = static_cast<std::int16_t>(18 * at(i) - 4 * at(i - 1) - 4 * at(i + 1) - at(i - 2) - at(i + 2) + 4);
     const int v = q / 8;  // rounds toward zero
     out[k] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+  };
+  if (n < 5) {
+    for (std::size_t k = 0; k < n; ++k) edge(k);
+    return;
   }
+  edge(0);
+  edge(1);
+  // Every sample whose four neighbours lie in the row: the same integer sum without the
+  // clamped indices, through plain pointers so that the loop is vectorised (integer
+  // arithmetic, so the values are those of the clamped form exactly).
+  const std::uint8_t* from = row.data();
+  std::uint8_t* to = out.data();
+  for (std::size_t k = 2; k + 2 < n; ++k) {
+    const int q = 18 * from[k] - 4 * from[k - 1] - 4 * from[k + 1] - from[k - 2] - from[k + 2] + 4;
+    const int v = q / 8;
+    to[k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  edge(n - 2);
+  edge(n - 1);
 }
 
 std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row) {
@@ -115,11 +135,23 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   out.widths.push_back(static_cast<float>(n) - previous);
   out.edges.push_back(n);
 
+  // Every sample lies in one run, so the bits are resized without clearing. A run is written
+  // eight bytes at a time from its start; what a store writes past the run's end is
+  // overwritten by the runs after it (the runs come in order), and a store that would pass
+  // the row's end is written byte by byte. Most runs are a few samples long, where a fill
+  // call per run costs more than the bytes.
   out.bits.resize(n);
-  for (std::size_t k = 0; k + 1 < out.edges.size(); ++k) {
+  std::uint8_t* bits = out.bits.data();
+  const std::size_t* edges = out.edges.data();
+  const std::size_t runs = out.edges.size() - 1;
+  for (std::size_t k = 0; k < runs; ++k) {
     const bool dark = (k % 2 == 0) == first_dark;
-    std::fill(out.bits.begin() + static_cast<std::ptrdiff_t>(out.edges[k]),
-              out.bits.begin() + static_cast<std::ptrdiff_t>(out.edges[k + 1]), dark ? 1 : 0);
+    const std::uint8_t value = dark ? 1 : 0;
+    const std::uint64_t word = dark ? 0x0101010101010101u : 0;
+    std::size_t j = edges[k];
+    const std::size_t end = edges[k + 1];
+    for (; j < end && n - j >= 8; j += 8) std::memcpy(bits + j, &word, 8);
+    for (; j < end; ++j) bits[j] = value;
   }
 }
 

@@ -111,6 +111,8 @@ class Borrowed {
     buf_.reversed.widths.swap(l.modes[0].reversed_widths);
     buf_.integer_widths.swap(l.modes[1].widths);
     buf_.reversed_integer_widths.swap(l.modes[1].reversed_widths);
+    buf_.profile.widths.swap(l.profile_widths);
+    buf_.finder_places.swap(l.run_marks);
   }
 
   Buffers& buf_;

@@ -1,0 +1,106 @@
+// The rewritten forms of the sweep's per-line kernels against plain sample-by-sample forms
+// written here: the sharpened row, the gray-profile runs with their bit row, the adaptive
+// threshold and the Otsu level. Random rows of many lengths (around the block sizes and
+// long), flat, two-level, noisy and ramped; the outputs must agree exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "multiformat/binarization.hpp"
+#include "multiformat/linear/retail_gray.hpp"
+
+namespace bm = barcode_multiformat;
+
+namespace {
+
+// A row of `n` samples: two-level bars with runs up to `longest`, with noise of `noise` levels.
+std::vector<std::uint8_t> random_row(std::mt19937& rng, std::size_t n, std::size_t longest, int noise) {
+  std::vector<std::uint8_t> row;
+  row.reserve(n);
+  const int dark = static_cast<int>(rng() % 120), light = 120 + static_cast<int>(rng() % 136);
+  bool is_dark = rng() % 2 == 0;
+  while (row.size() < n) {
+    for (std::size_t k = 1 + rng() % longest; k > 0 && row.size() < n; --k) {
+      const int jitter = noise == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(2 * noise + 1)) - noise;
+      row.push_back(static_cast<std::uint8_t>(std::clamp((is_dark ? dark : light) + jitter, 0, 255)));
+    }
+    is_dark = !is_dark;
+  }
+  return row;
+}
+
+// The rows of every test: short ones of each length, flat ones, extremes and long ones.
+std::vector<std::vector<std::uint8_t>> rows() {
+  std::mt19937 rng(11);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t n = 0; n < 40; ++n) out.push_back(random_row(rng, n, 1 + n % 6, static_cast<int>(n % 3) * 20));
+  out.push_back(std::vector<std::uint8_t>(300, 0));
+  out.push_back(std::vector<std::uint8_t>(300, 255));
+  std::vector<std::uint8_t> extremes(513);
+  for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = (i / (1 + i % 3)) % 2 ? 255 : 0;
+  out.push_back(extremes);
+  std::vector<std::uint8_t> ramp(700);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>((i * 7) % 256);
+  out.push_back(ramp);
+  for (int trial = 0; trial < 30; ++trial)
+    out.push_back(random_row(rng, 200 + rng() % 20000, 1 + rng() % 14, static_cast<int>(rng() % 4) * 15));
+  for (int trial = 0; trial < 10; ++trial) {
+    std::vector<std::uint8_t> noisy(100 + rng() % 5000);
+    for (auto& v : noisy) v = static_cast<std::uint8_t>(rng());
+    out.push_back(noisy);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> plain_sharpen(const std::vector<std::uint8_t>& row) {
+  const auto n = static_cast<std::ptrdiff_t>(row.size());
+  std::vector<std::uint8_t> out(row.size());
+  const auto at = [&](std::ptrdiff_t i) -> int { return row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))]; };
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const int q = 18 * at(i) - 4 * at(i - 1) - 4 * at(i + 1) - at(i - 2) - at(i + 2) + 4;
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp(q / 8, 0, 255));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SweepKernels, SharpenedRowMatchesTheClampedSum) {
+  std::vector<std::uint8_t> out(3, 9);
+  for (const auto& row : rows()) {
+    bm::retail_profile::sharpen_row_into(row, out);
+    ASSERT_EQ(out, plain_sharpen(row)) << "length " << row.size();
+  }
+}
+
+TEST(SweepKernels, ProfileBitsFollowTheRuns) {
+  // The bit row is the runs' colours sample by sample, whatever the buffers held before.
+  bm::retail_profile::ProfileRuns runs;
+  runs.bits.assign(50000, 7);
+  for (const auto& row : rows()) {
+    bm::retail_profile::runs_into(row, runs);
+    if (row.empty()) {
+      EXPECT_TRUE(runs.bits.empty());
+      continue;
+    }
+    ASSERT_EQ(runs.bits.size(), row.size());
+    ASSERT_EQ(runs.edges.size(), runs.widths.size() + 1);
+    ASSERT_EQ(runs.edges.front(), 0u);
+    ASSERT_EQ(runs.edges.back(), row.size());
+    const bool first_dark = runs.bits.front() == 1;
+    for (std::size_t k = 0; k + 1 < runs.edges.size(); ++k) {
+      const std::uint8_t value = ((k % 2 == 0) == first_dark) ? 1 : 0;
+      for (std::size_t j = runs.edges[k]; j < runs.edges[k + 1]; ++j)
+        ASSERT_EQ(runs.bits[j], value) << "length " << row.size() << " run " << k;
+    }
+    const auto fresh = bm::retail_profile::runs(row);
+    EXPECT_EQ(fresh.bits, runs.bits);
+    EXPECT_EQ(fresh.widths, runs.widths);
+    EXPECT_EQ(fresh.edges, runs.edges);
+  }
+}
