@@ -148,6 +148,43 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
       // The middle of the row, where the window is whole both before and after the step:
       // the same sums without the edge tests.
       const std::uint64_t whole = 2 * r + 1;
+#if defined(__SSE2__)
+      // Eight samples at a time: the window sums of x .. x + 7 are the sum of x plus the
+      // running total of the eight steps' differences (in 16 bits: at most 8 x 255), and
+      // each product (row + 3) x whole is at most 258 x 129, exact in an unsigned 16-bit
+      // lane. Integer sums, so the bits are those of the step-by-step loop below.
+      if (whole <= 129) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i three = _mm_set1_epi16(3);
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(whole));
+        const __m128i one = _mm_set1_epi8(1);
+        const std::uint8_t* data = row.data();
+        const auto bytes = [&](std::size_t from) {
+          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
+        };
+        auto window = static_cast<std::int32_t>(sum);
+        for (; x + r + 9 <= n; x += 8) {
+          // Step i (x + i to x + i + 1) adds row[x + i + 1 + r] and drops row[x + i - r].
+          __m128i steps = _mm_sub_epi16(bytes(x + 1 + r), bytes(x - r));
+          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 2));
+          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
+          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 8));
+          // Lane j: the sum of the steps before x + j.
+          const __m128i before = _mm_slli_si128(steps, 2);
+          const __m128i sign = _mm_cmpgt_epi16(zero, before);
+          const __m128i base = _mm_set1_epi32(window);
+          const __m128i sums_lo = _mm_add_epi32(base, _mm_unpacklo_epi16(before, sign));
+          const __m128i sums_hi = _mm_add_epi32(base, _mm_unpackhi_epi16(before, sign));
+          const __m128i products = _mm_mullo_epi16(_mm_add_epi16(bytes(x), three), factor);
+          const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
+          const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
+          const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + x), _mm_and_si128(dark, one));
+          window += static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
+        }
+        sum = static_cast<std::uint64_t>(window);
+      }
+#endif
       for (; x + r + 2 <= n; ++x) {
         to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * whole < sum ? 1 : 0;
         sum += row[x + 1 + r];
@@ -204,9 +241,26 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j - 1));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
   };
-  std::size_t total = 0;
+  // The count: the equal neighbours of each block summed in byte lanes (a sum of absolute
+  // differences against zero), which needs no bit count per block (without a popcnt
+  // instruction that is a library call).
+  std::size_t blocks = 0;
   std::size_t first = 1;
-  for (; n - first >= 16; first += 16) total += static_cast<std::size_t>(std::popcount(changes(first)));
+  std::uint64_t equal = 0;
+  {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i counts = _mm_setzero_si128();
+    for (; n - first >= 16; first += 16, ++blocks) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first - 1));
+      counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(here, before), one),
+                                                  _mm_setzero_si128()));
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), counts);
+    equal = halves[0] + halves[1];
+  }
+  std::size_t total = 16 * blocks - static_cast<std::size_t>(equal);
   for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
   out.resize(total + 2);
   std::size_t* into = out.data();

@@ -113,6 +113,7 @@ class Borrowed {
     buf_.reversed_integer_widths.swap(l.modes[1].reversed_widths);
     buf_.profile.widths.swap(l.profile_widths);
     buf_.finder_places.swap(l.run_marks);
+    buf_.bits0.swap(l.second_bits);
   }
 
   Buffers& buf_;
@@ -215,6 +216,8 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   std::uint8_t nested_level = 0;
   bool sharpened = false;
   std::span<const std::uint8_t> bits0;
+  // The entries pass 3 appended, once it ran.
+  std::optional<std::pair<std::size_t, std::size_t>> sharp_entries;
 
   for (std::size_t p = 0; p < count; ++p) {
     if (p == base) {
@@ -280,10 +283,25 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           sharpened = true;
         }
         const std::span<const std::uint8_t> sharp(buf.sharpened);
-        threshold_into(sharp, p - 3, buf.bits);
-        runs_of_bits(buf.bits, sharp, buf.forward);
+        // Pass 4's bits go beside pass 3's (bits0 is not read after pass 1).
+        std::vector<std::uint8_t>& bits = p == 3 ? buf.bits : buf.bits0;
+        threshold_into(sharp, p - 3, bits);
+        if (p == 4 && sharp_entries && std::equal(bits.begin(), bits.end(), buf.bits.begin(), buf.bits.end())) {
+          // The same bits of the same row as pass 3: the same runs and reads, so pass 3's
+          // entries again under this pass.
+          const auto [from, to] = *sharp_entries;
+          for (std::size_t e = from; e < to; ++e) {
+            LineEntry entry = buf.entries[e];
+            entry.pass = p;
+            buf.entries.push_back(std::move(entry));
+          }
+          break;
+        }
+        runs_of_bits(bits, sharp, buf.forward);
         const std::uint32_t mask = st.formats & (st.effort >= 2 ? retail_short_addon_mask : ean8_addon_mask);
-        decode_pass(st, buf, sharp, p, p, mask, buf.bits, view_of(buf.forward));
+        const std::size_t before = buf.entries.size();
+        decode_pass(st, buf, sharp, p, p, mask, bits, view_of(buf.forward));
+        if (p == 3) sharp_entries = std::pair{before, buf.entries.size()};
         break;
       }
     }

@@ -104,3 +104,33 @@ TEST(SweepKernels, ProfileBitsFollowTheRuns) {
     EXPECT_EQ(fresh.edges, runs.edges);
   }
 }
+
+namespace {
+
+// Dark where the sample lies more than 3 below the mean of its window clipped to the row.
+std::vector<std::uint8_t> plain_adaptive(const std::vector<std::uint8_t>& row, std::size_t radius) {
+  const std::size_t n = row.size();
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::size_t lo = x >= radius ? x - radius : 0, hi = std::min(x + radius, n - 1);
+    std::uint64_t sum = 0;
+    for (std::size_t i = lo; i <= hi; ++i) sum += row[i];
+    out[x] = (std::uint64_t{row[x]} + 3) * (hi - lo + 1) < sum ? 1 : 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SweepKernels, AdaptiveThresholdMatchesTheWindowMeans) {
+  for (const auto& row : rows()) {
+    for (const std::size_t radius : {std::size_t{24}, std::size_t{64}, std::size_t{1}, std::size_t{200}}) {
+      std::vector<std::uint8_t> out{5, 5};  // appended after what the buffer holds
+      bm::adaptive_threshold_into(row, radius, out);
+      std::vector<std::uint8_t> expected{5, 5};
+      const auto plain = plain_adaptive(row, radius);
+      expected.insert(expected.end(), plain.begin(), plain.end());
+      ASSERT_EQ(out, expected) << "length " << row.size() << " radius " << radius;
+    }
+  }
+}
