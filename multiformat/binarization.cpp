@@ -86,6 +86,43 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
   std::uint64_t s0 = 0;
   double best = 0.0;
   std::optional<std::uint8_t> level;
+#if defined(__SSE2__)
+  // The scores of two levels at a time in double lanes: the same conversions, divisions and
+  // products in the same order as the plain loop below, so the same IEEE results; the
+  // levels are then compared one by one in order. The class counts and sums stay far below
+  // 2^53 (a histogram of at most 2^36 samples), so their conversions are exact either way.
+  if (total < (std::uint64_t{1} << 36)) {
+    alignas(16) std::array<double, 256> lower_weight, upper_weight, lower_sum, upper_sum, scores;
+    std::array<bool, 256> split;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t k = occupied[j];
+      w0 += histogram[k];
+      s0 += k * histogram[k];
+      const std::uint64_t w1 = total - w0;
+      split[j] = w0 != 0 && w1 != 0;
+      lower_weight[j] = static_cast<double>(static_cast<std::int64_t>(w0));
+      upper_weight[j] = static_cast<double>(static_cast<std::int64_t>(w1));
+      lower_sum[j] = static_cast<double>(static_cast<std::int64_t>(s0));
+      upper_sum[j] = static_cast<double>(static_cast<std::int64_t>(sum - s0));
+    }
+    for (std::size_t j = 0; j < count; j += 2) {
+      // An odd count computes one score past it, from lanes that are filled with ones.
+      if (j + 1 == count) lower_weight[j + 1] = upper_weight[j + 1] = lower_sum[j + 1] = upper_sum[j + 1] = 1.0;
+      const __m128d a = _mm_load_pd(lower_weight.data() + j), b = _mm_load_pd(upper_weight.data() + j);
+      const __m128d diff = _mm_sub_pd(_mm_div_pd(_mm_load_pd(lower_sum.data() + j), a),
+                                      _mm_div_pd(_mm_load_pd(upper_sum.data() + j), b));
+      _mm_store_pd(scores.data() + j, _mm_mul_pd(_mm_mul_pd(a, b), _mm_mul_pd(diff, diff)));
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!split[j]) continue;
+      if (scores[j] > best) {
+        best = scores[j];
+        level = occupied[j];
+      }
+    }
+    return level;
+  }
+#endif
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t k = occupied[j];
     w0 += histogram[k];

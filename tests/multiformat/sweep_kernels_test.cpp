@@ -134,3 +134,47 @@ TEST(SweepKernels, AdaptiveThresholdMatchesTheWindowMeans) {
     }
   }
 }
+
+namespace {
+
+// The level with the strictly greatest between-class score, scored bin by bin.
+std::optional<std::uint8_t> plain_otsu(const std::array<std::uint64_t, 256>& h, std::size_t last) {
+  last = std::min<std::size_t>(last, 255);
+  std::uint64_t total = 0, sum = 0;
+  for (std::size_t k = 0; k <= last; ++k) total += h[k], sum += k * h[k];
+  std::uint64_t w0 = 0, s0 = 0;
+  double best = 0.0;
+  std::optional<std::uint8_t> level;
+  for (std::size_t k = 0; k <= last; ++k) {
+    if (h[k] == 0) continue;
+    w0 += h[k];
+    s0 += k * h[k];
+    const std::uint64_t w1 = total - w0;
+    if (w0 == 0 || w1 == 0) continue;
+    const double diff = static_cast<double>(s0) / static_cast<double>(w0) -
+                        static_cast<double>(sum - s0) / static_cast<double>(w1);
+    const double score = static_cast<double>(w0) * static_cast<double>(w1) * (diff * diff);
+    if (score > best) best = score, level = static_cast<std::uint8_t>(k);
+  }
+  return level;
+}
+
+}  // namespace
+
+TEST(SweepKernels, OtsuLevelMatchesThePlainScores) {
+  std::mt19937_64 rng(13);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::array<std::uint64_t, 256> h{};
+    // From one or two occupied bins to all of them, small counts and counts of huge images,
+    // and symmetric histograms whose scores tie.
+    const std::size_t occupied = trial % 7 == 0 ? 1 + rng() % 3 : 1 + rng() % 256;
+    const std::uint64_t scale = trial % 5 == 0 ? (std::uint64_t{1} << 26) : trial % 5 == 1 ? 1 : 1000;
+    for (std::size_t i = 0; i < occupied; ++i) h[rng() % 256] += 1 + rng() % scale;
+    if (trial % 11 == 0)
+      for (std::size_t k = 0; k < 128; ++k) h[255 - k] = h[k];
+    const std::size_t last = trial % 3 == 0 ? rng() % 256 : 255;
+    ASSERT_EQ(bm::otsu_level(h, last), plain_otsu(h, last)) << "trial " << trial;
+  }
+  std::array<std::uint64_t, 256> empty{};
+  EXPECT_EQ(bm::otsu_level(empty), std::nullopt);
+}
