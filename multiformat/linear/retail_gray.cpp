@@ -95,7 +95,9 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
     ++extrema;
   };
 
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Until the first extremum both are tracked.
+  for (; i < n && track == Track::undecided; ++i) {
     const int x = row[i];
     if (track != Track::min) {
       if (x >= max_v) {
@@ -120,6 +122,38 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
         track = Track::max;
       }
     }
+  }
+  // From there one of them at a time, each in a loop of its own that ends at the sample
+  // that turns it (the same tests as above: a sample at or beyond the extremum moves it, one
+  // 8 or more short of it turns the tracking).
+  const std::uint8_t* data = row.data();
+  while (i < n) {
+    if (track == Track::max) {
+      for (; i < n; ++i) {
+        const int x = data[i];
+        if (max_v - x >= 8) break;
+        max_p = x >= max_v ? i : max_p;
+        max_v = std::max(max_v, x);
+      }
+      if (i == n) break;
+      record(max_p, max_v);
+      min_v = data[i];
+      min_p = i;
+      track = Track::min;
+    } else {
+      for (; i < n; ++i) {
+        const int x = data[i];
+        if (x - min_v >= 8) break;
+        min_p = x <= min_v ? i : min_p;
+        min_v = std::min(min_v, x);
+      }
+      if (i == n) break;
+      record(min_p, min_v);
+      max_v = data[i];
+      max_p = i;
+      track = Track::max;
+    }
+    ++i;
   }
   if (track == Track::max) record(max_p, max_v);
   else record(min_p, min_v);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "multiformat/binarization.hpp"
@@ -68,6 +69,72 @@ std::vector<std::uint8_t> plain_sharpen(const std::vector<std::uint8_t>& row) {
   return out;
 }
 
+// The runs between local extrema 8 levels apart, tracked sample by sample with both
+// extrema tested at every sample: the widths and edges.
+std::pair<std::vector<float>, std::vector<std::size_t>> plain_profile(const std::vector<std::uint8_t>& row) {
+  std::vector<float> widths;
+  std::vector<std::size_t> edges{0};
+  const std::size_t n = row.size();
+  if (n == 0) return {widths, edges};
+  int track = 0;  // 0 undecided, 1 max, 2 min
+  std::size_t max_p = 0, min_p = 0, prev_p = 0;
+  int max_v = row[0], min_v = row[0], prev_v = 0;
+  bool have_prev = false;
+  const auto record = [&](std::size_t p, int v) {
+    if (have_prev) {
+      const float t = static_cast<float>(prev_v + v) / 2.0f;
+      for (std::size_t j = prev_p + 1; j <= p; ++j) {
+        const float a = row[j - 1], b = row[j];
+        if ((t <= a) != (t <= b)) {
+          widths.push_back(static_cast<float>(j - 1) + (t - a) / (b - a));
+          edges.push_back(j);
+          break;
+        }
+      }
+    }
+    have_prev = true;
+    prev_p = p;
+    prev_v = v;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = row[i];
+    if (track != 2) {
+      if (x >= max_v) {
+        max_v = x;
+        max_p = i;
+      } else if (max_v - x >= 8) {
+        record(max_p, max_v);
+        min_v = x;
+        min_p = i;
+        track = 2;
+        continue;
+      }
+    }
+    if (track != 1) {
+      if (x <= min_v) {
+        min_v = x;
+        min_p = i;
+      } else if (x - min_v >= 8) {
+        record(min_p, min_v);
+        max_v = x;
+        max_p = i;
+        track = 1;
+      }
+    }
+  }
+  if (track == 1) record(max_p, max_v);
+  else record(min_p, min_v);
+  float previous = 0.0f;
+  for (float& w : widths) {
+    const float edge = w;
+    w = edge - previous;
+    previous = edge;
+  }
+  widths.push_back(static_cast<float>(n) - previous);
+  edges.push_back(n);
+  return {widths, edges};
+}
+
 }  // namespace
 
 TEST(SweepKernels, SharpenedRowMatchesTheClampedSum) {
@@ -98,6 +165,9 @@ TEST(SweepKernels, ProfileBitsFollowTheRuns) {
       for (std::size_t j = runs.edges[k]; j < runs.edges[k + 1]; ++j)
         ASSERT_EQ(runs.bits[j], value) << "length " << row.size() << " run " << k;
     }
+    const auto [widths, edges] = plain_profile(row);
+    EXPECT_EQ(runs.widths, widths) << "length " << row.size();
+    EXPECT_EQ(runs.edges, edges) << "length " << row.size();
     const auto fresh = bm::retail_profile::runs(row);
     EXPECT_EQ(fresh.bits, runs.bits);
     EXPECT_EQ(fresh.widths, runs.widths);
