@@ -407,7 +407,82 @@ void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<con
   const auto forward = [] { return std::ptrdiff_t{1}; };
   const auto backward = [] { return std::ptrdiff_t{-1}; };
   float previous = 0.0f;
-  for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Four interior offsets at a time, one per float lane: the four samples around each
+  // offset gathered and transposed, then the same maximum, minimum, difference, division
+  // and clamp as `interior` (the selections written as compare-and-blend, so that every
+  // lane takes the value the scalar form picks), and the widths as differences of
+  // consecutive positions. Offsets below 2^31 convert exactly through 32-bit lanes, as they
+  // do through the scalar conversion.
+  if (size < (std::size_t{1} << 31)) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 two = _mm_set1_ps(2.0f), full = _mm_set1_ps(255.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128i zero_i = _mm_setzero_si128();
+    const auto select = [](__m128 mask, __m128 a, __m128 b) {
+      return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    // The four samples of an offset in the order v0 .. v3 as the bytes of one word.
+    const auto samples = [&](std::size_t offset) {
+      std::uint32_t word;
+      if (!reversed) {
+        std::memcpy(&word, row + offset - 2, 4);
+      } else {
+        const std::uint8_t* p = row + (size - 2 - offset);  // p[0..3] = v3 v2 v1 v0
+        word = static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+               static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+      }
+      return static_cast<int>(word);
+    };
+    const auto inside = [size](std::size_t offset) { return offset >= 2 && offset + 2 <= size; };
+    while (i + 4 < offsets.size()) {
+      const std::size_t o0 = offsets[i], o1 = offsets[i + 1], o2 = offsets[i + 2], o3 = offsets[i + 3];
+      if (!(inside(o0) && inside(o1) && inside(o2) && inside(o3))) {
+        // An offset at a row end: this one the plain way.
+        const float position = reversed ? (inside(o0) ? interior(o0, backward) : refined_edge(o0, gray_row, true))
+                                        : (inside(o0) ? interior(o0, forward) : refined_edge(o0, gray_row, false));
+        to[i - 1] = position - previous;
+        previous = position;
+        ++i;
+        continue;
+      }
+      // Word k holds the samples of offset k; bytes widened to 32-bit lanes, then transposed
+      // so that vector j holds sample j of the four offsets.
+      const __m128i words = _mm_set_epi32(samples(o3), samples(o2), samples(o1), samples(o0));
+      const __m128i low = _mm_unpacklo_epi8(words, zero_i), high = _mm_unpackhi_epi8(words, zero_i);
+      __m128 r0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero_i));
+      __m128 r1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero_i));
+      __m128 r2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero_i));
+      __m128 r3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero_i));
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 v0 = r0, v1 = r1, v2 = r2, v3 = r3;
+      // std::max(a, b) is b where a < b, else a; std::min(a, b) is b where b < a, else a.
+      const auto maximum_of = [&](__m128 a, __m128 b) { return select(_mm_cmplt_ps(a, b), b, a); };
+      const auto minimum_of = [&](__m128 a, __m128 b) { return select(_mm_cmplt_ps(b, a), b, a); };
+      const __m128 maximum = maximum_of(maximum_of(maximum_of(maximum_of(zero, v0), v1), v2), v3);
+      const __m128 minimum = minimum_of(minimum_of(minimum_of(minimum_of(full, v0), v1), v2), v3);
+      const __m128 diff = _mm_sub_ps(v2, v1);
+      const __m128 steep = _mm_cmpgt_ps(_mm_andnot_ps(sign, diff), one);
+      const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_div_ps(_mm_add_ps(maximum, minimum), two), v1), diff);
+      // std::clamp(q, 0, 1): 0 where q < 0, else 1 where 1 < q, else q.
+      const __m128 clamped = select(_mm_cmplt_ps(q, zero), zero, select(_mm_cmplt_ps(one, q), one, q));
+      const __m128 f = select(steep, clamped, half);
+      const __m128 at = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int>(o3), static_cast<int>(o2),
+                                                      static_cast<int>(o1), static_cast<int>(o0)));
+      const __m128 position = _mm_add_ps(_mm_sub_ps(at, half), f);
+      alignas(16) float positions[4];
+      _mm_store_ps(positions, position);
+      to[i - 1] = positions[0] - previous;
+      to[i] = positions[1] - positions[0];
+      to[i + 1] = positions[2] - positions[1];
+      to[i + 2] = positions[3] - positions[2];
+      previous = positions[3];
+      i += 4;
+    }
+  }
+#endif
+  for (; i + 1 < offsets.size(); ++i) {
     const std::size_t offset = offsets[i];
     float position;
     if (offset >= 2 && offset + 2 <= size) position = reversed ? interior(offset, backward) : interior(offset, forward);

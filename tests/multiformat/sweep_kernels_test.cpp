@@ -248,3 +248,42 @@ TEST(SweepKernels, OtsuLevelMatchesThePlainScores) {
   std::array<std::uint64_t, 256> empty{};
   EXPECT_EQ(bm::otsu_level(empty), std::nullopt);
 }
+
+TEST(SweepKernels, RefinedWidthsMatchTheRefinedEdges) {
+  // Every width is the difference of consecutive refined edges (refined_edge, offset by
+  // offset), in both reading directions, for the rows' own transitions and for offsets at
+  // and next to the row ends.
+  std::mt19937 rng(17);
+  std::vector<float> out(3, 1.0f);
+  for (const auto& row : rows()) {
+    std::vector<std::uint8_t> bits;
+    bm::threshold_into(row, row.size() % 2, bits);
+    std::vector<std::size_t> offsets;
+    bm::transition_offsets_into(bits, offsets);
+    std::vector<std::vector<std::size_t>> lists{offsets};
+    if (row.size() >= 6) {
+      std::vector<std::size_t> ends{0, 1, 2, 3};
+      for (std::size_t k = 4; k + 3 < row.size(); k += 1 + rng() % 5) ends.push_back(k);
+      for (std::size_t k = row.size() >= 3 ? row.size() - 3 : 0; k <= row.size(); ++k)
+        if (k > ends.back()) ends.push_back(k);
+      lists.push_back(ends);
+    }
+    for (const auto& list : lists)
+      for (const bool reversed : {false, true}) {
+        bm::refine_run_offsets_into(list, row, reversed, out);
+        std::vector<float> expected;
+        if (list.size() <= 2) {
+          expected.assign(1, static_cast<float>(row.size()));
+        } else {
+          float previous = 0.0f;
+          for (std::size_t i = 1; i + 1 < list.size(); ++i) {
+            const float position = bm::refined_edge(list[i], row, reversed);
+            expected.push_back(position - previous);
+            previous = position;
+          }
+          expected.push_back(static_cast<float>(row.size()) - previous);
+        }
+        ASSERT_EQ(out, expected) << "length " << row.size() << " reversed " << reversed;
+      }
+  }
+}
