@@ -47,7 +47,10 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
     for (std::uint8_t v : samples) ++total[v];
     return total;
   }
-  // 32-bit partial counts cannot wrap below 2^32 samples and halve the memory cleared per call.
+  // Each partial count takes at most a quarter of the samples and three more: 16-bit counts
+  // cannot wrap up to four times 65532 samples (rows and columns), 32-bit ones below 2^32
+  // samples; the narrower, the less memory is cleared and summed per call.
+  if (n <= 4 * std::size_t{65532}) return counted_in_four<std::uint16_t>(samples);
   if (n <= std::numeric_limits<std::uint32_t>::max()) return counted_in_four<std::uint32_t>(samples);
   return counted_in_four<std::uint64_t>(samples);
 }

@@ -287,3 +287,24 @@ TEST(SweepKernels, RefinedWidthsMatchTheRefinedEdges) {
       }
   }
 }
+
+TEST(SweepKernels, RowOtsuThresholdCountsEverySample) {
+  // The row's histogram counted sample by sample, its Otsu level (128 when none), and every
+  // sample at or below it dark: rows short and long (partial counts of every width).
+  std::mt19937 rng(19);
+  auto all = rows();
+  all.push_back(random_row(rng, 262128, 9, 30));
+  all.push_back(random_row(rng, 262129, 3, 0));
+  all.push_back(std::vector<std::uint8_t>(262128, 200));  // the most one 16-bit count takes
+  all.push_back(std::vector<std::uint8_t>(300000, 77));
+  for (const auto& row : all) {
+    std::array<std::uint64_t, 256> h{};
+    for (const std::uint8_t v : row) ++h[v];
+    const std::uint8_t level = plain_otsu(h, 255).value_or(128);
+    std::vector<std::uint8_t> expected(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) expected[i] = row[i] <= level ? 1 : 0;
+    std::vector<std::uint8_t> out(2, 9);
+    bm::threshold_into(row, 0, out);
+    ASSERT_EQ(out, expected) << "length " << row.size();
+  }
+}
