@@ -1,9 +1,14 @@
 #include "multiformat/linear/retail_gray.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/decode.hpp"
@@ -56,6 +61,58 @@ std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row) {
   sharpen_row_into(row, out);
   return out;
 }
+
+namespace {
+
+// Follows a maximum from sample `at` on, of the samples XOR `flip` (0xFF: the minimum of
+// the samples themselves): a sample at or above `value` moves it there (`position` to its
+// index), and the first sample 8 or more below it ends the walk, whose index comes back
+// (n when none does). Sixteen samples at a time where SSE2 is there: their running maximum
+// (with `value` carried in) marks both at once, the samples that reach it and those 8
+// below it; the first of the latter ends the walk and the last of the former before it is
+// where the maximum stands.
+std::size_t follow_extremum(const std::uint8_t* data, std::size_t at, std::size_t n, std::uint8_t flip, int& value,
+                            std::size_t& position) {
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(flip));
+  const __m128i eight = _mm_set1_epi8(8);
+  for (; n - at >= 16; at += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), mask);
+    __m128i running = _mm_max_epu8(v, _mm_slli_si128(v, 1));
+    running = _mm_max_epu8(running, _mm_slli_si128(running, 2));
+    running = _mm_max_epu8(running, _mm_slli_si128(running, 4));
+    running = _mm_max_epu8(running, _mm_slli_si128(running, 8));
+    running = _mm_max_epu8(running, _mm_set1_epi8(static_cast<char>(value)));
+    const __m128i drop = _mm_subs_epu8(running, v);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(drop, eight), drop)));
+    auto reached = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(running, v)));
+    if (stops != 0) {
+      const auto stop = static_cast<unsigned>(std::countr_zero(stops));
+      reached &= (1u << stop) - 1u;
+      if (reached != 0) {
+        position = at + 31 - static_cast<std::size_t>(std::countl_zero(reached));
+        value = data[position] ^ flip;
+      }
+      return at + stop;
+    }
+    if (reached != 0) {
+      position = at + 31 - static_cast<std::size_t>(std::countl_zero(reached));
+      value = data[position] ^ flip;
+    }
+  }
+#endif
+  for (; at < n; ++at) {
+    const int x = data[at] ^ flip;
+    if (value - x >= 8) return at;
+    if (x >= value) {
+      value = x;
+      position = at;
+    }
+  }
+  return n;
+}
+
+}  // namespace
 
 void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   out.bits.clear();
@@ -123,30 +180,21 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
       }
     }
   }
-  // From there one of them at a time, each in a loop of its own that ends at the sample
-  // that turns it (the same tests as above: a sample at or beyond the extremum moves it, one
-  // 8 or more short of it turns the tracking).
+  // From there one of them at a time, each up to the sample that turns it.
   const std::uint8_t* data = row.data();
   while (i < n) {
     if (track == Track::max) {
-      for (; i < n; ++i) {
-        const int x = data[i];
-        if (max_v - x >= 8) break;
-        max_p = x >= max_v ? i : max_p;
-        max_v = std::max(max_v, x);
-      }
+      i = follow_extremum(data, i, n, 0x00, max_v, max_p);
       if (i == n) break;
       record(max_p, max_v);
       min_v = data[i];
       min_p = i;
       track = Track::min;
     } else {
-      for (; i < n; ++i) {
-        const int x = data[i];
-        if (x - min_v >= 8) break;
-        min_p = x <= min_v ? i : min_p;
-        min_v = std::min(min_v, x);
-      }
+      // The minimum is followed as the maximum of the samples' complements.
+      int flipped = 255 - min_v;
+      i = follow_extremum(data, i, n, 0xFF, flipped, min_p);
+      min_v = 255 - flipped;
       if (i == n) break;
       record(min_p, min_v);
       max_v = data[i];
@@ -170,7 +218,7 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   out.edges.push_back(n);
 
   // Every sample lies in one run, so the bits are resized without clearing. A run is written
-  // eight bytes at a time from its start; what a store writes past the run's end is
+  // sixteen bytes at a time from its start; what a store writes past the run's end is
   // overwritten by the runs after it (the runs come in order), and a store that would pass
   // the row's end is written byte by byte. Most runs are a few samples long, where a fill
   // call per run costs more than the bytes.
@@ -181,10 +229,10 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   for (std::size_t k = 0; k < runs; ++k) {
     const bool dark = (k % 2 == 0) == first_dark;
     const std::uint8_t value = dark ? 1 : 0;
-    const std::uint64_t word = dark ? 0x0101010101010101u : 0;
+    const std::uint64_t words[2] = {dark ? 0x0101010101010101u : 0, dark ? 0x0101010101010101u : 0};
     std::size_t j = edges[k];
     const std::size_t end = edges[k + 1];
-    for (; j < end && n - j >= 8; j += 8) std::memcpy(bits + j, &word, 8);
+    for (; j < end && n - j >= 16; j += 16) std::memcpy(bits + j, words, 16);
     for (; j < end; ++j) bits[j] = value;
   }
 }
