@@ -386,6 +386,56 @@ std::pair<std::size_t, std::size_t> inside_run(std::size_t n, double origin, dou
 
 }  // namespace
 
+std::size_t line_count(double first, double last, double spacing) {
+  std::size_t count = 0;
+  double d = first;
+  const bool whole = spacing >= 1.0 && spacing <= 1048576.0 && spacing == std::floor(spacing);
+  if (!whole || !std::isfinite(first) || !std::isfinite(last)) {
+    for (; d <= last; d += spacing) ++count;
+    return count;
+  }
+  constexpr double exact_limit = 9007199254740992.0;  // 2^53: below it a whole spacing is a multiple of the ulp
+  // d + j spacing for a whole j, computed exactly wherever the sum is representable (j
+  // spacing is a whole number below 2^53), else rounded as any sum: its comparisons with a
+  // representable bound are exact either way.
+  const auto at = [&](std::size_t j) { return d + static_cast<double>(j) * spacing; };
+  while (d <= last) {
+    // The bound below which every d + j spacing is exact: 0 for a negative d (the
+    // magnitudes shrink, the ulp is a divisor of spacing), the next power of two for a
+    // positive one.
+    double bound = 0.0;
+    if (d > 0.0) {
+      int exponent = 0;
+      std::frexp(d, &exponent);  // d in [2^(exponent - 1), 2^exponent)
+      bound = std::ldexp(1.0, exponent);
+    }
+    if (d == 0.0 || -d >= exact_limit || d >= exact_limit / 2.0 || bound > exact_limit) {
+      ++count;  // a single step, exactly as the loop takes it
+      d += spacing;
+      continue;
+    }
+    // j_cross: the first j with d + j spacing at or beyond the bound; the first estimate
+    // (bound - d is exact: both lie within a factor of two, or d is negative and small
+    // against 2^53) is corrected by exact comparisons.
+    std::size_t cross = quorvel::numeric::saturate<std::size_t>(std::ceil((bound - d) / spacing));
+    while (cross > 0 && at(cross - 1) >= bound) --cross;
+    while (at(cross) < bound) ++cross;
+    // j_end: the first j with d + j spacing beyond last, looked for below j_cross only.
+    std::size_t end = cross;
+    if (at(cross - 1) > last) {
+      end = quorvel::numeric::saturate<std::size_t>(std::max(0.0, std::floor((last - d) / spacing) + 1.0));
+      end = std::min(end, cross);
+      while (end > 0 && at(end - 1) > last) --end;
+      while (end < cross && at(end) <= last) ++end;
+    }
+    count += end;
+    if (end < cross) return count;
+    // The last exact value, then the step that crosses the bound as the loop rounds it.
+    d = at(cross - 1) + spacing;
+  }
+  return count;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& line, std::size_t steps,
                                                                 std::size_t width, std::size_t height) {
   if (width == 0 || height == 0 || steps == std::numeric_limits<std::size_t>::max()) return std::nullopt;
@@ -501,7 +551,7 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     if (too_short || empty_box) {
       // Every line of this angle is only counted: the same additions as the loop below, in a
       // loop that keeps d in a register (thin images have millions of such lines).
-      for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) ++result.lines;
+      result.lines += line_count(dmin + half, dmax, static_cast<double>(spacing));
       continue;
     }
     for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "multiformat/binarization.hpp"
 #include "multiformat/linear/retail_gray.hpp"
+#include "multiformat/linear/sweep.hpp"
 
 namespace bm = barcode_multiformat;
 
@@ -307,4 +309,36 @@ TEST(SweepKernels, RowOtsuThresholdCountsEverySample) {
     bm::threshold_into(row, 0, out);
     ASSERT_EQ(out, expected) << "length " << row.size();
   }
+}
+
+TEST(SweepKernels, LineCountMatchesTheSteppingLoop) {
+  // Starts of every sign and size (whole, halves, irrational-looking fractions, tiny
+  // values), ends within and across many binades, and the sweep's spacings; also spacings
+  // the count leaves to the loop.
+  const auto stepped = [](double first, double last, double spacing) {
+    std::size_t count = 0;
+    for (double d = first; d <= last; d += spacing) ++count;
+    return count;
+  };
+  std::mt19937_64 rng(23);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (int trial = 0; trial < 4000; ++trial) {
+    const double spacing = trial % 97 == 0 ? 0.75 : trial % 89 == 0 ? 2.5 : static_cast<double>(2 + rng() % 15);
+    double first = 0.0;
+    switch (trial % 6) {
+      case 0: first = uniform(-2.0, 2.0); break;
+      case 1: first = std::floor(uniform(-1000.0, 1000.0)) + 0.5; break;
+      case 2: first = uniform(-3.0e6, 3.0e6); break;
+      case 3: first = std::ldexp(uniform(-1.0, 1.0), -static_cast<int>(rng() % 1100)); break;
+      case 4: first = -uniform(0.0, 1.0) * std::sqrt(2.0); break;
+      default: first = uniform(-1.0e5, 0.0); break;
+    }
+    const double reach = trial % 10 == 0 ? 4.0e6 : std::ldexp(1.0, static_cast<int>(rng() % 20));
+    const double last = first + uniform(-3.0, 1.0) * reach;
+    ASSERT_EQ(bm::linear::line_count(first, last, spacing), stepped(first, last, spacing))
+        << std::hexfloat << "first " << first << " last " << last << " spacing " << spacing;
+  }
+  EXPECT_EQ(bm::linear::line_count(1.0, 0.0, 2.0), 0u);
+  EXPECT_EQ(bm::linear::line_count(0.0, 0.0, 2.0), 1u);
+  EXPECT_EQ(bm::linear::line_count(-0.0, 1e7, 16.0), stepped(-0.0, 1e7, 16.0));
 }
