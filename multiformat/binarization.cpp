@@ -73,9 +73,11 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
   last = std::min<std::size_t>(last, 255);
   std::uint64_t total = 0;
   std::uint64_t sum = 0;
+  std::uint64_t bins = 0;  // every bit set in some count
   for (std::size_t k = 0; k <= last; ++k) {
     total += histogram[k];
     sum += k * histogram[k];
+    bins |= histogram[k];
   }
   // The occupied levels, gathered without a branch: a short row fills the bins sparsely
   // and at random, and testing each bin in the score loop mispredicts about every other one.
@@ -89,52 +91,21 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
   std::uint64_t s0 = 0;
   double best = 0.0;
   std::optional<std::uint8_t> level;
-#if defined(__SSE2__)
-  // The scores of two levels at a time in double lanes: the same conversions, divisions and
-  // products in the same order as the plain loop below, so the same IEEE results; the
-  // levels are then compared one by one in order. The class counts and sums stay far below
-  // 2^53 (a histogram of at most 2^36 samples), so their conversions are exact either way.
-  if (total < (std::uint64_t{1} << 36)) {
-    alignas(16) std::array<double, 256> lower_weight, upper_weight, lower_sum, upper_sum, scores;
-    std::array<bool, 256> split;
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t k = occupied[j];
-      w0 += histogram[k];
-      s0 += k * histogram[k];
-      const std::uint64_t w1 = total - w0;
-      split[j] = w0 != 0 && w1 != 0;
-      lower_weight[j] = static_cast<double>(static_cast<std::int64_t>(w0));
-      upper_weight[j] = static_cast<double>(static_cast<std::int64_t>(w1));
-      lower_sum[j] = static_cast<double>(static_cast<std::int64_t>(s0));
-      upper_sum[j] = static_cast<double>(static_cast<std::int64_t>(sum - s0));
-    }
-    for (std::size_t j = 0; j < count; j += 2) {
-      // An odd count computes one score past it, from lanes that are filled with ones.
-      if (j + 1 == count) lower_weight[j + 1] = upper_weight[j + 1] = lower_sum[j + 1] = upper_sum[j + 1] = 1.0;
-      const __m128d a = _mm_load_pd(lower_weight.data() + j), b = _mm_load_pd(upper_weight.data() + j);
-      const __m128d diff = _mm_sub_pd(_mm_div_pd(_mm_load_pd(lower_sum.data() + j), a),
-                                      _mm_div_pd(_mm_load_pd(upper_sum.data() + j), b));
-      _mm_store_pd(scores.data() + j, _mm_mul_pd(_mm_mul_pd(a, b), _mm_mul_pd(diff, diff)));
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-      if (!split[j]) continue;
-      if (scores[j] > best) {
-        best = scores[j];
-        level = occupied[j];
-      }
-    }
-    return level;
-  }
-#endif
+  // With every count below 2^47 no sum wraps and every count and sum is below 2^63 (an image
+  // has far fewer samples): they are converted as signed values, one instruction instead of
+  // the unsigned conversion's branch and fix-up, and the same double for every value below 2^63.
+  const bool signed_fits = bins < (std::uint64_t{1} << 47);
+  const auto to_double = [signed_fits](std::uint64_t v) {
+    return signed_fits ? static_cast<double>(static_cast<std::int64_t>(v)) : static_cast<double>(v);
+  };
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t k = occupied[j];
     w0 += histogram[k];
     s0 += k * histogram[k];
     const std::uint64_t w1 = total - w0;
     if (w0 == 0 || w1 == 0) continue;
-    const double diff = static_cast<double>(s0) / static_cast<double>(w0) -
-                        static_cast<double>(sum - s0) / static_cast<double>(w1);
-    const double score = static_cast<double>(w0) * static_cast<double>(w1) * (diff * diff);
+    const double diff = to_double(s0) / to_double(w0) - to_double(sum - s0) / to_double(w1);
+    const double score = to_double(w0) * to_double(w1) * (diff * diff);
     if (score > best) {
       best = score;
       level = static_cast<std::uint8_t>(k);

@@ -240,7 +240,12 @@ TEST(SweepKernels, OtsuLevelMatchesThePlainScores) {
     // From one or two occupied bins to all of them, small counts and counts of huge images,
     // and symmetric histograms whose scores tie.
     const std::size_t occupied = trial % 7 == 0 ? 1 + rng() % 3 : 1 + rng() % 256;
-    const std::uint64_t scale = trial % 5 == 0 ? (std::uint64_t{1} << 26) : trial % 5 == 1 ? 1 : 1000;
+    // Counts beyond 2^53 and beyond 2^63 too (converted unsigned), on a few trials.
+    const std::uint64_t scale = trial % 101 == 0  ? (std::uint64_t{1} << 62)
+                                : trial % 103 == 0 ? (std::uint64_t{1} << 55)
+                                : trial % 5 == 0   ? (std::uint64_t{1} << 26)
+                                : trial % 5 == 1   ? 1
+                                                   : 1000;
     for (std::size_t i = 0; i < occupied; ++i) h[rng() % 256] += 1 + rng() % scale;
     if (trial % 11 == 0)
       for (std::size_t k = 0; k < 128; ++k) h[255 - k] = h[k];
