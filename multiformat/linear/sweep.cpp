@@ -1,11 +1,16 @@
 #include "multiformat/linear/sweep.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
@@ -386,6 +391,59 @@ std::pair<std::size_t, std::size_t> inside_run(std::size_t n, double origin, dou
 
 }  // namespace
 
+void sample_steps(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const ScanLine& line,
+                  std::size_t first, std::size_t last, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width == 0 || height == 0 || last < first || gray.size() / width < height) return;
+  out.resize(last - first + 1);
+  std::uint8_t* to = out.data();
+  const auto iw = static_cast<long long>(std::min<std::size_t>(width, LLONG_MAX / 2));
+  const auto ih = static_cast<long long>(std::min<std::size_t>(height, LLONG_MAX / 2));
+  std::size_t k = first;
+#if defined(__SSE2__)
+  // Two steps at a time in double lanes: the same products, sums and rounding (truncation,
+  // the exact fraction, a step at a half either way) as ScanLine::x and y, for lines whose
+  // coordinates and steps stay far inside 32 bits (truncation through 32-bit lanes is then
+  // that of the 64-bit cast).
+  // Every term below 2^28 in magnitude keeps each coordinate below 2^30.
+  constexpr double small = 268435456.0;  // 2^28
+  const double ds = line.d * line.s, dc = line.d * line.c;
+  const bool fits = width < (std::size_t{1} << 28) && height < (std::size_t{1} << 28) && last < (std::size_t{1} << 28) &&
+                    std::fabs(line.tmin) < small && std::fabs(ds) < small && std::fabs(dc) < small &&
+                    std::fabs(line.c) <= 1.0 && std::fabs(line.s) <= 1.0;
+  if (fits) {
+    const __m128d cosine = _mm_set1_pd(line.c), sine = _mm_set1_pd(line.s);
+    const __m128d along_x = _mm_set1_pd(ds), along_y = _mm_set1_pd(dc), origin = _mm_set1_pd(line.tmin);
+    const __m128d half = _mm_set1_pd(0.5), minus_half = _mm_set1_pd(-0.5), one = _mm_set1_pd(1.0);
+    const auto nearest = [&](__m128d v) {
+      const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+      const __m128d fraction = _mm_sub_pd(v, whole);
+      const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), one);
+      const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minus_half), one);
+      return _mm_cvttpd_epi32(_mm_add_pd(whole, _mm_sub_pd(up, down)));
+    };
+    const std::uint8_t* pixels = gray.data();
+    for (; k < last; k += 2) {
+      const __m128d t =
+          _mm_add_pd(origin, _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(k + 1), static_cast<int>(k))));
+      const __m128i xs = nearest(_mm_sub_pd(_mm_mul_pd(t, cosine), along_x));
+      const __m128i ys = nearest(_mm_add_pd(_mm_mul_pd(t, sine), along_y));
+      const long long x0 = std::clamp<long long>(_mm_cvtsi128_si32(xs), 0, iw - 1);
+      const long long x1 = std::clamp<long long>(_mm_cvtsi128_si32(_mm_srli_si128(xs, 4)), 0, iw - 1);
+      const long long y0 = std::clamp<long long>(_mm_cvtsi128_si32(ys), 0, ih - 1);
+      const long long y1 = std::clamp<long long>(_mm_cvtsi128_si32(_mm_srli_si128(ys, 4)), 0, ih - 1);
+      to[k - first] = pixels[static_cast<std::size_t>(y0) * width + static_cast<std::size_t>(x0)];
+      to[k + 1 - first] = pixels[static_cast<std::size_t>(y1) * width + static_cast<std::size_t>(x1)];
+    }
+  }
+#endif
+  for (; k <= last; ++k) {
+    const auto x = std::clamp<long long>(line.x(k), 0, iw - 1);
+    const auto y = std::clamp<long long>(line.y(k), 0, ih - 1);
+    to[k - first] = gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  }
+}
+
 std::size_t line_count(double first, double last, double spacing) {
   std::size_t count = 0;
   double d = first;
@@ -581,11 +639,7 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         if (!inside) continue;
         const auto [first, last] = *inside;
         t0 = tmin + static_cast<double>(first);
-        for (std::size_t k = first; k <= last; ++k) {
-          const auto x = std::clamp<long long>(scan_line.x(k), 0, iw - 1);
-          const auto y = std::clamp<long long>(scan_line.y(k), 0, ih - 1);
-          sampled.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
-        }
+        sample_steps(gray, width, height, scan_line, first, last, sampled);
         raw = sampled;
       }
       if (raw.size() < min_samples) continue;

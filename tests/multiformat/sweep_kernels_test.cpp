@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -346,4 +347,39 @@ TEST(SweepKernels, LineCountMatchesTheSteppingLoop) {
   EXPECT_EQ(bm::linear::line_count(1.0, 0.0, 2.0), 0u);
   EXPECT_EQ(bm::linear::line_count(0.0, 0.0, 2.0), 1u);
   EXPECT_EQ(bm::linear::line_count(-0.0, 1e7, 16.0), stepped(-0.0, 1e7, 16.0));
+}
+
+TEST(SweepKernels, SampledStepsMatchTheLineCoordinates) {
+  // Lines at the sweep's angles and at random ones, inside, crossing and outside random
+  // images: every sample is the pixel at the line's rounded and clamped coordinates.
+  std::mt19937 rng(29);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<std::uint8_t> out{1, 2, 3};
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::size_t width = 1 + rng() % 300, height = 1 + rng() % 300;
+    std::vector<std::uint8_t> gray(width * height);
+    for (auto& g : gray) g = static_cast<std::uint8_t>(rng());
+    const double angles[] = {45.0, -45.0, 22.5, -22.5, 67.5, -67.5, uniform(-180.0, 180.0)};
+    const double theta = angles[trial % 7] * 3.14159265358979323846 / 180.0;
+    double c = std::cos(theta), s = std::sin(theta);
+    if (trial % 11 == 3) c = 1.0, s = 0.0;  // exact axes with offsets at halves: ties to round
+    if (trial % 11 == 4) c = 0.0, s = -1.0;
+    const double tmin = std::min({0.0, (width - 1.0) * c, (height - 1.0) * s, (width - 1.0) * c + (height - 1.0) * s});
+    const double offset = trial % 11 == 3 || trial % 11 == 4 ? std::floor(uniform(-300.0, 300.0)) + 0.5 : uniform(-400.0, 400.0);
+    const double origin = trial % 13 == 0 ? uniform(-1e6, 1e6) : trial % 11 == 4 ? -0.5 - (rng() % 40) : tmin;
+    const bm::linear::ScanLine line{origin, c, s, offset};
+    const std::size_t steps = static_cast<std::size_t>(width + height + rng() % 50);
+    const auto inside = bm::linear::inside_steps(line, steps, width, height);
+    std::size_t first = 0, last = steps;
+    if (inside) std::tie(first, last) = *inside;
+    if (trial % 5 == 0) first = rng() % (last + 1);  // any stretch, clamped where it leaves
+    bm::linear::sample_steps(gray, width, height, line, first, last, out);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t k = first; k <= last; ++k) {
+      const long long x = std::clamp<long long>(line.x(k), 0, static_cast<long long>(width) - 1);
+      const long long y = std::clamp<long long>(line.y(k), 0, static_cast<long long>(height) - 1);
+      expected.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+    }
+    ASSERT_EQ(out, expected) << "trial " << trial;
+  }
 }
