@@ -1,14 +1,9 @@
 #include "multiformat/linear/retail_gray.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/decode.hpp"
@@ -67,47 +62,16 @@ namespace {
 // Follows a maximum from sample `at` on, of the samples XOR `flip` (0xFF: the minimum of
 // the samples themselves): a sample at or above `value` moves it there (`position` to its
 // index), and the first sample 8 or more below it ends the walk, whose index comes back
-// (n when none does). Sixteen samples at a time where SSE2 is there: their running maximum
-// (with `value` carried in) marks both at once, the samples that reach it and those 8
-// below it; the first of the latter ends the walk and the last of the former before it is
-// where the maximum stands.
+// (n when none does). One test per sample decides the walk; the extremum moves without a
+// branch. (Sixteen samples at a time in vector lanes was slower on noisy rows, where the
+// extremum turns every few samples.)
 std::size_t follow_extremum(const std::uint8_t* data, std::size_t at, std::size_t n, std::uint8_t flip, int& value,
                             std::size_t& position) {
-#if defined(__SSE2__)
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(flip));
-  const __m128i eight = _mm_set1_epi8(8);
-  for (; n - at >= 16; at += 16) {
-    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), mask);
-    __m128i running = _mm_max_epu8(v, _mm_slli_si128(v, 1));
-    running = _mm_max_epu8(running, _mm_slli_si128(running, 2));
-    running = _mm_max_epu8(running, _mm_slli_si128(running, 4));
-    running = _mm_max_epu8(running, _mm_slli_si128(running, 8));
-    running = _mm_max_epu8(running, _mm_set1_epi8(static_cast<char>(value)));
-    const __m128i drop = _mm_subs_epu8(running, v);
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(drop, eight), drop)));
-    auto reached = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(running, v)));
-    if (stops != 0) {
-      const auto stop = static_cast<unsigned>(std::countr_zero(stops));
-      reached &= (1u << stop) - 1u;
-      if (reached != 0) {
-        position = at + 31 - static_cast<std::size_t>(std::countl_zero(reached));
-        value = data[position] ^ flip;
-      }
-      return at + stop;
-    }
-    if (reached != 0) {
-      position = at + 31 - static_cast<std::size_t>(std::countl_zero(reached));
-      value = data[position] ^ flip;
-    }
-  }
-#endif
   for (; at < n; ++at) {
     const int x = data[at] ^ flip;
     if (value - x >= 8) return at;
-    if (x >= value) {
-      value = x;
-      position = at;
-    }
+    position = x >= value ? at : position;
+    value = std::max(value, x);
   }
   return n;
 }
