@@ -149,8 +149,66 @@ std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float 
 
 }  // namespace
 
+namespace {
+
+// The stretch [from, to) of a line that runs along an image axis: sin exactly 1 (down a column,
+// the 90-degree frame) or cos exactly 1 (along a row), the across step tiny, the line's origin
+// near 0. Then every sample's nearest pixel is the one the general form finds, written as a
+// straight (strided) copy; false when that is not shown, and nothing is written.
+//
+// Why: with to <= 2^24 each index i is an exact float. u = fl(i + u_min) is at least as near to
+// i + u_min as i is, so |u - i| <= 2|u_min|; the coordinate along the line is fl(u + e) (the
+// product with 1 is exact, e the line's across term), which is at least as near to u + e as i is,
+// so it lies within 2(2|u_min| + |e|) < 1/2 of i and rounds to i. The coordinate across is a
+// float product with a constant, plus a constant, of a u that does not decrease with i: it is
+// monotone, and so is its rounding, so equal roundings at both ends hold for the whole stretch
+// (and both ends inside the rounding range put every sample there).
+bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                  std::size_t from, std::size_t to, std::uint8_t* out) {
+  const bool down = line.sin == 1.0f;
+  if (!down && line.cos != 1.0f) return false;
+  if (from >= to || to > (std::size_t{1} << 24)) return false;
+  const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
+  const float along_term = down ? v_cos : v_sin;  // added to u (down) or taken from it
+  const double bound = 4.0 * std::fabs(static_cast<double>(line.u_min)) + 2.0 * std::fabs(static_cast<double>(along_term));
+  if (!(bound < 0.25)) return false;
+  const auto across = [&](std::size_t i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
+    return down ? u * line.cos - v_sin : u * line.sin + v_cos;
+  };
+  const float first = across(from), last = across(to - 1);
+  const std::size_t n = to - from;
+  const std::size_t across_size = down ? width : height;
+  const std::size_t along_size = down ? height : width;
+  std::size_t fixed = across_size;  // outside: the whole stretch is 255
+  if (first > -0.5f && last > -0.5f && first < 1073741824.0f && last < 1073741824.0f) {
+    const int a = quorvel::numeric::round_small_nonnegative(first);
+    const int b = quorvel::numeric::round_small_nonnegative(last);
+    if (a != b) return false;
+    if (static_cast<float>(a) < static_cast<float>(across_size)) fixed = static_cast<std::size_t>(a);
+  } else if (!(first <= -0.5f && last <= -0.5f)) {
+    return false;  // both ends below the image are outside throughout; anything else is left to the general form
+  }
+  // Sample i lies at i along the line; i < to <= 2^24 is exact, so the float size test is i < size.
+  const std::size_t inside_end = fixed < across_size ? std::clamp(along_size, from, to) : from;
+  const std::size_t inside = inside_end - from;
+  if (inside > 0) {
+    if (down) {
+      const std::uint8_t* column = gray.data() + fixed + from * width;
+      for (std::size_t k = 0; k < inside; ++k) out[k] = column[k * width];
+    } else {
+      std::copy_n(gray.data() + fixed * width + from, inside, out);
+    }
+  }
+  std::fill(out + inside, out + n, std::uint8_t{255});
+  return true;
+}
+
+}  // namespace
+
 void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
                     std::size_t from, std::size_t to, std::uint8_t* out) {
+  if (axis_stretch(gray, width, height, line, from, to, out)) return;
   // rotated_point with its products of v taken out of the loop (the same roundings) and the
   // sample index converted as a signed value (the same float: it is far below 2^63).
   // pixel_at's common case is written out with the float sizes taken once.

@@ -1,0 +1,106 @@
+// The PDF417 localiser's line sampling on lines that run along an image axis (the 90-degree
+// frame's columns, rows of a frame with cos exactly 1), which it reads as straight copies,
+// against a plain sample-by-sample form written here: the localiser's own frames, lines that
+// start, end or lie outside the image, origins at the edge of the copy's reach, NaN, and a
+// column long enough that the float index spacing reaches 1. The outputs must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "multiformat/pdf417/localize.hpp"
+
+namespace bm = barcode_multiformat;
+
+namespace {
+
+// The nearest pixel (halves away from zero) of every sample, 255 outside the image.
+std::vector<std::uint8_t> plain_stretch(const std::vector<std::uint8_t>& gray, std::size_t width, std::size_t height,
+                                        const bm::pdf_localize::LineFrame& line, std::size_t from, std::size_t to) {
+  std::vector<std::uint8_t> out;
+  out.reserve(to - from);
+  const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
+  for (std::size_t i = from; i < to; ++i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
+    const float x = u * line.cos - v_sin, y = u * line.sin + v_cos;
+    std::uint8_t value = 255;
+    if (x > -0.5f && y > -0.5f && x < 1e15f && y < 1e15f) {
+      const auto ix = static_cast<long long>(std::round(x)), iy = static_cast<long long>(std::round(y));
+      if (ix >= 0 && iy >= 0 && ix < static_cast<long long>(width) && iy < static_cast<long long>(height))
+        value = gray[static_cast<std::size_t>(iy) * width + static_cast<std::size_t>(ix)];
+    }
+    out.push_back(value);
+  }
+  return out;
+}
+
+void expect_plain(const std::vector<std::uint8_t>& gray, std::size_t width, std::size_t height,
+                  const bm::pdf_localize::LineFrame& line, std::size_t from, std::size_t to, int trial) {
+  std::vector<std::uint8_t> out(to - from + 1, 7);
+  bm::pdf_localize::sample_stretch(gray, width, height, line, from, to, out.data());
+  EXPECT_EQ(out.back(), 7) << "wrote beyond the stretch, trial " << trial;
+  out.pop_back();
+  ASSERT_EQ(out, plain_stretch(gray, width, height, line, from, to)) << "trial " << trial;
+}
+
+}  // namespace
+
+TEST(PdfLocalizeKernel, AxisLinesMatchThePlainSampling) {
+  std::mt19937 rng(11);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const float right = 90.0f * 0.017453292f;
+  const float cos90 = std::cos(right), sin90 = std::sin(right);
+  ASSERT_EQ(sin90, 1.0f);  // the localiser's 90-degree frame, whose lines are columns
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::size_t width = 1 + rng() % 70, height = 1 + rng() % 70;
+    std::vector<std::uint8_t> gray(width * height);
+    for (auto& g : gray) g = static_cast<std::uint8_t>(rng() % 255);  // never 255, so outside shows
+    bm::pdf_localize::LineFrame line;
+    const int kind = trial % 6;
+    if (kind == 0) {
+      // The frame the localiser builds: u_min from the far corner, v a column (or beyond).
+      line = {static_cast<float>(width - 1) * cos90, cos90, sin90,
+              static_cast<float>(static_cast<long long>(rng() % (width + 6)) - static_cast<long long>(width) - 3)};
+    } else if (kind == 1) {
+      line = {uniform(-0.2f, 0.2f), uniform(-1e-3f, 1e-3f), 1.0f, uniform(-90.0f, 20.0f)};  // origins near the reach
+    } else if (kind == 2) {
+      line = {uniform(-0.2f, 0.2f), 1.0f, uniform(-1e-3f, 1e-3f), uniform(-20.0f, 90.0f)};  // along rows
+    } else if (kind == 3) {
+      line = {uniform(-0.2f, 0.2f), 1.0f, 0.0f, static_cast<float>(rng() % (height + 4)) - 2.0f};
+    } else if (kind == 4) {
+      // Across coordinates half way between two pixels, and steps that cross one in the stretch.
+      line = {uniform(-0.01f, 0.01f), uniform(-0.02f, 0.02f), 1.0f, -static_cast<float>(rng() % width) - 0.5f};
+    } else {
+      line = {0.0f, cos90, sin90, -static_cast<float>(rng() % width)};
+      if (trial % 4 == 1) line.u_min = std::numeric_limits<float>::quiet_NaN();
+      if (trial % 4 == 3) line.v = std::numeric_limits<float>::infinity();
+    }
+    const std::size_t from = rng() % 80, to = from + rng() % 100;
+    expect_plain(gray, width, height, line, from, to, trial);
+  }
+}
+
+TEST(PdfLocalizeKernel, LongColumnMatchesThePlainSamplingWhereIndicesAreSparse) {
+  // A column of 2^24 samples: above 2^23 the floats next to an index are a whole step away,
+  // and at 2^24 the copy stops being exact, so stretches end there or just short of it.
+  const std::size_t width = 1, height = std::size_t{1} << 24;
+  std::vector<std::uint8_t> gray(width * height);
+  std::mt19937 rng(13);
+  for (auto& g : gray) g = static_cast<std::uint8_t>(rng() % 255);
+  const float right = 90.0f * 0.017453292f;
+  const float cos90 = std::cos(right);
+  const std::size_t ranges[][2] = {{0, 1000},
+                                   {(std::size_t{1} << 23) - 500, (std::size_t{1} << 23) + 500},
+                                   {height - 1000, height},
+                                   {height - 10, height + 3}};
+  int trial = 0;
+  // v puts the column's across coordinate near 0 over the stretch (cos is a little below 0).
+  for (const auto& r : ranges)
+    expect_plain(gray, width, height, {0.0f, cos90, 1.0f, static_cast<float>(r[0]) * cos90}, r[0], r[1], trial++);
+  for (const float u_min : {-1e-3f, 1e-3f, -0.06f})
+    expect_plain(gray, width, height, {u_min, cos90, 1.0f, static_cast<float>(height - 2000) * cos90}, height - 2000,
+                 height, trial++);
+}
