@@ -420,7 +420,7 @@ void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, 
   for (std::size_t j = 0; j < positions; ++j) {
     const std::size_t i = start + 2 * j;
     if (n - i < 3) break;
-    if (!(runs.width(i) >= 3.0f * std::max(runs.width(i + 1), runs.width(i + 2)))) continue;
+    if (!wide_run_before_two(runs.bounds, runs.line_length, reversed, i)) continue;
     const std::size_t have = std::min<std::size_t>(9, n - i);
     for (std::size_t k = 0; k < have; ++k) widths[k] = runs.width(i + k);
     const std::span<const float> at(widths.data(), have);

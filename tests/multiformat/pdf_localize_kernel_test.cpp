@@ -104,3 +104,33 @@ TEST(PdfLocalizeKernel, LongColumnMatchesThePlainSamplingWhereIndicesAreSparse) 
     expect_plain(gray, width, height, {u_min, cos90, 1.0f, static_cast<float>(height - 2000) * cos90}, height - 2000,
                  height, trial++);
 }
+
+TEST(PdfLocalizeKernel, WideRunGateMatchesTheFloatWidths) {
+  // Runs of every size up to lines beyond 2^24, many near 2^24 / 3 where three times a width
+  // stops being exact, in both reading directions; the gate must be the float comparison.
+  std::mt19937 rng(17);
+  const std::size_t third = (std::size_t{1} << 24) / 3;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::size_t> bounds{0};
+    for (int k = 0; k < 12; ++k) {
+      std::size_t w = 1 + rng() % 9;
+      if (trial % 4 == 1) w = third - 3 + rng() % 7;
+      if (trial % 4 == 2) w = rng() % 3 == 0 ? (std::size_t{1} << 24) - 8 + rng() % 16 : third - 2 + rng() % 5;
+      if (trial % 4 == 3) w = 1 + rng() % (std::size_t{1} << 26);
+      bounds.push_back(bounds.back() + w);
+    }
+    const std::size_t n = bounds.size() - 1;
+    // The line length as the localiser gives it (the last boundary), or only just below 2^24.
+    const std::size_t length = trial % 7 == 0 ? bounds.back() : std::max(bounds.back(), std::size_t{1} << 24) - 1;
+    for (const bool reversed : {false, true})
+      for (std::size_t i = 0; i + 3 <= n; ++i) {
+        const auto width = [&](std::size_t k) {
+          return static_cast<float>(reversed ? bounds[n - k] - bounds[n - 1 - k] : bounds[k + 1] - bounds[k]);
+        };
+        if (length < bounds.back()) continue;  // widths above the line length do not occur
+        const bool expected = width(i) >= 3.0f * std::max(width(i + 1), width(i + 2));
+        ASSERT_EQ(bm::pdf_localize::wide_run_before_two(bounds, length, reversed, i), expected)
+            << "trial " << trial << " run " << i << (reversed ? " backwards" : "");
+      }
+  }
+}
