@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -250,6 +252,18 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
     const auto first = static_cast<std::int32_t>(i);
     __m128i index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
     alignas(16) std::int32_t xs[4], ys[4];
+    // Every pixel index below 2^31 (and an image to read index 0 of): indices in 32-bit lanes.
+    const bool narrow = width > 0 && height > 0 && width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu / width &&
+                        std::endian::native == std::endian::little;
+    const __m128i row_step = _mm_set1_epi32(static_cast<std::int32_t>(narrow ? width : 0));
+    // Byte k is 255 where bit k of a lane mask is clear.
+    static constexpr std::array<std::uint32_t, 16> outside_bytes = [] {
+      std::array<std::uint32_t, 16> table{};
+      for (std::uint32_t m = 0; m < 16; ++m)
+        for (std::uint32_t k = 0; k < 4; ++k)
+          if (((m >> k) & 1u) == 0) table[m] |= 0xFFu << (8 * k);
+      return table;
+    }();
     for (; to - i >= 4; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
       const __m128 u = _mm_add_ps(_mm_cvtepi32_ps(index), origin);
       const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);
@@ -264,9 +278,27 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
       const __m128 inside = _mm_and_ps(above, _mm_and_ps(_mm_cmplt_ps(_mm_cvtepi32_ps(x), wide),
                                                          _mm_cmplt_ps(_mm_cvtepi32_ps(y), tall)));
       const int mask = _mm_movemask_ps(inside);
+      std::uint8_t* to_sample = out + (i - from);
+      if (narrow) {
+        // y * width + x in 32 bits (the products of the even and the odd lanes), 0 where the
+        // sample is outside; four reads and one store, the outside bytes set to 255 after.
+        const __m128i even = _mm_mul_epu32(y, row_step);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), row_step);
+        const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs),
+                        _mm_and_si128(_mm_add_epi32(rows, x), _mm_castps_si128(inside)));
+        const std::uint8_t* pixels = gray.data();
+        std::uint32_t packed = static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[0])]) |
+                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[1])]) << 8 |
+                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[2])]) << 16 |
+                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[3])]) << 24;
+        packed |= outside_bytes[mask];
+        std::memcpy(to_sample, &packed, 4);
+        continue;
+      }
       _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
       _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-      std::uint8_t* to_sample = out + (i - from);
       for (int k = 0; k < 4; ++k)
         to_sample[k] = (mask >> k) & 1 ? gray[static_cast<std::size_t>(ys[k]) * width + static_cast<std::size_t>(xs[k])]
                                        : std::uint8_t{255};
@@ -301,10 +333,12 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
   from = first > padded_margin ? first - padded_margin : 0;
   to = std::min(f.line_length, end + padded_margin);
   out.resize(to - from);
-  // rotated_point with its products of v taken out of the loop (the same roundings) and the
-  // sample index converted as a signed value (the same float: it is far below 2^63).
-  // pixel_at's common case is written out with the float sizes taken once.
-  sample_stretch(gray, width, height, {f.u_min, f.cos, f.sin, v}, from, to, out.data());
+  // Every sample in [first, end) lies in the image and every other one outside it (see
+  // inside_samples): the margins are 255 without sampling them.
+  std::uint8_t* const data = out.data();
+  std::fill(data, data + (first - from), std::uint8_t{255});
+  std::fill(data + (end - from), data + (to - from), std::uint8_t{255});
+  sample_stretch(gray, width, height, {f.u_min, f.cos, f.sin, v}, first, end, data + (first - from));
   return out;
 }
 
