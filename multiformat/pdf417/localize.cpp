@@ -25,6 +25,13 @@ using quorvel::numeric::saturate;
 constexpr std::size_t strip_cap = 1024;
 constexpr std::size_t proposal_cap = 24;
 constexpr std::size_t single_test_cap = 64;
+// The 255 samples kept on each side of a rotated line's image part: the radius of threshold
+// mode 1's adaptive window, the wider of the two modes the localiser reads. Every window of a
+// sample in the image part then lies in the stretch as it lies in the whole line (or is cut at
+// the same line end), so its bit is the same; a 255 sample is never dark in either mode, and
+// the Otsu level of mode 0 counts the rest of the line as padding. The bits of the whole line
+// are the stretch's with 0 around them, whatever margin of at least this width is kept.
+constexpr std::size_t line_margin = 24;
 
 constexpr std::array<std::uint8_t, 8> start_modules{8, 1, 1, 1, 1, 1, 1, 3};
 constexpr std::array<std::uint8_t, 9> stop_modules{7, 1, 1, 3, 1, 1, 1, 2, 1};
@@ -311,7 +318,7 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
 namespace {
 
 // Samples one line of the frame, but only the stretch [from, to) of it that holds what is
-// not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
+// not 255: the image part and line_margin samples of 255 on each side (fewer at the line's
 // ends). Thin images make lines far longer than their image part.
 // An identity frame's line is the image row itself, handed back as a view of it; any other
 // line is written to out and the view is of out.
@@ -330,8 +337,8 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
     out.clear();
     return {};
   }
-  from = first > padded_margin ? first - padded_margin : 0;
-  to = std::min(f.line_length, end + padded_margin);
+  from = first > line_margin ? first - line_margin : 0;
+  to = std::min(f.line_length, end + line_margin);
   out.resize(to - from);
   // Every sample in [first, end) lies in the image and every other one outside it (see
   // inside_samples): the margins are 255 without sampling them.

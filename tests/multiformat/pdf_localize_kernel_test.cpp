@@ -5,12 +5,14 @@
 // column long enough that the float index spacing reaches 1. The outputs must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
 #include "multiformat/pdf417/localize.hpp"
 
 namespace bm = barcode_multiformat;
@@ -132,5 +134,30 @@ TEST(PdfLocalizeKernel, WideRunGateMatchesTheFloatWidths) {
         ASSERT_EQ(bm::pdf_localize::wide_run_before_two(bounds, length, reversed, i), expected)
             << "trial " << trial << " run " << i << (reversed ? " backwards" : "");
       }
+  }
+}
+
+TEST(PdfLocalizeKernel, NarrowMarginsGiveTheWholeLinesBits) {
+  // The localiser thresholds a rotated line's image part with 24 samples of 255 on each cut
+  // side (the rest counted as padding): in both of its modes the bits there must be those of the
+  // whole line, and every 255 sample must be 0.
+  std::mt19937 rng(19);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t before = rng() % 200, inner = 1 + rng() % 300, after = rng() % 200;
+    std::vector<std::uint8_t> line(before + inner + after, 255);
+    for (std::size_t i = 0; i < inner; ++i)
+      line[before + i] = static_cast<std::uint8_t>(trial % 3 == 0 ? rng() % 256 : (rng() % 2) * 180 + rng() % 60);
+    const std::size_t from = before > 24 ? before - 24 : 0, to = std::min(line.size(), before + inner + 24);
+    for (std::size_t mode = 0; mode < 2; ++mode) {
+      std::vector<std::uint8_t> whole, part;
+      bm::threshold_into(line, mode, whole);
+      const std::span<const std::uint8_t> window(line.data() + from, to - from);
+      bm::threshold_padded_into(window, line.size() - window.size(), mode, part);
+      ASSERT_EQ(part.size(), window.size());
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const std::uint8_t expected = i >= from && i < to ? part[i - from] : 0;
+        ASSERT_EQ(whole[i], expected) << "trial " << trial << " mode " << mode << " sample " << i;
+      }
+    }
   }
 }
