@@ -9,6 +9,7 @@
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
@@ -203,8 +204,7 @@ bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::si
   const std::size_t inside = inside_end - from;
   if (inside > 0) {
     if (down) {
-      const std::uint8_t* column = gray.data() + fixed + from * width;
-      for (std::size_t k = 0; k < inside; ++k) out[k] = column[k * width];
+      pdf417::copy_column(gray.data() + fixed + from * width, width, inside, out);
     } else {
       std::copy_n(gray.data() + fixed * width + from, inside, out);
     }

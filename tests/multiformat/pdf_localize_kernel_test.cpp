@@ -3,6 +3,8 @@
 // against a plain sample-by-sample form written here: the localiser's own frames, lines that
 // start, end or lie outside the image, origins at the edge of the copy's reach, NaN, and a
 // column long enough that the float index spacing reaches 1. The outputs must agree exactly.
+// Also the whole-pixel form of the wide-run gate, the thresholds of a line's stretch with its
+// narrow margins, and the word-wise column copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/localize.hpp"
 
 namespace bm = barcode_multiformat;
@@ -159,5 +162,21 @@ TEST(PdfLocalizeKernel, NarrowMarginsGiveTheWholeLinesBits) {
         ASSERT_EQ(whole[i], expected) << "trial " << trial << " mode " << mode << " sample " << i;
       }
     }
+  }
+}
+
+TEST(PdfLocalizeKernel, ColumnCopyMatchesThePlainLoop) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::size_t stride = 1 + rng() % 9, n = trial < 40 ? static_cast<std::size_t>(trial) : rng() % 3000;
+    std::vector<std::uint8_t> image(stride * n + 1);
+    for (auto& g : image) g = static_cast<std::uint8_t>(rng());
+    const std::size_t offset = rng() % stride;
+    std::vector<std::uint8_t> expected(n), out(n + 1, 7);
+    for (std::size_t k = 0; k < n; ++k) expected[k] = image[offset + k * stride];
+    bm::pdf417::copy_column(image.data() + offset, stride, n, out.data());
+    EXPECT_EQ(out.back(), 7) << "wrote beyond the column, trial " << trial;
+    out.pop_back();
+    ASSERT_EQ(out, expected) << "trial " << trial;
   }
 }
