@@ -111,15 +111,9 @@ std::uint8_t pixel_at(std::span<const std::uint8_t> gray, std::size_t width, std
   return nearest_pixel(width, height, p, index) ? gray[index] : 255;
 }
 
-PointF rotated_point(const RotatedFrame& f, float v, std::size_t i) {
-  const float u = static_cast<float>(i) + f.u_min;
-  return {u * f.cos - v * f.sin, u * f.sin + v * f.cos};
-}
-
-// The first i in [0, n) where pred holds (n when nowhere), pred false up to it and true on.
+// The first i in [lo, hi) where pred holds (hi when nowhere), pred false up to it and true on.
 template <class Pred>
-std::size_t first_where(std::size_t n, Pred pred) {
-  std::size_t lo = 0, hi = n;
+std::size_t first_where(std::size_t lo, std::size_t hi, Pred pred) {
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     if (pred(mid)) hi = mid;
@@ -128,34 +122,27 @@ std::size_t first_where(std::size_t n, Pred pred) {
   return lo;
 }
 
-// The samples [first, end) of a rotated line that fall in the image; the others are 255.
-// Both rounded coordinates are monotone along the line (a float product with a constant,
-// minus a constant, rounded), so the inside samples are one stretch, found by bisection.
-std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float v, std::size_t width,
-                                                   std::size_t height) {
-  const std::size_t n = f.line_length;
-  const auto coordinate = [&](std::size_t i, bool y) {
-    const PointF p = rotated_point(f, v, i);
-    return quorvel::numeric::round_saturate<long long>(y ? p.y : p.x);
-  };
-  std::size_t first = 0, end = n;
-  for (const bool y : {false, true}) {
-    const float slope = y ? f.sin : f.cos;
-    const float size = static_cast<float>(y ? height : width);
-    const auto below = [&](std::size_t i) { return coordinate(i, y) < 0; };
-    const auto beyond = [&](std::size_t i) { return !(static_cast<float>(coordinate(i, y)) < size); };
-    if (slope > 0.0f) {
-      first = std::max(first, first_where(n, [&](std::size_t i) { return !below(i); }));
-      end = std::min(end, first_where(n, beyond));
-    } else if (slope < 0.0f) {
-      first = std::max(first, first_where(n, [&](std::size_t i) { return !beyond(i); }));
-      end = std::min(end, first_where(n, below));
-    } else if (n > 0 && (below(0) || beyond(0))) {
-      return {0, 0};
+// first_where over [0, n) from a guess of the answer: a few steps from the guess, then the
+// bisection of the side it lies on. pred changes once, so the first i where it holds is one
+// index, however it is found.
+template <class Pred>
+std::size_t first_where_near(std::size_t n, std::size_t guess, Pred pred) {
+  constexpr int steps = 4;
+  std::size_t g = std::min(guess, n);
+  if (g == n || pred(g)) {  // the answer is g or before it
+    for (int k = 0; k < steps; ++k) {
+      if (g == 0 || !pred(g - 1)) return g;
+      --g;
     }
+    return first_where(0, g, pred);
   }
-  return {first, std::max(first, end)};
+  for (int k = 0; k < steps; ++k) {  // pred(g) is false: the answer is after g
+    ++g;
+    if (g == n || pred(g)) return g;
+  }
+  return first_where(g + 1, n, pred);
 }
+
 
 }  // namespace
 
@@ -218,8 +205,9 @@ bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::si
 void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
                     std::size_t from, std::size_t to, std::uint8_t* out) {
   if (axis_stretch(gray, width, height, line, from, to, out)) return;
-  // rotated_point with its products of v taken out of the loop (the same roundings) and the
-  // sample index converted as a signed value (the same float: it is far below 2^63).
+  // The point (u cos - v sin, u sin + v cos) with its products of v taken out of the loop (the
+  // same roundings) and the sample index converted as a signed value (the same float: it is
+  // far below 2^63).
   // pixel_at's common case is written out with the float sizes taken once.
   const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
   const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
@@ -315,6 +303,41 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
   for (; i < to; ++i) one(i);
 }
 
+// Both rounded coordinates are monotone along the line (a float product with a constant,
+// minus a constant, rounded), so the inside samples are one stretch. Its ends are searched
+// from where the line crosses the image edges in real arithmetic.
+std::pair<std::size_t, std::size_t> image_part(const LineFrame& f, std::size_t n, std::size_t width,
+                                               std::size_t height) {
+  const float v = f.v;
+  const auto coordinate = [&](std::size_t i, bool y) {
+    const float u = static_cast<float>(i) + f.u_min;
+    return quorvel::numeric::round_saturate<long long>(y ? u * f.sin + v * f.cos : u * f.cos - v * f.sin);
+  };
+  std::size_t first = 0, end = n;
+  for (const bool y : {false, true}) {
+    const float slope = y ? f.sin : f.cos;
+    const float size = static_cast<float>(y ? height : width);
+    const auto below = [&](std::size_t i) { return coordinate(i, y) < 0; };
+    const auto beyond = [&](std::size_t i) { return !(static_cast<float>(coordinate(i, y)) < size); };
+    // The index where the coordinate (u cos - v sin, or u sin + v cos) reaches t.
+    const double across = y ? static_cast<double>(v) * f.cos : -static_cast<double>(v) * f.sin;
+    const auto crossing = [&](double t) {
+      return saturate<std::size_t>((t - across) / static_cast<double>(slope) - static_cast<double>(f.u_min));
+    };
+    const double low_edge = -0.5, high_edge = static_cast<double>(size) - 0.5;
+    if (slope > 0.0f) {
+      first = std::max(first, first_where_near(n, crossing(low_edge), [&](std::size_t i) { return !below(i); }));
+      end = std::min(end, first_where_near(n, crossing(high_edge), beyond));
+    } else if (slope < 0.0f) {
+      first = std::max(first, first_where_near(n, crossing(high_edge), [&](std::size_t i) { return !beyond(i); }));
+      end = std::min(end, first_where_near(n, crossing(low_edge), below));
+    } else if (n > 0 && (below(0) || beyond(0))) {
+      return {0, 0};
+    }
+  }
+  return {first, std::max(first, end)};
+}
+
 namespace {
 
 // Samples one line of the frame, but only the stretch [from, to) of it that holds what is
@@ -331,7 +354,7 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
     return gray.subspan(row * width, width);
   }
   const float v = static_cast<float>(row) + f.v_min;
-  const auto [first, end] = inside_samples(f, v, width, height);
+  const auto [first, end] = image_part({f.u_min, f.cos, f.sin, v}, f.line_length, width, height);
   if (first >= end) {
     from = to = 0;
     out.clear();
@@ -341,7 +364,7 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
   to = std::min(f.line_length, end + line_margin);
   out.resize(to - from);
   // Every sample in [first, end) lies in the image and every other one outside it (see
-  // inside_samples): the margins are 255 without sampling them.
+  // image_part): the margins are 255 without sampling them.
   std::uint8_t* const data = out.data();
   std::fill(data, data + (first - from), std::uint8_t{255});
   std::fill(data + (end - from), data + (to - from), std::uint8_t{255});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "multiformat/binarization.hpp"
@@ -83,6 +84,11 @@ struct LineFrame {
 // point (halves away from zero), 255 where that lies outside the width x height image.
 void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
                     std::size_t from, std::size_t to, std::uint8_t* out);
+
+// The samples [first, end) of samples [0, n) of the line whose nearest pixel (as sample_stretch
+// finds it) lies in the width x height image; every other sample lies outside it.
+std::pair<std::size_t, std::size_t> image_part(const LineFrame& line, std::size_t n, std::size_t width,
+                                               std::size_t height);
 
 // Whether run i of a line read in one direction is at least three times as wide as each of the
 // two runs after it, their widths as floats. bounds: 0, every change, the line length (at most

@@ -180,3 +180,37 @@ TEST(PdfLocalizeKernel, ColumnCopyMatchesThePlainLoop) {
     ASSERT_EQ(out, expected) << "trial " << trial;
   }
 }
+
+TEST(PdfLocalizeKernel, ImagePartIsWhereSamplesFallInTheImage) {
+  // The ends are searched from a guess; whatever the frame, the stretch must be exactly the
+  // samples whose nearest pixel lies in the image (found here one by one).
+  std::mt19937 rng(29);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int trial = 0; trial < 1500; ++trial) {
+    const std::size_t width = 1 + rng() % 120, height = 1 + rng() % 120;
+    const float angles[] = {0.0f, 90.0f, 45.0f, -45.0f, uniform(-180.0f, 180.0f), 180.0f, -90.0f, uniform(-1.0f, 1.0f)};
+    const float radians = angles[trial % 8] * 0.017453292f;
+    bm::pdf_localize::LineFrame line{uniform(-200.0f, 60.0f), std::cos(radians), std::sin(radians),
+                                     uniform(-200.0f, 200.0f)};
+    if (trial % 40 == 3) line.u_min = 3.0e9f;
+    if (trial % 40 == 5) line.u_min = -1.0e12f;
+    const std::size_t n = trial % 10 == 0 ? rng() % 4 : rng() % 500;
+    std::vector<std::uint8_t> gray(width * height, 0);  // never 255: outside shows as 255
+    const std::vector<std::uint8_t> samples = plain_stretch(gray, width, height, line, 0, n);
+    std::size_t first = n, end = n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (samples[i] != 255) {
+        if (first == n) first = i;
+        end = i + 1;
+      }
+    if (first == n) first = end = 0;
+    for (std::size_t i = first; i < end; ++i) ASSERT_NE(samples[i], 255) << "not one stretch, trial " << trial;
+    const auto [got_first, got_end] = bm::pdf_localize::image_part(line, n, width, height);
+    if (first == end) {
+      EXPECT_EQ(got_first, got_end) << "trial " << trial;
+    } else {
+      EXPECT_EQ(got_first, first) << "trial " << trial;
+      EXPECT_EQ(got_end, end) << "trial " << trial;
+    }
+  }
+}
