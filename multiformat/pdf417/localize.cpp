@@ -733,7 +733,8 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
             transition_offsets_into(buffers.bits, own);
             // The stretch starts and ends with 0 bits where it is cut, so the line changes value
             // exactly where the stretch does.
-            for (std::size_t i = 1; i + 1 < own.size(); ++i) own[i] += from;
+            if (from != 0)
+              for (std::size_t i = 1; i + 1 < own.size(); ++i) own[i] += from;
             own.back() = f.line_length;
             state.bounds = own;
             state.first_bit = from > 0 ? 0 : buffers.bits.front();
