@@ -143,11 +143,6 @@ std::size_t first_where_near(std::size_t n, std::size_t guess, Pred pred) {
   return first_where(g + 1, n, pred);
 }
 
-
-}  // namespace
-
-namespace {
-
 // The stretch [from, to) of a line that runs along an image axis: sin exactly 1 (down a column,
 // the 90-degree frame) or cos exactly 1 (along a row), the across step tiny, the line's origin
 // near 0. Then every sample's nearest pixel is the one the general form finds, written as a
@@ -157,7 +152,7 @@ namespace {
 // i + u_min as i is, so |u - i| <= 2|u_min|; the coordinate along the line is fl(u + e) (the
 // product with 1 is exact, e the line's across term), which is at least as near to u + e as i is,
 // so it lies within 2(2|u_min| + |e|) < 1/2 of i and rounds to i. The coordinate across is a
-// float product with a constant, plus a constant, of a u that does not decrease with i: it is
+// float product with a constant, plus or minus a constant, of a u that does not decrease with i: it is
 // monotone, and so is its rounding, so equal roundings at both ends hold for the whole stretch
 // (and both ends inside the rounding range put every sample there).
 bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
@@ -184,7 +179,7 @@ bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::si
     if (a != b) return false;
     if (static_cast<float>(a) < static_cast<float>(across_size)) fixed = static_cast<std::size_t>(a);
   } else if (!(first <= -0.5f && last <= -0.5f)) {
-    return false;  // both ends below the image are outside throughout; anything else is left to the general form
+    return false;  // both ends below the image: outside throughout; anything else: the general form
   }
   // Sample i lies at i along the line; i < to <= 2^24 is exact, so the float size test is i < size.
   const std::size_t inside_end = fixed < across_size ? std::clamp(along_size, from, to) : from;
