@@ -13,7 +13,7 @@
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -223,7 +223,7 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
     out[i - from] = value;
   };
   std::size_t i = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   // Four samples at once with the same float operations in the same order: an index below
   // 2^31 converts from 32 bits to the float it converts to from 64, and rounding is the
   // truncation plus one where the fraction is at least a half. Only the pixel reads are done
@@ -242,6 +242,15 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
     const auto first = static_cast<std::int32_t>(i);
     __m128i index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
     alignas(16) std::int32_t xs[4], ys[4];
+    // Both coordinates are monotone along the line (see image_part): below 2^30 at both ends
+    // of the stretch, they are below it everywhere, and no block needs the test.
+    const auto point = [&](std::size_t at) {
+      const float u = static_cast<float>(static_cast<long long>(at)) + line.u_min;
+      return PointF{u * line.cos - v_sin, u * line.sin + v_cos};
+    };
+    const PointF head = point(i), tail = point(to > i ? to - 1 : i);
+    const bool bounded = head.x < 1073741824.0f && head.y < 1073741824.0f && tail.x < 1073741824.0f &&
+                         tail.y < 1073741824.0f;
     // Every pixel index below 2^31 (and an image to read index 0 of): indices in 32-bit lanes.
     const bool narrow = width > 0 && height > 0 && width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu / width &&
                         std::endian::native == std::endian::little;
@@ -259,10 +268,12 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
       const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);
       const __m128 py = _mm_add_ps(_mm_mul_ps(u, sin), plus_vcos);
       const __m128 above = _mm_and_ps(_mm_cmpgt_ps(px, low), _mm_cmpgt_ps(py, low));
-      const __m128 small = _mm_and_ps(_mm_cmplt_ps(px, high), _mm_cmplt_ps(py, high));
-      if (_mm_movemask_ps(_mm_andnot_ps(small, above)) != 0) {
-        for (std::size_t k = 0; k < 4; ++k) one(i + k);
-        continue;
+      if (!bounded) {
+        const __m128 small = _mm_and_ps(_mm_cmplt_ps(px, high), _mm_cmplt_ps(py, high));
+        if (_mm_movemask_ps(_mm_andnot_ps(small, above)) != 0) {
+          for (std::size_t k = 0; k < 4; ++k) one(i + k);
+          continue;
+        }
       }
       const __m128i x = rounded(px), y = rounded(py);
       const __m128 inside = _mm_and_ps(above, _mm_and_ps(_mm_cmplt_ps(_mm_cvtepi32_ps(x), wide),
@@ -276,13 +287,15 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), row_step);
         const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                                                 _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs),
-                        _mm_and_si128(_mm_add_epi32(rows, x), _mm_castps_si128(inside)));
+        const __m128i indices = _mm_and_si128(_mm_add_epi32(rows, x), _mm_castps_si128(inside));
+        // The four indices as two 64-bit halves, lane 0 (2) in the low 32 bits of each.
+        const auto low_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(indices));
+        const auto high_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(indices, indices)));
         const std::uint8_t* pixels = gray.data();
-        std::uint32_t packed = static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[0])]) |
-                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[1])]) << 8 |
-                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[2])]) << 16 |
-                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(xs[3])]) << 24;
+        std::uint32_t packed = static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(low_pair)]) |
+                               static_cast<std::uint32_t>(pixels[low_pair >> 32]) << 8 |
+                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(high_pair)]) << 16 |
+                               static_cast<std::uint32_t>(pixels[high_pair >> 32]) << 24;
         packed |= outside_bytes[mask];
         std::memcpy(to_sample, &packed, 4);
         continue;
