@@ -635,9 +635,20 @@ bool Images::local_is_global() {
 const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::size_t mode) {
   if (mode > 1) throw std::out_of_range("LineCache::bits: no such mode");
   Line& entry = lines_[mode];
-  if (held_[mode] && std::equal(line.begin(), line.end(), entry.samples.begin(), entry.samples.end())) return entry;
+  const std::vector<std::uint8_t>& held = samples_of(mode);
+  if (held_[mode] && std::equal(line.begin(), line.end(), held.begin(), held.end())) return entry;
   held_[mode] = false;
-  entry.samples.assign(line.begin(), line.end());
+  const std::size_t other = 1 - mode;
+  if (borrowed_[other]) {
+    // The other entry keeps the line it is of: the samples it borrowed become its own.
+    lines_[other].samples.swap(entry.samples);
+    borrowed_[other] = false;
+  }
+  // Both threshold modes are asked for the same lines: the other entry's samples are the key
+  // for this one too when they are the same line (compared in full, as a look-up does).
+  borrowed_[mode] = held_[other] && std::equal(line.begin(), line.end(), lines_[other].samples.begin(),
+                                                lines_[other].samples.end());
+  if (!borrowed_[mode]) entry.samples.assign(line.begin(), line.end());
   threshold_into(line, mode, entry.bits);
   entry.split = false;
   entry.refined = false;
@@ -664,7 +675,7 @@ const LineCache::Line& LineCache::refined(const Line& entry) {
   Line& line = own(entry);
   runs(line);
   if (!line.refined) {
-    refine_run_offsets_into(line.offsets, line.samples, false, line.widths);
+    refine_run_offsets_into(line.offsets, samples_of(&line == &lines_[0] ? 0 : 1), false, line.widths);
     line.refined = true;
   }
   return line;

@@ -167,7 +167,9 @@ class LineCache {
   LineBuffers& buffers() { return buffers_; }
 
   struct Line {
-    std::vector<std::uint8_t> samples;  // the line these entries are of
+    // The line these entries are of, unless the other mode's entry holds the same line: then
+    // that entry's samples stand for both (see samples_of), and a long line is copied once.
+    std::vector<std::uint8_t> samples;
     std::vector<std::uint8_t> bits;     // threshold_into(samples, mode)
     std::vector<std::size_t> offsets;   // transition_offsets_into(bits), once split
     std::vector<float> widths;          // refine_run_offsets_into(offsets, samples, false), once refined
@@ -187,9 +189,15 @@ class LineCache {
 
  private:
   Line& own(const Line& entry);
+  // The samples of the line that mode's entry is of (its own, or the other mode's).
+  const std::vector<std::uint8_t>& samples_of(std::size_t mode) const {
+    return borrowed_[mode] ? lines_[1 - mode].samples : lines_[mode].samples;
+  }
 
   std::array<Line, 2> lines_;
   std::array<bool, 2> held_{};
+  // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).
+  std::array<bool, 2> borrowed_{};
   LineBuffers buffers_;
 };
 

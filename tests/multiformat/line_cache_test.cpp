@@ -1,0 +1,52 @@
+// The line cache against the direct thresholds when the two modes are asked for lines in any
+// order: an entry whose line the other mode's entry holds too keys on that entry's samples,
+// and must still find (and only find) its own line after the other entry moves on.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "multiformat/binarization.hpp"
+
+namespace bm = barcode_multiformat;
+
+namespace {
+
+TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) {
+  std::mt19937 rng(11);
+  // A few lines, two of them equal in content, so that look-ups hit, share and move on.
+  std::array<std::vector<std::uint8_t>, 4> pool;
+  for (auto& line : pool) {
+    line.resize(1 + rng() % 300);
+    for (auto& g : line) g = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : (rng() % 2) * 200 + 20);
+  }
+  pool[3] = pool[1];
+  // A prefix of another line: the same first samples, a different length.
+  pool[2].assign(pool[0].begin(), pool[0].begin() + static_cast<std::ptrdiff_t>(pool[0].size() / 2));
+  bm::binarization::LineCache cache;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<std::uint8_t> line = pool[rng() % pool.size()];  // a copy at its own address
+    const std::size_t mode = rng() % 2;
+    std::vector<std::uint8_t> bits;
+    std::vector<std::size_t> offsets;
+    std::vector<float> widths;
+    bm::threshold_into(line, mode, bits);
+    bm::transition_offsets_into(bits, offsets);
+    bm::refine_run_offsets_into(offsets, line, false, widths);
+    const int ask = static_cast<int>(rng() % 3);
+    const auto& entry = ask == 0 ? cache.bits(line, mode) : ask == 1 ? cache.runs(line, mode) : cache.refined(line, mode);
+    ASSERT_EQ(entry.bits, bits) << trial;
+    if (ask >= 1) {
+      ASSERT_EQ(entry.offsets, offsets) << trial;
+    }
+    const auto& refined = cache.refined(entry);
+    ASSERT_EQ(&refined, &entry) << trial;
+    ASSERT_EQ(refined.offsets, offsets) << trial;
+    ASSERT_EQ(refined.widths, widths) << trial;
+    ASSERT_EQ(&cache.bits(line, mode), &entry) << trial;
+  }
+}
+
+}  // namespace
