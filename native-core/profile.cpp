@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/numeric.hpp"
+#include "common/odd_quotient.hpp"
 #include "native-core/ean_blur.hpp"
 
 namespace QUORVEL_NATIVE_NS::profile {
@@ -56,14 +57,15 @@ float at(const Samples& v, double x) {
 struct Grid {
   double start;
   double width;
+  double sixth = width / 6.0;  // the three-point offset, once per grid
   double centre(std::size_t m) const { return (static_cast<double>(m) + 0.5) * width + start; }
 };
 
 template <class Samples>
 float three_point(const Samples& v, const Grid& g, std::size_t m) {
   const double c = g.centre(m);
-  const double d = g.width / 6.0;
-  return (at(v, c - d) + at(v, c) + at(v, c + d)) / 3.0f;
+  const double d = g.sixth;
+  return quorvel::numeric::divide_by_odd<3>(at(v, c - d) + at(v, c) + at(v, c + d));
 }
 
 float centre_value(const Oriented& v, const Grid& g, std::size_t m) { return at(v, g.centre(m)); }
@@ -133,7 +135,7 @@ std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float>
         bool abandoned = false;
         for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
           const float diff = three_point(v, grid, ean::guard_modules[i]) - ean::guard_ideal[i];
-          sum += diff * diff / 11.0f;
+          sum += quorvel::numeric::divide_by_odd<11>(diff * diff);
           if (sum >= slots.back().error) {
             abandoned = true;
             break;
