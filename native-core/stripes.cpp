@@ -124,7 +124,7 @@ struct Grid {
 // interleave. Each angle's bins receive the same float additions in the same order as
 // alone, and the comparisons between angles are made in the same order afterwards.
 struct ProjectionSearch {
-  static constexpr std::size_t max_lanes = 3;
+  static constexpr std::size_t max_lanes = 7;
   struct Lane {
     std::vector<float> bins;
     std::size_t lo = 0, hi = 0;  // touched range [lo, hi)
@@ -293,7 +293,7 @@ struct ProjectionSearch {
     int best_k = 0;
     bound(points);
     static_assert(2 * angle_steps + 1 == 21);
-    constexpr std::size_t group = 3;  // 21 offsets in 7 groups
+    constexpr std::size_t group = 7;  // 21 offsets in 3 groups
     for (int k0 = -angle_steps; k0 <= angle_steps; k0 += static_cast<int>(group)) {
       std::array<double, group> phis;
       for (std::size_t j = 0; j < group; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;
