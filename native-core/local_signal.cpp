@@ -39,10 +39,10 @@ void Scratch::prepare_validated(std::span<const float> p) {
   // as good as random), each sample writing the next free slot and counting when it is one,
   // then their run lengths counted.
   std::array<std::uint32_t, length_bins> bins{};
-  transition_at.resize(n);
+  changes.resize(n);
   std::size_t transitions = 0;
   {
-    std::uint32_t* at = transition_at.data();
+    std::uint32_t* at = changes.data();
     bool dark = p[0] >= 0.5f;
     for (std::size_t j = 1; j < n; ++j) {
       const bool d = p[j] >= 0.5f;
