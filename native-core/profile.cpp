@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "common/numeric.hpp"
-#include "common/odd_quotient.hpp"
 #include "native-core/ean_blur.hpp"
 
 namespace QUORVEL_NATIVE_NS::profile {
@@ -65,7 +64,7 @@ template <class Samples>
 float three_point(const Samples& v, const Grid& g, std::size_t m) {
   const double c = g.centre(m);
   const double d = g.sixth;
-  return quorvel::numeric::divide_by_odd<3>(at(v, c - d) + at(v, c) + at(v, c + d));
+  return (at(v, c - d) + at(v, c) + at(v, c + d)) / 3.0f;
 }
 
 float centre_value(const Oriented& v, const Grid& g, std::size_t m) { return at(v, g.centre(m)); }
@@ -146,7 +145,7 @@ std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float>
         bool abandoned = false;
         for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
           const float diff = three_point(v, grid, ean::guard_modules[i]) - ean::guard_ideal[i];
-          sum += quorvel::numeric::divide_by_odd<11>(diff * diff);
+          sum += diff * diff / 11.0f;
           if (sum >= slots.back().error) {
             abandoned = true;
             break;
