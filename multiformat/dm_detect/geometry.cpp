@@ -18,10 +18,24 @@ std::int32_t total_order_key(float value) {
   return bits ^ ((bits >> 31) & 0x7FFFFFFF);
 }
 
-bool sorted_before(PointF p, PointF q) {
-  const std::int32_t px = total_order_key(p.x), qx = total_order_key(q.x);
-  if (px != qx) return px < qx;
-  return total_order_key(p.y) < total_order_key(q.y);
+// The inverse of total_order_key: the key keeps the sign bit and flips the others of a
+// negative value, which undoes itself.
+float from_order_key(std::int32_t key) { return std::bit_cast<float>(key ^ ((key >> 31) & 0x7FFFFFFF)); }
+
+// One unsigned key per point whose order is the order by x, then y, of total_order_key
+// (each signed key moved up by 2^31 keeps its order as an unsigned number). Two points with
+// the same key have the same bits, so an unstable sort of the keys gives the same sequence
+// of points as any sort by that order.
+std::uint64_t point_key(PointF p) {
+  const auto x = static_cast<std::uint32_t>(total_order_key(p.x)) ^ 0x80000000u;
+  const auto y = static_cast<std::uint32_t>(total_order_key(p.y)) ^ 0x80000000u;
+  return (static_cast<std::uint64_t>(x) << 32) | y;
+}
+
+PointF from_point_key(std::uint64_t key) {
+  const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
+  const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
+  return {from_order_key(x), from_order_key(y)};
 }
 
 // Twice the area of the triangle that removing `cur` would cut off.
@@ -45,7 +59,13 @@ float turn(PointF a, PointF b, PointF c) {
 
 std::vector<PointF> hull(std::vector<PointF> points) {
   if (points.size() < 2) return points;
-  std::sort(points.begin(), points.end(), sorted_before);
+  // Sorted by x then y in the total order, as integer keys: one compare per step instead of
+  // four conversions, and the points come back with their bits unchanged.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(points.size());
+  for (const PointF p : points) keys.push_back(point_key(p));
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = from_point_key(keys[i]);
   // Drop exact repeats (ordinary float equality against the last point kept).
   std::size_t kept = 1;
   for (std::size_t i = 1; i < points.size(); ++i) {
