@@ -175,10 +175,66 @@ void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::siz
 // How well a frame sits on the module grid: for every module, the number of four points a
 // third of a module to its sides that read the colour of its centre. A frame off the grid
 // straddles neighbouring modules and loses agreement.
-std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
-  constexpr std::array<std::array<float, 2>, 4> offsets{{{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}}};
-  std::size_t score = 0;
+constexpr std::array<std::array<float, 2>, 4> alignment_offsets{{{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}}};
+
+// The module coordinates of the grid in grid order, for loads four at a time.
+struct ModuleCoordinates {
+  alignas(16) std::array<float, grid_modules> u, v;
+};
+constexpr ModuleCoordinates module_coordinates = [] {
+  ModuleCoordinates m{};
   for (std::size_t k = 0; k < grid_modules; ++k) {
+    m.u[k] = module_u(k / grid_columns, k % grid_columns);
+    m.v[k] = module_v(k / grid_columns);
+  }
+  return m;
+}();
+
+std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
+  constexpr auto& offsets = alignment_offsets;
+  std::size_t score = 0;
+  std::size_t first = 0;
+#if defined(__SSE2__)
+  // Four modules at a time, each lane with the same operations in the same order as the map
+  // below; with the sides exact in float, a point inside truncates to a pixel inside, and
+  // a lane outside reads pixel 0 without using it.
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  if (width < exact && height < exact) {
+    const auto& k = frame.k;
+    const __m128 k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
+    const __m128 k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
+    const std::uint8_t* const pixels = bits.data();
+    // The pixel values of four points and the mask of those inside.
+    auto read4 = [&](__m128 u, __m128 v, std::uint8_t (&value)[4]) {
+      const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k6, u), _mm_mul_ps(k7, v)), one);
+      const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, u), _mm_mul_ps(k1, v)), k2), w);
+      const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k3, u), _mm_mul_ps(k4, v)), k5), w);
+      const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                   _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
+      alignas(16) std::int32_t ix[4], iy[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+      for (std::size_t l = 0; l < 4; ++l)
+        value[l] = pixels[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
+      return static_cast<unsigned>(_mm_movemask_ps(in));
+    };
+    for (; first + 4 <= grid_modules; first += 4) {
+      const __m128 u = _mm_load_ps(module_coordinates.u.data() + first);
+      const __m128 v = _mm_load_ps(module_coordinates.v.data() + first);
+      std::uint8_t centre[4];
+      const unsigned centre_in = read4(u, v, centre);
+      if (centre_in == 0) continue;
+      for (const auto& o : offsets) {
+        std::uint8_t value[4];
+        const unsigned in = centre_in & read4(_mm_add_ps(u, _mm_set1_ps(o[0])), _mm_add_ps(v, _mm_set1_ps(o[1])), value);
+        for (std::size_t l = 0; l < 4; ++l) score += ((in >> l) & 1u) & static_cast<unsigned>(value[l] == centre[l]);
+      }
+    }
+  }
+#endif
+  for (std::size_t k = first; k < grid_modules; ++k) {
     const std::size_t row = k / grid_columns, column = k % grid_columns;
     const float u = module_u(row, column), v = module_v(row);
     const PointF c = frame.map(u, v);
@@ -266,6 +322,12 @@ std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, 
 }  // namespace
 
 const std::array<PatternPoint, pattern_point_count>& pattern_points() { return pattern_table; }
+
+std::size_t frame_alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                            const std::array<float, 8>& k) {
+  if (width == 0 || height == 0 || bits.size() / width < height) return 0;
+  return alignment(bits, width, height, Frame{k});
+}
 
 namespace {
 

@@ -1,22 +1,27 @@
 // The 2D detectors' faster helpers against plain forms written here: the inline bit count
-// against std::popcount, and the convex hull's key sort against a hull built with a plain
-// comparison sort, on random input with repeats, signed zeros, infinities and NaNs.
+// against std::popcount, the convex hull's key sort against a hull built with a plain
+// comparison sort (random input with repeats, signed zeros, infinities and NaNs), and the
+// MaxiCode frame alignment score against a module-by-module count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "common/bit_count.hpp"
 #include "multiformat/dm_detect/geometry.hpp"
+#include "multiformat/maxicode_detect/detect.hpp"
 
 namespace bm = barcode_multiformat;
 namespace dd = barcode_multiformat::dm_detect;
+namespace md = barcode_multiformat::maxicode_detect;
 
 namespace {
 
@@ -87,6 +92,60 @@ TEST(TwoDDetectKernels, HullMatchesPlainSort) {
       if (rng() % 5 == 0) points.push_back(points.back());
     }
     ASSERT_TRUE(same_bits(dd::hull(points), plain_hull(points))) << round;
+  }
+}
+
+// The alignment score point by point: module (row, column) sits at u = column - 14 (half a
+// module more on odd rows), v = (row - 16) sqrt(3) / 2.
+std::size_t plain_alignment(const std::vector<std::uint8_t>& bits, std::size_t width, std::size_t height,
+                            const std::array<float, 8>& k) {
+  auto read = [&](float u, float v) -> std::optional<std::uint8_t> {
+    const float w = k[6] * u + k[7] * v + 1.0f;
+    const float x = (k[0] * u + k[1] * v + k[2]) / w, y = (k[3] * u + k[4] * v + k[5]) / w;
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height)))
+      return std::nullopt;
+    return bits[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  };
+  const float offsets[4][2] = {{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}};
+  std::size_t score = 0;
+  for (std::size_t row = 0; row < 33; ++row)
+    for (std::size_t column = 0; column < 30; ++column) {
+      const float u = (static_cast<float>(column) - 14.0f) + (row % 2 == 1 ? 0.5f : 0.0f);
+      const float v = (static_cast<float>(row) - 16.0f) * 0.8660254f;
+      const auto centre = read(u, v);
+      if (!centre) continue;
+      for (const auto& o : offsets) {
+        const auto bit = read(u + o[0], v + o[1]);
+        if (bit && *bit == *centre) ++score;
+      }
+    }
+  return score;
+}
+
+TEST(TwoDDetectKernels, MaxiCodeAlignmentMatchesPointByPoint) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t width = 20 + rng() % 300, height = 20 + rng() % 300;
+    std::vector<std::uint8_t> bits(width * height);
+    // Blocks of a few pixels, so that neighbouring points often agree; values 0 to 2.
+    const std::size_t block = 1 + rng() % 6;
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x)
+        bits[y * width + x] = static_cast<std::uint8_t>(((x / block) * 7 + (y / block) * 13 + rng() % 3) % 3);
+    const float unit = std::uniform_real_distribution<float>(0.5f, 8.0f)(rng);
+    const float angle = std::uniform_real_distribution<float>(0.0f, 6.2831853f)(rng);
+    const float tilt = round % 3 == 0 ? 0.0f : 0.01f;
+    std::array<float, 8> k{unit * std::cos(angle),
+                           -unit * std::sin(angle),
+                           std::uniform_real_distribution<float>(-50.0f, static_cast<float>(width) + 50.0f)(rng),
+                           unit * std::sin(angle),
+                           unit * std::cos(angle),
+                           std::uniform_real_distribution<float>(-50.0f, static_cast<float>(height) + 50.0f)(rng),
+                           std::uniform_real_distribution<float>(-tilt, tilt)(rng),
+                           std::uniform_real_distribution<float>(-tilt, tilt)(rng)};
+    if (round % 50 == 7) k[6] = std::numeric_limits<float>::quiet_NaN();
+    if (round % 50 == 9) k[2] = std::numeric_limits<float>::infinity();
+    ASSERT_EQ(md::frame_alignment(bits, width, height, k), plain_alignment(bits, width, height, k)) << round;
   }
 }
 
