@@ -1,7 +1,8 @@
 // The 2D detectors' faster helpers against plain forms written here: the inline bit count
 // against std::popcount, the convex hull's key sort against a hull built with a plain
 // comparison sort (random input with repeats, signed zeros, infinities and NaNs), and the
-// MaxiCode frame alignment score against a module-by-module count.
+// MaxiCode frame alignment score against a module-by-module count, and the component outline
+// against a pixel-by-pixel flood fill.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/bit_count.hpp"
+#include "multiformat/component_geometry/outline.hpp"
 #include "multiformat/dm_detect/geometry.hpp"
 #include "multiformat/maxicode_detect/detect.hpp"
 
@@ -147,6 +149,90 @@ TEST(TwoDDetectKernels, MaxiCodeAlignmentMatchesPointByPoint) {
     if (round % 50 == 9) k[2] = std::numeric_limits<float>::infinity();
     ASSERT_EQ(md::frame_alignment(bits, width, height, k), plain_alignment(bits, width, height, k)) << round;
   }
+}
+
+// The outline by a pixel-by-pixel 4-connected fill with a visited map.
+std::optional<std::vector<bm::PointF>> plain_outline(const std::vector<std::uint8_t>& image, std::size_t width,
+                                                     std::size_t sx, std::size_t sy,
+                                                     bm::component_geometry::Window w,
+                                                     bm::component_geometry::AreaLimits limits) {
+  if (!(w.x0 < sx && w.y0 < sy && sx + 1 < w.x1 && sy + 1 < w.y1)) return std::nullopt;
+  const std::uint8_t value = image[sy * width + sx];
+  std::vector<std::uint8_t> visited(image.size(), 0);
+  std::vector<std::size_t> row_min(w.y1, w.x1), row_max(w.y1, w.x0);
+  std::vector<std::pair<std::size_t, std::size_t>> stack{{sx, sy}};
+  std::size_t count = 0;
+  auto open = [&](std::size_t x, std::size_t y) { return !visited[y * width + x] && image[y * width + x] == value; };
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    if (!open(x, y)) continue;
+    // Any pixel of the component on the window's border gives nothing.
+    if (x == w.x0 || y == w.y0 || x + 1 == w.x1 || y + 1 == w.y1) return std::nullopt;
+    visited[y * width + x] = 1;
+    ++count;
+    row_min[y] = std::min(row_min[y], x);
+    row_max[y] = std::max(row_max[y], x);
+    stack.push_back({x - 1, y});
+    stack.push_back({x + 1, y});
+    stack.push_back({x, y - 1});
+    stack.push_back({x, y + 1});
+  }
+  if (static_cast<double>(count) > static_cast<double>(limits.maximum)) return std::nullopt;
+  if (static_cast<double>(count) < static_cast<double>(limits.minimum)) return std::nullopt;
+  std::vector<bm::PointF> points;
+  for (std::size_t r = w.y0; r < w.y1; ++r) {
+    if (row_min[r] > row_max[r]) continue;
+    const float y = static_cast<float>(r), a = static_cast<float>(row_min[r]), b = static_cast<float>(row_max[r] + 1);
+    points.push_back({a, y});
+    points.push_back({b, y});
+    points.push_back({b, y + 1.0f});
+    points.push_back({a, y + 1.0f});
+  }
+  return dd::hull(std::move(points));
+}
+
+TEST(TwoDDetectKernels, OutlineMatchesPlainFill) {
+  std::mt19937 rng(13);
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t width = 3 + rng() % 90, height = 3 + rng() % 60;
+    std::vector<std::uint8_t> image(width * height);
+    // Noise of several densities in values 0 and 2 with a few 1s, and blobs of 1 with holes
+    // and ragged edges; the seed is often inside a blob, the window often holds it.
+    const unsigned density = rng() % 8;
+    for (auto& p : image) p = rng() % 8 < density ? 2 : rng() % 16 == 0 ? 1 : 0;
+    std::size_t sx = 0, sy = 0;
+    for (int blob = 0; blob < 3; ++blob) {
+      const std::size_t bx = rng() % width, by = rng() % height, bw = 1 + rng() % 40, bh = 1 + rng() % 30;
+      const unsigned holes = rng() % 4;
+      for (std::size_t y = by; y < std::min(height, by + bh); ++y)
+        for (std::size_t x = bx; x < std::min(width, bx + bw); ++x)
+          if (rng() % 16 >= holes) image[y * width + x] = 1;
+      sx = std::min(width - 1, bx + bw / 2);
+      sy = std::min(height - 1, by + bh / 2);
+    }
+    bm::component_geometry::Window w{0, 0, width, height};
+    if (round % 4 == 1) {
+      const std::size_t ax = rng() % width, bx = rng() % width, ay = rng() % height, by = rng() % height;
+      w = {std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1};
+    }
+    if (round % 4 == 2) {
+      sx = rng() % width;
+      sy = rng() % height;
+    }
+    const bm::component_geometry::AreaLimits limits{static_cast<float>(rng() % 20),
+                                                    round % 3 == 0 ? 1e9f : static_cast<float>(rng() % 600)};
+    const auto fast = bm::component_geometry::outline(image, width, sx, sy, w, limits);
+    const auto plain = plain_outline(image, width, sx, sy, w, limits);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << round;
+    if (fast) {
+      ASSERT_TRUE(same_bits(*fast, *plain)) << round;
+      ++found;
+    }
+  }
+  // The cases are not all turned away.
+  EXPECT_GT(found, 150);
 }
 
 }  // namespace
