@@ -2,7 +2,8 @@
 // against std::popcount, the convex hull's key sort against a hull built with a plain
 // comparison sort (random input with repeats, signed zeros, infinities and NaNs), and the
 // MaxiCode frame alignment score against a module-by-module count, and the component outline
-// against a pixel-by-pixel flood fill.
+// against a pixel-by-pixel flood fill, and the Data Matrix L-edge counts against a
+// sample-by-sample count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "common/bit_count.hpp"
 #include "multiformat/component_geometry/outline.hpp"
+#include "multiformat/dm_detect/detect.hpp"
 #include "multiformat/dm_detect/geometry.hpp"
 #include "multiformat/maxicode_detect/detect.hpp"
 
@@ -233,6 +235,83 @@ TEST(TwoDDetectKernels, OutlineMatchesPlainFill) {
   }
   // The cases are not all turned away.
   EXPECT_GT(found, 150);
+}
+
+// The edge counts sample by sample: 24 points at golden-ratio jittered places along each
+// edge, on five lines inside it, the count stopping at 18 or when 15 (18 once 15 were seen on
+// an earlier line) can no longer be reached.
+std::array<std::size_t, 4> plain_edges(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
+                                       const dd::Quad& quad) {
+  std::array<std::size_t, 4> counts{};
+  bm::PointF m{};
+  for (const bm::PointF p : quad) m = {m.x + p.x * 0.25f, m.y + p.y * 0.25f};
+  std::array<bm::PointF, 4> inward{};
+  std::array<float, 4> dist{};
+  for (std::size_t e = 0; e < 4; ++e) {
+    const bm::PointF mid{(quad[e].x + quad[(e + 1) % 4].x) * 0.5f, (quad[e].y + quad[(e + 1) % 4].y) * 0.5f};
+    inward[e] = {m.x - mid.x, m.y - mid.y};
+    dist[e] = std::hypot(inward[e].x, inward[e].y);
+    if (!(dist[e] >= 1.0f)) return {};
+  }
+  for (std::size_t e = 0; e < 4; ++e) {
+    const bm::PointF p = quad[e], pq{quad[(e + 1) % 4].x - p.x, quad[(e + 1) % 4].y - p.y};
+    const float d = dist[e];
+    std::size_t& count = counts[e];
+    for (const float o : {0.25f, 0.75f, 1.5f, d / 32.0f, d / 12.0f}) {
+      const bm::PointF shift{inward[e].x * (o / d), inward[e].y * (o / d)};
+      const std::size_t need = count >= 15 ? 18 : 15;
+      std::size_t dark = 0;
+      bool done = false;
+      for (std::size_t k = 0; k < 24; ++k) {
+        const float fk = static_cast<float>(k), golden = 0.381966f * fk;
+        const float t = ((golden - static_cast<float>(static_cast<int>(golden))) * 0.6f + fk + 0.2f) / 24.0f;
+        const float x = (p.x + pq.x * t) + shift.x, y = (p.y + pq.y * t) + shift.y;
+        const bool inside = x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height);
+        if (inside && image[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] != 0) {
+          if (++dark == 18) {
+            count = std::max<std::size_t>(count, 18);
+            done = true;
+            break;
+          }
+        } else if (dark + (23 - k) < need) {
+          break;
+        }
+      }
+      if (done) break;
+      count = std::max(count, dark);
+    }
+  }
+  return counts;
+}
+
+TEST(TwoDDetectKernels, LBorderEdgesMatchSampleBySample) {
+  std::mt19937 rng(17);
+  std::size_t nonzero = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t width = 10 + rng() % 200, height = 10 + rng() % 200;
+    // Dark stripes and blocks over noise, so that some edges run along dark lines.
+    std::vector<std::uint8_t> image(width * height);
+    const unsigned density = rng() % 9;
+    for (auto& v : image) v = rng() % 8 < density ? 1 : 0;
+    const std::size_t band = rng() % width;
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = band; x < std::min(width, band + 1 + rng() % 8); ++x) image[y * width + x] = 1;
+    auto point = [&] {
+      return bm::PointF{std::uniform_real_distribution<float>(-20.0f, static_cast<float>(width) + 20.0f)(rng),
+                        std::uniform_real_distribution<float>(-20.0f, static_cast<float>(height) + 20.0f)(rng)};
+    };
+    dd::Quad q{point(), point(), point(), point()};
+    if (round % 3 == 0) {
+      // An axis-aligned square whose left edge lies on the band.
+      const float x0 = static_cast<float>(band) + 0.5f, y0 = 2.0f, side = static_cast<float>(height) - 4.0f;
+      q = {bm::PointF{x0, y0 + side}, {x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}};
+    }
+    if (round % 97 == 5) q[1].x = std::numeric_limits<float>::quiet_NaN();
+    const auto fast = dd::l_border_edges(image, width, height, q);
+    ASSERT_EQ(fast, plain_edges(image, width, height, q)) << round;
+    for (const std::size_t c : fast) nonzero += c > 0 && c < 18 ? 1 : 0;
+  }
+  EXPECT_GT(nonzero, 500u);
 }
 
 }  // namespace
