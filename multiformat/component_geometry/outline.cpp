@@ -116,13 +116,15 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
       std::size_t x = left;
       bool in_stretch = false;
 #if defined(__SSE2__)
-      // Sixteen bytes at a time where they lie inside the buffer: the stretch starts as the
-      // bits of a mask (open and not open just before), lowest first.
+      // Sixteen bytes at a time where they lie inside the buffer (the bytes past the run
+      // masked off): the stretch starts as the bits of a mask (open and not open just
+      // before), lowest first.
       const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 <= right + 1 && ny * window_width + x + 16 <= window_pixels; x += 16) {
-        const unsigned open_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x)), zero))) ^
-                                   0xFFFFu;
+      for (; x <= right && ny * window_width + x + 16 <= window_pixels; x += 16) {
+        const std::size_t len = std::min<std::size_t>(16, right + 1 - x);
+        const unsigned open_bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x)), zero))) &
+                                   ((1u << len) - 1u);
         unsigned starts = open_bits & ~((open_bits << 1) | (in_stretch ? 1u : 0u));
         while (starts != 0) {
           slots[top++] = {x + static_cast<std::size_t>(std::countr_zero(starts)), ny};
