@@ -162,16 +162,6 @@ std::vector<Pose> search_poses(std::span<const std::uint8_t> bits, std::size_t w
   return kept;
 }
 
-void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
-                 std::array<std::uint8_t, grid_modules>& grid) {
-  for (std::size_t k = 0; k < grid_modules; ++k) {
-    const std::size_t row = k / grid_columns, column = k % grid_columns;
-    const PointF p = frame.map(module_u(row, column), module_v(row));
-    const auto bit = bit_at(bits, width, height, p.x, p.y);
-    grid[k] = bit ? *bit : 0;
-  }
-}
-
 // How well a frame sits on the module grid: for every module, the number of four points a
 // third of a module to its sides that read the colour of its centre. A frame off the grid
 // straddles neighbouring modules and loses agreement.
@@ -190,36 +180,56 @@ constexpr ModuleCoordinates module_coordinates = [] {
   return m;
 }();
 
+#if defined(__SSE2__)
+// A frame's map for four points at once, each lane with the same operations in the same order
+// as Frame::map; with the image's sides exact in float, a point inside truncates to a pixel
+// inside, and a lane outside reads pixel 0 without using it.
+struct FrameLanes {
+  __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, zero, fw, fh;
+  const std::uint8_t* pixels;
+  std::size_t width;
+
+  static bool fits(std::size_t width, std::size_t height) {
+    constexpr std::size_t exact = std::size_t{1} << 24;
+    return width < exact && height < exact;
+  }
+  FrameLanes(const Frame& frame, std::span<const std::uint8_t> bits, std::size_t w, std::size_t height)
+      : pixels(bits.data()), width(w) {
+    const auto& k = frame.k;
+    k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
+    k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
+    one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    fw = _mm_set1_ps(static_cast<float>(w)), fh = _mm_set1_ps(static_cast<float>(height));
+  }
+  // The pixel values of four points (0 for one outside) and the mask of those inside.
+  unsigned read4(__m128 u, __m128 v, std::uint8_t (&value)[4]) const {
+    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k6, u), _mm_mul_ps(k7, v)), one);
+    const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, u), _mm_mul_ps(k1, v)), k2), w);
+    const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k3, u), _mm_mul_ps(k4, v)), k5), w);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+    const auto inside = static_cast<unsigned>(_mm_movemask_ps(in));
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::uint8_t p = pixels[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
+      value[l] = ((inside >> l) & 1u) != 0 ? p : 0;
+    }
+    return inside;
+  }
+};
+#endif
+
 std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
   constexpr auto& offsets = alignment_offsets;
   std::size_t score = 0;
   std::size_t first = 0;
 #if defined(__SSE2__)
-  // Four modules at a time, each lane with the same operations in the same order as the map
-  // below; with the sides exact in float, a point inside truncates to a pixel inside, and
-  // a lane outside reads pixel 0 without using it.
-  constexpr std::size_t exact = std::size_t{1} << 24;
-  if (width < exact && height < exact) {
-    const auto& k = frame.k;
-    const __m128 k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
-    const __m128 k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
-    const std::uint8_t* const pixels = bits.data();
-    // The pixel values of four points and the mask of those inside.
-    auto read4 = [&](__m128 u, __m128 v, std::uint8_t (&value)[4]) {
-      const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k6, u), _mm_mul_ps(k7, v)), one);
-      const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, u), _mm_mul_ps(k1, v)), k2), w);
-      const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k3, u), _mm_mul_ps(k4, v)), k5), w);
-      const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
-                                   _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
-      alignas(16) std::int32_t ix[4], iy[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
-      for (std::size_t l = 0; l < 4; ++l)
-        value[l] = pixels[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
-      return static_cast<unsigned>(_mm_movemask_ps(in));
-    };
+  // Four modules at a time (see FrameLanes).
+  if (FrameLanes::fits(width, height)) {
+    const FrameLanes lanes(frame, bits, width, height);
+    auto read4 = [&](__m128 u, __m128 v, std::uint8_t (&value)[4]) { return lanes.read4(u, v, value); };
     for (; first + 4 <= grid_modules; first += 4) {
       const __m128 u = _mm_load_ps(module_coordinates.u.data() + first);
       const __m128 v = _mm_load_ps(module_coordinates.v.data() + first);
@@ -247,6 +257,29 @@ std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std
     }
   }
   return score;
+}
+
+// Every module's pixel in grid order (0 for one outside the image).
+void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
+                 std::array<std::uint8_t, grid_modules>& grid) {
+  std::size_t first = 0;
+#if defined(__SSE2__)
+  if (FrameLanes::fits(width, height)) {
+    const FrameLanes lanes(frame, bits, width, height);
+    for (; first + 4 <= grid_modules; first += 4) {
+      std::uint8_t value[4];
+      lanes.read4(_mm_load_ps(module_coordinates.u.data() + first), _mm_load_ps(module_coordinates.v.data() + first),
+                  value);
+      for (std::size_t l = 0; l < 4; ++l) grid[first + l] = value[l];
+    }
+  }
+#endif
+  for (std::size_t k = first; k < grid_modules; ++k) {
+    const std::size_t row = k / grid_columns, column = k % grid_columns;
+    const PointF p = frame.map(module_u(row, column), module_v(row));
+    const auto bit = bit_at(bits, width, height, p.x, p.y);
+    grid[k] = bit ? *bit : 0;
+  }
 }
 
 // Stretches of a pose along the symbol's own two axes, closest to the pose first.
@@ -327,6 +360,14 @@ std::size_t frame_alignment(std::span<const std::uint8_t> bits, std::size_t widt
                             const std::array<float, 8>& k) {
   if (width == 0 || height == 0 || bits.size() / width < height) return 0;
   return alignment(bits, width, height, Frame{k});
+}
+
+std::array<std::uint8_t, maxicode::grid_modules> frame_grid(std::span<const std::uint8_t> bits, std::size_t width,
+                                                           std::size_t height, const std::array<float, 8>& k) {
+  std::array<std::uint8_t, grid_modules> grid{};
+  if (width == 0 || height == 0 || bits.size() / width < height) return grid;
+  sample_grid(bits, width, height, Frame{k}, grid);
+  return grid;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The 2D detectors' faster helpers against plain forms written here: the inline bit count
 // against std::popcount, the convex hull's key sort against a hull built with a plain
 // comparison sort (random input with repeats, signed zeros, infinities and NaNs), and the
-// MaxiCode frame alignment score against a module-by-module count, and the component outline
+// MaxiCode frame alignment score and grid against module-by-module lookups, and the component outline
 // against a pixel-by-pixel flood fill, and the Data Matrix L-edge counts against a
 // sample-by-sample count.
 #include <gtest/gtest.h>
@@ -150,6 +150,19 @@ TEST(TwoDDetectKernels, MaxiCodeAlignmentMatchesPointByPoint) {
     if (round % 50 == 7) k[6] = std::numeric_limits<float>::quiet_NaN();
     if (round % 50 == 9) k[2] = std::numeric_limits<float>::infinity();
     ASSERT_EQ(md::frame_alignment(bits, width, height, k), plain_alignment(bits, width, height, k)) << round;
+    // The grid sampled module by module.
+    const auto grid = md::frame_grid(bits, width, height, k);
+    for (std::size_t row = 0; row < 33; ++row)
+      for (std::size_t column = 0; column < 30; ++column) {
+        const float u = (static_cast<float>(column) - 14.0f) + (row % 2 == 1 ? 0.5f : 0.0f);
+        const float v = (static_cast<float>(row) - 16.0f) * 0.8660254f;
+        const float w = k[6] * u + k[7] * v + 1.0f;
+        const float x = (k[0] * u + k[1] * v + k[2]) / w, y = (k[3] * u + k[4] * v + k[5]) / w;
+        const bool inside = x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height);
+        const std::uint8_t expected =
+            inside ? bits[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] : 0;
+        ASSERT_EQ(grid[row * 30 + column], expected) << round << " " << row << " " << column;
+      }
   }
 }
 
