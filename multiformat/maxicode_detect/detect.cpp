@@ -188,13 +188,16 @@ struct FrameLanes {
   __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, zero, fw, fh;
   const std::uint8_t* pixels;
   std::size_t width;
+  // No perspective terms (zeros of either sign): every denominator is exactly 1 for the
+  // finite module coordinates, and a division by 1 gives its numerator, so neither is done.
+  bool affine;
 
   static bool fits(std::size_t width, std::size_t height) {
     constexpr std::size_t exact = std::size_t{1} << 24;
     return width < exact && height < exact;
   }
   FrameLanes(const Frame& frame, std::span<const std::uint8_t> bits, std::size_t w, std::size_t height)
-      : pixels(bits.data()), width(w) {
+      : pixels(bits.data()), width(w), affine(frame.k[6] == 0.0f && frame.k[7] == 0.0f) {
     const auto& k = frame.k;
     k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
     k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
@@ -203,9 +206,13 @@ struct FrameLanes {
   }
   // The pixel values of four points (0 for one outside) and the mask of those inside.
   unsigned read4(__m128 u, __m128 v, std::uint8_t (&value)[4]) const {
-    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k6, u), _mm_mul_ps(k7, v)), one);
-    const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, u), _mm_mul_ps(k1, v)), k2), w);
-    const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k3, u), _mm_mul_ps(k4, v)), k5), w);
+    __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, u), _mm_mul_ps(k1, v)), k2);
+    __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k3, u), _mm_mul_ps(k4, v)), k5);
+    if (!affine) {
+      const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k6, u), _mm_mul_ps(k7, v)), one);
+      x = _mm_div_ps(x, w);
+      y = _mm_div_ps(y, w);
+    }
     const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
                                  _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
     alignas(16) std::int32_t ix[4], iy[4];

@@ -138,6 +138,7 @@ TEST(TwoDDetectKernels, MaxiCodeAlignmentMatchesPointByPoint) {
         bits[y * width + x] = static_cast<std::uint8_t>(((x / block) * 7 + (y / block) * 13 + rng() % 3) % 3);
     const float unit = std::uniform_real_distribution<float>(0.5f, 8.0f)(rng);
     const float angle = std::uniform_real_distribution<float>(0.0f, 6.2831853f)(rng);
+    // A third without perspective terms, some of them negative zeros.
     const float tilt = round % 3 == 0 ? 0.0f : 0.01f;
     std::array<float, 8> k{unit * std::cos(angle),
                            -unit * std::sin(angle),
@@ -147,6 +148,7 @@ TEST(TwoDDetectKernels, MaxiCodeAlignmentMatchesPointByPoint) {
                            std::uniform_real_distribution<float>(-50.0f, static_cast<float>(height) + 50.0f)(rng),
                            std::uniform_real_distribution<float>(-tilt, tilt)(rng),
                            std::uniform_real_distribution<float>(-tilt, tilt)(rng)};
+    if (round % 6 == 3) k[6] = k[7] = -0.0f;
     if (round % 50 == 7) k[6] = std::numeric_limits<float>::quiet_NaN();
     if (round % 50 == 9) k[2] = std::numeric_limits<float>::infinity();
     ASSERT_EQ(md::frame_alignment(bits, width, height, k), plain_alignment(bits, width, height, k)) << round;
