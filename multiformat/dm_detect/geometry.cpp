@@ -168,22 +168,36 @@ std::optional<Quad> enclosing_quad(std::span<const PointF> points, bool& limited
     std::uint16_t violations = 0;
   };
   std::array<std::array<Corner, max_lines>, max_lines> corners{};
+  // The corner of lines (r, s) and of (s, r) are the same point: swapping the lines negates
+  // the determinant and both numerators exactly (a - b is -(b - a) in floating point), so the
+  // quotients agree bit for bit, except where a numerator is zero (+0 either way, so the
+  // sign of the quotient flips) or not finite. Those few are computed in their own order.
+  auto corner_of = [&](std::size_t r, std::size_t s, Corner& corner, float& nx, float& ny) {
+    const EdgeLine& lr = lines[r];
+    const EdgeLine& ls = lines[s];
+    const float det = lr.a * ls.b - lr.b * ls.a;
+    if (!(std::fabs(det) >= 1e-5f)) return false;
+    corner.exists = true;
+    nx = ls.b * lr.c - lr.b * ls.c;
+    ny = lr.a * ls.c - lr.c * ls.a;
+    corner.at.x = nx / det;
+    corner.at.y = ny / det;
+    for (std::size_t t = 0; t < m; ++t) {
+      const EdgeLine& lt = lines[t];
+      if (lt.a * corner.at.x + lt.b * corner.at.y < lt.c - 0.02f) {
+        corner.violations = static_cast<std::uint16_t>(corner.violations | (1u << t));
+      }
+    }
+    return true;
+  };
   for (std::size_t r = 0; r < m; ++r) {
-    for (std::size_t s = 0; s < m; ++s) {
-      if (r == s) continue;
-      const EdgeLine& lr = lines[r];
-      const EdgeLine& ls = lines[s];
-      const float det = lr.a * ls.b - lr.b * ls.a;
-      if (!(std::fabs(det) >= 1e-5f)) continue;
-      Corner& corner = corners[r][s];
-      corner.exists = true;
-      corner.at.x = (ls.b * lr.c - lr.b * ls.c) / det;
-      corner.at.y = (lr.a * ls.c - lr.c * ls.a) / det;
-      for (std::size_t t = 0; t < m; ++t) {
-        const EdgeLine& lt = lines[t];
-        if (lt.a * corner.at.x + lt.b * corner.at.y < lt.c - 0.02f) {
-          corner.violations = static_cast<std::uint16_t>(corner.violations | (1u << t));
-        }
+    for (std::size_t s = r + 1; s < m; ++s) {
+      float nx = 0.0f, ny = 0.0f;
+      if (!corner_of(r, s, corners[r][s], nx, ny)) continue;
+      if (std::isfinite(nx) && nx != 0.0f && std::isfinite(ny) && ny != 0.0f) {
+        corners[s][r] = corners[r][s];
+      } else {
+        corner_of(s, r, corners[s][r], nx, ny);
       }
     }
   }

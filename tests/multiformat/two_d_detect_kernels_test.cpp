@@ -2,8 +2,9 @@
 // against std::popcount, the convex hull's key sort against a hull built with a plain
 // comparison sort (random input with repeats, signed zeros, infinities and NaNs), and the
 // MaxiCode frame alignment score and grid against module-by-module lookups, and the component outline
-// against a pixel-by-pixel flood fill, and the Data Matrix L-edge counts against a
-// sample-by-sample count.
+// against a pixel-by-pixel flood fill, the Data Matrix L-edge counts against a
+// sample-by-sample count, and the enclosing quad against one that makes every corner of
+// every ordered pair of lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "common/bit_count.hpp"
@@ -327,6 +329,99 @@ TEST(TwoDDetectKernels, LBorderEdgesMatchSampleBySample) {
     for (const std::size_t c : fast) nonzero += c > 0 && c < 18 ? 1 : 0;
   }
   EXPECT_GT(nonzero, 500u);
+}
+
+// The enclosing quad with each corner computed for both orders of its lines.
+std::optional<dd::Quad> plain_enclosing_quad(std::span<const bm::PointF> points, bool& limited) {
+  const std::size_t count = points.size();
+  if (count < 4) return std::nullopt;
+  std::vector<std::size_t> order(count);
+  std::vector<float> length(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = i;
+    const bm::PointF e = points[i], f = points[(i + 1) % count];
+    const float len = std::hypot(f.x - e.x, f.y - e.y);
+    length[i] = std::isnan(len) ? -1.0f : len;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) { return length[p] > length[q]; });
+  if (count > 12) limited = true;
+  const std::size_t m = std::min<std::size_t>(count, 12);
+  order.resize(m);
+  std::sort(order.begin(), order.end());
+  const std::vector<dd::EdgeLine> lines = dd::edge_lines(points, order, 0.0f);
+  struct Corner {
+    bool exists = false;
+    bm::PointF at;
+    unsigned violations = 0;
+  };
+  Corner corners[12][12] = {};
+  for (std::size_t r = 0; r < m; ++r)
+    for (std::size_t s = 0; s < m; ++s) {
+      if (r == s) continue;
+      const dd::EdgeLine &lr = lines[r], &ls = lines[s];
+      const float det = lr.a * ls.b - lr.b * ls.a;
+      if (!(std::fabs(det) >= 1e-5f)) continue;
+      Corner& c = corners[r][s];
+      c.exists = true;
+      c.at = {(ls.b * lr.c - lr.b * ls.c) / det, (lr.a * ls.c - lr.c * ls.a) / det};
+      for (std::size_t t = 0; t < m; ++t)
+        if (lines[t].a * c.at.x + lines[t].b * c.at.y < lines[t].c - 0.02f) c.violations |= 1u << t;
+    }
+  std::optional<dd::Quad> best;
+  float best_area = 0.0f;
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = i + 1; j < m; ++j)
+      for (std::size_t k = j + 1; k < m; ++k)
+        for (std::size_t l = k + 1; l < m; ++l) {
+          const Corner* cs[4] = {&corners[i][j], &corners[j][k], &corners[k][l], &corners[l][i]};
+          const unsigned own = (1u << i) | (1u << j) | (1u << k) | (1u << l);
+          bool usable = true;
+          for (const Corner* c : cs) usable = usable && c->exists && (c->violations & own) == 0;
+          if (!usable) continue;
+          float sum = 0.0f;
+          for (std::size_t t = 0; t < 4; ++t) sum += cs[t]->at.x * cs[(t + 1) % 4]->at.y - cs[(t + 1) % 4]->at.x * cs[t]->at.y;
+          const float area = sum * 0.5f;
+          if (!(area > 0.0f)) continue;
+          if (!best || area < best_area) {
+            best = dd::Quad{cs[0]->at, cs[1]->at, cs[2]->at, cs[3]->at};
+            best_area = area;
+          }
+        }
+  return best;
+}
+
+TEST(TwoDDetectKernels, EnclosingQuadMatchesBothOrders) {
+  std::mt19937 rng(19);
+  std::size_t found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<bm::PointF> points;
+    const std::size_t n = 4 + rng() % 20;
+    const int kind = round % 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (kind == 0) {
+        // Small integers about the origin: many corners on an axis (zero numerators).
+        points.push_back({static_cast<float>(static_cast<int>(rng() % 9) - 4), static_cast<float>(static_cast<int>(rng() % 9) - 4)});
+      } else if (kind == 3 && i % 7 == 3) {
+        points.push_back({std::numeric_limits<float>::quiet_NaN(), 1.0f});
+      } else {
+        const float scale = kind == 2 ? 1e30f : 100.0f;
+        points.push_back({std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng) * scale,
+                          std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng) * scale});
+      }
+    }
+    // Convex outlines as the candidates give, and the raw point order too.
+    const std::vector<bm::PointF> polygon = round % 5 == 4 ? points : dd::hull(points);
+    bool fast_limited = false, plain_limited = false;
+    const auto fast = dd::enclosing_quad(polygon, fast_limited, 0.0f);
+    const auto plain = plain_enclosing_quad(polygon, plain_limited);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << round;
+    ASSERT_EQ(fast_limited, plain_limited) << round;
+    if (fast) {
+      ASSERT_EQ(std::memcmp(fast->data(), plain->data(), sizeof(dd::Quad)), 0) << round;
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 1000u);
 }
 
 }  // namespace
