@@ -42,13 +42,20 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
   const std::size_t window_width = x1 - x0;
   const std::size_t window_height = y1 - y0;
   // 1 for a pixel of the seed's value not yet visited, in window coordinates: one byte to look
-  // at per test, cleared on the visit. Every byte is written here, so it is not zeroed first.
-  const std::size_t window_pixels = window_width * window_height;
-  const auto open_pixels = std::make_unique_for_overwrite<std::uint8_t[]>(window_pixels);
+  // at per test, cleared on the visit. A row is made when the fill first reaches it (a fill
+  // that gives up early, or a small component in a wide window, reads few of the image's
+  // rows), with sixteen bytes of 0 after it so that a vector read from inside the row stays in
+  // bytes that were written. The buffer is not zeroed first: a row is read only once made.
+  constexpr std::size_t tail = 16;
+  const std::size_t pitch = window_width + tail;
+  const auto open_pixels = std::make_unique_for_overwrite<std::uint8_t[]>(pitch * window_height);
   std::uint8_t* const open = open_pixels.get();
-  for (std::size_t r = 0; r < window_height; ++r) {
+  std::vector<std::uint8_t> made(window_height, 0);
+  auto make_row = [&](std::size_t r) {
+    if (made[r] != 0) return;
+    made[r] = 1;
     const std::uint8_t* const source = image.data() + (y0 + r) * width + x0;
-    std::uint8_t* const target = open + r * window_width;
+    std::uint8_t* const target = open + r * pitch;
     std::size_t c = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(value)), ones = _mm_set1_epi8(1);
@@ -58,7 +65,9 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
                                      ones));
 #endif
     for (; c < window_width; ++c) target[c] = source[c] == value ? 1 : 0;
-  }
+    std::memset(target + window_width, 0, tail);
+  };
+  make_row(seed_y - y0);
   // The row extents in window coordinates; a row not reached keeps min above max.
   std::vector<std::size_t> row_min(window_height, window_width);
   std::vector<std::size_t> row_max(window_height, 0);
@@ -72,8 +81,9 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
 
   while (top > 0) {
     const SeedPoint p = stack[--top];
-    std::uint8_t* const row = open + p.y * window_width;
-    // A waiting pixel had the seed's value when it was pushed: closed now means visited.
+    // A waiting pixel's row was made when it was pushed (or is the seed's), and the pixel had
+    // the seed's value then: closed now means visited.
+    std::uint8_t* const row = open + p.y * pitch;
     if (row[p.x] == 0) continue;
     if (p.x == 0 || p.y == 0 || p.x + 1 >= window_width || p.y + 1 >= window_height) return std::nullopt;
 
@@ -112,15 +122,16 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
     for (const std::size_t ny : {p.y - 1, p.y + 1}) {
       if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
       SeedPoint* const slots = stack.data();
-      const std::uint8_t* const next = open + ny * window_width;
+      make_row(ny);
+      const std::uint8_t* const next = open + ny * pitch;
       std::size_t x = left;
       bool in_stretch = false;
 #if defined(__SSE2__)
-      // Sixteen bytes at a time where they lie inside the buffer (the bytes past the run
-      // masked off): the stretch starts as the bits of a mask (open and not open just
+      // Sixteen bytes at a time (the bytes past the run masked off, the last ones in the
+      // row's tail): the stretch starts as the bits of a mask (open and not open just
       // before), lowest first.
       const __m128i zero = _mm_setzero_si128();
-      for (; x <= right && ny * window_width + x + 16 <= window_pixels; x += 16) {
+      for (; x <= right; x += 16) {
         const std::size_t len = std::min<std::size_t>(16, right + 1 - x);
         const unsigned open_bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x)), zero))) &
