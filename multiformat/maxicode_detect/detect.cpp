@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -305,13 +306,24 @@ Frame stretched(const Pose& pose, float fu, float fv) {
 // pose by coordinate descent on the alignment score, steps halving when no move helps.
 Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& pose,
              float unit) {
+  // The descent comes back to frames it has scored (a step and the step back, say): the scores
+  // of the frames seen, by their bits, are looked up rather than counted again.
+  std::vector<std::pair<std::array<float, 8>, std::size_t>> seen;
+  seen.reserve(128);
+  auto score_of = [&](const Frame& f) {
+    for (const auto& [k, score] : seen)
+      if (std::memcmp(k.data(), f.k.data(), sizeof(k)) == 0) return score;
+    const std::size_t score = alignment(bits, width, height, f);
+    seen.emplace_back(f.k, score);
+    return score;
+  };
   // Start from the best stretch of the pose along the symbol's two axes.
   Frame frame = Frame::of(pose);
-  std::size_t best = alignment(bits, width, height, frame);
+  std::size_t best = score_of(frame);
   for (const float fv : stretches)
     for (const float fu : stretches) {
       const Frame trial = stretched(pose, fu, fv);
-      const std::size_t score = alignment(bits, width, height, trial);
+      const std::size_t score = score_of(trial);
       if (score > best) {
         best = score;
         frame = trial;
@@ -326,7 +338,7 @@ Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t 
         for (const float sign : {1.0f, -1.0f}) {
           Frame trial = frame;
           trial.k[i] += sign * steps[i];
-          const std::size_t score = alignment(bits, width, height, trial);
+          const std::size_t score = score_of(trial);
           if (score > best) {
             best = score;
             frame = trial;
