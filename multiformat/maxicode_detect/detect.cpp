@@ -416,11 +416,24 @@ inline bool uneven_inner_rings(const float* runs) {
 
 }  // namespace
 
+namespace {
+
+// ring_unit for runs whose inner rings are known not to be uneven.
+std::optional<float> even_ring_unit(std::span<const float, 11> runs);
+
+}  // namespace
+
 std::optional<float> ring_unit(std::span<const float, 11> runs) {
   // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
   // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
   // never pass, and are turned away here without the divisions.
   if (uneven_inner_rings(runs.data())) return std::nullopt;
+  return even_ring_unit(runs);
+}
+
+namespace {
+
+std::optional<float> even_ring_unit(std::span<const float, 11> runs) {
   float outer_left = runs[0], outer_right = runs[10];
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
   // An outer ring merged with dark modules next to it reads too wide on that side.
@@ -457,6 +470,8 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
 #endif
   return unit;
 }
+
+}  // namespace
 
 std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                               std::size_t x, std::size_t y, bool vertical) {
@@ -526,7 +541,7 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       if (offsets[first] >= width || line[offsets[first]] == 0) continue;
       // The cheap part of ring_unit first, here without the call.
       if (uneven_inner_rings(widths.data() + first)) continue;
-      if (!ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
+      if (!even_ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
       const std::size_t central_start = offsets[first + 5];
       const std::size_t central_width = offsets[first + 6] - central_start;
       const std::size_t x = central_start + central_width / 2;
