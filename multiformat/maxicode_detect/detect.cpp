@@ -473,8 +473,14 @@ std::optional<float> even_ring_unit(std::span<const float, 11> runs) {
 
 }  // namespace
 
-std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
-                              std::size_t x, std::size_t y, bool vertical) {
+namespace {
+
+// cross, also giving the run of 0 pixels [left, right) through the start along the line (empty
+// when the start is not 0 or lies outside). The answer depends on the line and that run alone.
+std::optional<RingRead> cross_through(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                                      std::size_t x, std::size_t y, bool vertical, std::size_t& left,
+                                      std::size_t& right) {
+  left = right = 0;
   if (x >= width || y >= height || bits.size() < width * height) return std::nullopt;
   const std::size_t length = vertical ? height : width;
   const std::size_t at = vertical ? y : x;
@@ -482,9 +488,9 @@ std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t wi
     return bits[vertical ? k * width + x : y * width + k] != 0;
   };
   if (bit(at)) return std::nullopt;
-  std::size_t left = at;
+  left = at;
   while (left > 0 && !bit(left - 1)) --left;
-  std::size_t right = at + 1;
+  right = at + 1;
   while (right < length && !bit(right)) ++right;
 
   std::array<float, 11> runs{};
@@ -515,6 +521,14 @@ std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t wi
   return RingRead{static_cast<float>(left + right) / 2.0f, *unit, runs[5] / *unit};
 }
 
+}  // namespace
+
+std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                              std::size_t x, std::size_t y, bool vertical) {
+  std::size_t left = 0, right = 0;
+  return cross_through(bits, width, height, x, y, vertical, left, right);
+}
+
 std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                       const binarization::RunTable* runs) {
   std::vector<Center> centers;
@@ -525,6 +539,16 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
   const std::size_t step = std::max<std::size_t>(1, height / 700);
   std::vector<std::size_t> offsets;
   std::vector<float> widths;
+  // The rows through a bullseye meet the same column in the same run of 0 pixels again and
+  // again, and everything from the column's cross to the radial test depends on that column
+  // and run alone: the last outcome per column, kept with its run [top, bottom), is reused
+  // for a start inside that run.
+  struct Seen {
+    std::size_t top = 0, bottom = 0;  // empty: nothing kept
+    bool found = false;
+    float cx = 0.0f, cy = 0.0f, unit_x = 0.0f, unit_y = 0.0f;
+  };
+  std::vector<Seen> seen(width);
   for (std::size_t row = 0; row < height; row += step) {
     const std::span<const std::uint8_t> line = bits.subspan(row * width, width);
     const std::vector<std::uint32_t>* stored = runs ? runs->find(row) : nullptr;
@@ -545,26 +569,36 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       const std::size_t central_start = offsets[first + 5];
       const std::size_t central_width = offsets[first + 6] - central_start;
       const std::size_t x = central_start + central_width / 2;
-      const std::optional<RingRead> vertical = cross(bits, width, height, x, row, true);
-      if (!vertical) continue;
-      const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
-      const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
-      if (!horizontal) continue;
-      const float aspect = horizontal->unit / vertical->unit;
-      if (aspect < 0.5f || aspect > 2.0f) continue;
-      const float cx = horizontal->centre, cy = vertical->centre;
-      if (!radial_test(bits, width, height, cx, cy, horizontal->unit, vertical->unit, horizontal->ratio,
-                       vertical->ratio))
-        continue;
+      if (x >= width) continue;  // cross gives nothing there
+      Seen& kept = seen[x];
+      if (!(kept.top <= row && row < kept.bottom)) {
+        kept = Seen{};
+        const std::optional<RingRead> vertical = cross_through(bits, width, height, x, row, true, kept.top, kept.bottom);
+        if (vertical) {
+          const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
+          const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
+          if (horizontal) {
+            const float aspect = horizontal->unit / vertical->unit;
+            kept.cx = horizontal->centre, kept.cy = vertical->centre;
+            kept.unit_x = horizontal->unit, kept.unit_y = vertical->unit;
+            kept.found = !(aspect < 0.5f || aspect > 2.0f) &&
+                         radial_test(bits, width, height, kept.cx, kept.cy, horizontal->unit, vertical->unit,
+                                     horizontal->ratio, vertical->ratio);
+          }
+        }
+      }
+      if (!kept.found) continue;
+      const float cx = kept.cx, cy = kept.cy;
+      const float unit_x = kept.unit_x, unit_y = kept.unit_y;
       // Merged into the earliest found centre closer than the tolerance.
-      const float tolerance = 1.2f * std::min(horizontal->unit, vertical->unit);
+      const float tolerance = 1.2f * std::min(unit_x, unit_y);
       std::size_t chosen = std::numeric_limits<std::size_t>::max();
       near.for_each_near(cx, cy, tolerance, [&](std::size_t k) {
         if (k < chosen && std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance) chosen = k;
         return false;
       });
       if (chosen == std::numeric_limits<std::size_t>::max()) {
-        centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+        centers.push_back(Center{1, cx, cy, unit_x, unit_y});
         near.add(centers.size() - 1, cx, cy);
         continue;
       }
@@ -573,8 +607,8 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       const float n = static_cast<float>(c.count);
       c.x = (c.x * n + cx) / (n + 1.0f);
       c.y = (c.y * n + cy) / (n + 1.0f);
-      c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
-      c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
+      c.unit_x = (c.unit_x * n + unit_x) / (n + 1.0f);
+      c.unit_y = (c.unit_y * n + unit_y) / (n + 1.0f);
       ++c.count;
       near.move(chosen, old_x, old_y, c.x, c.y);
     }

@@ -4,8 +4,8 @@
 // MaxiCode frame alignment score and grid against module-by-module lookups, and the component outline
 // against a pixel-by-pixel flood fill, the Data Matrix L-edge counts against a
 // sample-by-sample count, and the enclosing quad against one that makes every corner of
-// every ordered pair of lines, and the QR alignment search against a position-by-position
-// count over every cell.
+// every ordered pair of lines, the QR alignment search against a position-by-position
+// count over every cell, and the MaxiCode centre search against one that reads every cross.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -504,6 +504,108 @@ TEST(TwoDDetectKernels, QrAlignmentMatchesPositionByPosition) {
     found += fast.size();
   }
   EXPECT_GT(found, 50u);
+}
+
+// The MaxiCode centre search reading both crosses and the radial test for every window that
+// passes the ring test, and merging by a search over every centre found so far.
+std::vector<md::Center> plain_maxicode_centers(const std::vector<std::uint8_t>& bits, std::size_t width,
+                                               std::size_t height) {
+  std::vector<md::Center> centers;
+  auto radial = [&](float x, float y, float unit_x, float unit_y, float ratio_x, float ratio_y) {
+    const float inner = (ratio_x + ratio_y) / 4.0f, span = 4.5f - inner;
+    float radii[6] = {0.2f};
+    for (std::size_t k = 0; k < 5; ++k) radii[k + 1] = inner + span * (static_cast<float>(k) + 0.5f) / 5.0f;
+    std::size_t misses = 0;
+    for (std::size_t j = 0; j < 16; ++j) {
+      const float theta = 2.0f * 3.14159265358979f * static_cast<float>(j) / 16.0f;
+      const float cx = std::cos(theta), sy = std::sin(theta);
+      for (std::size_t k = 0; k < 6; ++k) {
+        const float px = x + cx * unit_x * radii[k], py = y + sy * unit_y * radii[k];
+        const bool inside = px >= 0.0f && py >= 0.0f && px < static_cast<float>(width) && py < static_cast<float>(height);
+        const bool dark = inside && bits[static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)] != 0;
+        if ((!inside || dark != (k % 2 == 1)) && ++misses > 16) return false;
+      }
+    }
+    return true;
+  };
+  const std::size_t step = std::max<std::size_t>(1, height / 700);
+  for (std::size_t row = 0; row < height; row += step) {
+    std::vector<std::size_t> offsets{0};
+    for (std::size_t x = 1; x < width; ++x)
+      if ((bits[row * width + x] != 0) != (bits[row * width + x - 1] != 0)) offsets.push_back(x);
+    offsets.push_back(width);
+    if (offsets.size() < 12) continue;
+    for (std::size_t first = 0; first + 12 <= offsets.size(); ++first) {
+      if (bits[row * width + offsets[first]] == 0) continue;
+      float runs[11];
+      for (std::size_t k = 0; k < 11; ++k) runs[k] = static_cast<float>(offsets[first + k + 1] - offsets[first + k]);
+      if (!md::ring_unit(std::span<const float, 11>(runs, 11))) continue;
+      const std::size_t x = offsets[first + 5] + (offsets[first + 6] - offsets[first + 5]) / 2;
+      const auto vertical = md::cross(bits, width, height, x, row, true);
+      if (!vertical) continue;
+      const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
+      const auto horizontal = md::cross(bits, width, height, x, yc, false);
+      if (!horizontal) continue;
+      const float aspect = horizontal->unit / vertical->unit;
+      if (aspect < 0.5f || aspect > 2.0f) continue;
+      const float cx = horizontal->centre, cy = vertical->centre;
+      if (!radial(cx, cy, horizontal->unit, vertical->unit, horizontal->ratio, vertical->ratio)) continue;
+      const float tolerance = 1.2f * std::min(horizontal->unit, vertical->unit);
+      std::size_t chosen = centers.size();
+      for (std::size_t k = 0; k < centers.size() && chosen == centers.size(); ++k)
+        if (std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance) chosen = k;
+      if (chosen == centers.size()) {
+        centers.push_back(md::Center{1, cx, cy, horizontal->unit, vertical->unit});
+        continue;
+      }
+      md::Center& c = centers[chosen];
+      const float n = static_cast<float>(c.count);
+      c.x = (c.x * n + cx) / (n + 1.0f);
+      c.y = (c.y * n + cy) / (n + 1.0f);
+      c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
+      c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
+      ++c.count;
+    }
+  }
+  std::stable_sort(centers.begin(), centers.end(), [](const md::Center& l, const md::Center& r) { return l.count > r.count; });
+  return centers;
+}
+
+TEST(TwoDDetectKernels, MaxiCodeCentersMatchEveryCrossRead) {
+  std::mt19937 rng(29);
+  std::size_t found = 0;
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t width = 60 + rng() % 200, height = 60 + rng() % 200;
+    std::vector<std::uint8_t> bits(width * height);
+    // Noise, and a few bullseyes of concentric rings (some squashed) over hexagon-like dots.
+    const unsigned density = rng() % 6;
+    for (auto& v : bits) v = rng() % 8 < density ? 1 : 0;
+    for (int b = 0; b < 3; ++b) {
+      const float cx = static_cast<float>(rng() % width), cy = static_cast<float>(rng() % height);
+      const float unit = std::uniform_real_distribution<float>(1.5f, 5.0f)(rng);
+      const float squash = std::uniform_real_distribution<float>(0.8f, 1.25f)(rng);
+      for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+          const float dx = (static_cast<float>(x) + 0.5f - cx) / unit;
+          const float dy = (static_cast<float>(y) + 0.5f - cy) / (unit * squash);
+          const float r = std::sqrt(dx * dx + dy * dy);
+          if (r < 6.0f) bits[y * width + x] = static_cast<int>(r + 0.5f) % 2 == 1 ? 1 : 0;
+          else if (r < 14.0f && round % 2 == 0) bits[y * width + x] = (static_cast<int>(dx) + static_cast<int>(dy)) % 2 != 0 ? 1 : 0;
+        }
+    }
+    const auto fast = md::centers_with_rows(bits, width, height, nullptr);
+    const auto plain = plain_maxicode_centers(bits, width, height);
+    ASSERT_EQ(fast.size(), plain.size()) << round;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].count, plain[i].count) << round;
+      ASSERT_EQ(std::memcmp(&fast[i].x, &plain[i].x, sizeof(float)), 0) << round;
+      ASSERT_EQ(std::memcmp(&fast[i].y, &plain[i].y, sizeof(float)), 0) << round;
+      ASSERT_EQ(std::memcmp(&fast[i].unit_x, &plain[i].unit_x, sizeof(float)), 0) << round;
+      ASSERT_EQ(std::memcmp(&fast[i].unit_y, &plain[i].unit_y, sizeof(float)), 0) << round;
+    }
+    found += fast.size();
+  }
+  EXPECT_GT(found, 20u);
 }
 
 }  // namespace
