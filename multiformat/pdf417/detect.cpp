@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/localize.hpp"
 #include "multiformat/pdf417/payload.hpp"
 #include "multiformat/qr_detect/transform.hpp"
@@ -23,11 +24,7 @@ std::span<const std::uint8_t> scan_line(std::span<const std::uint8_t> gray, std:
                                         Axis axis, std::size_t coordinate, std::vector<std::uint8_t>& out) {
   if (axis == Axis::Rows) return gray.subspan(coordinate * width, width);
   out.resize(height);
-  // Through plain pointers: a byte store through the vector would make the compiler reload
-  // its data pointer for every sample.
-  std::uint8_t* to = out.data();
-  const std::uint8_t* from = gray.data() + coordinate;
-  for (std::size_t i = 0; i < height; ++i) to[i] = from[i * width];
+  copy_column(gray.data() + coordinate, width, height, out.data());
   return out;
 }
 

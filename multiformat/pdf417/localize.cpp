@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -23,6 +26,13 @@ using quorvel::numeric::saturate;
 constexpr std::size_t strip_cap = 1024;
 constexpr std::size_t proposal_cap = 24;
 constexpr std::size_t single_test_cap = 64;
+// The 255 samples kept on each side of a rotated line's image part: the radius of threshold
+// mode 1's adaptive window, the wider of the two modes the localiser reads. Every window of a
+// sample in the image part then lies in the stretch as it lies in the whole line (or is cut at
+// the same line end), so its bit is the same; a 255 sample is never dark in either mode, and
+// the Otsu level of mode 0 counts the rest of the line as padding. The bits of the whole line
+// are the stretch's with 0 around them, whatever margin of at least this width is kept.
+constexpr std::size_t line_margin = 24;
 
 constexpr std::array<std::uint8_t, 8> start_modules{8, 1, 1, 1, 1, 1, 1, 3};
 constexpr std::array<std::uint8_t, 9> stop_modules{7, 1, 1, 3, 1, 1, 1, 2, 1};
@@ -101,15 +111,9 @@ std::uint8_t pixel_at(std::span<const std::uint8_t> gray, std::size_t width, std
   return nearest_pixel(width, height, p, index) ? gray[index] : 255;
 }
 
-PointF rotated_point(const RotatedFrame& f, float v, std::size_t i) {
-  const float u = static_cast<float>(i) + f.u_min;
-  return {u * f.cos - v * f.sin, u * f.sin + v * f.cos};
-}
-
-// The first i in [0, n) where pred holds (n when nowhere), pred false up to it and true on.
+// The first i in [lo, hi) where pred holds (hi when nowhere), pred false up to it and true on.
 template <class Pred>
-std::size_t first_where(std::size_t n, Pred pred) {
-  std::size_t lo = 0, hi = n;
+std::size_t first_where(std::size_t lo, std::size_t hi, Pred pred) {
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     if (pred(mid)) hi = mid;
@@ -118,41 +122,87 @@ std::size_t first_where(std::size_t n, Pred pred) {
   return lo;
 }
 
-// The samples [first, end) of a rotated line that fall in the image; the others are 255.
-// Both rounded coordinates are monotone along the line (a float product with a constant,
-// minus a constant, rounded), so the inside samples are one stretch, found by bisection.
-std::pair<std::size_t, std::size_t> inside_samples(const RotatedFrame& f, float v, std::size_t width,
-                                                   std::size_t height) {
-  const std::size_t n = f.line_length;
-  const auto coordinate = [&](std::size_t i, bool y) {
-    const PointF p = rotated_point(f, v, i);
-    return quorvel::numeric::round_saturate<long long>(y ? p.y : p.x);
+// first_where over [0, n) from a guess of the answer: a few steps from the guess, then the
+// bisection of the side it lies on. pred changes once, so the first i where it holds is one
+// index, however it is found.
+template <class Pred>
+std::size_t first_where_near(std::size_t n, std::size_t guess, Pred pred) {
+  constexpr int steps = 4;
+  std::size_t g = std::min(guess, n);
+  if (g == n || pred(g)) {  // the answer is g or before it
+    for (int k = 0; k < steps; ++k) {
+      if (g == 0 || !pred(g - 1)) return g;
+      --g;
+    }
+    return first_where(0, g, pred);
+  }
+  for (int k = 0; k < steps; ++k) {  // pred(g) is false: the answer is after g
+    ++g;
+    if (g == n || pred(g)) return g;
+  }
+  return first_where(g + 1, n, pred);
+}
+
+// The stretch [from, to) of a line that runs along an image axis: sin exactly 1 (down a column,
+// the 90-degree frame) or cos exactly 1 (along a row), the across step tiny, the line's origin
+// near 0. Then every sample's nearest pixel is the one the general form finds, written as a
+// straight (strided) copy; false when that is not shown, and nothing is written.
+//
+// Why: with to <= 2^24 each index i is an exact float. u = fl(i + u_min) is at least as near to
+// i + u_min as i is, so |u - i| <= 2|u_min|; the coordinate along the line is fl(u + e) (the
+// product with 1 is exact, e the line's across term), which is at least as near to u + e as i is,
+// so it lies within 2(2|u_min| + |e|) < 1/2 of i and rounds to i. The coordinate across is a
+// float product with a constant, plus or minus a constant, of a u that does not decrease with i: it is
+// monotone, and so is its rounding, so equal roundings at both ends hold for the whole stretch
+// (and both ends inside the rounding range put every sample there).
+bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                  std::size_t from, std::size_t to, std::uint8_t* out) {
+  const bool down = line.sin == 1.0f;
+  if (!down && line.cos != 1.0f) return false;
+  if (from >= to || to > (std::size_t{1} << 24)) return false;
+  const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
+  const float along_term = down ? v_cos : v_sin;  // added to u (down) or taken from it
+  const double bound = 4.0 * std::fabs(static_cast<double>(line.u_min)) + 2.0 * std::fabs(static_cast<double>(along_term));
+  if (!(bound < 0.25)) return false;
+  const auto across = [&](std::size_t i) {
+    const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
+    return down ? u * line.cos - v_sin : u * line.sin + v_cos;
   };
-  std::size_t first = 0, end = n;
-  for (const bool y : {false, true}) {
-    const float slope = y ? f.sin : f.cos;
-    const float size = static_cast<float>(y ? height : width);
-    const auto below = [&](std::size_t i) { return coordinate(i, y) < 0; };
-    const auto beyond = [&](std::size_t i) { return !(static_cast<float>(coordinate(i, y)) < size); };
-    if (slope > 0.0f) {
-      first = std::max(first, first_where(n, [&](std::size_t i) { return !below(i); }));
-      end = std::min(end, first_where(n, beyond));
-    } else if (slope < 0.0f) {
-      first = std::max(first, first_where(n, [&](std::size_t i) { return !beyond(i); }));
-      end = std::min(end, first_where(n, below));
-    } else if (n > 0 && (below(0) || beyond(0))) {
-      return {0, 0};
+  const float first = across(from), last = across(to - 1);
+  const std::size_t n = to - from;
+  const std::size_t across_size = down ? width : height;
+  const std::size_t along_size = down ? height : width;
+  std::size_t fixed = across_size;  // outside: the whole stretch is 255
+  if (first > -0.5f && last > -0.5f && first < 1073741824.0f && last < 1073741824.0f) {
+    const int a = quorvel::numeric::round_small_nonnegative(first);
+    const int b = quorvel::numeric::round_small_nonnegative(last);
+    if (a != b) return false;
+    if (static_cast<float>(a) < static_cast<float>(across_size)) fixed = static_cast<std::size_t>(a);
+  } else if (!(first <= -0.5f && last <= -0.5f)) {
+    return false;  // both ends below the image: outside throughout; anything else: the general form
+  }
+  // Sample i lies at i along the line; i < to <= 2^24 is exact, so the float size test is i < size.
+  const std::size_t inside_end = fixed < across_size ? std::clamp(along_size, from, to) : from;
+  const std::size_t inside = inside_end - from;
+  if (inside > 0) {
+    if (down) {
+      pdf417::copy_column(gray.data() + fixed + from * width, width, inside, out);
+    } else {
+      std::copy_n(gray.data() + fixed * width + from, inside, out);
     }
   }
-  return {first, std::max(first, end)};
+  std::fill(out + inside, out + n, std::uint8_t{255});
+  return true;
 }
 
 }  // namespace
 
 void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
                     std::size_t from, std::size_t to, std::uint8_t* out) {
-  // rotated_point with its products of v taken out of the loop (the same roundings) and the
-  // sample index converted as a signed value (the same float: it is far below 2^63).
+  if (axis_stretch(gray, width, height, line, from, to, out)) return;
+  // The point (u cos - v sin, u sin + v cos) with its products of v taken out of the loop (the
+  // same roundings) and the sample index converted as a signed value (the same float: it is
+  // far below 2^63).
   // pixel_at's common case is written out with the float sizes taken once.
   const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
   const float float_width = static_cast<float>(width), float_height = static_cast<float>(height);
@@ -173,7 +223,7 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
     out[i - from] = value;
   };
   std::size_t i = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   // Four samples at once with the same float operations in the same order: an index below
   // 2^31 converts from 32 bits to the float it converts to from 64, and rounding is the
   // truncation plus one where the fraction is at least a half. Only the pixel reads are done
@@ -192,23 +242,66 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
     const auto first = static_cast<std::int32_t>(i);
     __m128i index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
     alignas(16) std::int32_t xs[4], ys[4];
+    // Both coordinates are monotone along the line (see image_part): below 2^30 at both ends
+    // of the stretch, they are below it everywhere, and no block needs the test.
+    const auto point = [&](std::size_t at) {
+      const float u = static_cast<float>(static_cast<long long>(at)) + line.u_min;
+      return PointF{u * line.cos - v_sin, u * line.sin + v_cos};
+    };
+    const PointF head = point(i), tail = point(to > i ? to - 1 : i);
+    const bool bounded = head.x < 1073741824.0f && head.y < 1073741824.0f && tail.x < 1073741824.0f &&
+                         tail.y < 1073741824.0f;
+    // Every pixel index below 2^31 (and an image to read index 0 of): indices in 32-bit lanes.
+    const bool narrow = width > 0 && height > 0 && width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu / width &&
+                        std::endian::native == std::endian::little;
+    const __m128i row_step = _mm_set1_epi32(static_cast<std::int32_t>(narrow ? width : 0));
+    // Byte k is 255 where bit k of a lane mask is clear.
+    static constexpr std::array<std::uint32_t, 16> outside_bytes = [] {
+      std::array<std::uint32_t, 16> table{};
+      for (std::uint32_t m = 0; m < 16; ++m)
+        for (std::uint32_t k = 0; k < 4; ++k)
+          if (((m >> k) & 1u) == 0) table[m] |= 0xFFu << (8 * k);
+      return table;
+    }();
     for (; to - i >= 4; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
       const __m128 u = _mm_add_ps(_mm_cvtepi32_ps(index), origin);
       const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);
       const __m128 py = _mm_add_ps(_mm_mul_ps(u, sin), plus_vcos);
       const __m128 above = _mm_and_ps(_mm_cmpgt_ps(px, low), _mm_cmpgt_ps(py, low));
-      const __m128 small = _mm_and_ps(_mm_cmplt_ps(px, high), _mm_cmplt_ps(py, high));
-      if (_mm_movemask_ps(_mm_andnot_ps(small, above)) != 0) {
-        for (std::size_t k = 0; k < 4; ++k) one(i + k);
-        continue;
+      if (!bounded) {
+        const __m128 small = _mm_and_ps(_mm_cmplt_ps(px, high), _mm_cmplt_ps(py, high));
+        if (_mm_movemask_ps(_mm_andnot_ps(small, above)) != 0) {
+          for (std::size_t k = 0; k < 4; ++k) one(i + k);
+          continue;
+        }
       }
       const __m128i x = rounded(px), y = rounded(py);
       const __m128 inside = _mm_and_ps(above, _mm_and_ps(_mm_cmplt_ps(_mm_cvtepi32_ps(x), wide),
                                                          _mm_cmplt_ps(_mm_cvtepi32_ps(y), tall)));
       const int mask = _mm_movemask_ps(inside);
+      std::uint8_t* to_sample = out + (i - from);
+      if (narrow) {
+        // y * width + x in 32 bits (the products of the even and the odd lanes), 0 where the
+        // sample is outside; four reads and one store, the outside bytes set to 255 after.
+        const __m128i even = _mm_mul_epu32(y, row_step);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), row_step);
+        const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        const __m128i indices = _mm_and_si128(_mm_add_epi32(rows, x), _mm_castps_si128(inside));
+        // The four indices as two 64-bit halves, lane 0 (2) in the low 32 bits of each.
+        const auto low_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(indices));
+        const auto high_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(indices, indices)));
+        const std::uint8_t* pixels = gray.data();
+        std::uint32_t packed = static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(low_pair)]) |
+                               static_cast<std::uint32_t>(pixels[low_pair >> 32]) << 8 |
+                               static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(high_pair)]) << 16 |
+                               static_cast<std::uint32_t>(pixels[high_pair >> 32]) << 24;
+        packed |= outside_bytes[mask];
+        std::memcpy(to_sample, &packed, 4);
+        continue;
+      }
       _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
       _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-      std::uint8_t* to_sample = out + (i - from);
       for (int k = 0; k < 4; ++k)
         to_sample[k] = (mask >> k) & 1 ? gray[static_cast<std::size_t>(ys[k]) * width + static_cast<std::size_t>(xs[k])]
                                        : std::uint8_t{255};
@@ -218,10 +311,45 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
   for (; i < to; ++i) one(i);
 }
 
+// Both rounded coordinates are monotone along the line (a float product with a constant,
+// minus a constant, rounded), so the inside samples are one stretch. Its ends are searched
+// from where the line crosses the image edges in real arithmetic.
+std::pair<std::size_t, std::size_t> image_part(const LineFrame& f, std::size_t n, std::size_t width,
+                                               std::size_t height) {
+  const float v = f.v;
+  const auto coordinate = [&](std::size_t i, bool y) {
+    const float u = static_cast<float>(i) + f.u_min;
+    return quorvel::numeric::round_saturate<long long>(y ? u * f.sin + v * f.cos : u * f.cos - v * f.sin);
+  };
+  std::size_t first = 0, end = n;
+  for (const bool y : {false, true}) {
+    const float slope = y ? f.sin : f.cos;
+    const float size = static_cast<float>(y ? height : width);
+    const auto below = [&](std::size_t i) { return coordinate(i, y) < 0; };
+    const auto beyond = [&](std::size_t i) { return !(static_cast<float>(coordinate(i, y)) < size); };
+    // The index where the coordinate (u cos - v sin, or u sin + v cos) reaches t.
+    const double across = y ? static_cast<double>(v) * f.cos : -static_cast<double>(v) * f.sin;
+    const auto crossing = [&](double t) {
+      return saturate<std::size_t>((t - across) / static_cast<double>(slope) - static_cast<double>(f.u_min));
+    };
+    const double low_edge = -0.5, high_edge = static_cast<double>(size) - 0.5;
+    if (slope > 0.0f) {
+      first = std::max(first, first_where_near(n, crossing(low_edge), [&](std::size_t i) { return !below(i); }));
+      end = std::min(end, first_where_near(n, crossing(high_edge), beyond));
+    } else if (slope < 0.0f) {
+      first = std::max(first, first_where_near(n, crossing(high_edge), [&](std::size_t i) { return !beyond(i); }));
+      end = std::min(end, first_where_near(n, crossing(low_edge), below));
+    } else if (n > 0 && (below(0) || beyond(0))) {
+      return {0, 0};
+    }
+  }
+  return {first, std::max(first, end)};
+}
+
 namespace {
 
 // Samples one line of the frame, but only the stretch [from, to) of it that holds what is
-// not 255: the image part and padded_margin samples of 255 on each side (fewer at the line's
+// not 255: the image part and line_margin samples of 255 on each side (fewer at the line's
 // ends). Thin images make lines far longer than their image part.
 // An identity frame's line is the image row itself, handed back as a view of it; any other
 // line is written to out and the view is of out.
@@ -234,19 +362,21 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
     return gray.subspan(row * width, width);
   }
   const float v = static_cast<float>(row) + f.v_min;
-  const auto [first, end] = inside_samples(f, v, width, height);
+  const auto [first, end] = image_part({f.u_min, f.cos, f.sin, v}, f.line_length, width, height);
   if (first >= end) {
     from = to = 0;
     out.clear();
     return {};
   }
-  from = first > padded_margin ? first - padded_margin : 0;
-  to = std::min(f.line_length, end + padded_margin);
+  from = first > line_margin ? first - line_margin : 0;
+  to = std::min(f.line_length, end + line_margin);
   out.resize(to - from);
-  // rotated_point with its products of v taken out of the loop (the same roundings) and the
-  // sample index converted as a signed value (the same float: it is far below 2^63).
-  // pixel_at's common case is written out with the float sizes taken once.
-  sample_stretch(gray, width, height, {f.u_min, f.cos, f.sin, v}, from, to, out.data());
+  // Every sample in [first, end) lies in the image and every other one outside it (see
+  // image_part): the margins are 255 without sampling them.
+  std::uint8_t* const data = out.data();
+  std::fill(data, data + (first - from), std::uint8_t{255});
+  std::fill(data + (end - from), data + (to - from), std::uint8_t{255});
+  sample_stretch(gray, width, height, {f.u_min, f.cos, f.sin, v}, first, end, data + (first - from));
   return out;
 }
 
@@ -362,7 +492,7 @@ void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, 
   for (std::size_t j = 0; j < positions; ++j) {
     const std::size_t i = start + 2 * j;
     if (n - i < 3) break;
-    if (!(runs.width(i) >= 3.0f * std::max(runs.width(i + 1), runs.width(i + 2)))) continue;
+    if (!wide_run_before_two(runs.bounds, runs.line_length, reversed, i)) continue;
     const std::size_t have = std::min<std::size_t>(9, n - i);
     for (std::size_t k = 0; k < have; ++k) widths[k] = runs.width(i + k);
     const std::span<const float> at(widths.data(), have);
@@ -611,7 +741,8 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
             transition_offsets_into(buffers.bits, own);
             // The stretch starts and ends with 0 bits where it is cut, so the line changes value
             // exactly where the stretch does.
-            for (std::size_t i = 1; i + 1 < own.size(); ++i) own[i] += from;
+            if (from != 0)
+              for (std::size_t i = 1; i + 1 < own.size(); ++i) own[i] += from;
             own.back() = f.line_length;
             state.bounds = own;
             state.first_bit = from > 0 ? 0 : buffers.bits.front();

@@ -1,11 +1,13 @@
 #pragma once
 // Finds PDF417 symbols from their start and stop patterns alone, at any of four scan
 // angles, and resamples a found area into an upright gray image for the row reader.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "multiformat/binarization.hpp"
@@ -82,5 +84,28 @@ struct LineFrame {
 // point (halves away from zero), 255 where that lies outside the width x height image.
 void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
                     std::size_t from, std::size_t to, std::uint8_t* out);
+
+// The samples [first, end) of samples [0, n) of the line whose nearest pixel (as sample_stretch
+// finds it) lies in the width x height image; every other sample lies outside it.
+std::pair<std::size_t, std::size_t> image_part(const LineFrame& line, std::size_t n, std::size_t width,
+                                               std::size_t height);
+
+// Whether run i of a line read in one direction is at least three times as wide as each of the
+// two runs after it, their widths as floats. bounds: 0, every change, the line length (at most
+// line_length); read backwards, run k is run n-1-k. Needs i + 3 <= n for n runs.
+inline bool wide_run_before_two(std::span<const std::size_t> bounds, std::size_t line_length, bool reversed,
+                                std::size_t i) {
+  const std::size_t n = bounds.size() - 1;
+  // Run k is boundary k + 1 less boundary k, forwards from at; backwards from at the other way.
+  const std::size_t* at = bounds.data() + (reversed ? n - i : i);
+  const std::size_t a = reversed ? at[0] - at[-1] : at[1] - at[0];
+  const std::size_t b = reversed ? at[-1] - at[-2] : at[2] - at[1];
+  const std::size_t c = reversed ? at[-2] - at[-3] : at[3] - at[2];
+  // Below 2^24 every width converts exactly; three times one below 2^24 / 3 is exact too, and
+  // three times any larger one rounds to at least 2^24, above every width. The float test is
+  // then the integer test.
+  if (line_length < (std::size_t{1} << 24)) return a >= 3 * std::max(b, c);
+  return static_cast<float>(a) >= 3.0f * std::max(static_cast<float>(b), static_cast<float>(c));
+}
 
 }  // namespace barcode_multiformat::pdf_localize

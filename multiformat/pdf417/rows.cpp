@@ -130,8 +130,11 @@ bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::
   const float last = run(7);
   const float slack = total * 0.000001f + 2.0f;
   const float smallest = std::max(total - slack, 0.0f) / 17.0f;
+  // Most boundaries fail here, on a first run too narrow for the start pattern: the bound
+  // above is taken only after it.
+  if (!(first + slack >= 7.0f * smallest)) return false;
   const float largest = (total + slack) / 17.0f;
-  if (!(first + slack >= 7.0f * smallest) || !(first - slack <= 9.0f * largest)) return false;
+  if (!(first - slack <= 9.0f * largest)) return false;
   if (!(last + slack >= 2.0f * smallest) || !(last - slack <= 4.0f * largest)) return false;
   for (std::size_t k = 1; k < 7; ++k)
     if (!(run(k) - slack <= 2.0f * largest)) return false;
