@@ -47,7 +47,10 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
     for (std::uint8_t v : samples) ++total[v];
     return total;
   }
-  // 32-bit partial counts cannot wrap below 2^32 samples and halve the memory cleared per call.
+  // Each partial count takes at most a quarter of the samples and three more: 16-bit counts
+  // cannot wrap up to four times 65532 samples (rows and columns), 32-bit ones below 2^32
+  // samples; the narrower, the less memory is cleared and summed per call.
+  if (n <= 4 * std::size_t{65532}) return counted_in_four<std::uint16_t>(samples);
   if (n <= std::numeric_limits<std::uint32_t>::max()) return counted_in_four<std::uint32_t>(samples);
   return counted_in_four<std::uint64_t>(samples);
 }
@@ -70,9 +73,11 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
   last = std::min<std::size_t>(last, 255);
   std::uint64_t total = 0;
   std::uint64_t sum = 0;
+  std::uint64_t bins = 0;  // every bit set in some count
   for (std::size_t k = 0; k <= last; ++k) {
     total += histogram[k];
     sum += k * histogram[k];
+    bins |= histogram[k];
   }
   // The occupied levels, gathered without a branch: a short row fills the bins sparsely
   // and at random, and testing each bin in the score loop mispredicts about every other one.
@@ -86,15 +91,21 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
   std::uint64_t s0 = 0;
   double best = 0.0;
   std::optional<std::uint8_t> level;
+  // With every count below 2^47 no sum wraps and every count and sum is below 2^63 (an image
+  // has far fewer samples): they are converted as signed values, one instruction instead of
+  // the unsigned conversion's branch and fix-up, and the same double for every value below 2^63.
+  const bool signed_fits = bins < (std::uint64_t{1} << 47);
+  const auto to_double = [signed_fits](std::uint64_t v) {
+    return signed_fits ? static_cast<double>(static_cast<std::int64_t>(v)) : static_cast<double>(v);
+  };
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t k = occupied[j];
     w0 += histogram[k];
     s0 += k * histogram[k];
     const std::uint64_t w1 = total - w0;
     if (w0 == 0 || w1 == 0) continue;
-    const double diff = static_cast<double>(s0) / static_cast<double>(w0) -
-                        static_cast<double>(sum - s0) / static_cast<double>(w1);
-    const double score = static_cast<double>(w0) * static_cast<double>(w1) * (diff * diff);
+    const double diff = to_double(s0) / to_double(w0) - to_double(sum - s0) / to_double(w1);
+    const double score = to_double(w0) * to_double(w1) * (diff * diff);
     if (score > best) {
       best = score;
       level = static_cast<std::uint8_t>(k);
@@ -148,6 +159,43 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
       // The middle of the row, where the window is whole both before and after the step:
       // the same sums without the edge tests.
       const std::uint64_t whole = 2 * r + 1;
+#if defined(__SSE2__)
+      // Eight samples at a time: the window sums of x .. x + 7 are the sum of x plus the
+      // running total of the eight steps' differences (in 16 bits: at most 8 x 255), and
+      // each product (row + 3) x whole is at most 258 x 129, exact in an unsigned 16-bit
+      // lane. Integer sums, so the bits are those of the step-by-step loop below.
+      if (whole <= 129) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i three = _mm_set1_epi16(3);
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(whole));
+        const __m128i one = _mm_set1_epi8(1);
+        const std::uint8_t* data = row.data();
+        const auto bytes = [&](std::size_t from) {
+          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
+        };
+        auto window = static_cast<std::int32_t>(sum);
+        for (; x + r + 9 <= n; x += 8) {
+          // Step i (x + i to x + i + 1) adds row[x + i + 1 + r] and drops row[x + i - r].
+          __m128i steps = _mm_sub_epi16(bytes(x + 1 + r), bytes(x - r));
+          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 2));
+          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
+          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 8));
+          // Lane j: the sum of the steps before x + j.
+          const __m128i before = _mm_slli_si128(steps, 2);
+          const __m128i sign = _mm_cmpgt_epi16(zero, before);
+          const __m128i base = _mm_set1_epi32(window);
+          const __m128i sums_lo = _mm_add_epi32(base, _mm_unpacklo_epi16(before, sign));
+          const __m128i sums_hi = _mm_add_epi32(base, _mm_unpackhi_epi16(before, sign));
+          const __m128i products = _mm_mullo_epi16(_mm_add_epi16(bytes(x), three), factor);
+          const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
+          const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
+          const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + x), _mm_and_si128(dark, one));
+          window += static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
+        }
+        sum = static_cast<std::uint64_t>(window);
+      }
+#endif
       for (; x + r + 2 <= n; ++x) {
         to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * whole < sum ? 1 : 0;
         sum += row[x + 1 + r];
@@ -204,9 +252,26 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j - 1));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
   };
-  std::size_t total = 0;
+  // The count: the equal neighbours of each block summed in byte lanes (a sum of absolute
+  // differences against zero), which needs no bit count per block (without a popcnt
+  // instruction that is a library call).
+  std::size_t blocks = 0;
   std::size_t first = 1;
-  for (; n - first >= 16; first += 16) total += static_cast<std::size_t>(std::popcount(changes(first)));
+  std::uint64_t equal = 0;
+  {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i counts = _mm_setzero_si128();
+    for (; n - first >= 16; first += 16, ++blocks) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first - 1));
+      counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(here, before), one),
+                                                  _mm_setzero_si128()));
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), counts);
+    equal = halves[0] + halves[1];
+  }
+  std::size_t total = 16 * blocks - static_cast<std::size_t>(equal);
   for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
   out.resize(total + 2);
   std::size_t* into = out.data();
@@ -316,7 +381,82 @@ void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<con
   const auto forward = [] { return std::ptrdiff_t{1}; };
   const auto backward = [] { return std::ptrdiff_t{-1}; };
   float previous = 0.0f;
-  for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Four interior offsets at a time, one per float lane: the four samples around each
+  // offset gathered and transposed, then the same maximum, minimum, difference, division
+  // and clamp as `interior` (the selections written as compare-and-blend, so that every
+  // lane takes the value the scalar form picks), and the widths as differences of
+  // consecutive positions. Offsets below 2^31 convert exactly through 32-bit lanes, as they
+  // do through the scalar conversion.
+  if (size < (std::size_t{1} << 31)) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 two = _mm_set1_ps(2.0f), full = _mm_set1_ps(255.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128i zero_i = _mm_setzero_si128();
+    const auto select = [](__m128 mask, __m128 a, __m128 b) {
+      return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    // The four samples of an offset in the order v0 .. v3 as the bytes of one word.
+    const auto samples = [&](std::size_t offset) {
+      std::uint32_t word;
+      if (!reversed) {
+        std::memcpy(&word, row + offset - 2, 4);
+      } else {
+        const std::uint8_t* p = row + (size - 2 - offset);  // p[0..3] = v3 v2 v1 v0
+        word = static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+               static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+      }
+      return static_cast<int>(word);
+    };
+    const auto inside = [size](std::size_t offset) { return offset >= 2 && offset + 2 <= size; };
+    while (i + 4 < offsets.size()) {
+      const std::size_t o0 = offsets[i], o1 = offsets[i + 1], o2 = offsets[i + 2], o3 = offsets[i + 3];
+      if (!(inside(o0) && inside(o1) && inside(o2) && inside(o3))) {
+        // An offset at a row end: this one the plain way.
+        const float position = reversed ? (inside(o0) ? interior(o0, backward) : refined_edge(o0, gray_row, true))
+                                        : (inside(o0) ? interior(o0, forward) : refined_edge(o0, gray_row, false));
+        to[i - 1] = position - previous;
+        previous = position;
+        ++i;
+        continue;
+      }
+      // Word k holds the samples of offset k; bytes widened to 32-bit lanes, then transposed
+      // so that vector j holds sample j of the four offsets.
+      const __m128i words = _mm_set_epi32(samples(o3), samples(o2), samples(o1), samples(o0));
+      const __m128i low = _mm_unpacklo_epi8(words, zero_i), high = _mm_unpackhi_epi8(words, zero_i);
+      __m128 r0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero_i));
+      __m128 r1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero_i));
+      __m128 r2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero_i));
+      __m128 r3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero_i));
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 v0 = r0, v1 = r1, v2 = r2, v3 = r3;
+      // std::max(a, b) is b where a < b, else a; std::min(a, b) is b where b < a, else a.
+      const auto maximum_of = [&](__m128 a, __m128 b) { return select(_mm_cmplt_ps(a, b), b, a); };
+      const auto minimum_of = [&](__m128 a, __m128 b) { return select(_mm_cmplt_ps(b, a), b, a); };
+      const __m128 maximum = maximum_of(maximum_of(maximum_of(maximum_of(zero, v0), v1), v2), v3);
+      const __m128 minimum = minimum_of(minimum_of(minimum_of(minimum_of(full, v0), v1), v2), v3);
+      const __m128 diff = _mm_sub_ps(v2, v1);
+      const __m128 steep = _mm_cmpgt_ps(_mm_andnot_ps(sign, diff), one);
+      const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_div_ps(_mm_add_ps(maximum, minimum), two), v1), diff);
+      // std::clamp(q, 0, 1): 0 where q < 0, else 1 where 1 < q, else q.
+      const __m128 clamped = select(_mm_cmplt_ps(q, zero), zero, select(_mm_cmplt_ps(one, q), one, q));
+      const __m128 f = select(steep, clamped, half);
+      const __m128 at = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int>(o3), static_cast<int>(o2),
+                                                      static_cast<int>(o1), static_cast<int>(o0)));
+      const __m128 position = _mm_add_ps(_mm_sub_ps(at, half), f);
+      alignas(16) float positions[4];
+      _mm_store_ps(positions, position);
+      to[i - 1] = positions[0] - previous;
+      to[i] = positions[1] - positions[0];
+      to[i + 1] = positions[2] - positions[1];
+      to[i + 2] = positions[3] - positions[2];
+      previous = positions[3];
+      i += 4;
+    }
+  }
+#endif
+  for (; i + 1 < offsets.size(); ++i) {
     const std::size_t offset = offsets[i];
     float position;
     if (offset >= 2 && offset + 2 <= size) position = reversed ? interior(offset, backward) : interior(offset, forward);

@@ -156,6 +156,9 @@ struct LineBuffers {
   };
   std::vector<std::uint8_t> line, previous, row;
   std::array<Mode, 2> modes;
+  // The sweep's gray-profile widths, its per-run finder marks and a second bit row.
+  std::vector<float> profile_widths;
+  std::vector<std::uint8_t> run_marks, second_bits;
 };
 
 class LineCache {

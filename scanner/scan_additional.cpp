@@ -1,6 +1,7 @@
 #include "scanner/additional.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "common/gray.hpp"
 #include "scanner/formats.hpp"
@@ -33,7 +34,19 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
   Additional additional;
   if (mask == 0) return additional;
 
-  const std::vector<std::uint8_t> gray = gray_copy(image);
+  // A gray image whose rows lie back to back is scanned where it is; any other layout is
+  // converted to such a copy first (a thin image has tens of millions of pixels, and a copy
+  // costs the pass over them and the first touch of every page).
+  std::vector<std::uint8_t> converted;
+  std::span<const std::uint8_t> gray;
+  const bool in_place = image.channels == 1 && image.stride == image.width && image.data != nullptr &&
+                        (image.width == 0 || image.height <= image.length / image.width);
+  if (in_place) {
+    gray = std::span<const std::uint8_t>(image.data, image.width * image.height);
+  } else {
+    converted = gray_copy(image);
+    gray = converted;
+  }
   auto run = [&](std::uint32_t group, std::size_t effort) {
     return through(scan, barcode_multiformat::scan, gray, image.width, image.height, group,
                    effort);

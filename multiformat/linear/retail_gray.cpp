@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/decode.hpp"
@@ -22,13 +24,31 @@ void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_
     const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n) - 1;
     return row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, last))];
   };
-  for (std::size_t k = 0; k < n; ++k) {
+  const auto edge = [&](std::size_t k) {
     const auto i = static_cast<std::ptrdiff_t>(k);
     // At most 18 x 255 + 4 and at least -10 x 255: the sum fits 16 bits.
     const auto q = static_cast<std::int16_t>(18 * at(i) - 4 * at(i - 1) - 4 * at(i + 1) - at(i - 2) - at(i + 2) + 4);
     const int v = q / 8;  // rounds toward zero
     out[k] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+  };
+  if (n < 5) {
+    for (std::size_t k = 0; k < n; ++k) edge(k);
+    return;
   }
+  edge(0);
+  edge(1);
+  // Every sample whose four neighbours lie in the row: the same integer sum without the
+  // clamped indices, through plain pointers so that the loop is vectorised (integer
+  // arithmetic, so the values are those of the clamped form exactly).
+  const std::uint8_t* from = row.data();
+  std::uint8_t* to = out.data();
+  for (std::size_t k = 2; k + 2 < n; ++k) {
+    const int q = 18 * from[k] - 4 * from[k - 1] - 4 * from[k + 1] - from[k - 2] - from[k + 2] + 4;
+    const int v = q / 8;
+    to[k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  edge(n - 2);
+  edge(n - 1);
 }
 
 std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row) {
@@ -36,6 +56,27 @@ std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row) {
   sharpen_row_into(row, out);
   return out;
 }
+
+namespace {
+
+// Follows a maximum from sample `at` on, of the samples XOR `flip` (0xFF: the minimum of
+// the samples themselves): a sample at or above `value` moves it there (`position` to its
+// index), and the first sample 8 or more below it ends the walk, whose index comes back
+// (n when none does). One test per sample decides the walk; the extremum moves without a
+// branch. (Sixteen samples at a time in vector lanes was slower on noisy rows, where the
+// extremum turns every few samples.)
+std::size_t follow_extremum(const std::uint8_t* data, std::size_t at, std::size_t n, std::uint8_t flip, int& value,
+                            std::size_t& position) {
+  for (; at < n; ++at) {
+    const int x = data[at] ^ flip;
+    if (value - x >= 8) return at;
+    position = x >= value ? at : position;
+    value = std::max(value, x);
+  }
+  return n;
+}
+
+}  // namespace
 
 void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   out.bits.clear();
@@ -75,7 +116,9 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
     ++extrema;
   };
 
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Until the first extremum both are tracked.
+  for (; i < n && track == Track::undecided; ++i) {
     const int x = row[i];
     if (track != Track::min) {
       if (x >= max_v) {
@@ -101,6 +144,29 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
       }
     }
   }
+  // From there one of them at a time, each up to the sample that turns it.
+  const std::uint8_t* data = row.data();
+  while (i < n) {
+    if (track == Track::max) {
+      i = follow_extremum(data, i, n, 0x00, max_v, max_p);
+      if (i == n) break;
+      record(max_p, max_v);
+      min_v = data[i];
+      min_p = i;
+      track = Track::min;
+    } else {
+      // The minimum is followed as the maximum of the samples' complements.
+      int flipped = 255 - min_v;
+      i = follow_extremum(data, i, n, 0xFF, flipped, min_p);
+      min_v = 255 - flipped;
+      if (i == n) break;
+      record(min_p, min_v);
+      max_v = data[i];
+      max_p = i;
+      track = Track::max;
+    }
+    ++i;
+  }
   if (track == Track::max) record(max_p, max_v);
   else record(min_p, min_v);
 
@@ -115,11 +181,23 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   out.widths.push_back(static_cast<float>(n) - previous);
   out.edges.push_back(n);
 
+  // Every sample lies in one run, so the bits are resized without clearing. A run is written
+  // sixteen bytes at a time from its start; what a store writes past the run's end is
+  // overwritten by the runs after it (the runs come in order), and a store that would pass
+  // the row's end is written byte by byte. Most runs are a few samples long, where a fill
+  // call per run costs more than the bytes.
   out.bits.resize(n);
-  for (std::size_t k = 0; k + 1 < out.edges.size(); ++k) {
+  std::uint8_t* bits = out.bits.data();
+  const std::size_t* edges = out.edges.data();
+  const std::size_t runs = out.edges.size() - 1;
+  for (std::size_t k = 0; k < runs; ++k) {
     const bool dark = (k % 2 == 0) == first_dark;
-    std::fill(out.bits.begin() + static_cast<std::ptrdiff_t>(out.edges[k]),
-              out.bits.begin() + static_cast<std::ptrdiff_t>(out.edges[k + 1]), dark ? 1 : 0);
+    const std::uint8_t value = dark ? 1 : 0;
+    const std::uint64_t words[2] = {dark ? 0x0101010101010101u : 0, dark ? 0x0101010101010101u : 0};
+    std::size_t j = edges[k];
+    const std::size_t end = edges[k + 1];
+    for (; j < end && n - j >= 16; j += 16) std::memcpy(bits + j, words, 16);
+    for (; j < end; ++j) bits[j] = value;
   }
 }
 

@@ -1,11 +1,16 @@
 #include "multiformat/linear/sweep.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
@@ -111,6 +116,9 @@ class Borrowed {
     buf_.reversed.widths.swap(l.modes[0].reversed_widths);
     buf_.integer_widths.swap(l.modes[1].widths);
     buf_.reversed_integer_widths.swap(l.modes[1].reversed_widths);
+    buf_.profile.widths.swap(l.profile_widths);
+    buf_.finder_places.swap(l.run_marks);
+    buf_.bits0.swap(l.second_bits);
   }
 
   Buffers& buf_;
@@ -213,6 +221,8 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   std::uint8_t nested_level = 0;
   bool sharpened = false;
   std::span<const std::uint8_t> bits0;
+  // The entries pass 3 appended, once it ran.
+  std::optional<std::pair<std::size_t, std::size_t>> sharp_entries;
 
   for (std::size_t p = 0; p < count; ++p) {
     if (p == base) {
@@ -278,10 +288,25 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           sharpened = true;
         }
         const std::span<const std::uint8_t> sharp(buf.sharpened);
-        threshold_into(sharp, p - 3, buf.bits);
-        runs_of_bits(buf.bits, sharp, buf.forward);
+        // Pass 4's bits go beside pass 3's (bits0 is not read after pass 1).
+        std::vector<std::uint8_t>& bits = p == 3 ? buf.bits : buf.bits0;
+        threshold_into(sharp, p - 3, bits);
+        if (p == 4 && sharp_entries && std::equal(bits.begin(), bits.end(), buf.bits.begin(), buf.bits.end())) {
+          // The same bits of the same row as pass 3: the same runs and reads, so pass 3's
+          // entries again under this pass.
+          const auto [from, to] = *sharp_entries;
+          for (std::size_t e = from; e < to; ++e) {
+            LineEntry entry = buf.entries[e];
+            entry.pass = p;
+            buf.entries.push_back(std::move(entry));
+          }
+          break;
+        }
+        runs_of_bits(bits, sharp, buf.forward);
         const std::uint32_t mask = st.formats & (st.effort >= 2 ? retail_short_addon_mask : ean8_addon_mask);
-        decode_pass(st, buf, sharp, p, p, mask, buf.bits, view_of(buf.forward));
+        const std::size_t before = buf.entries.size();
+        decode_pass(st, buf, sharp, p, p, mask, bits, view_of(buf.forward));
+        if (p == 3) sharp_entries = std::pair{before, buf.entries.size()};
         break;
       }
     }
@@ -365,6 +390,109 @@ std::pair<std::size_t, std::size_t> inside_run(std::size_t n, double origin, dou
 }
 
 }  // namespace
+
+void sample_steps(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const ScanLine& line,
+                  std::size_t first, std::size_t last, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width == 0 || height == 0 || last < first || gray.size() / width < height) return;
+  out.resize(last - first + 1);
+  std::uint8_t* to = out.data();
+  const auto iw = static_cast<long long>(std::min<std::size_t>(width, LLONG_MAX / 2));
+  const auto ih = static_cast<long long>(std::min<std::size_t>(height, LLONG_MAX / 2));
+  std::size_t k = first;
+#if defined(__SSE2__)
+  // Two steps at a time in double lanes: the same products, sums and rounding (truncation,
+  // the exact fraction, a step at a half either way) as ScanLine::x and y, for lines whose
+  // coordinates and steps stay far inside 32 bits (truncation through 32-bit lanes is then
+  // that of the 64-bit cast).
+  // Every term below 2^28 in magnitude keeps each coordinate below 2^30.
+  constexpr double small = 268435456.0;  // 2^28
+  const double ds = line.d * line.s, dc = line.d * line.c;
+  const bool fits = width < (std::size_t{1} << 28) && height < (std::size_t{1} << 28) && last < (std::size_t{1} << 28) &&
+                    std::fabs(line.tmin) < small && std::fabs(ds) < small && std::fabs(dc) < small &&
+                    std::fabs(line.c) <= 1.0 && std::fabs(line.s) <= 1.0;
+  if (fits) {
+    const __m128d cosine = _mm_set1_pd(line.c), sine = _mm_set1_pd(line.s);
+    const __m128d along_x = _mm_set1_pd(ds), along_y = _mm_set1_pd(dc), origin = _mm_set1_pd(line.tmin);
+    const __m128d half = _mm_set1_pd(0.5), minus_half = _mm_set1_pd(-0.5), one = _mm_set1_pd(1.0);
+    const auto nearest = [&](__m128d v) {
+      const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+      const __m128d fraction = _mm_sub_pd(v, whole);
+      const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), one);
+      const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minus_half), one);
+      return _mm_cvttpd_epi32(_mm_add_pd(whole, _mm_sub_pd(up, down)));
+    };
+    const std::uint8_t* pixels = gray.data();
+    for (; k < last; k += 2) {
+      const __m128d t =
+          _mm_add_pd(origin, _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(k + 1), static_cast<int>(k))));
+      const __m128i xs = nearest(_mm_sub_pd(_mm_mul_pd(t, cosine), along_x));
+      const __m128i ys = nearest(_mm_add_pd(_mm_mul_pd(t, sine), along_y));
+      const long long x0 = std::clamp<long long>(_mm_cvtsi128_si32(xs), 0, iw - 1);
+      const long long x1 = std::clamp<long long>(_mm_cvtsi128_si32(_mm_srli_si128(xs, 4)), 0, iw - 1);
+      const long long y0 = std::clamp<long long>(_mm_cvtsi128_si32(ys), 0, ih - 1);
+      const long long y1 = std::clamp<long long>(_mm_cvtsi128_si32(_mm_srli_si128(ys, 4)), 0, ih - 1);
+      to[k - first] = pixels[static_cast<std::size_t>(y0) * width + static_cast<std::size_t>(x0)];
+      to[k + 1 - first] = pixels[static_cast<std::size_t>(y1) * width + static_cast<std::size_t>(x1)];
+    }
+  }
+#endif
+  for (; k <= last; ++k) {
+    const auto x = std::clamp<long long>(line.x(k), 0, iw - 1);
+    const auto y = std::clamp<long long>(line.y(k), 0, ih - 1);
+    to[k - first] = gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  }
+}
+
+std::size_t line_count(double first, double last, double spacing) {
+  std::size_t count = 0;
+  double d = first;
+  const bool whole = spacing >= 1.0 && spacing <= 1048576.0 && spacing == std::floor(spacing);
+  if (!whole || !std::isfinite(first) || !std::isfinite(last)) {
+    for (; d <= last; d += spacing) ++count;
+    return count;
+  }
+  constexpr double exact_limit = 9007199254740992.0;  // 2^53: below it a whole spacing is a multiple of the ulp
+  // d + j spacing for a whole j, computed exactly wherever the sum is representable (j
+  // spacing is a whole number below 2^53), else rounded as any sum: its comparisons with a
+  // representable bound are exact either way.
+  const auto at = [&](std::size_t j) { return d + static_cast<double>(j) * spacing; };
+  while (d <= last) {
+    // The bound below which every d + j spacing is exact: 0 for a negative d (the
+    // magnitudes shrink, the ulp is a divisor of spacing), the next power of two for a
+    // positive one.
+    double bound = 0.0;
+    if (d > 0.0) {
+      int exponent = 0;
+      std::frexp(d, &exponent);  // d in [2^(exponent - 1), 2^exponent)
+      bound = std::ldexp(1.0, exponent);
+    }
+    if (d == 0.0 || -d >= exact_limit || d >= exact_limit / 2.0 || bound > exact_limit) {
+      ++count;  // a single step, exactly as the loop takes it
+      d += spacing;
+      continue;
+    }
+    // j_cross: the first j with d + j spacing at or beyond the bound; the first estimate
+    // (bound - d is exact: both lie within a factor of two, or d is negative and small
+    // against 2^53) is corrected by exact comparisons.
+    std::size_t cross = quorvel::numeric::saturate<std::size_t>(std::ceil((bound - d) / spacing));
+    while (cross > 0 && at(cross - 1) >= bound) --cross;
+    while (at(cross) < bound) ++cross;
+    // j_end: the first j with d + j spacing beyond last, looked for below j_cross only.
+    std::size_t end = cross;
+    if (at(cross - 1) > last) {
+      end = quorvel::numeric::saturate<std::size_t>(std::max(0.0, std::floor((last - d) / spacing) + 1.0));
+      end = std::min(end, cross);
+      while (end > 0 && at(end - 1) > last) --end;
+      while (end < cross && at(end) <= last) ++end;
+    }
+    count += end;
+    if (end < cross) return count;
+    // The last exact value, then the step that crosses the bound as the loop rounds it.
+    d = at(cross - 1) + spacing;
+  }
+  return count;
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& line, std::size_t steps,
                                                                 std::size_t width, std::size_t height) {
@@ -481,7 +609,7 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     if (too_short || empty_box) {
       // Every line of this angle is only counted: the same additions as the loop below, in a
       // loop that keeps d in a register (thin images have millions of such lines).
-      for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) ++result.lines;
+      result.lines += line_count(dmin + half, dmax, static_cast<double>(spacing));
       continue;
     }
     for (double d = dmin + half; d <= dmax; d += static_cast<double>(spacing)) {
@@ -511,11 +639,7 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         if (!inside) continue;
         const auto [first, last] = *inside;
         t0 = tmin + static_cast<double>(first);
-        for (std::size_t k = first; k <= last; ++k) {
-          const auto x = std::clamp<long long>(scan_line.x(k), 0, iw - 1);
-          const auto y = std::clamp<long long>(scan_line.y(k), 0, ih - 1);
-          sampled.push_back(gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
-        }
+        sample_steps(gray, width, height, scan_line, first, last, sampled);
         raw = sampled;
       }
       if (raw.size() < min_samples) continue;

@@ -49,6 +49,19 @@ struct ScanLine {
 std::optional<std::pair<std::size_t, std::size_t>> inside_steps(const ScanLine& line, std::size_t steps,
                                                                 std::size_t width, std::size_t height);
 
+// The pixels of steps first .. last of a line (the steps inside_steps found), each
+// coordinate clamped to the image, into out (resized to last - first + 1). gray holds
+// width * height bytes.
+void sample_steps(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const ScanLine& line,
+                  std::size_t first, std::size_t last, std::vector<std::uint8_t>& out);
+
+// The number of iterations of `for (double d = first; d <= last; d += spacing)`, each d the
+// rounded sum of the one before and spacing, as that loop counts them (a whole spacing of 1
+// to 2^20; other spacings are counted by the loop itself). Only the additions that enter a
+// new binade (or leave the negatives) can round, so the loop is walked a binade at a time:
+// the cost grows with the number of binades crossed, not with the count.
+std::size_t line_count(double first, double last, double spacing);
+
 // gray holds at least width * height bytes (validated by the scan driver); formats is
 // the scan's format mask. Incomplete candidates become regions; the run decoder's length
 // caps set the list's limited flag.
