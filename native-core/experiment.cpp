@@ -11,6 +11,7 @@
 #include "common/numeric.hpp"
 #include "native-core/experiment_assembly.hpp"
 #include "native-core/invalid_visual.hpp"
+#include "native-core/packed.hpp"
 #include "native-core/retail_short.hpp"
 #include "native-core/scan.hpp"
 #include "native-core/transition.hpp"
@@ -35,12 +36,13 @@ struct Mapped {
 
 // A region point through the transform, shifted by half a pixel so that integers fall on
 // pixel centres; the denominator is summed in the same order as the scan lines' mapping.
-inline std::optional<Mapped> map_point(const sampling::Transform& transform, double u, double v) {
+// Both coordinates share one division (packed::Projection).
+inline std::optional<Mapped> map_point(const sampling::Transform& transform, const packed::Projection& projection,
+                                       double u, double v) {
   const auto& m = transform.m;
   const double d = m[7] * v + m[6] * u + m[8];
   if (!std::isfinite(d) || std::fabs(d) < min_projective) return std::nullopt;
-  const double x = (m[0] * u + m[1] * v + m[2]) / d - 0.5;
-  const double y = (m[3] * u + m[4] * v + m[5]) / d - 0.5;
+  const auto [x, y] = projection.at(u, v, d);
   if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   return Mapped{x, y, d};
 }
@@ -63,10 +65,8 @@ inline double nearest_index(double c, std::uint64_t n) {
 
 // Dark high: v becomes min(1, max(0, (hi - v) / (hi - lo))).
 inline void normalise(std::span<const float> from, std::vector<float>& to, double lo, double hi) {
-  const double spread = hi - lo;
   to.resize(from.size());
-  for (std::size_t i = 0; i < from.size(); ++i)
-    to[i] = static_cast<float>(std::min(1.0, std::max(0.0, (hi - from[i]) / spread)));
+  packed::normalise_dark_high(from.data(), to.data(), from.size(), lo, hi);
 }
 
 void record(const Reads& r, WorkCounters& work) {
@@ -168,8 +168,9 @@ std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& 
                                                      const sampling::Transform& transform, std::uint64_t axis,
                                                      WorkCounters& work, double position) {
   if (axis > 1 || !std::isfinite(position)) return std::unexpected(Error::Path);
+  const packed::Projection projection(transform.m);
   const auto point = [&](double t) {
-    return axis == 0 ? map_point(transform, t, position) : map_point(transform, position, t);
+    return axis == 0 ? map_point(transform, projection, t, position) : map_point(transform, projection, position, t);
   };
   const auto a = point(full_start), b = point(full_start + full_span);
   if (!a || !b || !(a->d * b->d > 0.0)) return std::unexpected(Error::Geometry);
@@ -309,11 +310,12 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   const double step = (end - start) / static_cast<double>(n);
   // The line's axis and read are fixed for all its samples: one loop per pair, so that the
   // per-sample work holds no branch on them.
+  const packed::Projection projection(transform.m);
   const auto run = [&](auto along_u, auto nearest_read) {
     float* out = profile.data();
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) * step + start;
-      const auto p = along_u() ? map_point(transform, t, offset) : map_point(transform, offset, t);
+      const auto p = along_u() ? map_point(transform, projection, t, offset) : map_point(transform, projection, offset, t);
       if (!p) return false;
       const double gray = nearest_read() ? image.gray(nearest_index(p->x, image.width),
                                                       nearest_index(p->y, image.height))

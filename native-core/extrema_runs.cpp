@@ -198,12 +198,29 @@ std::expected<Reads, profile::Error> decode_local_variants_validated(std::span<c
   if (p.empty()) return Reads{};
 
   // One cut at 0.5, at whole samples and at the interpolated crossing.
+  // The samples where the cut changes side are listed first without a branch on them (which
+  // way the test goes is as good as random), then the runs between them, whose sides
+  // alternate.
   const std::size_t n = p.size();
+  s.changes.resize(n);
+  std::uint32_t* changes = s.changes.data();
+  std::size_t change_count = 0;
+  {
+    bool side = p[0] >= 0.5f;
+    for (std::size_t j = 1; j < n; ++j) {
+      const bool d = p[j] >= 0.5f;
+      changes[change_count] = static_cast<std::uint32_t>(j);
+      change_count += d != side;
+      side = d;
+    }
+  }
+  integer_runs.reserve(change_count + 1);
+  real_runs.reserve(change_count + 1);
   IntegerRun whole{0, 0, p[0] >= 0.5f};
   RealRun real{0.0, 0.0, whole.dark};
-  for (std::size_t j = 1; j < n; ++j) {
-    const bool dark = p[j] >= 0.5f;
-    if (dark == whole.dark) continue;
+  for (std::size_t c = 0; c < change_count; ++c) {
+    const std::size_t j = changes[c];
+    const bool dark = !whole.dark;
     const double before = p[j - 1], after = p[j];
     const double crossing = static_cast<double>(j) - 0.5 + (0.5 - before) / (after - before);
     whole.end = j;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cassert>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "native-core/extrema_runs.hpp"
 #include "native-core/transition.hpp"
 
@@ -31,16 +35,27 @@ void Scratch::prepare_validated(std::span<const float> p) {
   }
 
   // The lower quartile of the run lengths sets the window: six of them on each side.
+  // The transitions are listed first without a branch on them (which way the test goes is
+  // as good as random), each sample writing the next free slot and counting when it is one,
+  // then their run lengths counted.
   std::array<std::uint32_t, length_bins> bins{};
-  std::size_t transitions = 0, run_start = 0;
-  bool dark = p[0] >= 0.5f;
-  for (std::size_t j = 1; j < n; ++j) {
-    const bool d = p[j] >= 0.5f;
-    if (d == dark) continue;
-    ++bins[std::min(j - run_start, length_bins - 1)];
-    ++transitions;
-    run_start = j;
-    dark = d;
+  changes.resize(n);
+  std::size_t transitions = 0;
+  {
+    std::uint32_t* at = changes.data();
+    bool dark = p[0] >= 0.5f;
+    for (std::size_t j = 1; j < n; ++j) {
+      const bool d = p[j] >= 0.5f;
+      at[transitions] = static_cast<std::uint32_t>(j);
+      transitions += d != dark;
+      dark = d;
+    }
+    std::size_t run_start = 0;
+    for (std::size_t k = 0; k < transitions; ++k) {
+      const std::size_t j = at[k];
+      ++bins[std::min(j - run_start, length_bins - 1)];
+      run_start = j;
+    }
   }
   if (n == 1 || transitions < min_transitions) {
     local_profile.assign(p.begin(), p.end());
@@ -78,7 +93,10 @@ void Scratch::prepare_validated(std::span<const float> p) {
   }
 
   local_profile.resize(n);
-  // The window's ends and the starts of their blocks move forward one sample at a time.
+  window_low.resize(n);
+  window_range.resize(n);
+  // The window's ends and the starts of their blocks move forward one sample at a time; the
+  // windows' minimum and range first, then the normalisation, four samples a division.
   std::size_t first = 0, last = std::min(n - 1, c);
   std::size_t first_block = 0, last_block = last - last % w;
   for (std::size_t i = 0; i < n; ++i) {
@@ -95,8 +113,26 @@ void Scratch::prepare_validated(std::span<const float> p) {
       lo = window_extremes[first][SuffixMin];
       hi = window_extremes[first][SuffixMax];
     }
-    const float range = hi - lo;
-    local_profile[i] = range >= min_range ? std::clamp((p[i] - lo) / range, 0.0f, 1.0f) : p[i];
+    window_low[i] = lo;
+    window_range[i] = hi - lo;
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // std::clamp(q, 0, 1) is 0 when q < 0, else 1 when 1 < q, else q (a NaN too): maxps(0, q)
+  // gives 0 when 0 > q and q otherwise, minps(1, r) 1 when 1 < r and r otherwise.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), least = _mm_set1_ps(min_range);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(p.data() + i);
+    const __m128 range = _mm_loadu_ps(window_range.data() + i);
+    const __m128 q = _mm_div_ps(_mm_sub_ps(v, _mm_loadu_ps(window_low.data() + i)), range);
+    const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, q));
+    const __m128 wide = _mm_cmpge_ps(range, least);
+    _mm_storeu_ps(local_profile.data() + i, _mm_or_ps(_mm_and_ps(wide, clamped), _mm_andnot_ps(wide, v)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float range = window_range[i];
+    local_profile[i] = range >= min_range ? std::clamp((p[i] - window_low[i]) / range, 0.0f, 1.0f) : p[i];
   }
 }
 

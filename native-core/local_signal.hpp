@@ -38,6 +38,7 @@ struct Scratch : multi_profile::PreparedRuns {
   std::vector<float> local_profile;                      // the last prepared profile
   std::vector<std::array<float, 4>> window_extremes;     // per sample: min, max from its block's
                                                          // start; min, max to its block's end
+  std::vector<float> window_low, window_range;           // per sample: its window's minimum, range
 
   // local_profile becomes the profile normalised against each sample's window minimum
   // and maximum where that range is at least 0.25 (elsewhere the sample as it is), or a

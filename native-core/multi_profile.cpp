@@ -99,19 +99,32 @@ std::expected<void, profile::Error> sample_runs(std::span<const float> profile, 
                                                 std::vector<IntegerRun>& runs) {
   if (profile.size() < min_samples || profile.size() > max_samples || limit < 1 || limit > max_limit)
     return std::unexpected(profile::Error::Length);
-  for (const float v : profile)
-    if (!ean::valid_value(v)) return std::unexpected(profile::Error::Value);
-  runs.clear();
-  IntegerRun current{0, 0, profile[0] >= 0.5f};
-  for (std::size_t k = 1; k < profile.size(); ++k) {
-    const bool dark = profile[k] >= 0.5f;
-    if (dark == current.dark) continue;
-    current.end = k;
-    runs.push_back(current);
-    current = IntegerRun{k, 0, dark};
+  // Whether every value is valid, as one reduction (the answer is nearly always yes).
+  bool valid = true;
+  for (const float v : profile) valid &= ean::valid_value(v);
+  if (!valid) return std::unexpected(profile::Error::Value);
+  // The samples where the cut changes side, listed without a branch on them (which way the
+  // test goes is as good as random), then the runs between them, whose sides alternate.
+  const std::size_t n = profile.size();
+  std::array<std::uint32_t, max_samples> changes;
+  std::size_t count = 0;
+  bool dark = profile[0] >= 0.5f;
+  for (std::size_t k = 1; k < n; ++k) {
+    const bool d = profile[k] >= 0.5f;
+    changes[count] = static_cast<std::uint32_t>(k);
+    count += d != dark;
+    dark = d;
   }
-  current.end = profile.size();
-  runs.push_back(current);
+  runs.clear();
+  runs.reserve(count + 1);
+  std::uint64_t start = 0;
+  bool side = profile[0] >= 0.5f;
+  for (std::size_t i = 0; i < count; ++i) {
+    runs.push_back(IntegerRun{start, changes[i], side});
+    start = changes[i];
+    side = !side;
+  }
+  runs.push_back(IntegerRun{start, n, side});
   return {};
 }
 

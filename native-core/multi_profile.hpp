@@ -83,6 +83,7 @@ struct PreparedRuns {
   std::vector<RealRun> real_runs;        // the same runs, boundaries interpolated
   std::uint64_t redundant_decode_calls_avoided = 0;  // decodes skipped: the lists coincide
   bool identical_runs = false;                       // integer_runs equals real_runs
+  std::vector<std::uint32_t> changes;                // scratch: where a cut changes side
 };
 
 // Offers an entry to the evidence list: an entry with a non-finite interval, error or

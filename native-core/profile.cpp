@@ -56,13 +56,14 @@ float at(const Samples& v, double x) {
 struct Grid {
   double start;
   double width;
+  double sixth = width / 6.0;  // the three-point offset, once per grid
   double centre(std::size_t m) const { return (static_cast<double>(m) + 0.5) * width + start; }
 };
 
 template <class Samples>
 float three_point(const Samples& v, const Grid& g, std::size_t m) {
   const double c = g.centre(m);
-  const double d = g.width / 6.0;
+  const double d = g.sixth;
   return (at(v, c - d) + at(v, c) + at(v, c + d)) / 3.0f;
 }
 
@@ -108,15 +109,26 @@ std::expected<std::optional<GridRead>, Error> decode_impl(std::span<const float>
 
     // Light-to-dark crossings near the start (the first ten), dark-to-light ones near the
     // end (the last ten, oldest dropped first).
+    // Each edge is written to its slot unconditionally and counted by its condition (which
+    // way a crossing test goes is as good as random): a start past the tenth lands in a
+    // spare slot, and a sample that is no end writes the spare ring slot.
     Edges starts, ends;
     std::size_t ends_seen = 0;
-    std::array<double, max_edges> ring{};
-    for (std::size_t j = 1; j < profile_length; ++j) {
+    std::array<double, max_edges + 1> first{}, ring{};
+    std::size_t start_count = 0;
+    for (std::size_t j = 1; j < start_limit; ++j) {
       const float p = v[j - 1], q = v[j];
-      const double x = static_cast<double>(j) - 0.5;
-      if (j < start_limit && p < 0.5f && q >= 0.5f && starts.count < max_edges) starts.at[starts.count++] = x;
-      if (j >= end_from && q < 0.5f && p >= 0.5f) ring[ends_seen++ % max_edges] = x;
+      first[start_count] = static_cast<double>(j) - 0.5;
+      start_count += (p < 0.5f) & (q >= 0.5f) & (start_count < max_edges);
     }
+    for (std::size_t j = end_from; j < profile_length; ++j) {
+      const float p = v[j - 1], q = v[j];
+      const bool end = (q < 0.5f) & (p >= 0.5f);
+      ring[end ? ends_seen % max_edges : max_edges] = static_cast<double>(j) - 0.5;
+      ends_seen += end;
+    }
+    starts.count = start_count;
+    for (std::size_t i = 0; i < start_count; ++i) starts.at[i] = first[i];
     ends.count = ends_seen < max_edges ? ends_seen : max_edges;
     for (std::size_t i = 0; i < ends.count; ++i) ends.at[i] = ring[(ends_seen - ends.count + i) % max_edges];
 

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/retail_gray.hpp"
@@ -24,6 +29,40 @@ Collector& Collector::operator=(Collector&&) noexcept = default;
 std::uint8_t profile_byte(float v) {
   const int b = ::quorvel::numeric::round_saturate<int>((1.0f - v) * 255.0f);
   return static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+}
+
+void profile_bytes(std::span<const float> in, std::span<std::uint8_t> out) {
+  assert(in.size() >= out.size());
+  const std::size_t m = std::min(in.size(), out.size());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // x = (1 - v) 255 as profile_byte forms it. In [0, 2^30) truncation is the floor and the
+  // fraction is exact, so the nearest integer (halves up) is the floor plus (fraction >= 0.5),
+  // at most 255 once clamped; from 2^30 on the byte is 255, and below 0 (where the nearest
+  // integer is 0 or negative) and for NaN it is 0, as the saturating rounding and the clamp
+  // give them.
+  const __m128 one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps(), big = _mm_set1_ps(1073741824.0f);
+  const __m128i top = _mm_set1_epi32(255);
+  for (; i + 4 <= m; i += 4) {
+    const __m128 x = _mm_mul_ps(_mm_sub_ps(one, _mm_loadu_ps(in.data() + i)), scale);
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmplt_ps(x, big));
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    // whole - (-1 where the fraction reaches one half), at most 255.
+    __m128i nearest = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, half)));
+    const __m128i over = _mm_cmpgt_epi32(nearest, top);
+    nearest = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, nearest));
+    const __m128i saturated = _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, big)), top);
+    const __m128i in_mask = _mm_castps_si128(inside);
+    const __m128i bytes32 = _mm_or_si128(_mm_and_si128(in_mask, nearest), _mm_andnot_si128(in_mask, saturated));
+    const __m128i words = _mm_packs_epi32(bytes32, bytes32);
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    const int packed = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out.data() + i, &packed, 4);
+  }
+#endif
+  for (; i < m; ++i) out[i] = profile_byte(in[i]);
 }
 
 void Collector::reset() {
@@ -161,7 +200,7 @@ void Collector::peaks(std::span<const float> profile, std::uint64_t n, const mul
 
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, profile.size()));
   peak_bytes.resize(m);
-  for (std::size_t i = 0; i < m; ++i) peak_bytes[i] = profile_byte(profile[i]);
+  profile_bytes(profile, peak_bytes);
   const std::span<const multi_profile::RealRun> runs = peak_scratch.runs_of(peak_bytes);
 
   rs::ShortReads set;
@@ -182,7 +221,7 @@ void Collector::recovery_profile(std::span<const float> profile, std::uint64_t n
   // The peak pass is over for this line; its byte buffer serves the gray row.
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, profile.size()));
   peak_bytes.resize(m);
-  for (std::size_t i = 0; i < m; ++i) peak_bytes[i] = profile_byte(profile[i]);
+  profile_bytes(profile, peak_bytes);
   const barcode_multiformat::RecoveryResult gray =
       barcode_multiformat::recovery_gray(peak_bytes, static_cast<std::size_t>(gray_budget - gray_calls));
   gray_calls += gray.rechecks;

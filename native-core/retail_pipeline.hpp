@@ -158,5 +158,7 @@ std::string retail_json(const Collector& collector, std::span<const experiment::
 
 // The byte of a profile value (dark high): round((1 - v) * 255) clamped to 0 ... 255, dark low.
 std::uint8_t profile_byte(float v);
+// profile_byte of each of the first out.size() values (in.size() at least), four at a time.
+void profile_bytes(std::span<const float> in, std::span<std::uint8_t> out);
 
 }  // namespace QUORVEL_NATIVE_NS::retail_pipeline

@@ -193,24 +193,26 @@ std::optional<WidthRead> decode_widths(std::span<const float> widths, std::uint3
   const float left_unit = (w[0] + w[1] + w[2]) / 3.0f;
   const float centre_unit = (w[19] + w[20] + w[21] + w[22] + w[23]) / 5.0f;
   const float right_unit = (w[40] + w[41] + w[42]) / 3.0f;
-  std::array<float, ean8_elements> corrected{};
+  // The unit of every element: its guard's, or its digit group's module (each group's sum
+  // taken once; the four elements of a group share it). Most windows tried on a textured
+  // image come this far, so the loop below is kept free of branches and repeated sums.
+  std::array<float, ean8_elements> units;
+  for (std::size_t i = 0; i <= 2; ++i) units[i] = left_unit;
+  for (std::size_t i = 19; i <= 23; ++i) units[i] = centre_unit;
+  for (std::size_t i = 40; i < ean8_elements; ++i) units[i] = right_unit;
+  for (const std::uint8_t g : ean8_groups) {
+    const float unit = (w[g] + w[g + 1] + w[g + 2] + w[g + 3]) / 7.0f;
+    for (std::size_t j = 0; j < 4; ++j) units[g + j] = unit;
+  }
+  std::array<float, ean8_elements> corrected;
+  bool positive = true;
   for (std::size_t i = 0; i < ean8_elements; ++i) {
     const float t = static_cast<float>(i);
     const float bias = i < 21 ? left + (centre - left) * t / 21.0f : centre + (right - centre) * (t - 21.0f) / 21.0f;
-    float unit;
-    if (i <= 2) {
-      unit = left_unit;
-    } else if (i >= 19 && i <= 23) {
-      unit = centre_unit;
-    } else if (i >= 40) {
-      unit = right_unit;
-    } else {
-      const std::size_t g = i < 19 ? 3 + 4 * ((i - 3) / 4) : 24 + 4 * ((i - 24) / 4);
-      unit = (w[g] + w[g + 1] + w[g + 2] + w[g + 3]) / 7.0f;
-    }
-    corrected[i] = i % 2 == 0 ? w[i] - bias * unit : w[i] + bias * unit;
-    if (!(corrected[i] > 0.0f)) return std::nullopt;
+    corrected[i] = i % 2 == 0 ? w[i] - bias * units[i] : w[i] + bias * units[i];
+    positive = positive && corrected[i] > 0.0f;
   }
+  if (!positive) return std::nullopt;
   return decode_widths_base(corrected, ean8, digit_calls);
 }
 

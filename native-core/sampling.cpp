@@ -7,6 +7,7 @@
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
+#include "native-core/packed.hpp"
 
 namespace QUORVEL_NATIVE_NS::sampling {
 
@@ -229,15 +230,14 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
   }
 
   const double span = 1.0 + 2.0 * margin;
+  const packed::Projection projection(m);
   for (std::size_t i = 0; i < profile_length; ++i) {
     const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
     const double s = cross(t);
     const double u = path.axis == 0 ? t : s;
     const double v = path.axis == 0 ? s : t;
-    const double X = m[0] * u + m[1] * v + m[2];
-    const double Y = m[3] * u + m[4] * v + m[5];
     const double W = m[6] * u + m[7] * v + m[8];
-    const double x = X / W - 0.5, y = Y / W - 0.5;
+    const auto [x, y] = projection.at(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
     if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
     profile_[i] = static_cast<float>(detail::bilinear_read(image, x, y));
   }
@@ -247,7 +247,7 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
   const double lo = low, hi = high;
   const double spread = hi - lo;
   if (!(spread >= min_spread)) return std::optional<Profile>{};
-  for (float& v : profile_) v = static_cast<float>(std::min(1.0, std::max(0.0, (hi - v) / spread)));
+  packed::normalise_dark_high(profile_.data(), profile_.data(), profile_.size(), lo, hi);
   return std::optional<Profile>{Profile(profile_)};
 }
 

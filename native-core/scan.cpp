@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "native-core/packed.hpp"
+
 namespace QUORVEL_NATIVE_NS::scan {
 
 namespace {
@@ -59,7 +61,9 @@ std::expected<Point, sampling::Error> project_point(const sampling::Transform& t
   const double d = m[6] * u + m[7] * v + m[8];
   if (!std::isfinite(d) || std::fabs(d) < min_projective)
     return std::unexpected(sampling::Error::Geometry);
-  const Point p{(m[0] * u + m[1] * v + m[2]) / d - 0.5, (m[3] * u + m[4] * v + m[5]) / d - 0.5};
+  // Both coordinates in one division (packed::Projection).
+  const auto [x, y] = packed::Projection(m).at(u, v, d);
+  const Point p{x, y};
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::unexpected(sampling::Error::Geometry);
   return p;
 }

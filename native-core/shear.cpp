@@ -30,6 +30,22 @@ inline std::int64_t total_order_key(double v) {
 
 }  // namespace
 
+// Whether pr / max(sqrt(n2), 1) >= 0.86, the test of an edge sample's alignment. Most
+// samples lie clearly on one side, which the squares tell without the root and the division:
+// with n2 >= 4 the root is the divisor, and pr^2 >= 0.75 n2 puts the quotient at 0.866 or
+// more, pr^2 <= 0.73 n2 at 0.855 or less, margins far beyond the few units in the last place
+// that the products, the root and the quotient round by. Samples in between take the test
+// itself.
+bool aligned_edge(double pr, double n2) {
+  if (n2 >= 4.0) {
+    const double p2 = pr * pr;
+    if (p2 >= 0.75 * n2) return true;
+    if (p2 <= 0.73 * n2) return false;
+  }
+  return pr / std::max(std::sqrt(n2), 1.0) >= 0.86;
+}
+
+
 double quantile(std::span<double> values, double q) {
   const std::size_t n = values.size();
   assert(n > 0 && "quantile of an empty list");
@@ -77,8 +93,11 @@ std::optional<std::pair<double, double>> line(std::span<const double> xs, std::s
   return std::pair{slope, intercept};
 }
 
-std::optional<std::pair<double, double>> gradient(const sampling::ImageView& image, double x,
-                                                  double y) {
+namespace {
+
+// The body of gradient, inlined into refine's per-sample loops.
+[[gnu::always_inline]] inline std::optional<std::pair<double, double>> gradient_at(const sampling::ImageView& image,
+                                                                                  double x, double y) {
   const std::int64_t xi = numeric::round_saturate<std::int64_t>(x);
   const std::int64_t yi = numeric::round_saturate<std::int64_t>(y);
   if (xi <= 0 || yi <= 0) return std::nullopt;
@@ -90,6 +109,13 @@ std::optional<std::pair<double, double>> gradient(const sampling::ImageView& ima
   const double gy = I(ux - 1, uy + 1) + 2 * I(ux, uy + 1) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
                     2 * I(ux, uy - 1) - I(ux + 1, uy - 1);
   return std::pair{gx, gy};
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> gradient(const sampling::ImageView& image, double x,
+                                                  double y) {
+  return gradient_at(image, x, y);
 }
 
 std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const Quad& quad) {
@@ -112,7 +138,7 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     const double s = (static_cast<double>(i) + 0.5) / first_rows;
     for (std::size_t j = 0; j < first_cols; ++j) {
       const double t = (static_cast<double>(j) + 0.5) / first_cols;
-      const auto g = gradient(image, p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy);
+      const auto g = gradient_at(image, p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy);
       if (!g) continue;
       const double m = std::sqrt(g->first * g->first + g->second * g->second);
       grads.push_back({g->first, g->second, m});
@@ -157,11 +183,10 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     for (std::size_t k = 0; k < second_samples; ++k) {
       const double b =
           ((static_cast<double>(k) + 0.5) * (2 * half_height) / second_samples - half_height) * H;
-      const auto g = gradient(image, cx + a * nx + b * dx, cy + a * ny + b * dy);
+      const auto g = gradient_at(image, cx + a * nx + b * dx, cy + a * ny + b * dy);
       if (!g) continue;
       const double pr = std::fabs(nx * g->first + ny * g->second);
-      const double norm = std::sqrt(g->first * g->first + g->second * g->second);
-      if (!(pr / std::max(norm, 1.0) >= 0.86)) continue;
+      if (!aligned_edge(pr, g->first * g->first + g->second * g->second)) continue;
       edges.push_back({r / lines_per_bin, b, pr});
       projected.push_back(pr);
     }

@@ -25,6 +25,10 @@ std::optional<std::pair<double, double>> line(std::span<const double> xs, std::s
 std::optional<std::pair<double, double>> gradient(const sampling::ImageView& image, double x,
                                                   double y);
 
+// Whether an edge sample with projection pr on the bar normal and squared gradient norm n2 is
+// aligned: pr / max(sqrt(n2), 1) >= 0.86, decided from the squares where they tell.
+bool aligned_edge(double pr, double n2);
+
 // The q-quantile with linear interpolation between order statistics, by selection in the
 // total order of doubles; reorders the values. An empty list gives NaN.
 double quantile(std::span<double> values, double q);

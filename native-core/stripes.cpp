@@ -124,13 +124,17 @@ struct Grid {
 // interleave. Each angle's bins receive the same float additions in the same order as
 // alone, and the comparisons between angles are made in the same order afterwards.
 struct ProjectionSearch {
-  static constexpr std::size_t max_lanes = 3;
+  static constexpr std::size_t max_lanes = 7;
   struct Lane {
     std::vector<float> bins;
     std::size_t lo = 0, hi = 0;  // touched range [lo, hi)
   };
   std::array<Lane, max_lanes> lanes;
   double diagonal = 0.0;
+  // Coordinates of the points being searched (empty: x0 > x1).
+  struct Box {
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  } box_;
 
   ProjectionSearch(std::size_t dw, std::size_t dh)
       : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))) {
@@ -154,31 +158,66 @@ struct ProjectionSearch {
       std::size_t lo, hi;
     };
     std::array<State, N> h;
+    // Where the points can fall: each angle's position of a point is a sum of rounded products
+    // of its coordinates, and rounding is monotone, so no point's position lies outside those
+    // of the box's two extreme corners. When those lie in the bins, no point needs the range
+    // test, and the box's bins (the touched ones and a few more, all 0 unless touched) are
+    // the range to clear and to sum: a 0 adds nothing to the energy, which is not negative.
+    bool inside = !points.empty() && box_.x0 <= box_.x1;
     for (std::size_t j = 0; j < N; ++j) {
       Lane& lane = lanes[j];
       if (lane.lo < lane.hi) std::fill(lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.lo),
                                        lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.hi), 0.0f);
       h[j] = State{lane.bins.data(), std::cos(phi[j]), std::sin(phi[j]), size, 0};
+      State& l = h[j];
+      const double xa = l.c >= 0.0 ? box_.x0 : box_.x1, xb = l.c >= 0.0 ? box_.x1 : box_.x0;
+      const double ya = l.s >= 0.0 ? box_.y0 : box_.y1, yb = l.s >= 0.0 ? box_.y1 : box_.y0;
+      const double tlo = 2.0 * (xa * l.c + ya * l.s + diagonal);
+      const double thi = 2.0 * (xb * l.c + yb * l.s + diagonal);
+      if (tlo >= 0.0 && thi < limit) {
+        // In [0, limit): truncation is the floor; a bin index and the one after it.
+        l.lo = static_cast<std::size_t>(numeric::truncate_checked<std::int64_t>(tlo));
+        l.hi = static_cast<std::size_t>(numeric::truncate_checked<std::int64_t>(thi)) + 2;
+      } else {
+        inside = false;
+      }
     }
-    // Each point adds to two neighbouring bins of every lane. A point in the bins of the one
-    // before waits for its stores; the other lanes' additions fill that wait, and no branch
-    // depends on where the points fall (which way such a branch goes is as good as random on
-    // tilted bars).
-    for (std::size_t k = 0; k < points.size(); k += step) {
-      const EdgePoint& p = points[k];
-      for (std::size_t j = 0; j < N; ++j) {
-        State& l = h[j];
-        const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
-        if (!(t >= 0.0 && t < limit)) continue;
-        // t is in [0, limit), so truncation is the floor and the index is exact.
-        const auto whole = static_cast<std::int64_t>(t);
-        const auto u = static_cast<std::size_t>(whole);
-        const double f = t - static_cast<double>(whole);
-        float* b = l.b;
-        b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-        b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
-        l.lo = std::min(l.lo, u);
-        l.hi = std::max(l.hi, u + 2);
+    if (inside) {
+      // Each point adds to two neighbouring bins of every lane. A point in the bins of the
+      // one before waits for its stores; the other lanes' additions fill that wait.
+      for (std::size_t k = 0; k < points.size(); k += step) {
+        const EdgePoint& p = points[k];
+        for (std::size_t j = 0; j < N; ++j) {
+          const State& l = h[j];
+          const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
+          const auto whole = numeric::truncate_checked<std::int64_t>(t);
+          const auto u = static_cast<std::size_t>(whole);
+          const double f = t - static_cast<double>(whole);
+          float* b = l.b;
+          b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+          b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+        }
+      }
+    } else {
+      for (State& l : h) l.lo = size, l.hi = 0;
+      // No branch depends on where the points fall (which way such a branch goes is as
+      // good as random on tilted bars).
+      for (std::size_t k = 0; k < points.size(); k += step) {
+        const EdgePoint& p = points[k];
+        for (std::size_t j = 0; j < N; ++j) {
+          State& l = h[j];
+          const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
+          if (!(t >= 0.0 && t < limit)) continue;
+          // t is in [0, limit), so truncation is the floor and the index is exact.
+          const auto whole = static_cast<std::int64_t>(t);
+          const auto u = static_cast<std::size_t>(whole);
+          const double f = t - static_cast<double>(whole);
+          float* b = l.b;
+          b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+          b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+          l.lo = std::min(l.lo, u);
+          l.hi = std::max(l.hi, u + 2);
+        }
       }
     }
     std::array<double, N> energy{};
@@ -193,14 +232,31 @@ struct ProjectionSearch {
     return energy;
   }
 
+  // The box of the points' coordinates, which energies_at bounds their positions by.
+  // A coordinate that is not finite leaves it empty (every point then takes the range test).
+  void bound(std::span<const EdgePoint> points) {
+    box_ = Box{};
+    bool finite = true;
+    for (const EdgePoint& p : points) {
+      finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+      box_.x0 = std::min(box_.x0, p.x);
+      box_.x1 = std::max(box_.x1, p.x);
+      box_.y0 = std::min(box_.y0, p.y);
+      box_.y1 = std::max(box_.y1, p.y);
+    }
+    if (!finite) box_ = Box{};
+  }
+
   // Energy of the profile at angle phi over the points 0, step, 2 step, ...
   double energy_at(double phi, std::span<const EdgePoint> points, std::size_t step) {
+    bound(points);
     return energies_at<1>({phi}, points, step)[0];
   }
 
   // The same search over at most ten offsets, coarse to fine, each on at most 2,048 points.
   double coarse_to_fine(double theta, std::span<const EdgePoint> points) {
     const std::size_t step = std::max<std::size_t>(1, (points.size() + 2047) / 2048);
+    bound(points);
     int best_k = 0;
     double best_angle = theta, best_energy = -INFINITY;
     const auto phi_of = [&](int k) { return theta + k * pi / 360.0; };
@@ -235,8 +291,9 @@ struct ProjectionSearch {
   std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
+    bound(points);
     static_assert(2 * angle_steps + 1 == 21);
-    constexpr std::size_t group = 3;  // 21 offsets in 7 groups
+    constexpr std::size_t group = 7;  // 21 offsets in 3 groups
     for (int k0 = -angle_steps; k0 <= angle_steps; k0 += static_cast<int>(group)) {
       std::array<double, group> phis;
       for (std::size_t j = 0; j < group; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;

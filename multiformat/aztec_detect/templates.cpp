@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/bit_count.hpp"
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 
@@ -81,7 +82,7 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
         else mismatched |= static_cast<unsigned>(image[*at] != expected[i][8]) << 8;
       }
       const int first_out = outside != 0 ? std::countr_zero(outside) : 9;
-      const auto before = static_cast<std::size_t>(std::popcount(mismatched & ((1u << first_out) - 1u)));
+      const auto before = static_cast<std::size_t>(quorvel::bits::count_ones(mismatched & ((1u << first_out) - 1u)));
       if (wrong + before > limit) return limit + 1;
       if (first_out < 9) return 81;
       wrong += before;

@@ -1,6 +1,14 @@
 #include "multiformat/component_geometry/outline.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "multiformat/dm_detect/geometry.hpp"
 
@@ -33,45 +41,112 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
   const std::uint8_t value = image[seed_y * width + seed_x];
   const std::size_t window_width = x1 - x0;
   const std::size_t window_height = y1 - y0;
-  std::vector<std::uint8_t> visited(window_width * window_height, 0);
-  std::vector<std::size_t> row_min(window_height, x1);
-  std::vector<std::size_t> row_max(window_height, x0);
-  std::vector<SeedPoint> stack{{seed_x, seed_y}};
+  // 1 for a pixel of the seed's value not yet visited, in window coordinates: one byte to look
+  // at per test, cleared on the visit. A row is made when the fill first reaches it (a fill
+  // that gives up early, or a small component in a wide window, reads few of the image's
+  // rows), with sixteen bytes of 0 after it so that a vector read from inside the row stays in
+  // bytes that were written. The buffer is not zeroed first: a row is read only once made.
+  constexpr std::size_t tail = 16;
+  const std::size_t pitch = window_width + tail;
+  const auto open_pixels = std::make_unique_for_overwrite<std::uint8_t[]>(pitch * window_height);
+  std::uint8_t* const open = open_pixels.get();
+  std::vector<std::uint8_t> made(window_height, 0);
+  auto make_row = [&](std::size_t r) {
+    if (made[r] != 0) return;
+    made[r] = 1;
+    const std::uint8_t* const source = image.data() + (y0 + r) * width + x0;
+    std::uint8_t* const target = open + r * pitch;
+    std::size_t c = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value)), ones = _mm_set1_epi8(1);
+    for (; c + 16 <= window_width; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + c),
+                       _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c)), wanted),
+                                     ones));
+#endif
+    for (; c < window_width; ++c) target[c] = source[c] == value ? 1 : 0;
+    std::memset(target + window_width, 0, tail);
+  };
+  make_row(seed_y - y0);
+  // The row extents in window coordinates; a row not reached keeps min above max.
+  std::vector<std::size_t> row_min(window_height, window_width);
+  std::vector<std::size_t> row_max(window_height, 0);
+  // Pixels waiting, in window coordinates, with the stack's slots made room for before a
+  // neighbour row is scanned (at most one per pixel of the run).
+  std::vector<SeedPoint> stack(64);
+  std::size_t top = 0;
+  stack[top++] = {seed_x - x0, seed_y - y0};
   std::size_t count = 0;
   const double maximum = limits.maximum;
 
-  auto open = [&](std::size_t x, std::size_t y) {
-    return visited[(y - y0) * window_width + (x - x0)] == 0 && image[y * width + x] == value;
-  };
-
-  while (!stack.empty()) {
-    const SeedPoint p = stack.back();
-    stack.pop_back();
-    if (visited[(p.y - y0) * window_width + (p.x - x0)] != 0) continue;
-    if (p.x <= x0 || p.y <= y0 || p.x + 1 >= x1 || p.y + 1 >= y1) return std::nullopt;
+  while (top > 0) {
+    const SeedPoint p = stack[--top];
+    // A waiting pixel's row was made when it was pushed (or is the seed's), and the pixel had
+    // the seed's value then: closed now means visited.
+    std::uint8_t* const row = open + p.y * pitch;
+    if (row[p.x] == 0) continue;
+    if (p.x == 0 || p.y == 0 || p.x + 1 >= window_width || p.y + 1 >= window_height) return std::nullopt;
 
     std::size_t left = p.x;
-    while (left > x0 && open(left - 1, p.y)) --left;
-    if (left == x0) return std::nullopt;
-    std::size_t right = p.x;
-    while (right + 1 < x1 && open(right + 1, p.y)) ++right;
-    if (right == x1 - 1) return std::nullopt;
+    while (left > 0 && row[left - 1] != 0) --left;
+    if (left == 0) return std::nullopt;
+    std::size_t right = p.x + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time: the first closed byte is the lowest flagged one of the
+      // zero-byte test.
+      constexpr std::uint64_t low = 0x0101010101010101ull, high = 0x8080808080808080ull;
+      for (; right + 8 <= window_width; right += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + right, 8);
+        const std::uint64_t closed = (word - low) & ~word & high;
+        if (closed != 0) {
+          right += static_cast<std::size_t>(std::countr_zero(closed)) / 8;
+          break;
+        }
+      }
+    }
+    while (right < window_width && row[right] != 0) ++right;
+    --right;  // the last open pixel of the run
+    if (right == window_width - 1) return std::nullopt;
 
-    std::uint8_t* row = &visited[(p.y - y0) * window_width];
-    for (std::size_t x = left; x <= right; ++x) row[x - x0] = 1;
+    std::memset(row + left, 0, right - left + 1);
     count += right - left + 1;
     if (static_cast<double>(count) > maximum) return std::nullopt;
-    std::size_t& lo = row_min[p.y - y0];
-    std::size_t& hi = row_max[p.y - y0];
+    std::size_t& lo = row_min[p.y];
+    std::size_t& hi = row_max[p.y];
     if (left < lo) lo = left;
     if (right > hi) hi = right;
 
     // 4-connected neighbours: one seed per stretch of open pixels above and below the run.
+    const std::size_t span = right - left + 1;
     for (const std::size_t ny : {p.y - 1, p.y + 1}) {
+      if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
+      SeedPoint* const slots = stack.data();
+      make_row(ny);
+      const std::uint8_t* const next = open + ny * pitch;
+      std::size_t x = left;
       bool in_stretch = false;
-      for (std::size_t x = left; x <= right; ++x) {
-        const bool o = open(x, ny);
-        if (o && !in_stretch) stack.push_back({x, ny});
+#if defined(__SSE2__)
+      // Sixteen bytes at a time (the bytes past the run masked off, the last ones in the
+      // row's tail): the stretch starts as the bits of a mask (open and not open just
+      // before), lowest first.
+      const __m128i zero = _mm_setzero_si128();
+      for (; x <= right; x += 16) {
+        const std::size_t len = std::min<std::size_t>(16, right + 1 - x);
+        const unsigned open_bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x)), zero))) &
+                                   ((1u << len) - 1u);
+        unsigned starts = open_bits & ~((open_bits << 1) | (in_stretch ? 1u : 0u));
+        while (starts != 0) {
+          slots[top++] = {x + static_cast<std::size_t>(std::countr_zero(starts)), ny};
+          starts &= starts - 1;
+        }
+        in_stretch = ((open_bits >> 15) & 1u) != 0;
+      }
+#endif
+      for (; x <= right; ++x) {
+        const bool o = next[x] != 0;
+        if (o && !in_stretch) slots[top++] = {x, ny};
         in_stretch = o;
       }
     }
@@ -82,8 +157,8 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
   for (std::size_t r = 0; r < window_height; ++r) {
     if (row_min[r] > row_max[r]) continue;
     const float y = static_cast<float>(y0 + r);
-    const float a = static_cast<float>(row_min[r]);
-    const float b = static_cast<float>(row_max[r] + 1);
+    const float a = static_cast<float>(x0 + row_min[r]);
+    const float b = static_cast<float>(x0 + row_max[r] + 1);
     points.push_back({a, y});
     points.push_back({b, y});
     points.push_back({b, y + 1.0f});

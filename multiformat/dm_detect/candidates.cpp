@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/bit_count.hpp"
+
 namespace barcode_multiformat::dm_detect {
 
 namespace {
@@ -353,7 +355,7 @@ std::size_t dark_runs(std::span<const std::uint8_t> row) {
     const __m128i light = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), zero);
     const __m128i light_before = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x - 1)), zero);
     count += static_cast<std::size_t>(
-        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(light, light_before)))));
+        quorvel::bits::count_ones(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(light, light_before)))));
   }
 #endif
   for (; x < n; ++x) count += (p[x] != 0) & (p[x - 1] == 0) ? 1 : 0;

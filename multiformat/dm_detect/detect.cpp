@@ -348,6 +348,15 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
     }
     return t;
   }();
+#if defined(__SSE2__)
+  // With the sides exact in float a point inside truncates to a pixel inside; four samples
+  // then go at once with the same operations per lane, and the count below replays them in
+  // order, so that it stops where the one-by-one count stops.
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  const bool vectors = width < exact && height < exact;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
+#endif
   for (std::size_t e = 0; e < 4; ++e) {
     const PointF p = quad[e], pq = sub(quad[(e + 1) % 4], p);
     const float d = dist[e];
@@ -358,6 +367,43 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
       const std::size_t need = count >= 15 ? 18 : 15;
       std::size_t dark = 0;
       bool done = false;
+#if defined(__SSE2__)
+      if (vectors) {
+        const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), qx = _mm_set1_ps(pq.x), qy = _mm_set1_ps(pq.y);
+        const __m128 sx = _mm_set1_ps(shift.x), sy = _mm_set1_ps(shift.y);
+        bool stopped = false;
+        for (std::size_t k0 = 0; k0 < 24 && !stopped; k0 += 4) {
+          const __m128 t = _mm_loadu_ps(positions.data() + k0);
+          const __m128 x = _mm_add_ps(_mm_add_ps(px, _mm_mul_ps(qx, t)), sx);
+          const __m128 y = _mm_add_ps(_mm_add_ps(py, _mm_mul_ps(qy, t)), sy);
+          const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                       _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
+          const unsigned inside = static_cast<unsigned>(_mm_movemask_ps(in));
+          // A lane outside reads pixel 0 without using it.
+          alignas(16) std::int32_t ix[4], iy[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+          _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+          for (std::size_t l = 0; l < 4; ++l) {
+            const std::size_t k = k0 + l;
+            const bool hit = ((inside >> l) & 1u) != 0 &&
+                             image[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])] != 0;
+            if (hit) {
+              if (++dark == 18) {
+                count = std::max<std::size_t>(count, 18);
+                done = stopped = true;
+                break;
+              }
+            } else if (dark + (23 - k) < need) {
+              stopped = true;
+              break;
+            }
+          }
+        }
+        if (done) break;
+        count = std::max(count, dark);
+        continue;
+      }
+#endif
       for (std::size_t k = 0; k < 24; ++k) {
         const PointF s = add(add(p, mul(pq, positions[k])), shift);
         std::size_t i = 0;

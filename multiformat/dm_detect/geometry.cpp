@@ -18,10 +18,24 @@ std::int32_t total_order_key(float value) {
   return bits ^ ((bits >> 31) & 0x7FFFFFFF);
 }
 
-bool sorted_before(PointF p, PointF q) {
-  const std::int32_t px = total_order_key(p.x), qx = total_order_key(q.x);
-  if (px != qx) return px < qx;
-  return total_order_key(p.y) < total_order_key(q.y);
+// The inverse of total_order_key: the key keeps the sign bit and flips the others of a
+// negative value, which undoes itself.
+float from_order_key(std::int32_t key) { return std::bit_cast<float>(key ^ ((key >> 31) & 0x7FFFFFFF)); }
+
+// One unsigned key per point whose order is the order by x, then y, of total_order_key
+// (each signed key moved up by 2^31 keeps its order as an unsigned number). Two points with
+// the same key have the same bits, so an unstable sort of the keys gives the same sequence
+// of points as any sort by that order.
+std::uint64_t point_key(PointF p) {
+  const auto x = static_cast<std::uint32_t>(total_order_key(p.x)) ^ 0x80000000u;
+  const auto y = static_cast<std::uint32_t>(total_order_key(p.y)) ^ 0x80000000u;
+  return (static_cast<std::uint64_t>(x) << 32) | y;
+}
+
+PointF from_point_key(std::uint64_t key) {
+  const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
+  const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
+  return {from_order_key(x), from_order_key(y)};
 }
 
 // Twice the area of the triangle that removing `cur` would cut off.
@@ -45,7 +59,13 @@ float turn(PointF a, PointF b, PointF c) {
 
 std::vector<PointF> hull(std::vector<PointF> points) {
   if (points.size() < 2) return points;
-  std::sort(points.begin(), points.end(), sorted_before);
+  // Sorted by x then y in the total order, as integer keys: one compare per step instead of
+  // four conversions, and the points come back with their bits unchanged.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(points.size());
+  for (const PointF p : points) keys.push_back(point_key(p));
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = from_point_key(keys[i]);
   // Drop exact repeats (ordinary float equality against the last point kept).
   std::size_t kept = 1;
   for (std::size_t i = 1; i < points.size(); ++i) {
@@ -148,22 +168,36 @@ std::optional<Quad> enclosing_quad(std::span<const PointF> points, bool& limited
     std::uint16_t violations = 0;
   };
   std::array<std::array<Corner, max_lines>, max_lines> corners{};
+  // The corner of lines (r, s) and of (s, r) are the same point: swapping the lines negates
+  // the determinant and both numerators exactly (a - b is -(b - a) in floating point), so the
+  // quotients agree bit for bit, except where a numerator is zero (+0 either way, so the
+  // sign of the quotient flips) or not finite. Those few are computed in their own order.
+  auto corner_of = [&](std::size_t r, std::size_t s, Corner& corner, float& nx, float& ny) {
+    const EdgeLine& lr = lines[r];
+    const EdgeLine& ls = lines[s];
+    const float det = lr.a * ls.b - lr.b * ls.a;
+    if (!(std::fabs(det) >= 1e-5f)) return false;
+    corner.exists = true;
+    nx = ls.b * lr.c - lr.b * ls.c;
+    ny = lr.a * ls.c - lr.c * ls.a;
+    corner.at.x = nx / det;
+    corner.at.y = ny / det;
+    for (std::size_t t = 0; t < m; ++t) {
+      const EdgeLine& lt = lines[t];
+      if (lt.a * corner.at.x + lt.b * corner.at.y < lt.c - 0.02f) {
+        corner.violations = static_cast<std::uint16_t>(corner.violations | (1u << t));
+      }
+    }
+    return true;
+  };
   for (std::size_t r = 0; r < m; ++r) {
-    for (std::size_t s = 0; s < m; ++s) {
-      if (r == s) continue;
-      const EdgeLine& lr = lines[r];
-      const EdgeLine& ls = lines[s];
-      const float det = lr.a * ls.b - lr.b * ls.a;
-      if (!(std::fabs(det) >= 1e-5f)) continue;
-      Corner& corner = corners[r][s];
-      corner.exists = true;
-      corner.at.x = (ls.b * lr.c - lr.b * ls.c) / det;
-      corner.at.y = (lr.a * ls.c - lr.c * ls.a) / det;
-      for (std::size_t t = 0; t < m; ++t) {
-        const EdgeLine& lt = lines[t];
-        if (lt.a * corner.at.x + lt.b * corner.at.y < lt.c - 0.02f) {
-          corner.violations = static_cast<std::uint16_t>(corner.violations | (1u << t));
-        }
+    for (std::size_t s = r + 1; s < m; ++s) {
+      float nx = 0.0f, ny = 0.0f;
+      if (!corner_of(r, s, corners[r][s], nx, ny)) continue;
+      if (std::isfinite(nx) && nx != 0.0f && std::isfinite(ny) && ny != 0.0f) {
+        corners[s][r] = corners[r][s];
+      } else {
+        corner_of(s, r, corners[s][r], nx, ny);
       }
     }
   }

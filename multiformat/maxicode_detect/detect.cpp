@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -162,23 +163,96 @@ std::vector<Pose> search_poses(std::span<const std::uint8_t> bits, std::size_t w
   return kept;
 }
 
-void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
-                 std::array<std::uint8_t, grid_modules>& grid) {
-  for (std::size_t k = 0; k < grid_modules; ++k) {
-    const std::size_t row = k / grid_columns, column = k % grid_columns;
-    const PointF p = frame.map(module_u(row, column), module_v(row));
-    const auto bit = bit_at(bits, width, height, p.x, p.y);
-    grid[k] = bit ? *bit : 0;
-  }
-}
-
 // How well a frame sits on the module grid: for every module, the number of four points a
 // third of a module to its sides that read the colour of its centre. A frame off the grid
 // straddles neighbouring modules and loses agreement.
-std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
-  constexpr std::array<std::array<float, 2>, 4> offsets{{{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}}};
-  std::size_t score = 0;
+constexpr std::array<std::array<float, 2>, 4> alignment_offsets{{{-0.3f, 0.0f}, {0.3f, 0.0f}, {0.0f, -0.3f}, {0.0f, 0.3f}}};
+
+// The module coordinates of the grid in grid order, for loads four at a time.
+struct ModuleCoordinates {
+  alignas(16) std::array<float, grid_modules> u, v;
+};
+constexpr ModuleCoordinates module_coordinates = [] {
+  ModuleCoordinates m{};
   for (std::size_t k = 0; k < grid_modules; ++k) {
+    m.u[k] = module_u(k / grid_columns, k % grid_columns);
+    m.v[k] = module_v(k / grid_columns);
+  }
+  return m;
+}();
+
+#if defined(__SSE2__)
+// A frame's map for four points at once, each lane with the same operations in the same order
+// as Frame::map; with the image's sides exact in float, a point inside truncates to a pixel
+// inside, and a lane outside reads pixel 0 without using it.
+struct FrameLanes {
+  __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, zero, fw, fh;
+  const std::uint8_t* pixels;
+  std::size_t width;
+  // No perspective terms (zeros of either sign): every denominator is exactly 1 for the
+  // finite module coordinates, and a division by 1 gives its numerator, so neither is done.
+  bool affine;
+
+  static bool fits(std::size_t width, std::size_t height) {
+    constexpr std::size_t exact = std::size_t{1} << 24;
+    return width < exact && height < exact;
+  }
+  FrameLanes(const Frame& frame, std::span<const std::uint8_t> bits, std::size_t w, std::size_t height)
+      : pixels(bits.data()), width(w), affine(frame.k[6] == 0.0f && frame.k[7] == 0.0f) {
+    const auto& k = frame.k;
+    k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
+    k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
+    one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    fw = _mm_set1_ps(static_cast<float>(w)), fh = _mm_set1_ps(static_cast<float>(height));
+  }
+  // The pixel values of four points (0 for one outside) and the mask of those inside.
+  unsigned read4(__m128 u, __m128 v, std::uint8_t (&value)[4]) const {
+    __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, u), _mm_mul_ps(k1, v)), k2);
+    __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k3, u), _mm_mul_ps(k4, v)), k5);
+    if (!affine) {
+      const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k6, u), _mm_mul_ps(k7, v)), one);
+      x = _mm_div_ps(x, w);
+      y = _mm_div_ps(y, w);
+    }
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+    const auto inside = static_cast<unsigned>(_mm_movemask_ps(in));
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::uint8_t p = pixels[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
+      value[l] = ((inside >> l) & 1u) != 0 ? p : 0;
+    }
+    return inside;
+  }
+};
+#endif
+
+std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
+  constexpr auto& offsets = alignment_offsets;
+  std::size_t score = 0;
+  std::size_t first = 0;
+#if defined(__SSE2__)
+  // Four modules at a time (see FrameLanes).
+  if (FrameLanes::fits(width, height)) {
+    const FrameLanes lanes(frame, bits, width, height);
+    auto read4 = [&](__m128 u, __m128 v, std::uint8_t (&value)[4]) { return lanes.read4(u, v, value); };
+    for (; first + 4 <= grid_modules; first += 4) {
+      const __m128 u = _mm_load_ps(module_coordinates.u.data() + first);
+      const __m128 v = _mm_load_ps(module_coordinates.v.data() + first);
+      std::uint8_t centre[4];
+      const unsigned centre_in = read4(u, v, centre);
+      if (centre_in == 0) continue;
+      for (const auto& o : offsets) {
+        std::uint8_t value[4];
+        const unsigned in = centre_in & read4(_mm_add_ps(u, _mm_set1_ps(o[0])), _mm_add_ps(v, _mm_set1_ps(o[1])), value);
+        for (std::size_t l = 0; l < 4; ++l) score += ((in >> l) & 1u) & static_cast<unsigned>(value[l] == centre[l]);
+      }
+    }
+  }
+#endif
+  for (std::size_t k = first; k < grid_modules; ++k) {
     const std::size_t row = k / grid_columns, column = k % grid_columns;
     const float u = module_u(row, column), v = module_v(row);
     const PointF c = frame.map(u, v);
@@ -191,6 +265,29 @@ std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std
     }
   }
   return score;
+}
+
+// Every module's pixel in grid order (0 for one outside the image).
+void sample_grid(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
+                 std::array<std::uint8_t, grid_modules>& grid) {
+  std::size_t first = 0;
+#if defined(__SSE2__)
+  if (FrameLanes::fits(width, height)) {
+    const FrameLanes lanes(frame, bits, width, height);
+    for (; first + 4 <= grid_modules; first += 4) {
+      std::uint8_t value[4];
+      lanes.read4(_mm_load_ps(module_coordinates.u.data() + first), _mm_load_ps(module_coordinates.v.data() + first),
+                  value);
+      for (std::size_t l = 0; l < 4; ++l) grid[first + l] = value[l];
+    }
+  }
+#endif
+  for (std::size_t k = first; k < grid_modules; ++k) {
+    const std::size_t row = k / grid_columns, column = k % grid_columns;
+    const PointF p = frame.map(module_u(row, column), module_v(row));
+    const auto bit = bit_at(bits, width, height, p.x, p.y);
+    grid[k] = bit ? *bit : 0;
+  }
 }
 
 // Stretches of a pose along the symbol's own two axes, closest to the pose first.
@@ -209,13 +306,24 @@ Frame stretched(const Pose& pose, float fu, float fv) {
 // pose by coordinate descent on the alignment score, steps halving when no move helps.
 Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& pose,
              float unit) {
+  // The descent comes back to frames it has scored (a step and the step back, say): the scores
+  // of the frames seen, by their bits, are looked up rather than counted again.
+  std::vector<std::pair<std::array<float, 8>, std::size_t>> seen;
+  seen.reserve(128);
+  auto score_of = [&](const Frame& f) {
+    for (const auto& [k, score] : seen)
+      if (std::memcmp(k.data(), f.k.data(), sizeof(k)) == 0) return score;
+    const std::size_t score = alignment(bits, width, height, f);
+    seen.emplace_back(f.k, score);
+    return score;
+  };
   // Start from the best stretch of the pose along the symbol's two axes.
   Frame frame = Frame::of(pose);
-  std::size_t best = alignment(bits, width, height, frame);
+  std::size_t best = score_of(frame);
   for (const float fv : stretches)
     for (const float fu : stretches) {
       const Frame trial = stretched(pose, fu, fv);
-      const std::size_t score = alignment(bits, width, height, trial);
+      const std::size_t score = score_of(trial);
       if (score > best) {
         best = score;
         frame = trial;
@@ -230,7 +338,7 @@ Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t 
         for (const float sign : {1.0f, -1.0f}) {
           Frame trial = frame;
           trial.k[i] += sign * steps[i];
-          const std::size_t score = alignment(bits, width, height, trial);
+          const std::size_t score = score_of(trial);
           if (score > best) {
             best = score;
             frame = trial;
@@ -267,6 +375,20 @@ std::optional<qr::Payload> decode_stretched(std::span<const std::uint8_t> bits, 
 
 const std::array<PatternPoint, pattern_point_count>& pattern_points() { return pattern_table; }
 
+std::size_t frame_alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                            const std::array<float, 8>& k) {
+  if (width == 0 || height == 0 || bits.size() / width < height) return 0;
+  return alignment(bits, width, height, Frame{k});
+}
+
+std::array<std::uint8_t, maxicode::grid_modules> frame_grid(std::span<const std::uint8_t> bits, std::size_t width,
+                                                           std::size_t height, const std::array<float, 8>& k) {
+  std::array<std::uint8_t, grid_modules> grid{};
+  if (width == 0 || height == 0 || bits.size() / width < height) return grid;
+  sample_grid(bits, width, height, Frame{k}, grid);
+  return grid;
+}
+
 namespace {
 
 // Every inner ring's width over the unit must come within 0.58 of 0.78453 (see ring_unit):
@@ -294,11 +416,24 @@ inline bool uneven_inner_rings(const float* runs) {
 
 }  // namespace
 
+namespace {
+
+// ring_unit for runs whose inner rings are known not to be uneven.
+std::optional<float> even_ring_unit(std::span<const float, 11> runs);
+
+}  // namespace
+
 std::optional<float> ring_unit(std::span<const float, 11> runs) {
   // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
   // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
   // never pass, and are turned away here without the divisions.
   if (uneven_inner_rings(runs.data())) return std::nullopt;
+  return even_ring_unit(runs);
+}
+
+namespace {
+
+std::optional<float> even_ring_unit(std::span<const float, 11> runs) {
   float outer_left = runs[0], outer_right = runs[10];
   const float t = std::min(outer_left, outer_right), big = std::max(outer_left, outer_right);
   // An outer ring merged with dark modules next to it reads too wide on that side.
@@ -336,8 +471,16 @@ std::optional<float> ring_unit(std::span<const float, 11> runs) {
   return unit;
 }
 
-std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
-                              std::size_t x, std::size_t y, bool vertical) {
+}  // namespace
+
+namespace {
+
+// cross, also giving the run of 0 pixels [left, right) through the start along the line (empty
+// when the start is not 0 or lies outside). The answer depends on the line and that run alone.
+std::optional<RingRead> cross_through(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                                      std::size_t x, std::size_t y, bool vertical, std::size_t& left,
+                                      std::size_t& right) {
+  left = right = 0;
   if (x >= width || y >= height || bits.size() < width * height) return std::nullopt;
   const std::size_t length = vertical ? height : width;
   const std::size_t at = vertical ? y : x;
@@ -345,9 +488,9 @@ std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t wi
     return bits[vertical ? k * width + x : y * width + k] != 0;
   };
   if (bit(at)) return std::nullopt;
-  std::size_t left = at;
+  left = at;
   while (left > 0 && !bit(left - 1)) --left;
-  std::size_t right = at + 1;
+  right = at + 1;
   while (right < length && !bit(right)) ++right;
 
   std::array<float, 11> runs{};
@@ -378,6 +521,14 @@ std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t wi
   return RingRead{static_cast<float>(left + right) / 2.0f, *unit, runs[5] / *unit};
 }
 
+}  // namespace
+
+std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                              std::size_t x, std::size_t y, bool vertical) {
+  std::size_t left = 0, right = 0;
+  return cross_through(bits, width, height, x, y, vertical, left, right);
+}
+
 std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                       const binarization::RunTable* runs) {
   std::vector<Center> centers;
@@ -388,6 +539,16 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
   const std::size_t step = std::max<std::size_t>(1, height / 700);
   std::vector<std::size_t> offsets;
   std::vector<float> widths;
+  // The rows through a bullseye meet the same column in the same run of 0 pixels again and
+  // again, and everything from the column's cross to the radial test depends on that column
+  // and run alone: the last outcome per column, kept with its run [top, bottom), is reused
+  // for a start inside that run.
+  struct Seen {
+    std::size_t top = 0, bottom = 0;  // empty: nothing kept
+    bool found = false;
+    float cx = 0.0f, cy = 0.0f, unit_x = 0.0f, unit_y = 0.0f;
+  };
+  std::vector<Seen> seen(width);
   for (std::size_t row = 0; row < height; row += step) {
     const std::span<const std::uint8_t> line = bits.subspan(row * width, width);
     const std::vector<std::uint32_t>* stored = runs ? runs->find(row) : nullptr;
@@ -404,30 +565,40 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       if (offsets[first] >= width || line[offsets[first]] == 0) continue;
       // The cheap part of ring_unit first, here without the call.
       if (uneven_inner_rings(widths.data() + first)) continue;
-      if (!ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
+      if (!even_ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
       const std::size_t central_start = offsets[first + 5];
       const std::size_t central_width = offsets[first + 6] - central_start;
       const std::size_t x = central_start + central_width / 2;
-      const std::optional<RingRead> vertical = cross(bits, width, height, x, row, true);
-      if (!vertical) continue;
-      const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
-      const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
-      if (!horizontal) continue;
-      const float aspect = horizontal->unit / vertical->unit;
-      if (aspect < 0.5f || aspect > 2.0f) continue;
-      const float cx = horizontal->centre, cy = vertical->centre;
-      if (!radial_test(bits, width, height, cx, cy, horizontal->unit, vertical->unit, horizontal->ratio,
-                       vertical->ratio))
-        continue;
+      if (x >= width) continue;  // cross gives nothing there
+      Seen& kept = seen[x];
+      if (!(kept.top <= row && row < kept.bottom)) {
+        kept = Seen{};
+        const std::optional<RingRead> vertical = cross_through(bits, width, height, x, row, true, kept.top, kept.bottom);
+        if (vertical) {
+          const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
+          const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
+          if (horizontal) {
+            const float aspect = horizontal->unit / vertical->unit;
+            kept.cx = horizontal->centre, kept.cy = vertical->centre;
+            kept.unit_x = horizontal->unit, kept.unit_y = vertical->unit;
+            kept.found = !(aspect < 0.5f || aspect > 2.0f) &&
+                         radial_test(bits, width, height, kept.cx, kept.cy, horizontal->unit, vertical->unit,
+                                     horizontal->ratio, vertical->ratio);
+          }
+        }
+      }
+      if (!kept.found) continue;
+      const float cx = kept.cx, cy = kept.cy;
+      const float unit_x = kept.unit_x, unit_y = kept.unit_y;
       // Merged into the earliest found centre closer than the tolerance.
-      const float tolerance = 1.2f * std::min(horizontal->unit, vertical->unit);
+      const float tolerance = 1.2f * std::min(unit_x, unit_y);
       std::size_t chosen = std::numeric_limits<std::size_t>::max();
       near.for_each_near(cx, cy, tolerance, [&](std::size_t k) {
         if (k < chosen && std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance) chosen = k;
         return false;
       });
       if (chosen == std::numeric_limits<std::size_t>::max()) {
-        centers.push_back(Center{1, cx, cy, horizontal->unit, vertical->unit});
+        centers.push_back(Center{1, cx, cy, unit_x, unit_y});
         near.add(centers.size() - 1, cx, cy);
         continue;
       }
@@ -436,8 +607,8 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
       const float n = static_cast<float>(c.count);
       c.x = (c.x * n + cx) / (n + 1.0f);
       c.y = (c.y * n + cy) / (n + 1.0f);
-      c.unit_x = (c.unit_x * n + horizontal->unit) / (n + 1.0f);
-      c.unit_y = (c.unit_y * n + vertical->unit) / (n + 1.0f);
+      c.unit_x = (c.unit_x * n + unit_x) / (n + 1.0f);
+      c.unit_y = (c.unit_y * n + unit_y) / (n + 1.0f);
       ++c.count;
       near.move(chosen, old_x, old_y, c.x, c.y);
     }

@@ -67,6 +67,18 @@ std::optional<RingRead> cross(std::span<const std::uint8_t> bits, std::size_t wi
 std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
                                       const binarization::RunTable* runs);
 
+// How well a projective frame k (x = (k0 u + k1 v + k2) / w, y = (k3 u + k4 v + k5) / w,
+// w = k6 u + k7 v + 1) sits on the module grid: over the modules whose centre lies inside,
+// the points a third of a module to the four sides that read the centre's colour. The frame
+// refinement climbs this score.
+std::size_t frame_alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height,
+                            const std::array<float, 8>& k);
+
+// The pixel under every module centre of that frame in grid order (33 rows of 30, the hexagon
+// rows alternating half a module), 0 for one outside the image.
+std::array<std::uint8_t, 33 * 30> frame_grid(std::span<const std::uint8_t> bits, std::size_t width,
+                                            std::size_t height, const std::array<float, 8>& k);
+
 // Reads "MaxiCode" symbols from the cached binarisations (and their inverses); the flag is set
 // when a binarisation yields more than 32 centre candidates or a candidate more than 32 poses.
 // May add "MaxiCode" regions and build images in the cache.

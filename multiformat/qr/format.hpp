@@ -9,6 +9,8 @@
 #include <span>
 #include <utility>
 
+#include "common/bit_count.hpp"
+
 namespace barcode_multiformat::qr {
 
 namespace detail {
@@ -55,7 +57,7 @@ constexpr ModulePosition format_copy2_position(std::size_t bit, std::size_t n) {
   return {n - 1 - bit, 8};
 }
 
-inline std::size_t hamming(std::uint32_t a, std::uint32_t b) { return static_cast<std::size_t>(std::popcount(a ^ b)); }
+inline std::size_t hamming(std::uint32_t a, std::uint32_t b) { return static_cast<std::size_t>(quorvel::bits::count_ones(a ^ b)); }
 
 // Both 15-bit format copies of a grid of n x n modules (n >= 21, grid.size() == n * n).
 std::pair<std::uint16_t, std::uint16_t> read_format_copies(std::span<const std::uint8_t> grid, std::size_t n);

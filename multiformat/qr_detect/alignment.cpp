@@ -103,13 +103,40 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
   // vector, until every lane has passed three (a lane's count that stays at three or below is
   // its full count). With a width exact in float, a point below it truncates below it.
   const bool vectors = width < (std::size_t{1} << 24);
-  auto mismatches4 = [&](const float (&x)[4], int (&out)[4]) {
+  // The cells' offsets and expected modules broadcast once per search.
+  __m128 ax_lanes[25], bx_lanes[25];
+  __m128i expected_lanes[25];
+  for (std::size_t n = 0; n < 25; ++n) {
+    ax_lanes[n] = _mm_set1_ps(cell_ax[n]);
+    bx_lanes[n] = _mm_set1_ps(cell_bx[n]);
+    expected_lanes[n] = _mm_set1_epi32(cell_expected[n]);
+  }
+  // `inside`: every cell of the four positions is known to lie inside the image (see the row
+  // loop), and the tests that would all pass are left out.
+  auto mismatches4 = [&](const float (&x)[4], int (&out)[4], bool inside) {
     const __m128 vx = _mm_setr_ps(x[0], x[1], x[2], x[3]);
+    if (inside) {
+      const __m128i three = _mm_set1_epi32(3);
+      __m128i wrong = _mm_setzero_si128();
+      for (std::size_t n = 0; n < 25; ++n) {
+        const __m128 p = _mm_add_ps(_mm_add_ps(vx, ax_lanes[n]), bx_lanes[n]);
+        alignas(16) std::int32_t ix[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(p));
+        const std::uint8_t* const row = pixels + row_start[n];
+        const __m128i v = _mm_setr_epi32(row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]);
+        // -1 where the cell differs
+        wrong = _mm_sub_epi32(wrong, _mm_xor_si128(_mm_cmpeq_epi32(v, expected_lanes[n]),
+                                                   _mm_set1_epi32(-1)));
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(wrong, three))) == 0xF) break;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), wrong);
+      return;
+    }
     const __m128 zero = _mm_setzero_ps(), vfw = _mm_set1_ps(fw);
     const __m128i one = _mm_set1_epi32(1), three = _mm_set1_epi32(3);
     __m128i wrong = _mm_setzero_si128();
     for (std::size_t n = 0; n < 25; ++n) {
-      const __m128 p = _mm_add_ps(_mm_add_ps(vx, _mm_set1_ps(cell_ax[n])), _mm_set1_ps(cell_bx[n]));
+      const __m128 p = _mm_add_ps(_mm_add_ps(vx, ax_lanes[n]), bx_lanes[n]);
       __m128 in = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmplt_ps(p, vfw));
       if (!row_inside[n]) in = zero;
       // Pixel 0 of the row stands in for a point outside; its value is not used then.
@@ -117,7 +144,7 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
       _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(p, in)));
       const std::uint8_t* const row = pixels + row_start[n];
       const __m128i v = _mm_setr_epi32(row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]);
-      const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(cell_expected[n])), _mm_castps_si128(in));
+      const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(v, expected_lanes[n]), _mm_castps_si128(in));
       wrong = _mm_add_epi32(_mm_add_epi32(wrong, one), ok);  // ok is -1 where the cell matches
       if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(wrong, three))) == 0xF) break;
     }
@@ -138,12 +165,20 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
     std::int64_t dx = -radius;
 #if defined(__SSE2__)
     if (vectors) {
+      // A cell's x only grows with the position's (sums and conversions keep the order): when
+      // every cell's row lies inside and its x lies inside at both ends of the row of
+      // positions, it lies inside at all of them.
+      const float x_first = centre.x + static_cast<float>(-radius), x_last = centre.x + static_cast<float>(radius);
+      bool all_inside = true;
+      for (std::size_t n = 0; n < 25 && all_inside; ++n)
+        all_inside = row_inside[n] && (x_first + cell_ax[n]) + cell_bx[n] >= 0.0f &&
+                     (x_last + cell_ax[n]) + cell_bx[n] < fw;
       for (; dx + 3 * step <= radius; dx += 4 * step) {
         float x[4];
         for (std::size_t l = 0; l < 4; ++l)
           x[l] = centre.x + static_cast<float>(dx + static_cast<std::int64_t>(l) * step);
         int wrong[4];
-        mismatches4(x, wrong);
+        mismatches4(x, wrong, all_inside);
         for (std::size_t l = 0; l < 4; ++l) consider(dx + static_cast<std::int64_t>(l) * step, dy, x[l], y, wrong[l]);
       }
     }

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/bit_count.hpp"
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/alignment.hpp"
 #include "multiformat/qr_detect/transform.hpp"
@@ -76,7 +77,7 @@ int pattern_mismatches(std::span<const std::uint8_t> image, std::size_t width, s
       };
       four(x_lo, y_lo, 0);
       four(x_hi, y_hi, 4);
-      wrong += std::popcount(mismatched & 0x7Fu);
+      wrong += static_cast<int>(quorvel::bits::count_ones(mismatched & 0x7Fu));
       if (wrong >= stop) return stop;
     }
     return wrong;

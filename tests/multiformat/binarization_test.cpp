@@ -8,6 +8,7 @@
 #include "multiformat/binarization.hpp"
 #include "multiformat/qr_detect/binarize.hpp"
 #include "multiformat/qr_enhance/sharpen.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 
 namespace bm = barcode_multiformat;
 using Bytes = std::vector<std::uint8_t>;
@@ -50,27 +51,6 @@ TEST(Threshold, OtsuSplitsTwoLevelsAtTheDarkerOne) {
 
 // The level found by walking every bin in order, skipping the empty ones, against the
 // library's form, on sparse and dense random histograms and every upper limit kind.
-std::optional<std::uint8_t> plain_otsu(const std::array<std::uint64_t, 256>& h, std::size_t last) {
-  last = std::min<std::size_t>(last, 255);
-  std::uint64_t total = 0, sum = 0;
-  for (std::size_t k = 0; k <= last; ++k) total += h[k], sum += k * h[k];
-  std::uint64_t w0 = 0, s0 = 0;
-  double best = 0.0;
-  std::optional<std::uint8_t> level;
-  for (std::size_t k = 0; k <= last; ++k) {
-    if (h[k] == 0) continue;
-    w0 += h[k];
-    s0 += k * h[k];
-    const std::uint64_t w1 = total - w0;
-    if (w0 == 0 || w1 == 0) continue;
-    const double diff = static_cast<double>(s0) / static_cast<double>(w0) -
-                        static_cast<double>(sum - s0) / static_cast<double>(w1);
-    const double score = static_cast<double>(w0) * static_cast<double>(w1) * (diff * diff);
-    if (score > best) best = score, level = static_cast<std::uint8_t>(k);
-  }
-  return level;
-}
-
 TEST(Threshold, OtsuMatchesThePlainWalkOnRandomHistograms) {
   std::mt19937 rng(36);
   for (int trial = 0; trial < 3000; ++trial) {
@@ -82,7 +62,7 @@ TEST(Threshold, OtsuMatchesThePlainWalkOnRandomHistograms) {
       h[static_cast<std::size_t>(std::uniform_int_distribution<int>(lo, hi)(rng))] +=
           trial % 3 == 0 ? 1 : std::uniform_int_distribution<std::uint64_t>(1, 100000)(rng);
     const std::size_t last = trial % 4 == 0 ? std::uniform_int_distribution<std::size_t>(0, 300)(rng) : 255;
-    ASSERT_EQ(bm::otsu_level(h, last), plain_otsu(h, last)) << trial;
+    ASSERT_EQ(bm::otsu_level(h, last), plain_forms::otsu(h, last)) << trial;
   }
 }
 

@@ -17,30 +17,11 @@
 #include "multiformat/binarization.hpp"
 #include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/localize.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 
 namespace bm = barcode_multiformat;
 
 namespace {
-
-// The nearest pixel (halves away from zero) of every sample, 255 outside the image.
-std::vector<std::uint8_t> plain_stretch(const std::vector<std::uint8_t>& gray, std::size_t width, std::size_t height,
-                                        const bm::pdf_localize::LineFrame& line, std::size_t from, std::size_t to) {
-  std::vector<std::uint8_t> out;
-  out.reserve(to - from);
-  const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
-  for (std::size_t i = from; i < to; ++i) {
-    const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
-    const float x = u * line.cos - v_sin, y = u * line.sin + v_cos;
-    std::uint8_t value = 255;
-    if (x > -0.5f && y > -0.5f && x < 1e15f && y < 1e15f) {
-      const auto ix = static_cast<long long>(std::round(x)), iy = static_cast<long long>(std::round(y));
-      if (ix >= 0 && iy >= 0 && ix < static_cast<long long>(width) && iy < static_cast<long long>(height))
-        value = gray[static_cast<std::size_t>(iy) * width + static_cast<std::size_t>(ix)];
-    }
-    out.push_back(value);
-  }
-  return out;
-}
 
 void expect_plain(const std::vector<std::uint8_t>& gray, std::size_t width, std::size_t height,
                   const bm::pdf_localize::LineFrame& line, std::size_t from, std::size_t to, int trial) {
@@ -48,7 +29,7 @@ void expect_plain(const std::vector<std::uint8_t>& gray, std::size_t width, std:
   bm::pdf_localize::sample_stretch(gray, width, height, line, from, to, out.data());
   EXPECT_EQ(out.back(), 7) << "wrote beyond the stretch, trial " << trial;
   out.pop_back();
-  ASSERT_EQ(out, plain_stretch(gray, width, height, line, from, to)) << "trial " << trial;
+  ASSERT_EQ(out, plain_forms::stretch(gray, width, height, line, from, to)) << "trial " << trial;
 }
 
 }  // namespace
@@ -196,7 +177,7 @@ TEST(PdfLocalizeKernel, ImagePartIsWhereSamplesFallInTheImage) {
     if (trial % 40 == 5) line.u_min = -1.0e12f;
     const std::size_t n = trial % 10 == 0 ? rng() % 4 : rng() % 500;
     std::vector<std::uint8_t> gray(width * height, 0);  // never 255: outside shows as 255
-    const std::vector<std::uint8_t> samples = plain_stretch(gray, width, height, line, 0, n);
+    const std::vector<std::uint8_t> samples = plain_forms::stretch(gray, width, height, line, 0, n);
     std::size_t first = n, end = n;
     for (std::size_t i = 0; i < n; ++i)
       if (samples[i] != 255) {

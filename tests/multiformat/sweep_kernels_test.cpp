@@ -17,6 +17,7 @@
 #include "multiformat/binarization.hpp"
 #include "multiformat/linear/retail_gray.hpp"
 #include "multiformat/linear/sweep.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 
 namespace bm = barcode_multiformat;
 
@@ -208,32 +209,6 @@ TEST(SweepKernels, AdaptiveThresholdMatchesTheWindowMeans) {
   }
 }
 
-namespace {
-
-// The level with the strictly greatest between-class score, scored bin by bin.
-std::optional<std::uint8_t> plain_otsu(const std::array<std::uint64_t, 256>& h, std::size_t last) {
-  last = std::min<std::size_t>(last, 255);
-  std::uint64_t total = 0, sum = 0;
-  for (std::size_t k = 0; k <= last; ++k) total += h[k], sum += k * h[k];
-  std::uint64_t w0 = 0, s0 = 0;
-  double best = 0.0;
-  std::optional<std::uint8_t> level;
-  for (std::size_t k = 0; k <= last; ++k) {
-    if (h[k] == 0) continue;
-    w0 += h[k];
-    s0 += k * h[k];
-    const std::uint64_t w1 = total - w0;
-    if (w0 == 0 || w1 == 0) continue;
-    const double diff = static_cast<double>(s0) / static_cast<double>(w0) -
-                        static_cast<double>(sum - s0) / static_cast<double>(w1);
-    const double score = static_cast<double>(w0) * static_cast<double>(w1) * (diff * diff);
-    if (score > best) best = score, level = static_cast<std::uint8_t>(k);
-  }
-  return level;
-}
-
-}  // namespace
-
 TEST(SweepKernels, OtsuLevelMatchesThePlainScores) {
   std::mt19937_64 rng(13);
   for (int trial = 0; trial < 3000; ++trial) {
@@ -251,7 +226,7 @@ TEST(SweepKernels, OtsuLevelMatchesThePlainScores) {
     if (trial % 11 == 0)
       for (std::size_t k = 0; k < 128; ++k) h[255 - k] = h[k];
     const std::size_t last = trial % 3 == 0 ? rng() % 256 : 255;
-    ASSERT_EQ(bm::otsu_level(h, last), plain_otsu(h, last)) << "trial " << trial;
+    ASSERT_EQ(bm::otsu_level(h, last), plain_forms::otsu(h, last)) << "trial " << trial;
   }
   std::array<std::uint64_t, 256> empty{};
   EXPECT_EQ(bm::otsu_level(empty), std::nullopt);
@@ -308,7 +283,7 @@ TEST(SweepKernels, RowOtsuThresholdCountsEverySample) {
   for (const auto& row : all) {
     std::array<std::uint64_t, 256> h{};
     for (const std::uint8_t v : row) ++h[v];
-    const std::uint8_t level = plain_otsu(h, 255).value_or(128);
+    const std::uint8_t level = plain_forms::otsu(h, 255).value_or(128);
     std::vector<std::uint8_t> expected(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) expected[i] = row[i] <= level ? 1 : 0;
     std::vector<std::uint8_t> out(2, 9);

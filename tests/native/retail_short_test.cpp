@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -320,6 +324,76 @@ TEST(ShortWidths, InkSpreadRetry) {
   std::uint64_t calls = 0;
   EXPECT_FALSE(rs::decode_widths(spread(upce_widths(0, "123456", 5), 0.4f), 8, calls));
   EXPECT_EQ(calls, 1u);
+}
+
+// The ink-spread retry element by element as first written (each element's unit summed on
+// its own), for comparison with the decoder's prepared form on varied widths.
+std::optional<rs::WidthRead> plain_ink_spread_retry(std::span<const float> widths, std::uint64_t& calls) {
+  std::optional<rs::WidthRead> read = rs::decode_widths_base(widths, 4, calls);
+  if (read) return read;
+  const float* w = widths.data();
+  const auto bias_of = [](float bar, float space) { return std::clamp((bar - space) / (bar + space), -0.45f, 0.45f); };
+  const float left = bias_of((w[0] + w[2]) / 2.0f, w[1]);
+  const float centre = bias_of((w[20] + w[22]) / 2.0f, (w[19] + w[21] + w[23]) / 3.0f);
+  const float right = bias_of((w[40] + w[42]) / 2.0f, w[41]);
+  if (!(std::fabs(left) >= 0.025f || std::fabs(centre) >= 0.025f || std::fabs(right) >= 0.025f)) return std::nullopt;
+  const float left_unit = (w[0] + w[1] + w[2]) / 3.0f;
+  const float centre_unit = (w[19] + w[20] + w[21] + w[22] + w[23]) / 5.0f;
+  const float right_unit = (w[40] + w[41] + w[42]) / 3.0f;
+  std::array<float, 43> corrected{};
+  for (std::size_t i = 0; i < 43; ++i) {
+    const float t = static_cast<float>(i);
+    const float bias = i < 21 ? left + (centre - left) * t / 21.0f : centre + (right - centre) * (t - 21.0f) / 21.0f;
+    float unit;
+    if (i <= 2) {
+      unit = left_unit;
+    } else if (i >= 19 && i <= 23) {
+      unit = centre_unit;
+    } else if (i >= 40) {
+      unit = right_unit;
+    } else {
+      const std::size_t g = i < 19 ? 3 + 4 * ((i - 3) / 4) : 24 + 4 * ((i - 24) / 4);
+      unit = (w[g] + w[g + 1] + w[g + 2] + w[g + 3]) / 7.0f;
+    }
+    corrected[i] = i % 2 == 0 ? w[i] - bias * unit : w[i] + bias * unit;
+    if (!(corrected[i] > 0.0f)) return std::nullopt;
+  }
+  return rs::decode_widths_base(corrected, 4, calls);
+}
+
+TEST(ShortWidths, InkSpreadRetryMatchesElementByElementForm) {
+  // Symbols with a spread that changes along them, jittered widths, and widths near 0 (some
+  // corrected elements end up at or below 0, and NaN), against the plain form.
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> jitter(-0.25f, 0.25f), spread(-0.6f, 0.6f), scale(0.7f, 4.0f);
+  const std::string texts[] = {ean8_text, "12345670", "96385075", "00000000"};
+  std::size_t reads = 0, refused = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::vector<float> w = ean8_widths(texts[std::size_t(n) % 4]);
+    const float s0 = spread(rng), s1 = spread(rng), k = scale(rng);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const float s = s0 + (s1 - s0) * float(i) / 42.0f;
+      w[i] = (w[i] + (i % 2 == 0 ? s : -s) + (n % 3 == 0 ? jitter(rng) : 0.0f)) * k;
+    }
+    if (n % 97 == 0) w[std::size_t(n) % 43] = std::numeric_limits<float>::quiet_NaN();
+    if (n % 89 == 0) w[std::size_t(n) % 43] = 0.0f;
+    std::uint64_t plain_calls = 0, calls = 0;
+    const auto expected = plain_ink_spread_retry(w, plain_calls);
+    const auto read = rs::decode_widths(w, 4, calls);
+    ASSERT_EQ(bool(read), bool(expected)) << n;
+    EXPECT_EQ(calls, plain_calls) << n;
+    if (!read) {
+      ++refused;
+      continue;
+    }
+    ++reads;
+    EXPECT_EQ(read->digits, expected->digits) << n;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read->error), std::bit_cast<std::uint32_t>(expected->error)) << n;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read->margin), std::bit_cast<std::uint32_t>(expected->margin)) << n;
+  }
+  // Both outcomes are met often.
+  EXPECT_GT(reads, 500u);
+  EXPECT_GT(refused, 500u);
 }
 
 TEST(ShortWidths, UpceConfirmation) {
