@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "native-core/half_cut.hpp"
 #include "native-core/transition.hpp"
 
 namespace QUORVEL_NATIVE_NS::multi_profile {
@@ -204,16 +205,7 @@ std::expected<Reads, profile::Error> decode_local_variants_validated(std::span<c
   const std::size_t n = p.size();
   s.changes.resize(n);
   std::uint32_t* changes = s.changes.data();
-  std::size_t change_count = 0;
-  {
-    bool side = p[0] >= 0.5f;
-    for (std::size_t j = 1; j < n; ++j) {
-      const bool d = p[j] >= 0.5f;
-      changes[change_count] = static_cast<std::uint32_t>(j);
-      change_count += d != side;
-      side = d;
-    }
-  }
+  const std::size_t change_count = half_cut_changes(p, changes);
   integer_runs.reserve(change_count + 1);
   real_runs.reserve(change_count + 1);
   IntegerRun whole{0, 0, p[0] >= 0.5f};

@@ -10,6 +10,7 @@
 #endif
 
 #include "native-core/extrema_runs.hpp"
+#include "native-core/half_cut.hpp"
 #include "native-core/transition.hpp"
 
 namespace QUORVEL_NATIVE_NS::local_signal {
@@ -40,16 +41,9 @@ void Scratch::prepare_validated(std::span<const float> p) {
   // then their run lengths counted.
   std::array<std::uint32_t, length_bins> bins{};
   changes.resize(n);
-  std::size_t transitions = 0;
+  const std::size_t transitions = half_cut_changes(p, changes.data());
   {
     std::uint32_t* at = changes.data();
-    bool dark = p[0] >= 0.5f;
-    for (std::size_t j = 1; j < n; ++j) {
-      const bool d = p[j] >= 0.5f;
-      at[transitions] = static_cast<std::uint32_t>(j);
-      transitions += d != dark;
-      dark = d;
-    }
     std::size_t run_start = 0;
     for (std::size_t k = 0; k < transitions; ++k) {
       const std::size_t j = at[k];

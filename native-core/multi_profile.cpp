@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 
+#include "native-core/half_cut.hpp"
 #include "native-core/run_ean.hpp"
 
 namespace QUORVEL_NATIVE_NS::multi_profile {
@@ -107,14 +108,7 @@ std::expected<void, profile::Error> sample_runs(std::span<const float> profile, 
   // test goes is as good as random), then the runs between them, whose sides alternate.
   const std::size_t n = profile.size();
   std::array<std::uint32_t, max_samples> changes;
-  std::size_t count = 0;
-  bool dark = profile[0] >= 0.5f;
-  for (std::size_t k = 1; k < n; ++k) {
-    const bool d = profile[k] >= 0.5f;
-    changes[count] = static_cast<std::uint32_t>(k);
-    count += d != dark;
-    dark = d;
-  }
+  const std::size_t count = half_cut_changes(profile, changes.data());
   runs.clear();
   runs.reserve(count + 1);
   std::uint64_t start = 0;
