@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/binarization.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 
 namespace bm = barcode_multiformat;
 
@@ -29,12 +30,7 @@ TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) {
   for (int trial = 0; trial < 400; ++trial) {
     const std::vector<std::uint8_t> line = pool[rng() % pool.size()];  // a copy at its own address
     const std::size_t mode = rng() % 2;
-    std::vector<std::uint8_t> bits;
-    std::vector<std::size_t> offsets;
-    std::vector<float> widths;
-    bm::threshold_into(line, mode, bits);
-    bm::transition_offsets_into(bits, offsets);
-    bm::refine_run_offsets_into(offsets, line, false, widths);
+    const auto [bits, offsets, widths] = plain_forms::line_entry(line, mode);
     const int ask = static_cast<int>(rng() % 3);
     const auto& entry = ask == 0 ? cache.bits(line, mode) : ask == 1 ? cache.runs(line, mode) : cache.refined(line, mode);
     ASSERT_EQ(entry.bits, bits) << trial;

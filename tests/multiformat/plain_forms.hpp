@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "multiformat/binarization.hpp"
 #include "multiformat/pdf417/localize.hpp"
 
 namespace plain_forms {
@@ -56,6 +57,22 @@ inline std::optional<std::uint8_t> otsu(const std::array<std::uint64_t, 256>& h,
     if (score > best) best = score, level = static_cast<std::uint8_t>(k);
   }
   return level;
+}
+
+// What the line cache holds for a line in a threshold mode, computed directly: the bits, the
+// run boundaries and the refined widths.
+struct LineEntry {
+  std::vector<std::uint8_t> bits;
+  std::vector<std::size_t> offsets;
+  std::vector<float> widths;
+};
+
+inline LineEntry line_entry(const std::vector<std::uint8_t>& line, std::size_t mode) {
+  LineEntry e;
+  barcode_multiformat::threshold_into(line, mode, e.bits);
+  barcode_multiformat::transition_offsets_into(e.bits, e.offsets);
+  barcode_multiformat::refine_run_offsets_into(e.offsets, line, false, e.widths);
+  return e;
 }
 
 }  // namespace plain_forms

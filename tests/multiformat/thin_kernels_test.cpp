@@ -78,12 +78,7 @@ TEST(ThinKernels, LineCacheGivesTheDirectThresholdsOfEveryLine) {
     }
     const std::vector<std::uint8_t> line = trial % 3 == 1 ? std::vector<std::uint8_t>(buffer) : buffer;
     for (std::size_t mode = 0; mode < 2; ++mode) {
-      std::vector<std::uint8_t> bits;
-      std::vector<std::size_t> offsets;
-      std::vector<float> widths;
-      bm::threshold_into(line, mode, bits);
-      bm::transition_offsets_into(bits, offsets);
-      bm::refine_run_offsets_into(offsets, line, false, widths);
+      const auto [bits, offsets, widths] = plain_forms::line_entry(line, mode);
       const auto& entry = trial % 2 == 0 ? cache.refined(buffer, mode) : cache.refined(line, mode);
       EXPECT_EQ(entry.bits, bits) << trial;
       EXPECT_EQ(entry.offsets, offsets) << trial;
