@@ -27,7 +27,13 @@ class UpscaleSharpen {
   static const std::array<double, 19>& blur_weights();
 
  private:
+  // A column's source byte offsets and weight of the second.
+  struct Column {
+    std::uint64_t a, b;
+    double f;
+  };
   std::vector<std::uint8_t> upscaled_;
+  std::vector<Column> columns_;
   std::vector<double> scratch_;
   std::vector<std::uint8_t> output_;
   std::vector<double> line_;

@@ -2,11 +2,15 @@
 // thresholds, upscale-sharpen and the neural input tensor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <tuple>
 #include <vector>
 
+#include "common/numeric.hpp"
 #include "native-core/enhance.hpp"
 #include "native-core/lib.hpp"
 #include "native-core/neural_input.hpp"
@@ -494,6 +498,75 @@ TEST(UpscaleSharpen, SharpensAnEdgeAndKeepsChannelsApart) {
   for (std::uint64_t x = 0; x < 40; ++x) {
     EXPECT_EQ(px(x, 5, 1), 0);
     EXPECT_EQ(px(x, 5, 2), 254);
+  }
+}
+
+// The doubling and unsharp mask as whole-image passes, one output at a time: the form the
+// stage's rolling rows and paired lanes must match byte for byte.
+std::vector<std::uint8_t> plain_upscale_sharpen(const Raster& img) {
+  const auto to_byte = [](double v) {
+    return quorvel::numeric::saturate<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+  };
+  const auto tap = [](std::uint64_t o, std::uint64_t n) {
+    const double s = std::min(double(n - 1), (double(o) + 0.5) * 0.5 - 0.5);
+    const double i0 = std::max(0.0, std::floor(s));
+    const auto k0 = static_cast<std::uint64_t>(i0);
+    return std::tuple{k0, std::min(n - 1, k0 + 1), std::max(0.0, s - i0)};
+  };
+  const std::uint64_t ow = 2 * img.width, oh = 2 * img.height, ch = img.channels, len = ow * ch;
+  std::vector<std::uint8_t> up(oh * len), out(oh * len);
+  for (std::uint64_t oy = 0; oy < oh; ++oy)
+    for (std::uint64_t ox = 0; ox < ow; ++ox)
+      for (std::uint64_t c = 0; c < ch; ++c) {
+        const auto [y0, y1, fy] = tap(oy, img.height);
+        const auto [x0, x1, fx] = tap(ox, img.width);
+        const auto px = [&](std::uint64_t x, std::uint64_t y) {
+          return double(img.bytes[y * img.stride + x * ch + c]);
+        };
+        const double top = px(x0, y0) + (px(x1, y0) - px(x0, y0)) * fx;
+        const double bottom = px(x0, y1) + (px(x1, y1) - px(x0, y1)) * fx;
+        up[oy * len + ox * ch + c] = to_byte(top + (bottom - top) * fy);
+      }
+  const auto& w = native::enhance::UpscaleSharpen::blur_weights();
+  const auto clamp = [](std::int64_t v, std::uint64_t n) {
+    return std::uint64_t(std::clamp<std::int64_t>(v, 0, std::int64_t(n) - 1));
+  };
+  std::vector<double> horizontal(oh * len);
+  for (std::uint64_t y = 0; y < oh; ++y)
+    for (std::uint64_t x = 0; x < ow; ++x)
+      for (std::uint64_t c = 0; c < ch; ++c) {
+        double sum = 0.0;
+        for (std::int64_t j = 0; j < 19; ++j)
+          sum += double(up[y * len + clamp(std::int64_t(x) + j - 9, ow) * ch + c]) * w[j];
+        horizontal[y * len + x * ch + c] = sum;
+      }
+  for (std::uint64_t y = 0; y < oh; ++y)
+    for (std::uint64_t i = 0; i < len; ++i) {
+      double sum = 0.0;
+      for (std::int64_t j = 0; j < 19; ++j)
+        sum += horizontal[clamp(std::int64_t(y) + j - 9, oh) * len + i] * w[j];
+      out[y * len + i] = to_byte(1.6 * double(up[y * len + i]) + (1.0 - 1.6) * double(to_byte(sum)));
+    }
+  return out;
+}
+
+TEST(UpscaleSharpen, MatchesTheWholeImageForm) {
+  native::enhance::UpscaleSharpen up;
+  std::mt19937 rng(5);
+  // Rows shorter than one block of lanes, images shorter than the blur, and a mix; noise
+  // and hard edges so every tap and every clamp of the mask matters.
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t> shapes[] = {
+      {1, 1, 1, 0}, {1, 30, 3, 2}, {5, 2, 4, 1}, {7, 3, 1, 0}, {37, 11, 3, 0},
+      {64, 29, 1, 3}, {23, 41, 4, 0}, {130, 6, 1, 0}};
+  for (const auto& [w, h, c, padding] : shapes) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(c));
+    Raster img(w, h, c, padding);
+    for (auto& b : img.bytes) b = rng() % 3 == 0 ? (rng() % 2) * 255 : rng() % 256;
+    const auto got = up.process(img.view());
+    ASSERT_TRUE(got);
+    const auto want = plain_upscale_sharpen(img);
+    ASSERT_EQ(got->size(), want.size());
+    EXPECT_TRUE(std::equal(got->begin(), got->end(), want.begin()));
   }
 }
 

@@ -33,6 +33,10 @@ constexpr std::uint64_t max_bytes = std::uint64_t{1} << 18;
 constexpr std::uint64_t max_crop_pixels = std::uint64_t{1} << 16;
 constexpr std::uint64_t max_neural_size = 160;
 constexpr int max_operations = 48;
+// Output pixels the doubling stage may produce per input: one call at the crop cap. Each
+// call is linear in its output (about 20 ms at the cap in release, many times that under
+// the sanitizers and coverage), so more of them would only repeat slow work.
+constexpr std::uint64_t max_enhanced_pixels = 4 * max_crop_pixels;
 
 enum class Op : std::uint8_t {
   resize, matrix, sample, profile_write, profile_decode, localize, oriented, stripes, bands,
@@ -299,6 +303,9 @@ class Session {
         break;
       }
       case Op::up2_sharpen: {
+        const std::uint64_t pixels = 4 * crop_.width * crop_.height;
+        if (enhanced_ + pixels > max_enhanced_pixels) break;
+        enhanced_ += pixels;
         const std::uint8_t r = sampler_crop_up2_sharpen(s_);
         FUZZ_CHECK(r <= 1);
         if (crop_.width == 0) FUZZ_CHECK(r == 0);
@@ -323,6 +330,7 @@ class Session {
   QuorvelSampler* s_;
   Geometry geometry_;
   Geometry crop_;  // width 0: no crop
+  std::uint64_t enhanced_ = 0;
 };
 
 void kernel_round(Reader& in, std::span<const std::uint8_t> pixels) {
