@@ -111,3 +111,16 @@ inline Float round_whole(Float value) {
 }
 
 }  // namespace quorvel::numeric
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace quorvel::numeric {
+
+// truncate_checked<std::int32_t> of two 64-bit lanes at once (their integral parts in the low
+// two 32-bit lanes): the caller has checked both values to be finite, not negative and below
+// 2^31, so truncation is the floor and saturates nothing.
+inline __m128i truncate_checked_pair(__m128d values) { return _mm_cvttpd_epi32(values); }
+
+}  // namespace quorvel::numeric
+#endif

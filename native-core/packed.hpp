@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+
+#include "common/numeric.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,5 +75,67 @@ inline void normalise_dark_high(const float* from, float* to, std::size_t n, dou
 #endif
   for (; i < n; ++i) to[i] = static_cast<float>(std::min(1.0, std::max(0.0, (hi - from[i]) / spread)));
 }
+
+// A point's place in the bins of two projection angles at once: for lane k, with t_k =
+// 2 (x c_k + y s_k + d), the bin index floor(t_k) and the point's two shares (1 - f) m and
+// f m of the bins floor(t_k) and floor(t_k) + 1, f = t_k - floor(t_k). The caller has
+// checked that every t_k lies in [0, 2^31), where truncation is the floor and the 32-bit
+// conversion saturates nothing; the lanes perform the scalar expressions' operations in
+// their order, so both shares have the same bits.
+struct BinShares {
+  std::uint32_t u[2];
+  double low[2], high[2];
+};
+
+class BinPair {
+ public:
+  BinPair(double c0, double c1, double s0, double s1, double d) : c_{c0, c1}, s_{s0, s1}, d_(d) {
+#if defined(__SSE2__)
+    vc_ = _mm_set_pd(c1, c0);
+    vs_ = _mm_set_pd(s1, s0);
+    vd_ = _mm_set1_pd(d);
+#endif
+  }
+
+  BinShares at(double x, double y, double m) const {
+#if defined(__SSE2__)
+    const __m128d t = _mm_mul_pd(_mm_set1_pd(2.0),
+                                 _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), vc_), _mm_mul_pd(_mm_set1_pd(y), vs_)), vd_));
+    const __m128i whole = quorvel::numeric::truncate_checked_pair(t);
+    const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(whole));
+    const __m128d vm = _mm_set1_pd(m);
+    const __m128d low = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), f), vm);
+    const __m128d high = _mm_mul_pd(f, vm);
+    BinShares out;
+    out.u[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(whole));
+    out.u[1] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)));
+    _mm_storeu_pd(out.low, low);
+    _mm_storeu_pd(out.high, high);
+    return out;
+#else
+    return plain(x, y, m);
+#endif
+  }
+
+  // The scalar expressions, for comparison.
+  BinShares plain(double x, double y, double m) const {
+    BinShares out;
+    for (int k = 0; k < 2; ++k) {
+      const double t = 2.0 * (x * c_[k] + y * s_[k] + d_);
+      const auto whole = quorvel::numeric::truncate_checked<std::int64_t>(t);
+      const double f = t - static_cast<double>(whole);
+      out.u[k] = static_cast<std::uint32_t>(whole);
+      out.low[k] = (1.0 - f) * m;
+      out.high[k] = f * m;
+    }
+    return out;
+  }
+
+ private:
+  double c_[2], s_[2], d_;
+#if defined(__SSE2__)
+  __m128d vc_, vs_, vd_;
+#endif
+};
 
 }  // namespace QUORVEL_NATIVE_NS::packed

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 #include "common/gray.hpp"
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
+#include "native-core/packed.hpp"
 
 namespace QUORVEL_NATIVE_NS::stripes {
 
@@ -182,7 +184,39 @@ struct ProjectionSearch {
         inside = false;
       }
     }
-    if (inside) {
+    // The lanes' positions and shares two angles at a time (packed::BinPair), where every
+    // position lies below 2^31; the bins' additions stay one by one, in point order per lane.
+    constexpr std::size_t pairs = N / 2;
+    if (inside && pairs > 0 && limit < 2147483648.0) {
+      const auto pair_of = [&](std::size_t q) {
+        return packed::BinPair(h[2 * q].c, h[2 * q + 1].c, h[2 * q].s, h[2 * q + 1].s, diagonal);
+      };
+      const auto lane_pairs = [&]<std::size_t... Q>(std::index_sequence<Q...>) {
+        return std::array<packed::BinPair, pairs>{pair_of(Q)...};
+      }(std::make_index_sequence<pairs>{});
+      for (std::size_t k = 0; k < points.size(); k += step) {
+        const EdgePoint& p = points[k];
+        for (std::size_t q = 0; q < pairs; ++q) {
+          const packed::BinShares shares = lane_pairs[q].at(p.x, p.y, p.m);
+          for (std::size_t r = 0; r < 2; ++r) {
+            float* b = h[2 * q + r].b;
+            const std::size_t u = shares.u[r];
+            b[u] = static_cast<float>(b[u] + shares.low[r]);
+            b[u + 1] = static_cast<float>(b[u + 1] + shares.high[r]);
+          }
+        }
+        if constexpr (N % 2 == 1) {
+          const State& l = h[N - 1];
+          const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
+          const auto whole = numeric::truncate_checked<std::int64_t>(t);
+          const auto u = static_cast<std::size_t>(whole);
+          const double f = t - static_cast<double>(whole);
+          float* b = l.b;
+          b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+          b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+        }
+      }
+    } else if (inside) {
       // Each point adds to two neighbouring bins of every lane. A point in the bins of the
       // one before waits for its stores; the other lanes' additions fill that wait.
       for (std::size_t k = 0; k < points.size(); k += step) {
