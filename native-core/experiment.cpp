@@ -122,7 +122,21 @@ void remove_reads(Reads& r, Pred overlaps) {
 
 }  // namespace
 
-Experiment::Experiment() : assembly_(std::make_unique<AssemblyScratch>()) {}
+struct Experiment::LineMemo {
+  std::optional<bool> runs_valid;  // sample_runs' result; `runs` keeps the runs themselves
+  std::optional<Reads> relaxed, relaxed_bias, strict, strict_bias, prepared;
+  std::optional<multi_profile::retail_short::ShortReads> shorts;
+  std::optional<transition::ClusteredReads> clustered;
+  std::optional<std::expected<Reads, profile::Error>> local;
+  std::array<std::optional<std::expected<Reads, profile::Error>>, 4> shifted;  // per shift: plain, biased
+  // profile_decode's grid decode; grid_stats_ keeps the recorded call's statistics.
+  std::optional<std::expected<std::optional<profile::GridRead>, profile::Error>> grid;
+
+  void clear() { *this = LineMemo{}; }
+};
+
+Experiment::Experiment()
+    : assembly_(std::make_unique<AssemblyScratch>()), memo_(std::make_unique<LineMemo>()) {}
 Experiment::~Experiment() = default;
 Experiment::Experiment(Experiment&&) noexcept = default;
 Experiment& Experiment::operator=(Experiment&&) noexcept = default;
@@ -200,14 +214,18 @@ std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& 
 std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work) {
   conflict_intervals.clear();
   if (profile.size() != profile::profile_length) return std::nullopt;
-  grid_stats_.conflict_intervals.clear();
-  grid_stats_.profile_boundary_pairs = 0;
-  grid_stats_.profile_digit_hypotheses = 0;
-  grid_stats_.forward_blur_windows = 0;
-  grid_stats_.forward_blur_model_attempts = 0;
-  grid_stats_.forward_blur_accepted_windows = 0;
-  grid_stats_.forward_blur_conflicts = 0;
-  const auto decoded = profile::decode_impl(profile, grid_stats_);
+  const bool kept = replaying_ && memo_->grid.has_value();
+  if (!kept) {
+    grid_stats_.conflict_intervals.clear();
+    grid_stats_.profile_boundary_pairs = 0;
+    grid_stats_.profile_digit_hypotheses = 0;
+    grid_stats_.forward_blur_windows = 0;
+    grid_stats_.forward_blur_model_attempts = 0;
+    grid_stats_.forward_blur_accepted_windows = 0;
+    grid_stats_.forward_blur_conflicts = 0;
+  }
+  const auto decoded = kept ? *memo_->grid : profile::decode_impl(profile, grid_stats_);
+  if (recording_) memo_->grid = decoded;
 
   const auto& s = grid_stats_;
   work.profile_boundary_pairs += s.profile_boundary_pairs;
@@ -349,10 +367,19 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   evidence_.evidence.clear();
   evidence_.evidence_capped = false;
   profile_reads_.clear();
+  LineMemo& memo = *memo_;
+  if (recording_) memo.clear();
+  // A decoder's result: the kept one on a replay, else computed (and kept when recording).
+  const auto take = [&](auto& slot, auto&& compute) {
+    if (replaying_ && slot) return *slot;
+    auto value = compute();
+    if (recording_) slot = value;
+    return value;
+  };
 
   // Runs. Both callers hand over a validated profile of 64 ... 4,096 samples in [0, 1];
-  // should one ever not be, the line is skipped.
-  if (!mp::sample_runs(line_profile, read_limit, runs)) {
+  // should one ever not be, the line is skipped. A replay finds the runs in `runs` still.
+  if (!take(memo.runs_valid, [&] { return static_cast<bool>(mp::sample_runs(line_profile, read_limit, runs)); })) {
     assert(false && "validated sampled profile");
     return;
   }
@@ -363,19 +390,25 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   });
 
   // Relaxed quiet zones: secondary reads.
-  Reads relaxed = mp::decode_positions_mode(line_runs, read_limit, false, true);
-  if (bias_pass) relaxed = merge(std::move(relaxed), mp::decode_positions_mode(line_runs, read_limit, true, true));
+  Reads relaxed = take(memo.relaxed, [&] { return mp::decode_positions_mode(line_runs, read_limit, false, true); });
+  if (bias_pass)
+    relaxed = merge(std::move(relaxed), take(memo.relaxed_bias, [&] {
+                      return mp::decode_positions_mode(line_runs, read_limit, true, true);
+                    }));
   invalid_visual::collect(evidence_, relaxed);
   record(relaxed, work);
   emit(relaxed, line, true, observations);
 
   // Strict quiet zones.
-  Reads strict = mp::decode_positions_mode(line_runs, read_limit, false, false);
+  Reads strict = take(memo.strict, [&] { return mp::decode_positions_mode(line_runs, read_limit, false, false); });
 
   // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
   if (collector.wants_short() && collector.short_runs) {
-    mp::retail_short::ShortReads shorts;
-    mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, shorts);
+    mp::retail_short::ShortReads shorts = take(memo.shorts, [&] {
+      mp::retail_short::ShortReads fresh;
+      mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, fresh);
+      return fresh;
+    });
     collector.append(std::move(shorts), axis, n, offset, start, end);
   }
 
@@ -386,7 +419,9 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Clustered runs repaired.
   Reads total;
   if (local_signal_pass) {
-    transition::ClusteredReads clustered = transition::decode_clustered_runs(line_profile, read_limit, &strict, line_runs);
+    transition::ClusteredReads clustered = take(memo.clustered, [&] {
+      return transition::decode_clustered_runs(line_profile, read_limit, &strict, line_runs);
+    });
     work.cleanup_paths += 1;
     work.cleanup_examined += clustered.cleanup_examined;
     work.cleanup_removed_runs += clustered.cleanup_removed_runs;
@@ -399,18 +434,26 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Ink spread.
   if (bias_pass) {
     work.bias_paths += 1;
-    total = merge(std::move(total), mp::decode_positions_mode(line_runs, read_limit, true, false));
+    total = merge(std::move(total), take(memo.strict_bias, [&] {
+                    return mp::decode_positions_mode(line_runs, read_limit, true, false);
+                  }));
   }
 
   if (local_signal_pass) {
     // Local signal.
-    auto local = QUORVEL_NATIVE_NS::local_signal::decode_reusing_validated(line_profile, read_limit, bias_pass,
-                                                                            local_signal);
+    // A replay finds the scratch as the recorded call's prepared_short left it, which is where
+    // a fresh decode and prepared_short would leave it again (the collector only reads it).
+    auto local = take(memo.local, [&] {
+      return QUORVEL_NATIVE_NS::local_signal::decode_reusing_validated(line_profile, read_limit, bias_pass,
+                                                                        local_signal);
+    });
     if (!local) {
       assert(false && "validated sampled profile");
       return;
     }
-    Reads prepared = QUORVEL_NATIVE_NS::local_signal::prepared_short(local_signal, read_limit, bias_pass);
+    Reads prepared = take(memo.prepared, [&] {
+      return QUORVEL_NATIVE_NS::local_signal::prepared_short(local_signal, read_limit, bias_pass);
+    });
     invalid_visual::collect(evidence_, prepared);
     record(prepared, work);
     emit(prepared, line, true, observations);
@@ -427,18 +470,20 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
     // Thresholds shifted on short native-resolution segments whose runs fall just short
     // of a whole symbol.
     if (n >= 76 && n <= 384 && runs.size() >= 45 && runs.size() <= 60) {
+      std::size_t pass_index = 0;
       for (const float shift : {0.35f, 0.65f}) {
+        const std::size_t slot = 2 * pass_index++;
         shifted_.resize(n);
         for (std::size_t i = 0; i < n; ++i)
           shifted_[i] = std::min(1.0f, std::max(0.0f, (line_profile[i] + 0.5f) - shift));
-        auto plain = mp::decode_mode(shifted_, read_limit, false);
+        auto plain = take(memo.shifted[slot], [&] { return mp::decode_mode(shifted_, read_limit, false); });
         if (!plain) {
           assert(false && "valid shifted profile");
           return;
         }
         Reads pass = std::move(*plain);
         if (bias_pass) {
-          auto biased = mp::decode_mode(shifted_, read_limit, true);
+          auto biased = take(memo.shifted[slot + 1], [&] { return mp::decode_mode(shifted_, read_limit, true); });
           if (!biased) {
             assert(false && "valid shifted profile");
             return;

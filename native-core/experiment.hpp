@@ -381,8 +381,19 @@ class Experiment {
   // Storage of read assembly, kept from assembly to assembly.
   AssemblyScratch& assembly() { return *assembly_; }
 
+  // The decoders' results of one collect_policy call, kept so that a second call on the same
+  // samples of the same line takes them instead of decoding again. Every decoder of the
+  // battery is a function of the samples (and of the scratch the one before it left), so
+  // only the battery's own bookkeeping (observations, counters, collector, veto) runs again.
+  struct LineMemo;
+
  private:
   std::unique_ptr<AssemblyScratch> assembly_;
+  std::unique_ptr<LineMemo> memo_;
+  // Set around a collect_policy call: keep its decoders' results, or take the kept ones.
+  bool recording_ = false;
+  bool replaying_ = false;
+  std::vector<float> recorded_profile_;  // the samples the kept results belong to
   profile::DecodeStats grid_stats_;    // reused by every grid decode
   multi_profile::Reads evidence_;      // the evidence pool of one battery call
   std::vector<float> shifted_;         // threshold-shifted copies of the profile
