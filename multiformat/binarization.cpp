@@ -67,6 +67,123 @@ void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::ve
   for (std::size_t i = 0; i < n; ++i) to[i] = from[i] <= level ? 1 : 0;
 }
 
+// The score loop of Otsu's method: the occupied levels in ascending order (`count` of them),
+// the count of each level, the total count and the sum of level times count. The level with
+// the strictly greatest between-class score, nothing when no split scores above 0. Counts of
+// any width give the same result for the same values.
+template <typename Count>
+std::optional<std::uint8_t> best_split(const Count* counts, const std::uint8_t* occupied, std::size_t count,
+                                       std::uint64_t total, std::uint64_t sum, bool signed_fits) {
+  std::uint64_t w0 = 0;
+  std::uint64_t s0 = 0;
+  double best = 0.0;
+  std::optional<std::uint8_t> level;
+  // With every count and sum below 2^63 they are converted as signed values, one instruction
+  // instead of the unsigned conversion's branch and fix-up, and the same double for every
+  // value below 2^63.
+  const auto to_double = [signed_fits](std::uint64_t v) {
+    return signed_fits ? static_cast<double>(static_cast<std::int64_t>(v)) : static_cast<double>(v);
+  };
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t k = occupied[j];
+    w0 += counts[k];
+    s0 += k * counts[k];
+    const std::uint64_t w1 = total - w0;
+    if (w0 == 0 || w1 == 0) continue;
+#if defined(__SSE2__)
+    // The two class means in one packed division: each lane is the correctly rounded
+    // quotient, the same as the scalar division's.
+    const __m128d means = _mm_div_pd(_mm_set_pd(to_double(sum - s0), to_double(s0)),
+                                     _mm_set_pd(to_double(w1), to_double(w0)));
+    const double diff = _mm_cvtsd_f64(means) - _mm_cvtsd_f64(_mm_unpackhi_pd(means, means));
+#else
+    const double diff = to_double(s0) / to_double(w0) - to_double(sum - s0) / to_double(w1);
+#endif
+    const double score = to_double(w0) * to_double(w1) * (diff * diff);
+    if (score > best) {
+      best = score;
+      level = static_cast<std::uint8_t>(k);
+    }
+  }
+  return level;
+}
+
+// The Otsu level of the samples at or below `last` together with `padding` more samples of
+// 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
+// with padding added to its top bin, without building that 64-bit histogram. The samples are
+// counted into four interleaved 16-bit partial histograms (at most a quarter of the samples
+// and three more each), merged into 32-bit counts eight levels at a time, and the occupied
+// levels are found from the merged partials eight at a time, so that a row of few gray
+// levels walks few bins. Longer rows take the general path.
+std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples, std::size_t last,
+                                          std::size_t padding) {
+  const std::size_t n = samples.size();
+  last = std::min<std::size_t>(last, 255);
+  constexpr std::size_t limit = 4 * std::size_t{65532};
+  if (n > limit || padding > limit) {
+    Histogram h = histogram(samples);
+    if (last == 255) h[255] += padding;
+    return otsu_level(h, last);
+  }
+  alignas(16) std::array<std::array<std::uint16_t, 256>, 4> parts{};
+  std::size_t i = 0;
+  const std::uint8_t* data = samples.data();
+  for (; i + 4 <= n; i += 4) {
+    ++parts[0][data[i]];
+    ++parts[1][data[i + 1]];
+    ++parts[2][data[i + 2]];
+    ++parts[3][data[i + 3]];
+  }
+  for (; i < n; ++i) ++parts[0][data[i]];
+  alignas(16) std::array<std::uint32_t, 256> counts;
+  std::array<std::uint8_t, 256> occupied;
+  std::size_t count = 0;
+  std::uint64_t total = 0;
+  std::uint64_t sum = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t k = 0; k < 256; k += 8) {
+    const auto part = [&](std::size_t p) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
+    };
+    const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
+    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
+                                      _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
+    const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
+                                       _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts.data() + k), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts.data() + k + 4), high);
+    // Two mask bits per level: set where every partial count of the level is 0.
+    const unsigned empty = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
+    if (empty == 0xFFFFu) continue;
+    for (unsigned j = 0; j < 8; ++j) {
+      occupied[count] = static_cast<std::uint8_t>(k + j);
+      count += ((empty >> (2 * j)) & 1u) ^ 1u;
+    }
+  }
+#else
+  for (std::size_t k = 0; k < 256; ++k) {
+    counts[k] = std::uint32_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
+    occupied[count] = static_cast<std::uint8_t>(k);
+    count += counts[k] != 0 ? 1 : 0;
+  }
+#endif
+  if (last == 255 && padding != 0) {
+    // The padding goes to the top level, which then is occupied and the last one.
+    if (counts[255] == 0) occupied[count++] = 255;
+    counts[255] += static_cast<std::uint32_t>(padding);
+  }
+  // Only the levels up to last.
+  while (count > 0 && occupied[count - 1] > last) --count;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t k = occupied[j];
+    total += counts[k];
+    sum += k * counts[k];
+  }
+  return best_split(counts.data(), occupied.data(), count, total, sum, true);
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t last) {
@@ -87,36 +204,14 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
     occupied[count] = static_cast<std::uint8_t>(k);
     count += histogram[k] != 0 ? 1 : 0;
   }
-  std::uint64_t w0 = 0;
-  std::uint64_t s0 = 0;
-  double best = 0.0;
-  std::optional<std::uint8_t> level;
   // With every count below 2^47 no sum wraps and every count and sum is below 2^63 (an image
-  // has far fewer samples): they are converted as signed values, one instruction instead of
-  // the unsigned conversion's branch and fix-up, and the same double for every value below 2^63.
-  const bool signed_fits = bins < (std::uint64_t{1} << 47);
-  const auto to_double = [signed_fits](std::uint64_t v) {
-    return signed_fits ? static_cast<double>(static_cast<std::int64_t>(v)) : static_cast<double>(v);
-  };
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::size_t k = occupied[j];
-    w0 += histogram[k];
-    s0 += k * histogram[k];
-    const std::uint64_t w1 = total - w0;
-    if (w0 == 0 || w1 == 0) continue;
-    const double diff = to_double(s0) / to_double(w0) - to_double(sum - s0) / to_double(w1);
-    const double score = to_double(w0) * to_double(w1) * (diff * diff);
-    if (score > best) {
-      best = score;
-      level = static_cast<std::uint8_t>(k);
-    }
-  }
-  return level;
+  // has far fewer samples).
+  return best_split(histogram.data(), occupied.data(), count, total, sum, bins < (std::uint64_t{1} << 47));
 }
 
 void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out) {
   if (mode == 0) {
-    const std::uint8_t level = otsu_level(histogram(row)).value_or(128);
+    const std::uint8_t level = samples_level(row, 255, 0).value_or(128);
     mark_at_most(row, level, out);
     return;
   }
@@ -132,11 +227,9 @@ void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t pad
     threshold_into(window, mode, out);
     return;
   }
-  Histogram h = histogram(window);
-  h[255] += padding;
   // The level is below 255 (the level of the top value leaves nothing above it), so the
   // padding is never dark.
-  mark_at_most(window, otsu_level(h).value_or(128), out);
+  mark_at_most(window, samples_level(window, 255, padding).value_or(128), out);
 }
 
 void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
@@ -221,10 +314,9 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
 
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
                            std::vector<std::uint8_t>& out) {
-  Histogram h{};
-  for (std::uint8_t v : row)
-    if (v <= limit) ++h[v];
-  const std::uint8_t level = otsu_level(h).value_or(128);
+  // The levels above limit hold no sample of the nested class: counting every sample and
+  // walking the levels up to limit gives the same level as counting only those at or below it.
+  const std::uint8_t level = samples_level(row, limit, 0).value_or(128);
   mark_at_most(row, level, out);
 }
 
