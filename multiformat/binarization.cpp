@@ -68,11 +68,11 @@ void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::ve
 }
 
 // The score loop of Otsu's method: the occupied levels in ascending order (`count` of them),
-// the count of each level, the total count and the sum of level times count. The level with
-// the strictly greatest between-class score, nothing when no split scores above 0. Counts of
-// any width give the same result for the same values.
-template <typename Count>
-std::optional<std::uint8_t> best_split(const Count* counts, const std::uint8_t* occupied, std::size_t count,
+// count_of(j) the count of level occupied[j], the total count and the sum of level times
+// count. The level with the strictly greatest between-class score, nothing when no split
+// scores above 0. Counts of any width give the same result for the same values.
+template <typename CountOf>
+std::optional<std::uint8_t> best_split(CountOf count_of, const std::uint8_t* occupied, std::size_t count,
                                        std::uint64_t total, std::uint64_t sum, bool signed_fits) {
   std::uint64_t w0 = 0;
   std::uint64_t s0 = 0;
@@ -86,8 +86,9 @@ std::optional<std::uint8_t> best_split(const Count* counts, const std::uint8_t* 
   };
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t k = occupied[j];
-    w0 += counts[k];
-    s0 += k * counts[k];
+    const std::uint64_t c = count_of(j);
+    w0 += c;
+    s0 += k * c;
     const std::uint64_t w1 = total - w0;
     if (w0 == 0 || w1 == 0) continue;
 #if defined(__SSE2__)
@@ -112,9 +113,9 @@ std::optional<std::uint8_t> best_split(const Count* counts, const std::uint8_t* 
 // 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
 // with padding added to its top bin, without building that 64-bit histogram. The samples are
 // counted into four interleaved 16-bit partial histograms (at most a quarter of the samples
-// and three more each), merged into 32-bit counts eight levels at a time, and the occupied
-// levels are found from the merged partials eight at a time, so that a row of few gray
-// levels walks few bins. Longer rows take the general path.
+// and three more each); the occupied levels are found eight at a time, and only their
+// partial counts are merged (into 32-bit counts, listed beside the levels), so that a row of
+// few gray levels walks few bins. Longer rows take the general path.
 std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples, std::size_t last,
                                           std::size_t padding) {
   const std::size_t n = samples.size();
@@ -135,11 +136,10 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     ++parts[3][data[i + 3]];
   }
   for (; i < n; ++i) ++parts[0][data[i]];
-  alignas(16) std::array<std::uint32_t, 256> counts;
-  std::array<std::uint8_t, 256> occupied;
+  // values[j]: the count of level occupied[j].
+  alignas(16) std::array<std::uint32_t, 256 + 8> values;
+  std::array<std::uint8_t, 256 + 8> occupied;
   std::size_t count = 0;
-  std::uint64_t total = 0;
-  std::uint64_t sum = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (std::size_t k = 0; k < 256; k += 8) {
@@ -147,41 +147,50 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
       return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
     };
     const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
-    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
-                                      _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
-    const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
-                                       _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(counts.data() + k), low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(counts.data() + k + 4), high);
     // Two mask bits per level: set where every partial count of the level is 0.
     const unsigned empty = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
     if (empty == 0xFFFFu) continue;
+    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
+                                      _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
+    const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
+                                       _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
+    alignas(16) std::uint32_t merged[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(merged), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), high);
+    // Every level written at `count`, which only an occupied one advances.
     for (unsigned j = 0; j < 8; ++j) {
       occupied[count] = static_cast<std::uint8_t>(k + j);
+      values[count] = merged[j];
       count += ((empty >> (2 * j)) & 1u) ^ 1u;
     }
   }
 #else
   for (std::size_t k = 0; k < 256; ++k) {
-    counts[k] = std::uint32_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
+    const std::uint32_t merged = std::uint32_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
     occupied[count] = static_cast<std::uint8_t>(k);
-    count += counts[k] != 0 ? 1 : 0;
+    values[count] = merged;
+    count += merged != 0 ? 1 : 0;
   }
 #endif
   if (last == 255 && padding != 0) {
     // The padding goes to the top level, which then is occupied and the last one.
-    if (counts[255] == 0) occupied[count++] = 255;
-    counts[255] += static_cast<std::uint32_t>(padding);
+    if (count == 0 || occupied[count - 1] != 255) {
+      occupied[count] = 255;
+      values[count] = 0;
+      ++count;
+    }
+    values[count - 1] += static_cast<std::uint32_t>(padding);
   }
   // Only the levels up to last.
   while (count > 0 && occupied[count - 1] > last) --count;
+  std::uint64_t total = 0;
+  std::uint64_t sum = 0;
   for (std::size_t j = 0; j < count; ++j) {
-    const std::size_t k = occupied[j];
-    total += counts[k];
-    sum += k * counts[k];
+    total += values[j];
+    sum += occupied[j] * std::uint64_t{values[j]};
   }
-  return best_split(counts.data(), occupied.data(), count, total, sum, true);
+  return best_split([&values](std::size_t j) { return values[j]; }, occupied.data(), count, total, sum, true);
 }
 
 }  // namespace
@@ -206,7 +215,8 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
   }
   // With every count below 2^47 no sum wraps and every count and sum is below 2^63 (an image
   // has far fewer samples).
-  return best_split(histogram.data(), occupied.data(), count, total, sum, bins < (std::uint64_t{1} << 47));
+  return best_split([&](std::size_t j) { return histogram[occupied[j]]; }, occupied.data(), count, total, sum,
+                    bins < (std::uint64_t{1} << 47));
 }
 
 void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out) {

@@ -1,8 +1,13 @@
 #include "multiformat/linear/decode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/decoders.hpp"
@@ -42,6 +47,79 @@ struct StartResult {
   }
 };
 
+// The starts from `from` on (bit k for start from + k, k < 64) at which some decoder of
+// `formats` gets past its first test; a clear bit is a start where every one of them returns
+// nothing at once, without a side effect. For starts of at least 2, those first tests are:
+// - EAN/UPC, Code 39, Code 93, ITF and Codabar: the wide space before the start (the gate
+//   decode_into sets them);
+// - Code 128: its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the
+//   walk's gate, and the decoder's first test);
+// - DataBar and DataBar Expanded: a possible finder at s + 9 (a module of at least 0.65 and
+//   either outer pair within a module of it), which both decoders need first (the Expanded
+//   decoder's finder A fit demands its first and last two runs within a module).
+// The same operations in the same order as the scalar tests (sums from the first run on,
+// one lane per start), so every bit is the scalar test's result. Starts whose runs reach past
+// the list are marked (the walk decides those as before).
+std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, FormatMask formats) {
+  const std::size_t n = runs.size();
+  const bool wide = (formats & (retail_bits | format::code39 | format::code93 | format::itf | format::codabar)) != 0;
+  const bool c128 = (formats & format::code128) != 0;
+  const bool finder = (formats & (format::databar | format::databar_expanded)) != 0;
+  std::uint64_t marks = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const float* r = runs.data();
+  const __m128 two = _mm_set1_ps(2.0f), quiet = _mm_set1_ps(2.5f), eleven = _mm_set1_ps(11.0f);
+  const __m128 fifteen = _mm_set1_ps(15.0f), smallest = _mm_set1_ps(0.65f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // Starts p .. p + 3 read runs p - 1 .. p + 16.
+  for (; k < 64 && from + k + 17 <= n; k += 4) {
+    const float* at = r + from + k;
+    const auto load = [at](std::ptrdiff_t i) { return _mm_loadu_ps(at + i); };
+    const __m128 before = load(-1), r0 = load(0);
+    __m128 any = _mm_setzero_ps();
+    if (wide) any = _mm_or_ps(any, _mm_cmpge_ps(before, _mm_mul_ps(two, r0)));
+    if (c128) {
+      const __m128 total =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, load(1)), load(2)), load(3)), load(4)), load(5));
+      any = _mm_or_ps(any, _mm_cmpge_ps(before, _mm_mul_ps(quiet, _mm_div_ps(total, eleven))));
+    }
+    if (finder) {
+      const __m128 w0 = load(9), w1 = load(10), w3 = load(12), w4 = load(13);
+      const __m128 total =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), w0), w1), load(11)), w3), w4);
+      const __m128 m = _mm_div_ps(total, fifteen);
+      const auto near = [&](__m128 w) { return _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, m), magnitude), m); };
+      const __m128 pairs = _mm_or_ps(_mm_and_ps(near(w0), near(w1)), _mm_and_ps(near(w3), near(w4)));
+      any = _mm_or_ps(any, _mm_and_ps(_mm_cmpge_ps(m, smallest), pairs));
+    }
+    marks |= static_cast<std::uint64_t>(_mm_movemask_ps(any)) << k;
+  }
+#endif
+  for (; k < 64; ++k) {
+    const std::size_t s = from + k;
+    if (s + 17 > n) {
+      marks |= ~std::uint64_t{0} << k;
+      break;
+    }
+    bool any = false;
+    if (wide) any = any || runs[s - 1] >= 2.0f * runs[s];
+    if (c128) {
+      const float modules = (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3] + runs[s + 4] + runs[s + 5]) / 11.0f;
+      any = any || runs[s - 1] >= 2.5f * modules;
+    }
+    if (finder) {
+      float total = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) total += runs[s + 9 + i];
+      const float m = total / 15.0f;
+      const auto near = [m](float w) { return std::fabs(w - m) <= m; };
+      any = any || (m >= 0.65f && ((near(runs[s + 9]) && near(runs[s + 10])) || (near(runs[s + 12]) && near(runs[s + 13]))));
+    }
+    if (any) marks |= std::uint64_t{1} << k;
+  }
+  return marks;
+}
+
 }  // namespace
 
 std::vector<Read> decode(std::span<const float> runs, bool first_dark, FormatMask formats) {
@@ -66,7 +144,31 @@ void decode_into(std::span<const float> runs, bool first_dark, FormatMask format
   std::size_t s = first_dark ? 0 : 1;
   // One result, emptied at each start: constructing it anew clears its whole storage.
   StartResult result;
+  // The starts some decoder may take, for the 64 starts from `block` on (none read yet).
+  std::size_t block = 0;
+  std::uint64_t marks = 0;
+  bool marked = false;
+  constexpr std::uint64_t every_other = 0x5555555555555555u;
   while (s + min <= n) {
+    if (s >= 2) {
+      // Starts where every decoder would refuse at once are passed over (the walk steps by
+      // two runs from one start to the next, so only every other mark is a start).
+      if (!marked || s - block >= 64) {
+        block = s;
+        marks = start_candidates(runs, s, formats);
+        marked = true;
+      }
+      const std::uint64_t ahead = (marks >> (s - block)) & every_other;
+      if (ahead == 0) {
+        s += 2 * ((block + 64 - s + 1) / 2);
+        continue;
+      }
+      const auto skip = static_cast<std::size_t>(std::countr_zero(ahead));
+      if (skip != 0) {
+        s += skip;
+        continue;
+      }
+    }
     result.complete.reset();
     result.pending.reset();
     // Every decoder is tried only while no earlier one settled the start.
