@@ -48,50 +48,74 @@ struct StartResult {
 };
 
 // The starts from `from` on (bit k for start from + k, k < 64) at which some decoder of
-// `formats` gets past its first test; a clear bit is a start where every one of them returns
-// nothing at once, without a side effect. For starts of at least 2, those first tests are:
-// - EAN/UPC, Code 39, Code 93, ITF and Codabar: the wide space before the start (the gate
-//   decode_into sets them);
-// - Code 128: its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the
-//   walk's gate, and the decoder's first test);
-// - DataBar and DataBar Expanded: a possible finder at s + 9 (a module of at least 0.65 and
+// `formats` may get past its first test; a clear bit is a start where every one of them
+// returns nothing at once, without a side effect. For starts of at least 2, the tests kept
+// here are those first tests or weaker ones they imply:
+// - EAN/UPC, Code 39, Code 93, ITF and Codabar need the wide space before the start (the
+//   gate decode_into sets them), and then: EAN/UPC its quiet zone (4 x the mean of the three
+//   guard runs), Code 39 the wide second element of its start ("*": run 1 wider than runs
+//   3, 5 and 7), Code 93 its quiet zone (5 x the module of the six start runs), ITF its quiet
+//   zone (7 x the mean of the four start runs), Codabar its quiet zone (5 x the narrowest of
+//   the seven start runs);
+// - Code 128 its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the walk's
+//   gate, and the decoder's first test);
+// - DataBar and DataBar Expanded a possible finder at s + 9 (a module of at least 0.65 and
 //   either outer pair within a module of it), which both decoders need first (the Expanded
 //   decoder's finder A fit demands its first and last two runs within a module).
-// The same operations in the same order as the scalar tests (sums from the first run on,
-// one lane per start), so every bit is the scalar test's result. Starts whose runs reach past
-// the list are marked (the walk decides those as before).
+// The same operations in the same order as the decoders' tests (one lane per start; the
+// selections of std::min and std::max as the lanes' minimum and maximum with the operands
+// swapped, which pick the same value, NaN included), so every bit is the scalar test's
+// result or a weaker one. Starts whose runs reach past the list are marked (the walk decides
+// those as before).
 std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, FormatMask formats) {
   const std::size_t n = runs.size();
-  const bool wide = (formats & (retail_bits | format::code39 | format::code93 | format::itf | format::codabar)) != 0;
+  const bool ean = (formats & retail_bits) != 0;
+  const bool c39 = (formats & format::code39) != 0, c93 = (formats & format::code93) != 0;
+  const bool itf = (formats & format::itf) != 0, bar = (formats & format::codabar) != 0;
+  const bool wide = ean || c39 || c93 || itf || bar;
   const bool c128 = (formats & format::code128) != 0;
   const bool finder = (formats & (format::databar | format::databar_expanded)) != 0;
   std::uint64_t marks = 0;
   std::size_t k = 0;
 #if defined(__SSE2__)
   const float* r = runs.data();
-  const __m128 two = _mm_set1_ps(2.0f), quiet = _mm_set1_ps(2.5f), eleven = _mm_set1_ps(11.0f);
-  const __m128 fifteen = _mm_set1_ps(15.0f), smallest = _mm_set1_ps(0.65f);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const auto times = [](float f, __m128 v) { return _mm_mul_ps(_mm_set1_ps(f), v); };
+  const auto over = [](__m128 v, float f) { return _mm_div_ps(v, _mm_set1_ps(f)); };
+  // std::min(a, b) and std::max(a, b).
+  const auto smaller = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
+  const auto larger = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
   // Starts p .. p + 3 read runs p - 1 .. p + 16.
   for (; k < 64 && from + k + 17 <= n; k += 4) {
     const float* at = r + from + k;
     const auto load = [at](std::ptrdiff_t i) { return _mm_loadu_ps(at + i); };
-    const __m128 before = load(-1), r0 = load(0);
+    const __m128 before = load(-1), r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128 r4 = load(4), r5 = load(5);
+    const __m128 six = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), r4), r5);
+    const auto quiet = [&](float f, __m128 unit) { return _mm_cmpge_ps(before, times(f, unit)); };
     __m128 any = _mm_setzero_ps();
-    if (wide) any = _mm_or_ps(any, _mm_cmpge_ps(before, _mm_mul_ps(two, r0)));
-    if (c128) {
-      const __m128 total =
-          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, load(1)), load(2)), load(3)), load(4)), load(5));
-      any = _mm_or_ps(any, _mm_cmpge_ps(before, _mm_mul_ps(quiet, _mm_div_ps(total, eleven))));
+    if (wide) {
+      __m128 starts = _mm_setzero_ps();
+      if (ean) starts = _mm_or_ps(starts, quiet(4.0f, over(_mm_add_ps(_mm_add_ps(r0, r1), r2), 3.0f)));
+      if (c39) starts = _mm_or_ps(starts, _mm_cmpgt_ps(r1, larger(larger(r3, r5), load(7))));
+      if (c93) starts = _mm_or_ps(starts, quiet(5.0f, over(six, 9.0f)));
+      if (itf) starts = _mm_or_ps(starts, quiet(7.0f, over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f)));
+      if (bar) {
+        const __m128 narrowest =
+            smaller(smaller(smaller(r0, r1), smaller(r2, r3)), smaller(smaller(r4, r5), load(6)));
+        starts = _mm_or_ps(starts, quiet(5.0f, narrowest));
+      }
+      any = _mm_and_ps(_mm_cmpge_ps(before, times(2.0f, r0)), starts);
     }
+    if (c128) any = _mm_or_ps(any, quiet(2.5f, over(six, 11.0f)));
     if (finder) {
       const __m128 w0 = load(9), w1 = load(10), w3 = load(12), w4 = load(13);
       const __m128 total =
           _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), w0), w1), load(11)), w3), w4);
-      const __m128 m = _mm_div_ps(total, fifteen);
+      const __m128 m = over(total, 15.0f);
       const auto near = [&](__m128 w) { return _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, m), magnitude), m); };
       const __m128 pairs = _mm_or_ps(_mm_and_ps(near(w0), near(w1)), _mm_and_ps(near(w3), near(w4)));
-      any = _mm_or_ps(any, _mm_and_ps(_mm_cmpge_ps(m, smallest), pairs));
+      any = _mm_or_ps(any, _mm_and_ps(_mm_cmpge_ps(m, _mm_set1_ps(0.65f)), pairs));
     }
     marks |= static_cast<std::uint64_t>(_mm_movemask_ps(any)) << k;
   }
@@ -102,18 +126,26 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
       marks |= ~std::uint64_t{0} << k;
       break;
     }
+    const float* w = runs.data() + s;
+    const float before = w[-1];
+    const float six = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
     bool any = false;
-    if (wide) any = any || runs[s - 1] >= 2.0f * runs[s];
-    if (c128) {
-      const float modules = (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3] + runs[s + 4] + runs[s + 5]) / 11.0f;
-      any = any || runs[s - 1] >= 2.5f * modules;
+    if (wide && before >= 2.0f * w[0]) {
+      any = any || (ean && before >= 4.0f * ((w[0] + w[1] + w[2]) / 3.0f));
+      any = any || (c39 && w[1] > std::max({w[3], w[5], w[7]}));
+      any = any || (c93 && before >= 5.0f * (six / 9.0f));
+      any = any || (itf && before >= 7.0f * ((w[0] + w[1] + w[2] + w[3]) / 4.0f));
+      const float narrowest = std::min(std::min(std::min(w[0], w[1]), std::min(w[2], w[3])),
+                                       std::min(std::min(w[4], w[5]), w[6]));
+      any = any || (bar && before >= 5.0f * narrowest);
     }
+    any = any || (c128 && before >= 2.5f * (six / 11.0f));
     if (finder) {
       float total = 0.0f;
-      for (std::size_t i = 0; i < 5; ++i) total += runs[s + 9 + i];
+      for (std::size_t i = 0; i < 5; ++i) total += w[9 + i];
       const float m = total / 15.0f;
-      const auto near = [m](float w) { return std::fabs(w - m) <= m; };
-      any = any || (m >= 0.65f && ((near(runs[s + 9]) && near(runs[s + 10])) || (near(runs[s + 12]) && near(runs[s + 13]))));
+      const auto near = [m](float v) { return std::fabs(v - m) <= m; };
+      any = any || (m >= 0.65f && ((near(w[9]) && near(w[10])) || (near(w[12]) && near(w[13]))));
     }
     if (any) marks |= std::uint64_t{1} << k;
   }
