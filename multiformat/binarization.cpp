@@ -129,6 +129,28 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
   alignas(16) std::array<std::array<std::uint16_t, 256>, 4> parts{};
   std::size_t i = 0;
   const std::uint8_t* data = samples.data();
+#if defined(__SSE2__)
+  // Sixteen samples at a time; a block of one value (the background, padding, a wide bar)
+  // adds four to that value's count in each partial, as its four groups of four would one by
+  // one, so every partial still takes four samples of each block (and its bound holds).
+  for (; i + 16 <= n; i += 16) {
+    const std::uint8_t first = data[i];
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(first)))) == 0xFFFF) {
+      parts[0][first] = static_cast<std::uint16_t>(parts[0][first] + 4);
+      parts[1][first] = static_cast<std::uint16_t>(parts[1][first] + 4);
+      parts[2][first] = static_cast<std::uint16_t>(parts[2][first] + 4);
+      parts[3][first] = static_cast<std::uint16_t>(parts[3][first] + 4);
+      continue;
+    }
+    for (std::size_t j = i; j < i + 16; j += 4) {
+      ++parts[0][data[j]];
+      ++parts[1][data[j + 1]];
+      ++parts[2][data[j + 2]];
+      ++parts[3][data[j + 3]];
+    }
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     ++parts[0][data[i]];
     ++parts[1][data[i + 1]];

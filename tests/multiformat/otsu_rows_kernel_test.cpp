@@ -40,10 +40,11 @@ std::vector<std::vector<std::uint8_t>> rows() {
   for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{17},
                               std::size_t{511}, std::size_t{512}, std::size_t{513}, std::size_t{1000},
                               std::size_t{4099}, std::size_t{262128}, std::size_t{262131}}) {
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < 6; ++kind) {
       std::vector<std::uint8_t> row(n);
       // Few levels (bars), a few levels with 255 among them, noise over every level, a ramp,
-      // and two levels in equal halves (tied scores).
+      // two levels in equal halves (tied scores), and wide bars of three levels (blocks of one
+      // value between mixed ones).
       const int levels = kind == 0 ? 2 + static_cast<int>(rng() % 5) : kind == 1 ? 3 : 256;
       std::array<std::uint8_t, 8> pick{};
       for (auto& p : pick) p = static_cast<std::uint8_t>(rng() % 256);
@@ -54,6 +55,7 @@ std::vector<std::vector<std::uint8_t>> rows() {
           case 1: row[i] = pick[(i / (1 + rng() % 6)) % static_cast<std::size_t>(levels)]; break;
           case 2: row[i] = static_cast<std::uint8_t>(rng() % 256); break;
           case 3: row[i] = static_cast<std::uint8_t>((i * 256) / n); break;
+          case 5: row[i] = pick[1 + (i / 37) % 3]; break;
           default: row[i] = i < n / 2 ? 40 : 200; break;
         }
       }
