@@ -352,6 +352,25 @@ void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit
   mark_at_most(row, level, out);
 }
 
+namespace {
+
+// Byte k of change_prefix[m]: the number of set bits of m below bit k.
+constexpr std::array<std::uint64_t, 256> change_prefix = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t packed = 0;
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      packed |= std::uint64_t{count} << (8 * k);
+      count += (m >> k) & 1u;
+    }
+    table[m] = packed;
+  }
+  return table;
+}();
+
+}  // namespace
+
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
   const std::size_t n = bits.size();
   if (n == 0) {
@@ -404,11 +423,18 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   for (first = 1; n - first >= 16; first += 16) {
     const unsigned mask = changes(first);
     if (mask == 0) continue;
-    // Branch-free: every sample is written at `next`, which only a change advances (the
-    // number of changes per block is random on noisy rows, and a loop over them mispredicts).
-    for (unsigned k = 0; k < 16; ++k) {
-      into[next] = first + k;
-      next += (mask >> k) & 1u;
+    // Branch-free: every sample of a half block is written at `next` plus the number of
+    // changes before it in the half (from a table), so that a change's slot is the one its
+    // sample takes and a sample without a change is overwritten by the next change (or lies
+    // past the last one). The writes of a half do not wait for each other, and only the two
+    // half counts advance `next` (the number of changes per block is random on noisy rows,
+    // and a loop over them mispredicts).
+    for (unsigned half = 0; half < 2; ++half) {
+      const unsigned bits = (mask >> (8 * half)) & 0xFFu;
+      const std::uint64_t before = change_prefix[bits];
+      const std::size_t at = first + 8 * half;
+      for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
+      next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
     }
   }
   for (; first < n; ++first)
