@@ -279,45 +279,63 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
   std::size_t hi = std::min(r, n - 1);
   std::uint64_t sum = 0;
   for (std::size_t x = 0; x <= hi; ++x) sum += row[x];
-  for (std::size_t x = 0; x < n; ++x) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time: the window sums of x .. x + 7 are the sum of x plus the running
+  // total of the eight steps' changes (in 16 bits: at most 8 x 255 either way), and each
+  // product (row + 3) x count is at most 258 x 129, exact in an unsigned 16-bit lane.
+  // Integer sums, so the bits are those of the step-by-step loop below. `steps` holds the
+  // change of step i (x + i to x + i + 1) in lane i, `counts` the window size of x + i;
+  // returns the sum of x + 8.
+  const bool lanes = r <= 64;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i three = _mm_set1_epi16(3);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  const std::uint8_t* data = row.data();
+  const auto bytes = [&](std::size_t from) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
+  };
+  const auto eight = [&](std::size_t from, __m128i steps, __m128i counts, std::int32_t window) {
+    steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 2));
+    steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
+    steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 8));
+    // Lane j: the sum of the steps before x + j.
+    const __m128i before = _mm_slli_si128(steps, 2);
+    const __m128i sign = _mm_cmpgt_epi16(zero, before);
+    const __m128i base = _mm_set1_epi32(window);
+    const __m128i sums_lo = _mm_add_epi32(base, _mm_unpacklo_epi16(before, sign));
+    const __m128i sums_hi = _mm_add_epi32(base, _mm_unpackhi_epi16(before, sign));
+    const __m128i products = _mm_mullo_epi16(_mm_add_epi16(bytes(from), three), counts);
+    const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
+    const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
+    const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + from), _mm_and_si128(dark, one));
+    return window + static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
+  };
+  // The start of the row, where the window only grows: x + i < r (nothing dropped) and
+  // x + 8 + r < n (every step adds a sample); the window of x + i is [0, x + i + r].
+  if (lanes && x + 8 <= r && x + 9 + r <= n) {
+    auto window = static_cast<std::int32_t>(sum);
+    for (; x + 8 <= r && x + 9 + r <= n; x += 8) {
+      const __m128i counts = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(x + r + 1)), lane_index);
+      window = eight(x, bytes(x + 1 + r), counts, window);
+    }
+    sum = static_cast<std::uint64_t>(window);
+    hi = x + r;
+  }
+#endif
+  for (; x < n; ++x) {
     if (x >= r && x + r + 2 <= n) {
       // The middle of the row, where the window is whole both before and after the step:
       // the same sums without the edge tests.
       const std::uint64_t whole = 2 * r + 1;
 #if defined(__SSE2__)
-      // Eight samples at a time: the window sums of x .. x + 7 are the sum of x plus the
-      // running total of the eight steps' differences (in 16 bits: at most 8 x 255), and
-      // each product (row + 3) x whole is at most 258 x 129, exact in an unsigned 16-bit
-      // lane. Integer sums, so the bits are those of the step-by-step loop below.
-      if (whole <= 129) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i three = _mm_set1_epi16(3);
-        const __m128i factor = _mm_set1_epi16(static_cast<short>(whole));
-        const __m128i one = _mm_set1_epi8(1);
-        const std::uint8_t* data = row.data();
-        const auto bytes = [&](std::size_t from) {
-          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
-        };
+      if (lanes) {
+        const __m128i counts = _mm_set1_epi16(static_cast<short>(whole));
         auto window = static_cast<std::int32_t>(sum);
-        for (; x + r + 9 <= n; x += 8) {
-          // Step i (x + i to x + i + 1) adds row[x + i + 1 + r] and drops row[x + i - r].
-          __m128i steps = _mm_sub_epi16(bytes(x + 1 + r), bytes(x - r));
-          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 2));
-          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
-          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 8));
-          // Lane j: the sum of the steps before x + j.
-          const __m128i before = _mm_slli_si128(steps, 2);
-          const __m128i sign = _mm_cmpgt_epi16(zero, before);
-          const __m128i base = _mm_set1_epi32(window);
-          const __m128i sums_lo = _mm_add_epi32(base, _mm_unpacklo_epi16(before, sign));
-          const __m128i sums_hi = _mm_add_epi32(base, _mm_unpackhi_epi16(before, sign));
-          const __m128i products = _mm_mullo_epi16(_mm_add_epi16(bytes(x), three), factor);
-          const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
-          const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
-          const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + x), _mm_and_si128(dark, one));
-          window += static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
-        }
+        // Step i adds row[x + i + 1 + r] and drops row[x + i - r].
+        for (; x + r + 9 <= n; x += 8) window = eight(x, _mm_sub_epi16(bytes(x + 1 + r), bytes(x - r)), counts, window);
         sum = static_cast<std::uint64_t>(window);
       }
 #endif
@@ -330,6 +348,21 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
       hi = x + r;
       if (x == n) break;
     }
+#if defined(__SSE2__)
+    else if (lanes && x >= r && x + 8 <= n) {
+      // The end of the row, where the window only shrinks: its top is the last sample
+      // (x + r + 1 >= n) and every step drops row[x + i - r]; the window of x + i is
+      // [x + i - r, n - 1], of n - x - i + r samples.
+      auto window = static_cast<std::int32_t>(sum);
+      for (; x + 8 <= n; x += 8) {
+        const __m128i counts = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(n - x + r)), lane_index);
+        window = eight(x, _mm_sub_epi16(zero, bytes(x - r)), counts, window);
+      }
+      sum = static_cast<std::uint64_t>(window);
+      lo = x - r;
+      if (x == n) break;
+    }
+#endif
     const std::uint64_t count = hi - lo + 1;
     to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0;
     if (x + 1 == n) break;
