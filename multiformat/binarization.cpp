@@ -448,30 +448,50 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
     equal = halves[0] + halves[1];
   }
   std::size_t total = 16 * blocks - static_cast<std::size_t>(equal);
-  for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
+  // The last samples (fewer than sixteen) as the top lanes of the block that ends the row,
+  // their changes counted from the table, when the row holds such a block: a sample loop
+  // there mispredicts on most rows.
+  const auto ones = [](unsigned bits) {
+    return static_cast<std::size_t>((change_prefix[bits] >> 56) + ((bits >> 7) & 1u));
+  };
+  const bool end_block = n >= 17 && first < n;
+  const unsigned end_mask = end_block ? (changes(n - 16) >> (first - (n - 16))) << (first - (n - 16)) : 0;
+  if (end_block) {
+    total += ones(end_mask & 0xFFu) + ones(end_mask >> 8);
+  } else {
+    for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
+  }
   out.resize(total + 2);
   std::size_t* into = out.data();
   into[0] = 0;
   std::size_t next = 1;
-  for (first = 1; n - first >= 16; first += 16) {
-    const unsigned mask = changes(first);
-    if (mask == 0) continue;
-    // Branch-free: every sample of a half block is written at `next` plus the number of
-    // changes before it in the half (from a table), so that a change's slot is the one its
-    // sample takes and a sample without a change is overwritten by the next change (or lies
-    // past the last one). The writes of a half do not wait for each other, and only the two
-    // half counts advance `next` (the number of changes per block is random on noisy rows,
-    // and a loop over them mispredicts).
+  // Branch-free: every sample of a half block is written at `next` plus the number of
+  // changes before it in the half (from a table), so that a change's slot is the one its
+  // sample takes and a sample without a change is overwritten by the next change (or lies
+  // past the last one). The writes of a half do not wait for each other, and only the two
+  // half counts advance `next` (the number of changes per block is random on noisy rows,
+  // and a loop over them mispredicts).
+  const auto write_block = [&](std::size_t from, unsigned mask) {
     for (unsigned half = 0; half < 2; ++half) {
       const unsigned bits = (mask >> (8 * half)) & 0xFFu;
       const std::uint64_t before = change_prefix[bits];
-      const std::size_t at = first + 8 * half;
+      const std::size_t at = from + 8 * half;
       for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
       next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
     }
+  };
+  for (first = 1; n - first >= 16; first += 16) {
+    const unsigned mask = changes(first);
+    if (mask != 0) write_block(first, mask);
   }
-  for (; first < n; ++first)
-    if (data[first] != data[first - 1]) into[next++] = first;
+  if (end_block) {
+    // The end block's lanes below `first` hold no change (masked out above), so their
+    // samples go to the free slot and are overwritten.
+    if (end_mask != 0) write_block(n - 16, end_mask);
+  } else {
+    for (; first < n; ++first)
+      if (data[first] != data[first - 1]) into[next++] = first;
+  }
   into[next] = n;
 #else
   // Eight samples against their eight predecessors at once: a byte of the difference is
