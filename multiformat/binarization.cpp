@@ -67,6 +67,154 @@ void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::ve
   for (std::size_t i = 0; i < n; ++i) to[i] = from[i] <= level ? 1 : 0;
 }
 
+// The score loop of Otsu's method: the occupied levels in ascending order (`count` of them),
+// count_of(j) the count of level occupied[j], the total count and the sum of level times
+// count. The level with the strictly greatest between-class score, nothing when no split
+// scores above 0. Counts of any width give the same result for the same values.
+template <typename CountOf>
+std::optional<std::uint8_t> best_split(CountOf count_of, const std::uint8_t* occupied, std::size_t count,
+                                       std::uint64_t total, std::uint64_t sum, bool signed_fits) {
+  std::uint64_t w0 = 0;
+  std::uint64_t s0 = 0;
+  double best = 0.0;
+  std::optional<std::uint8_t> level;
+  // With every count and sum below 2^63 they are converted as signed values, one instruction
+  // instead of the unsigned conversion's branch and fix-up, and the same double for every
+  // value below 2^63.
+  const auto to_double = [signed_fits](std::uint64_t v) {
+    return signed_fits ? static_cast<double>(static_cast<std::int64_t>(v)) : static_cast<double>(v);
+  };
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t k = occupied[j];
+    const std::uint64_t c = count_of(j);
+    w0 += c;
+    s0 += k * c;
+    const std::uint64_t w1 = total - w0;
+    if (w0 == 0 || w1 == 0) continue;
+#if defined(__SSE2__)
+    // The two class means in one packed division: each lane is the correctly rounded
+    // quotient, the same as the scalar division's.
+    const __m128d means = _mm_div_pd(_mm_set_pd(to_double(sum - s0), to_double(s0)),
+                                     _mm_set_pd(to_double(w1), to_double(w0)));
+    const double diff = _mm_cvtsd_f64(means) - _mm_cvtsd_f64(_mm_unpackhi_pd(means, means));
+#else
+    const double diff = to_double(s0) / to_double(w0) - to_double(sum - s0) / to_double(w1);
+#endif
+    const double score = to_double(w0) * to_double(w1) * (diff * diff);
+    if (score > best) {
+      best = score;
+      level = static_cast<std::uint8_t>(k);
+    }
+  }
+  return level;
+}
+
+// The Otsu level of the samples at or below `last` together with `padding` more samples of
+// 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
+// with padding added to its top bin, without building that 64-bit histogram. The samples are
+// counted into four interleaved 16-bit partial histograms (at most a quarter of the samples
+// and three more each); the occupied levels are found eight at a time, and only their
+// partial counts are merged (into 32-bit counts, listed beside the levels), so that a row of
+// few gray levels walks few bins. Longer rows take the general path.
+std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples, std::size_t last,
+                                          std::size_t padding) {
+  const std::size_t n = samples.size();
+  last = std::min<std::size_t>(last, 255);
+  constexpr std::size_t limit = 4 * std::size_t{65532};
+  if (n > limit || padding > limit) {
+    Histogram h = histogram(samples);
+    if (last == 255) h[255] += padding;
+    return otsu_level(h, last);
+  }
+  alignas(16) std::array<std::array<std::uint16_t, 256>, 4> parts{};
+  std::size_t i = 0;
+  const std::uint8_t* data = samples.data();
+#if defined(__SSE2__)
+  // Sixteen samples at a time; a block of one value (the background, padding, a wide bar)
+  // adds four to that value's count in each partial, as its four groups of four would one by
+  // one, so every partial still takes four samples of each block (and its bound holds).
+  for (; i + 16 <= n; i += 16) {
+    const std::uint8_t first = data[i];
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(first)))) == 0xFFFF) {
+      parts[0][first] = static_cast<std::uint16_t>(parts[0][first] + 4);
+      parts[1][first] = static_cast<std::uint16_t>(parts[1][first] + 4);
+      parts[2][first] = static_cast<std::uint16_t>(parts[2][first] + 4);
+      parts[3][first] = static_cast<std::uint16_t>(parts[3][first] + 4);
+      continue;
+    }
+    for (std::size_t j = i; j < i + 16; j += 4) {
+      ++parts[0][data[j]];
+      ++parts[1][data[j + 1]];
+      ++parts[2][data[j + 2]];
+      ++parts[3][data[j + 3]];
+    }
+  }
+#endif
+  for (; i + 4 <= n; i += 4) {
+    ++parts[0][data[i]];
+    ++parts[1][data[i + 1]];
+    ++parts[2][data[i + 2]];
+    ++parts[3][data[i + 3]];
+  }
+  for (; i < n; ++i) ++parts[0][data[i]];
+  // values[j]: the count of level occupied[j].
+  alignas(16) std::array<std::uint32_t, 256 + 8> values;
+  std::array<std::uint8_t, 256 + 8> occupied;
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t k = 0; k < 256; k += 8) {
+    const auto part = [&](std::size_t p) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
+    };
+    const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
+    // Two mask bits per level: set where every partial count of the level is 0.
+    const unsigned empty = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
+    if (empty == 0xFFFFu) continue;
+    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
+                                      _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
+    const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
+                                       _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
+    alignas(16) std::uint32_t merged[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(merged), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), high);
+    // Every level written at `count`, which only an occupied one advances.
+    for (unsigned j = 0; j < 8; ++j) {
+      occupied[count] = static_cast<std::uint8_t>(k + j);
+      values[count] = merged[j];
+      count += ((empty >> (2 * j)) & 1u) ^ 1u;
+    }
+  }
+#else
+  for (std::size_t k = 0; k < 256; ++k) {
+    const std::uint32_t merged = std::uint32_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
+    occupied[count] = static_cast<std::uint8_t>(k);
+    values[count] = merged;
+    count += merged != 0 ? 1 : 0;
+  }
+#endif
+  if (last == 255 && padding != 0) {
+    // The padding goes to the top level, which then is occupied and the last one.
+    if (count == 0 || occupied[count - 1] != 255) {
+      occupied[count] = 255;
+      values[count] = 0;
+      ++count;
+    }
+    values[count - 1] += static_cast<std::uint32_t>(padding);
+  }
+  // Only the levels up to last.
+  while (count > 0 && occupied[count - 1] > last) --count;
+  std::uint64_t total = 0;
+  std::uint64_t sum = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    total += values[j];
+    sum += occupied[j] * std::uint64_t{values[j]};
+  }
+  return best_split([&values](std::size_t j) { return values[j]; }, occupied.data(), count, total, sum, true);
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t last) {
@@ -87,36 +235,15 @@ std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t l
     occupied[count] = static_cast<std::uint8_t>(k);
     count += histogram[k] != 0 ? 1 : 0;
   }
-  std::uint64_t w0 = 0;
-  std::uint64_t s0 = 0;
-  double best = 0.0;
-  std::optional<std::uint8_t> level;
   // With every count below 2^47 no sum wraps and every count and sum is below 2^63 (an image
-  // has far fewer samples): they are converted as signed values, one instruction instead of
-  // the unsigned conversion's branch and fix-up, and the same double for every value below 2^63.
-  const bool signed_fits = bins < (std::uint64_t{1} << 47);
-  const auto to_double = [signed_fits](std::uint64_t v) {
-    return signed_fits ? static_cast<double>(static_cast<std::int64_t>(v)) : static_cast<double>(v);
-  };
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::size_t k = occupied[j];
-    w0 += histogram[k];
-    s0 += k * histogram[k];
-    const std::uint64_t w1 = total - w0;
-    if (w0 == 0 || w1 == 0) continue;
-    const double diff = to_double(s0) / to_double(w0) - to_double(sum - s0) / to_double(w1);
-    const double score = to_double(w0) * to_double(w1) * (diff * diff);
-    if (score > best) {
-      best = score;
-      level = static_cast<std::uint8_t>(k);
-    }
-  }
-  return level;
+  // has far fewer samples).
+  return best_split([&](std::size_t j) { return histogram[occupied[j]]; }, occupied.data(), count, total, sum,
+                    bins < (std::uint64_t{1} << 47));
 }
 
 void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::vector<std::uint8_t>& out) {
   if (mode == 0) {
-    const std::uint8_t level = otsu_level(histogram(row)).value_or(128);
+    const std::uint8_t level = samples_level(row, 255, 0).value_or(128);
     mark_at_most(row, level, out);
     return;
   }
@@ -132,11 +259,9 @@ void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t pad
     threshold_into(window, mode, out);
     return;
   }
-  Histogram h = histogram(window);
-  h[255] += padding;
   // The level is below 255 (the level of the top value leaves nothing above it), so the
   // padding is never dark.
-  mark_at_most(window, otsu_level(h).value_or(128), out);
+  mark_at_most(window, samples_level(window, 255, padding).value_or(128), out);
 }
 
 void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
@@ -154,45 +279,63 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
   std::size_t hi = std::min(r, n - 1);
   std::uint64_t sum = 0;
   for (std::size_t x = 0; x <= hi; ++x) sum += row[x];
-  for (std::size_t x = 0; x < n; ++x) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time: the window sums of x .. x + 7 are the sum of x plus the running
+  // total of the eight steps' changes (in 16 bits: at most 8 x 255 either way), and each
+  // product (row + 3) x count is at most 258 x 129, exact in an unsigned 16-bit lane.
+  // Integer sums, so the bits are those of the step-by-step loop below. `steps` holds the
+  // change of step i (x + i to x + i + 1) in lane i, `counts` the window size of x + i;
+  // returns the sum of x + 8.
+  const bool lanes = r <= 64;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i three = _mm_set1_epi16(3);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  const std::uint8_t* data = row.data();
+  const auto bytes = [&](std::size_t from) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
+  };
+  const auto eight = [&](std::size_t from, __m128i steps, __m128i counts, std::int32_t window) {
+    steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 2));
+    steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
+    steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 8));
+    // Lane j: the sum of the steps before x + j.
+    const __m128i before = _mm_slli_si128(steps, 2);
+    const __m128i sign = _mm_cmpgt_epi16(zero, before);
+    const __m128i base = _mm_set1_epi32(window);
+    const __m128i sums_lo = _mm_add_epi32(base, _mm_unpacklo_epi16(before, sign));
+    const __m128i sums_hi = _mm_add_epi32(base, _mm_unpackhi_epi16(before, sign));
+    const __m128i products = _mm_mullo_epi16(_mm_add_epi16(bytes(from), three), counts);
+    const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
+    const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
+    const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + from), _mm_and_si128(dark, one));
+    return window + static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
+  };
+  // The start of the row, where the window only grows: x + i < r (nothing dropped) and
+  // x + 8 + r < n (every step adds a sample); the window of x + i is [0, x + i + r].
+  if (lanes && x + 8 <= r && x + 9 + r <= n) {
+    auto window = static_cast<std::int32_t>(sum);
+    for (; x + 8 <= r && x + 9 + r <= n; x += 8) {
+      const __m128i counts = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(x + r + 1)), lane_index);
+      window = eight(x, bytes(x + 1 + r), counts, window);
+    }
+    sum = static_cast<std::uint64_t>(window);
+    hi = x + r;
+  }
+#endif
+  for (; x < n; ++x) {
     if (x >= r && x + r + 2 <= n) {
       // The middle of the row, where the window is whole both before and after the step:
       // the same sums without the edge tests.
       const std::uint64_t whole = 2 * r + 1;
 #if defined(__SSE2__)
-      // Eight samples at a time: the window sums of x .. x + 7 are the sum of x plus the
-      // running total of the eight steps' differences (in 16 bits: at most 8 x 255), and
-      // each product (row + 3) x whole is at most 258 x 129, exact in an unsigned 16-bit
-      // lane. Integer sums, so the bits are those of the step-by-step loop below.
-      if (whole <= 129) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i three = _mm_set1_epi16(3);
-        const __m128i factor = _mm_set1_epi16(static_cast<short>(whole));
-        const __m128i one = _mm_set1_epi8(1);
-        const std::uint8_t* data = row.data();
-        const auto bytes = [&](std::size_t from) {
-          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
-        };
+      if (lanes) {
+        const __m128i counts = _mm_set1_epi16(static_cast<short>(whole));
         auto window = static_cast<std::int32_t>(sum);
-        for (; x + r + 9 <= n; x += 8) {
-          // Step i (x + i to x + i + 1) adds row[x + i + 1 + r] and drops row[x + i - r].
-          __m128i steps = _mm_sub_epi16(bytes(x + 1 + r), bytes(x - r));
-          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 2));
-          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 4));
-          steps = _mm_add_epi16(steps, _mm_slli_si128(steps, 8));
-          // Lane j: the sum of the steps before x + j.
-          const __m128i before = _mm_slli_si128(steps, 2);
-          const __m128i sign = _mm_cmpgt_epi16(zero, before);
-          const __m128i base = _mm_set1_epi32(window);
-          const __m128i sums_lo = _mm_add_epi32(base, _mm_unpacklo_epi16(before, sign));
-          const __m128i sums_hi = _mm_add_epi32(base, _mm_unpackhi_epi16(before, sign));
-          const __m128i products = _mm_mullo_epi16(_mm_add_epi16(bytes(x), three), factor);
-          const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
-          const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
-          const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + x), _mm_and_si128(dark, one));
-          window += static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
-        }
+        // Step i adds row[x + i + 1 + r] and drops row[x + i - r].
+        for (; x + r + 9 <= n; x += 8) window = eight(x, _mm_sub_epi16(bytes(x + 1 + r), bytes(x - r)), counts, window);
         sum = static_cast<std::uint64_t>(window);
       }
 #endif
@@ -205,6 +348,21 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
       hi = x + r;
       if (x == n) break;
     }
+#if defined(__SSE2__)
+    else if (lanes && x >= r && x + 8 <= n) {
+      // The end of the row, where the window only shrinks: its top is the last sample
+      // (x + r + 1 >= n) and every step drops row[x + i - r]; the window of x + i is
+      // [x + i - r, n - 1], of n - x - i + r samples.
+      auto window = static_cast<std::int32_t>(sum);
+      for (; x + 8 <= n; x += 8) {
+        const __m128i counts = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(n - x + r)), lane_index);
+        window = eight(x, _mm_sub_epi16(zero, bytes(x - r)), counts, window);
+      }
+      sum = static_cast<std::uint64_t>(window);
+      lo = x - r;
+      if (x == n) break;
+    }
+#endif
     const std::uint64_t count = hi - lo + 1;
     to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0;
     if (x + 1 == n) break;
@@ -221,12 +379,30 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
 
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
                            std::vector<std::uint8_t>& out) {
-  Histogram h{};
-  for (std::uint8_t v : row)
-    if (v <= limit) ++h[v];
-  const std::uint8_t level = otsu_level(h).value_or(128);
+  // The levels above limit hold no sample of the nested class: counting every sample and
+  // walking the levels up to limit gives the same level as counting only those at or below it.
+  const std::uint8_t level = samples_level(row, limit, 0).value_or(128);
   mark_at_most(row, level, out);
 }
+
+namespace {
+
+// Byte k of change_prefix[m]: the number of set bits of m below bit k.
+constexpr std::array<std::uint64_t, 256> change_prefix = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t packed = 0;
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      packed |= std::uint64_t{count} << (8 * k);
+      count += (m >> k) & 1u;
+    }
+    table[m] = packed;
+  }
+  return table;
+}();
+
+}  // namespace
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
   const std::size_t n = bits.size();
@@ -272,23 +448,50 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
     equal = halves[0] + halves[1];
   }
   std::size_t total = 16 * blocks - static_cast<std::size_t>(equal);
-  for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
+  // The last samples (fewer than sixteen) as the top lanes of the block that ends the row,
+  // their changes counted from the table, when the row holds such a block: a sample loop
+  // there mispredicts on most rows.
+  const auto ones = [](unsigned bits) {
+    return static_cast<std::size_t>((change_prefix[bits] >> 56) + ((bits >> 7) & 1u));
+  };
+  const bool end_block = n >= 17 && first < n;
+  const unsigned end_mask = end_block ? (changes(n - 16) >> (first - (n - 16))) << (first - (n - 16)) : 0;
+  if (end_block) {
+    total += ones(end_mask & 0xFFu) + ones(end_mask >> 8);
+  } else {
+    for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
+  }
   out.resize(total + 2);
   std::size_t* into = out.data();
   into[0] = 0;
   std::size_t next = 1;
+  // Branch-free: every sample of a half block is written at `next` plus the number of
+  // changes before it in the half (from a table), so that a change's slot is the one its
+  // sample takes and a sample without a change is overwritten by the next change (or lies
+  // past the last one). The writes of a half do not wait for each other, and only the two
+  // half counts advance `next` (the number of changes per block is random on noisy rows,
+  // and a loop over them mispredicts).
+  const auto write_block = [&](std::size_t from, unsigned mask) {
+    for (unsigned half = 0; half < 2; ++half) {
+      const unsigned bits = (mask >> (8 * half)) & 0xFFu;
+      const std::uint64_t before = change_prefix[bits];
+      const std::size_t at = from + 8 * half;
+      for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
+      next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
+    }
+  };
   for (first = 1; n - first >= 16; first += 16) {
     const unsigned mask = changes(first);
-    if (mask == 0) continue;
-    // Branch-free: every sample is written at `next`, which only a change advances (the
-    // number of changes per block is random on noisy rows, and a loop over them mispredicts).
-    for (unsigned k = 0; k < 16; ++k) {
-      into[next] = first + k;
-      next += (mask >> k) & 1u;
-    }
+    if (mask != 0) write_block(first, mask);
   }
-  for (; first < n; ++first)
-    if (data[first] != data[first - 1]) into[next++] = first;
+  if (end_block) {
+    // The end block's lanes below `first` hold no change (masked out above), so their
+    // samples go to the free slot and are overwritten.
+    if (end_mask != 0) write_block(n - 16, end_mask);
+  } else {
+    for (; first < n; ++first)
+      if (data[first] != data[first - 1]) into[next++] = first;
+  }
   into[next] = n;
 #else
   // Eight samples against their eight predecessors at once: a byte of the difference is

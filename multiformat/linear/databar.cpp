@@ -202,6 +202,74 @@ void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>
   }
   const float* w = widths.data();
   std::uint8_t* o = out.data();
+#if defined(__SSE2__)
+  // Four places at a time in float lanes, the edges too: the runs of a chunk of places are
+  // copied with ten runs before and fifteen after (0 beyond the list), so every place reads
+  // its guards from the copy, and the tests whose runs lie outside the list are masked out
+  // (as place_bits discards them). The same sums, division and comparisons per lane.
+  {
+    constexpr std::size_t chunk = 256, before = 10, after = 15;
+    alignas(16) float padded[before + chunk + after + 4];
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 fifteen = _mm_set1_ps(15.0f), smallest = _mm_set1_ps(0.65f);
+    const __m128 guard_share = _mm_set1_ps(0.65f), middle_share = _mm_set1_ps(2.99f);
+    const __m128i bit_left = _mm_set1_epi32(left_half_guards), bit_right = _mm_set1_epi32(right_half_guards);
+    const __m128i bit_middle = _mm_set1_epi32(wide_middle), bit_place = _mm_set1_epi32(finder_place);
+    for (std::size_t c = 0; c < n && n < (std::size_t{1} << 31); c += chunk) {
+      const std::size_t len = std::min(chunk, n - c);
+      // padded[j] is run c - before + j.
+      const std::size_t lo = c >= before ? c - before : 0;
+      const std::size_t hi = std::min(n, c + len + after);
+      // Only the slots outside the list are cleared (the rest are copied over).
+      const std::size_t start = lo + before - c, stop = start + (hi - lo);
+      std::fill(padded, padded + start, 0.0f);
+      std::copy(w + lo, w + hi, padded + start);
+      std::fill(padded + stop, padded + (before + chunk + after + 4), 0.0f);
+      for (std::size_t k = 0; k < len; k += 4) {
+        const float* p = padded + before + k;
+        const auto load = [p](std::ptrdiff_t i) { return _mm_loadu_ps(p + i); };
+        const __m128 w0 = load(0), w1 = load(1), w2 = load(2), w3 = load(3), w4 = load(4);
+        const __m128 total =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), w0), w1), w2), w3), w4);
+        const __m128 m = _mm_div_ps(total, fifteen);
+        const auto off = [&](__m128 v) { return _mm_and_ps(_mm_sub_ps(v, m), magnitude); };
+        const __m128 pairs = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(off(w0), m), _mm_cmple_ps(off(w1), m)),
+                                       _mm_and_ps(_mm_cmple_ps(off(w3), m), _mm_cmple_ps(off(w4), m)));
+        const __m128 guard = _mm_mul_ps(guard_share, m);
+        const __m128 g9 = _mm_cmple_ps(off(load(-9)), guard);
+        const __m128 left = _mm_and_ps(g9, _mm_cmple_ps(off(load(13)), guard));
+        const __m128 right =
+            _mm_and_ps(_mm_and_ps(_mm_cmple_ps(off(load(-10)), guard), _mm_cmple_ps(off(load(14)), guard)), g9);
+        const __m128 middle = _mm_cmpnlt_ps(w2, _mm_mul_ps(middle_share, m));
+        __m128 possible = _mm_and_ps(_mm_cmpge_ps(m, smallest), pairs);
+        __m128 left_ok = left, right_ok = right;
+        const std::size_t at = c + k;
+        if (at < 10 || at + 3 + 15 > n) {
+          // Lanes whose runs leave the list: no place past n - 5, no guards outside the list
+          // (lane indices and n below 2^31, compared as 32-bit integers).
+          const auto ni = static_cast<std::int32_t>(n);
+          const __m128i lane = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(at)), _mm_set_epi32(3, 2, 1, 0));
+          const auto below = [&](std::int32_t bound) { return _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(bound))); };
+          const auto from = [&](std::int32_t bound) {
+            return _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(bound - 1)));
+          };
+          possible = _mm_and_ps(possible, below(ni - 4));                       // at + 5 <= n
+          left_ok = _mm_and_ps(left_ok, _mm_and_ps(from(9), below(ni - 13)));   // at >= 9, at + 14 <= n
+          right_ok = _mm_and_ps(right_ok, _mm_and_ps(from(10), below(ni - 14))); // at >= 10, at + 15 <= n
+        }
+        __m128i bits = _mm_or_si128(_mm_or_si128(bit_place, _mm_and_si128(_mm_castps_si128(left_ok), bit_left)),
+                                    _mm_or_si128(_mm_and_si128(_mm_castps_si128(right_ok), bit_right),
+                                                 _mm_and_si128(_mm_castps_si128(middle), bit_middle)));
+        bits = _mm_and_si128(bits, _mm_castps_si128(possible));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(bits, bits), _mm_setzero_si128());
+        const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+        const std::size_t count = std::min<std::size_t>(4, len - k);
+        for (std::size_t l = 0; l < count; ++l) o[at + l] = static_cast<std::uint8_t>(word >> (8 * l));
+      }
+    }
+    if (n < (std::size_t{1} << 31)) return;
+  }
+#endif
   // Places 0 .. 9 and from n - 14 on have a half's guards outside the list.
   const std::size_t inner_begin = 10;
   const std::size_t inner_end = n >= 25 ? n - 14 : inner_begin;

@@ -1,8 +1,13 @@
 #include "multiformat/linear/decode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/decoders.hpp"
@@ -42,6 +47,111 @@ struct StartResult {
   }
 };
 
+// The starts from `from` on (bit k for start from + k, k < 64) at which some decoder of
+// `formats` may get past its first test; a clear bit is a start where every one of them
+// returns nothing at once, without a side effect. For starts of at least 2, the tests kept
+// here are those first tests or weaker ones they imply:
+// - EAN/UPC, Code 39, Code 93, ITF and Codabar need the wide space before the start (the
+//   gate decode_into sets them), and then: EAN/UPC its quiet zone (4 x the mean of the three
+//   guard runs), Code 39 the wide second element of its start ("*": run 1 wider than runs
+//   3, 5 and 7), Code 93 its quiet zone (5 x the module of the six start runs), ITF its quiet
+//   zone (7 x the mean of the four start runs), Codabar its quiet zone (5 x the narrowest of
+//   the seven start runs);
+// - Code 128 its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the walk's
+//   gate, and the decoder's first test);
+// - DataBar and DataBar Expanded a possible finder at s + 9 (a module of at least 0.65 and
+//   either outer pair within a module of it), which both decoders need first (the Expanded
+//   decoder's finder A fit demands its first and last two runs within a module).
+// The same operations in the same order as the decoders' tests (one lane per start; the
+// selections of std::min and std::max as the lanes' minimum and maximum with the operands
+// swapped, which pick the same value, NaN included), so every bit is the scalar test's
+// result or a weaker one. Starts whose runs reach past the list are marked (the walk decides
+// those as before).
+std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, FormatMask formats) {
+  const std::size_t n = runs.size();
+  const bool ean = (formats & retail_bits) != 0;
+  const bool c39 = (formats & format::code39) != 0, c93 = (formats & format::code93) != 0;
+  const bool itf = (formats & format::itf) != 0, bar = (formats & format::codabar) != 0;
+  const bool wide = ean || c39 || c93 || itf || bar;
+  const bool c128 = (formats & format::code128) != 0;
+  const bool finder = (formats & (format::databar | format::databar_expanded)) != 0;
+  std::uint64_t marks = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const float* r = runs.data();
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const auto times = [](float f, __m128 v) { return _mm_mul_ps(_mm_set1_ps(f), v); };
+  const auto over = [](__m128 v, float f) { return _mm_div_ps(v, _mm_set1_ps(f)); };
+  // std::min(a, b) and std::max(a, b).
+  const auto smaller = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
+  const auto larger = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
+  // Starts p .. p + 3 read runs p - 1 .. p + 16.
+  for (; k < 64 && from + k + 17 <= n; k += 4) {
+    const float* at = r + from + k;
+    const auto load = [at](std::ptrdiff_t i) { return _mm_loadu_ps(at + i); };
+    const __m128 before = load(-1), r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128 r4 = load(4), r5 = load(5);
+    const __m128 six = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), r4), r5);
+    const auto quiet = [&](float f, __m128 unit) { return _mm_cmpge_ps(before, times(f, unit)); };
+    __m128 any = _mm_setzero_ps();
+    if (wide) {
+      __m128 starts = _mm_setzero_ps();
+      if (ean) starts = _mm_or_ps(starts, quiet(4.0f, over(_mm_add_ps(_mm_add_ps(r0, r1), r2), 3.0f)));
+      if (c39) starts = _mm_or_ps(starts, _mm_cmpgt_ps(r1, larger(larger(r3, r5), load(7))));
+      if (c93) starts = _mm_or_ps(starts, quiet(5.0f, over(six, 9.0f)));
+      if (itf) starts = _mm_or_ps(starts, quiet(7.0f, over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f)));
+      if (bar) {
+        const __m128 narrowest =
+            smaller(smaller(smaller(r0, r1), smaller(r2, r3)), smaller(smaller(r4, r5), load(6)));
+        starts = _mm_or_ps(starts, quiet(5.0f, narrowest));
+      }
+      any = _mm_and_ps(_mm_cmpge_ps(before, times(2.0f, r0)), starts);
+    }
+    if (c128) any = _mm_or_ps(any, quiet(2.5f, over(six, 11.0f)));
+    if (finder) {
+      const __m128 w0 = load(9), w1 = load(10), w3 = load(12), w4 = load(13);
+      const __m128 total =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), w0), w1), load(11)), w3), w4);
+      const __m128 m = over(total, 15.0f);
+      const auto near = [&](__m128 w) { return _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, m), magnitude), m); };
+      const __m128 pairs = _mm_or_ps(_mm_and_ps(near(w0), near(w1)), _mm_and_ps(near(w3), near(w4)));
+      any = _mm_or_ps(any, _mm_and_ps(_mm_cmpge_ps(m, _mm_set1_ps(0.65f)), pairs));
+    }
+    marks |= static_cast<std::uint64_t>(_mm_movemask_ps(any)) << k;
+  }
+#endif
+  for (; k < 64; ++k) {
+    const std::size_t s = from + k;
+    if (s + 17 > n) {
+      marks |= ~std::uint64_t{0} << k;
+      break;
+    }
+    const float* w = runs.data() + s;
+    const float before = w[-1];
+    const float six = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+    bool any = false;
+    if (wide && before >= 2.0f * w[0]) {
+      any = any || (ean && before >= 4.0f * ((w[0] + w[1] + w[2]) / 3.0f));
+      any = any || (c39 && w[1] > std::max({w[3], w[5], w[7]}));
+      any = any || (c93 && before >= 5.0f * (six / 9.0f));
+      any = any || (itf && before >= 7.0f * ((w[0] + w[1] + w[2] + w[3]) / 4.0f));
+      const float narrowest = std::min(std::min(std::min(w[0], w[1]), std::min(w[2], w[3])),
+                                       std::min(std::min(w[4], w[5]), w[6]));
+      any = any || (bar && before >= 5.0f * narrowest);
+    }
+    any = any || (c128 && before >= 2.5f * (six / 11.0f));
+    if (finder) {
+      float total = 0.0f;
+      for (std::size_t i = 0; i < 5; ++i) total += w[9 + i];
+      const float m = total / 15.0f;
+      const auto near = [m](float v) { return std::fabs(v - m) <= m; };
+      any = any || (m >= 0.65f && ((near(w[9]) && near(w[10])) || (near(w[12]) && near(w[13]))));
+    }
+    if (any) marks |= std::uint64_t{1} << k;
+  }
+  return marks;
+}
+
 }  // namespace
 
 std::vector<Read> decode(std::span<const float> runs, bool first_dark, FormatMask formats) {
@@ -66,7 +176,31 @@ void decode_into(std::span<const float> runs, bool first_dark, FormatMask format
   std::size_t s = first_dark ? 0 : 1;
   // One result, emptied at each start: constructing it anew clears its whole storage.
   StartResult result;
+  // The starts some decoder may take, for the 64 starts from `block` on (none read yet).
+  std::size_t block = 0;
+  std::uint64_t marks = 0;
+  bool marked = false;
+  constexpr std::uint64_t every_other = 0x5555555555555555u;
   while (s + min <= n) {
+    if (s >= 2) {
+      // Starts where every decoder would refuse at once are passed over (the walk steps by
+      // two runs from one start to the next, so only every other mark is a start).
+      if (!marked || s - block >= 64) {
+        block = s;
+        marks = start_candidates(runs, s, formats);
+        marked = true;
+      }
+      const std::uint64_t ahead = (marks >> (s - block)) & every_other;
+      if (ahead == 0) {
+        s += 2 * ((block + 64 - s + 1) / 2);
+        continue;
+      }
+      const auto skip = static_cast<std::size_t>(std::countr_zero(ahead));
+      if (skip != 0) {
+        s += skip;
+        continue;
+      }
+    }
     result.complete.reset();
     result.pending.reset();
     // Every decoder is tried only while no earlier one settled the start.

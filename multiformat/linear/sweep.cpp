@@ -423,6 +423,32 @@ void sample_steps(std::span<const std::uint8_t> gray, std::size_t width, std::si
       return _mm_cvttpd_epi32(_mm_add_pd(whole, _mm_sub_pd(up, down)));
     };
     const std::uint8_t* pixels = gray.data();
+    // Both coordinates are monotone along the line: with the first and last step inside the
+    // image every step is, and no coordinate needs its clamp. The pixel index y * width + x
+    // is then below 2^31, exact in a double lane, and truncates exactly through 32 bits.
+    const auto inside = [&](long long v, long long size) { return v >= 0 && v < size; };
+    const bool unclamped = static_cast<std::uint64_t>(width) * height <= (std::uint64_t{1} << 31) &&
+                           inside(line.x(first), iw) && inside(line.x(last), iw) && inside(line.y(first), ih) &&
+                           inside(line.y(last), ih);
+    if (unclamped) {
+      const auto rounded = [&](__m128d v) {
+        const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+        const __m128d fraction = _mm_sub_pd(v, whole);
+        const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), one);
+        const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minus_half), one);
+        return _mm_add_pd(whole, _mm_sub_pd(up, down));
+      };
+      const __m128d row = _mm_set1_pd(static_cast<double>(width));
+      for (; k < last; k += 2) {
+        const __m128d t =
+            _mm_add_pd(origin, _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(k + 1), static_cast<int>(k))));
+        const __m128d xs = rounded(_mm_sub_pd(_mm_mul_pd(t, cosine), along_x));
+        const __m128d ys = rounded(_mm_add_pd(_mm_mul_pd(t, sine), along_y));
+        const __m128i at = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(ys, row), xs));
+        to[k - first] = pixels[static_cast<std::uint32_t>(_mm_cvtsi128_si32(at))];
+        to[k + 1 - first] = pixels[static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(at, 4)))];
+      }
+    }
     for (; k < last; k += 2) {
       const __m128d t =
           _mm_add_pd(origin, _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(k + 1), static_cast<int>(k))));
