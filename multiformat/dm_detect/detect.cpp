@@ -516,16 +516,18 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
     CandidateList found = candidates(image, width, height);
     if (found.limited) regions.set_limited();
     for (const Quad& q : found.quads) {
-      const auto edges = l_border_edges(image, width, height, q);
-      bool l_shape = false;
-      for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
-      if (!l_shape) continue;
+      // A quad centred on a symbol already read is passed over whatever its edges look like,
+      // and the edge count has no other effect: the cheap test goes first.
       const PointF m = centre(q);
       const bool duplicate = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& d) {
         const PointF c = centre(d.polygon);
         return std::hypot(c.x - m.x, c.y - m.y) < 8.0f;
       });
       if (duplicate) continue;
+      const auto edges = l_border_edges(image, width, height, q);
+      bool l_shape = false;
+      for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
+      if (!l_shape) continue;
       grids.clear();
       hypotheses(image, width, height, q, edges, grids);
       std::stable_sort(grids.begin(), grids.end(),
