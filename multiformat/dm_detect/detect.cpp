@@ -170,6 +170,69 @@ inline bool pixels4(const GridMap& g, std::size_t r0, std::size_t c0, std::size_
   return true;
 }
 
+#if defined(__SSE2__)
+// The side count of `border_mismatches` for an image whose sides are below 2^15 (exact in
+// float, pixel indices from 16-bit multiply-adds): one side of n modules along row `fixed`
+// (`along_row`) or down column `fixed`, lane l of a step of four expected dark where bit l
+// of `dark` is set. The products of the fixed coordinate are made once per side: each is the
+// same float in every lane and every step, and the sums add the same terms as `sample`
+// (float addition is commutative), so every lane gives the point `sample` gives. The moving
+// coordinate steps by 4 from l + 0.5, exact in float below 2^22. False when a module leaves
+// the image or the count passes the bound, tested after each four like the general form.
+template <bool along_row>
+bool count_side(const GridMap& g, const std::uint8_t* image, std::size_t fixed, std::size_t n, unsigned dark,
+                std::size_t& total, std::size_t bound) {
+  std::size_t count = total;
+  const __m128 f = _mm_set1_ps(static_cast<float>(fixed) + 0.5f);
+  // Along a row the row is fixed: den = (k6 c + k7 r) + 1 with k7 r made once; down a
+  // column the column is fixed: den = (k6 c + k7 r) + 1 with k6 c made once.
+  const __m128 fd = _mm_mul_ps(along_row ? g.k7 : g.k6, f);
+  const __m128 fx = _mm_mul_ps(along_row ? g.k1 : g.k0, f);
+  const __m128 fy = _mm_mul_ps(along_row ? g.k4 : g.k3, f);
+  const __m128 md = along_row ? g.k6 : g.k7, mx = along_row ? g.k0 : g.k1, my = along_row ? g.k3 : g.k4;
+  const __m128 zero = _mm_setzero_ps(), four = _mm_set1_ps(4.0f);
+  const bool d0 = (dark & 1u) != 0, d1 = (dark & 2u) != 0, d2 = (dark & 4u) != 0, d3 = (dark & 8u) != 0;
+  __m128 v = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f);
+  for (std::size_t s = 0; s < n; s += 4, v = _mm_add_ps(v, four)) {
+    const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(md, v), fd), g.one);
+    const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, v), fx), g.k2), den);
+    const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(my, v), fy), g.k5), den);
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                     _mm_and_ps(_mm_cmplt_ps(x, g.fw), _mm_cmplt_ps(y, g.fh)));
+    const std::size_t lanes = std::min<std::size_t>(4, n - s);
+    if (_mm_movemask_ps(inside) != 0xF) {
+      // A lane past the side's end may lie outside without it mattering.
+      alignas(16) float px[4], py[4];
+      _mm_store_ps(px, x);
+      _mm_store_ps(py, y);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        std::size_t i = 0;
+        if (!pixel_at(px[l], py[l], g.width, g.height, i)) return false;
+        count += (image[i] != 0) != (((dark >> l) & 1u) != 0) ? 1 : 0;
+      }
+    } else {
+      // x and y below 2^15 side by side in 16-bit halves: one multiply-add gives y width + x,
+      // below 2^30, so that the two 64-bit halves split into two indices each.
+      const __m128i at = _mm_madd_epi16(
+          _mm_or_si128(_mm_cvttps_epi32(x), _mm_slli_epi32(_mm_cvttps_epi32(y), 16)), g.row_step);
+      const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(at));
+      const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at)));
+      const bool b0 = image[lo & 0xFFFFFFFFu] != 0, b1 = image[lo >> 32] != 0;
+      const bool b2 = image[hi & 0xFFFFFFFFu] != 0, b3 = image[hi >> 32] != 0;
+      if (lanes == 4) {
+        count += static_cast<std::size_t>((b0 != d0) + (b1 != d1) + (b2 != d2) + (b3 != d3));
+      } else {
+        const bool b[4] = {b0, b1, b2, b3}, d[4] = {d0, d1, d2, d3};
+        for (std::size_t l = 0; l < lanes; ++l) count += b[l] != d[l] ? 1 : 0;
+      }
+    }
+    if (count > bound) return false;
+  }
+  total = count;
+  return true;
+}
+#endif
+
 // Border mismatches of a hypothesis against the finder L (column 0, last row) and the timing
 // pattern (row 0 dark at even columns, last column dark at odd rows); nothing when a module
 // leaves the image or the count passes a fifth of the border. Both outcomes that give nothing
@@ -181,6 +244,18 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
   const GridMap g(k, width, height);
   const std::size_t bound = 2 * (rows + cols) / 5;
   std::size_t count = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t exact_steps = std::size_t{1} << 22;
+  if (g.exact && g.narrow && rows < exact_steps && cols < exact_steps) {
+    // Timing row (dark at even columns), timing column (dark at odd rows), then the L.
+    const std::uint8_t* const p = image.data();
+    if (!count_side<true>(g, p, 0, cols, 0x5u, count, bound)) return std::nullopt;
+    if (!count_side<false>(g, p, cols - 1, rows, 0xAu, count, bound)) return std::nullopt;
+    if (!count_side<true>(g, p, rows - 1, cols, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<false>(g, p, 0, rows, 0xFu, count, bound)) return std::nullopt;
+    return count;
+  }
+#endif
   // One side: n modules from (r0, c0) on in steps (dr, dc); dark at even steps when
   // `alternate` with `parity` 0, at odd ones with parity 1, at every step otherwise.
   auto side = [&](std::size_t r0, std::size_t c0, std::size_t dr, std::size_t dc, std::size_t n, bool alternate,
@@ -441,16 +516,18 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
     CandidateList found = candidates(image, width, height);
     if (found.limited) regions.set_limited();
     for (const Quad& q : found.quads) {
-      const auto edges = l_border_edges(image, width, height, q);
-      bool l_shape = false;
-      for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
-      if (!l_shape) continue;
+      // A quad centred on a symbol already read is passed over whatever its edges look like,
+      // and the edge count has no other effect: the cheap test goes first.
       const PointF m = centre(q);
       const bool duplicate = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& d) {
         const PointF c = centre(d.polygon);
         return std::hypot(c.x - m.x, c.y - m.y) < 8.0f;
       });
       if (duplicate) continue;
+      const auto edges = l_border_edges(image, width, height, q);
+      bool l_shape = false;
+      for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
+      if (!l_shape) continue;
       grids.clear();
       hypotheses(image, width, height, q, edges, grids);
       std::stable_sort(grids.begin(), grids.end(),

@@ -120,10 +120,12 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
       __m128i wrong = _mm_setzero_si128();
       for (std::size_t n = 0; n < 25; ++n) {
         const __m128 p = _mm_add_ps(_mm_add_ps(vx, ax_lanes[n]), bx_lanes[n]);
-        alignas(16) std::int32_t ix[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(p));
+        // The four columns (inside, so not negative and below 2^24) from the vector's halves.
+        const __m128i ix = _mm_cvttps_epi32(p);
+        const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(ix));
+        const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ix, ix)));
         const std::uint8_t* const row = pixels + row_start[n];
-        const __m128i v = _mm_setr_epi32(row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]);
+        const __m128i v = _mm_setr_epi32(row[lo & 0xFFFFFFFFu], row[lo >> 32], row[hi & 0xFFFFFFFFu], row[hi >> 32]);
         // -1 where the cell differs
         wrong = _mm_sub_epi32(wrong, _mm_xor_si128(_mm_cmpeq_epi32(v, expected_lanes[n]),
                                                    _mm_set1_epi32(-1)));

@@ -31,7 +31,8 @@ using quorvel::pixel::pixel_index;
 // One row detection, offsets of any integer type.
 template <typename Offset>
 void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t y,
-              std::span<const Offset> offsets, std::vector<Finder>& finders, finder_index::Index& index) {
+              std::span<const Offset> offsets, std::vector<Finder>& finders, finder_index::Index& index,
+              CrossMemo& columns, CrossMemo& rows) {
   const std::size_t n = offsets.size();
   if (n < 6) return;
   const std::uint8_t* row = image.data() + y * width;
@@ -64,11 +65,11 @@ void scan_row(std::span<const std::uint8_t> image, std::size_t width, std::size_
     const std::size_t centre_run = static_cast<std::size_t>(offsets[k + 3]) - static_cast<std::size_t>(offsets[k + 2]);
     const std::size_t cx = static_cast<std::size_t>(offsets[k + 2]) + centre_run / 2;
 
-    const CrossCheck vertical = cross(image, width, height, cx, m, y, true);
+    const CrossCheck vertical = columns.check(cx, m, y);
     if (!vertical.valid) continue;
     const float cy = vertical.centre;
     const std::size_t hy = std::min(quorvel::numeric::floor_saturate<std::size_t>(cy), height - 1);
-    const CrossCheck horizontal = cross(image, width, height, cx, vertical.module, hy, false);
+    const CrossCheck horizontal = rows.check(cx, vertical.module, hy);
     if (!horizontal.valid) continue;
     const float hx = horizontal.centre;
     const float d = (vertical.module + horizontal.module) / 2.0f;
@@ -152,6 +153,75 @@ void Index::move(std::size_t from, std::size_t to, std::size_t finder) {
 
 }  // namespace finder_index
 
+namespace {
+
+// The runs cross reads along a line through the dark position p, each counted up to cap
+// pixels; `settled` when every run ended at a pixel of the other value or at the line's end
+// before the cap could cut it (a run of exactly cap pixels counts as cut).
+struct LineRuns {
+  CrossMemo::Runs runs;
+  bool settled = true;
+};
+
+LineRuns line_runs(const std::uint8_t* base, std::size_t stride, std::size_t length, std::size_t p, std::size_t cap) {
+  auto dark = [&](std::size_t q) { return base[q * stride] == 1; };
+  LineRuns out;
+  CrossMemo::Runs& r = out.runs;
+  std::size_t s = p;
+  while (s > 0 && p - s < cap && dark(s - 1)) --s;
+  std::size_t e = p;
+  while (e < length && e - p < cap && dark(e)) ++e;
+  out.settled = (s == 0 || p - s < cap) && (e == length || e - p < cap);
+  if (s > 0) {
+    std::size_t q = s;
+    while (q > 0 && s - q < cap && !dark(q - 1)) --q;
+    if (q == 0) {
+      r.light_before = s;
+    } else {
+      r.light_before = s - q;
+      out.settled = out.settled && s - q < cap;
+      const std::size_t t = q;
+      while (q > 0 && t - q < cap && dark(q - 1)) --q;
+      r.dark_before = t - q;
+      out.settled = out.settled && (q == 0 || t - q < cap);
+    }
+  }
+  if (e < length) {
+    std::size_t q = e;
+    while (q < length && q - e < cap && !dark(q)) ++q;
+    if (q == length) {
+      r.light_after = length - e;
+    } else {
+      r.light_after = q - e;
+      out.settled = out.settled && q - e < cap;
+      const std::size_t t = q;
+      while (q < length && q - t < cap && dark(q)) ++q;
+      r.dark_after = q - t;
+      out.settled = out.settled && (q == length || q - t < cap);
+    }
+  }
+  r.s = s;
+  r.e = e;
+  return out;
+}
+
+// The ratio tests of cross on the runs read.
+CrossCheck judge(const CrossMemo::Runs& r, float module) {
+  const std::size_t centre_run = r.e - r.s;
+  const float m =
+      static_cast<float>(r.dark_before + r.light_before + centre_run + r.light_after + r.dark_after) / 7.0f;
+  if (m < 0.75f) return {};
+  const float t = 0.85f * m;
+  for (const std::size_t run : {r.dark_before, r.light_before, r.light_after, r.dark_after})
+    if (std::fabs(static_cast<float>(run) - m) > t) return {};
+  if (std::fabs(static_cast<float>(centre_run) - 3.0f * m) > 1.8f * m) return {};
+  const float ratio = m / module;
+  if (ratio < 0.4f || ratio > 2.5f) return {};
+  return {true, static_cast<float>(r.s + r.e) / 2.0f, m};
+}
+
+}  // namespace
+
 CrossCheck cross(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t x,
                  float module, std::size_t y, bool vertical) {
   if (!image_holds(image, width, height) || x >= width || y >= height) return {};
@@ -159,53 +229,34 @@ CrossCheck cross(std::span<const std::uint8_t> image, std::size_t width, std::si
   const std::size_t p = vertical ? y : x;
   const std::uint8_t* base = vertical ? image.data() + x : image.data() + y * width;
   const std::size_t stride = vertical ? width : 1;
-  auto dark = [&](std::size_t q) { return base[q * stride] == 1; };
-  if (!dark(p)) return {};
-
+  if (base[p * stride] != 1) return {};
   const auto cap = saturate<std::size_t>(std::ceil(12.0f * module));
+  return judge(line_runs(base, stride, length, p, cap).runs, module);
+}
 
-  std::size_t s = p;
-  while (s > 0 && p - s < cap && dark(s - 1)) --s;
-  std::size_t e = p;
-  while (e < length && e - p < cap && dark(e)) ++e;
+CrossMemo::CrossMemo(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, bool vertical)
+    : image_(image), width_(width), height_(height), vertical_(vertical) {
+  if (image_holds(image, width, height)) lines_.resize(vertical ? width : height);
+}
 
-  std::size_t light_before = 0, dark_before = 0;
-  if (s > 0) {
-    std::size_t q = s;
-    while (q > 0 && s - q < cap && !dark(q - 1)) --q;
-    if (q == 0) {
-      light_before = s;
-    } else {
-      light_before = s - q;
-      const std::size_t r = q;
-      while (q > 0 && r - q < cap && dark(q - 1)) --q;
-      dark_before = r - q;
-    }
-  }
-  std::size_t light_after = 0, dark_after = 0;
-  if (e < length) {
-    std::size_t q = e;
-    while (q < length && q - e < cap && !dark(q)) ++q;
-    if (q == length) {
-      light_after = length - e;
-    } else {
-      light_after = q - e;
-      const std::size_t r = q;
-      while (q < length && q - r < cap && dark(q)) ++q;
-      dark_after = q - r;
-    }
-  }
-
-  const std::size_t centre_run = e - s;
-  const float m = static_cast<float>(dark_before + light_before + centre_run + light_after + dark_after) / 7.0f;
-  if (m < 0.75f) return {};
-  const float t = 0.85f * m;
-  for (const std::size_t run : {dark_before, light_before, light_after, dark_after})
-    if (std::fabs(static_cast<float>(run) - m) > t) return {};
-  if (std::fabs(static_cast<float>(centre_run) - 3.0f * m) > 1.8f * m) return {};
-  const float ratio = m / module;
-  if (ratio < 0.4f || ratio > 2.5f) return {};
-  return {true, static_cast<float>(s + e) / 2.0f, m};
+CrossCheck CrossMemo::check(std::size_t x, float module, std::size_t y) {
+  if (lines_.empty() || x >= width_ || y >= height_) return {};
+  const std::size_t line = vertical_ ? x : y;
+  const std::size_t length = vertical_ ? height_ : width_;
+  const std::size_t p = vertical_ ? y : x;
+  const std::uint8_t* base = vertical_ ? image_.data() + x : image_.data() + y * width_;
+  const std::size_t stride = vertical_ ? width_ : 1;
+  const auto cap = saturate<std::size_t>(std::ceil(12.0f * module));
+  Runs& kept = lines_[line];
+  // A start inside the remembered centre run is dark; from it every run is read again up
+  // to the same ends when the cap reaches them (the walks stop at the same pixels).
+  if (kept.s <= p && p < kept.e && p - kept.s <= cap && kept.e - p <= cap && kept.light_before <= cap &&
+      kept.dark_before <= cap && kept.light_after <= cap && kept.dark_after <= cap)
+    return judge(kept, module);
+  if (base[p * stride] != 1) return {};
+  const LineRuns read = line_runs(base, stride, length, p, cap);
+  if (read.settled) kept = read.runs;
+  return judge(read.runs, module);
 }
 
 bool isolated_finder_valid(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
@@ -250,14 +301,15 @@ FinderSearch finders_with_rows(std::span<const std::uint8_t> image, std::size_t 
   const std::size_t step = std::max<std::size_t>(1, height / 600);
   std::vector<std::size_t> offsets;
   offsets.reserve(width + 1);
+  CrossMemo columns(image, width, height, true), rows(image, width, height, false);
   for (std::size_t y = 0; y < height; y += step) {
     const std::vector<std::uint32_t>* stored = runs ? runs->find(y) : nullptr;
     // A stored row must describe a row of this width; anything else is recomputed.
     if (stored && !stored->empty() && stored->back() == width) {
-      scan_row<std::uint32_t>(image, width, height, y, *stored, finders, index);
+      scan_row<std::uint32_t>(image, width, height, y, *stored, finders, index, columns, rows);
     } else {
       transition_offsets_into(image.subspan(y * width, width), offsets);
-      scan_row<std::size_t>(image, width, height, y, offsets, finders, index);
+      scan_row<std::size_t>(image, width, height, y, offsets, finders, index, columns, rows);
     }
   }
 

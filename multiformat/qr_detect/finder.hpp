@@ -46,6 +46,27 @@ FinderSearch finders_with_rows(std::span<const std::uint8_t> image, std::size_t 
 CrossCheck cross(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, std::size_t x,
                  float module, std::size_t y, bool vertical);
 
+// cross with the runs it read remembered per column (vertical) or per row: a later check on
+// the same line from a start inside the same dark centre run, whose cap reaches every run
+// read, reads the same runs and takes them from here. Runs cut short by the cap are not
+// remembered. Answers are cross's for the same arguments; the image must stay unchanged.
+class CrossMemo {
+ public:
+  CrossMemo(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, bool vertical);
+  CrossCheck check(std::size_t x, float module, std::size_t y);
+
+  struct Runs {
+    std::size_t s = 1, e = 0;  // the centre run [s, e); empty when nothing is remembered
+    std::size_t light_before = 0, dark_before = 0, light_after = 0, dark_after = 0;
+  };
+
+ private:
+  std::span<const std::uint8_t> image_;
+  std::size_t width_, height_;
+  bool vertical_;
+  std::vector<Runs> lines_;
+};
+
 // The 7 x 7 pattern test through the centre-stone quad at three scales. A finder without
 // a quad, or whose quad gives no transform, passes.
 bool isolated_finder_valid(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,

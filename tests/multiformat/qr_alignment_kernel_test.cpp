@@ -1,0 +1,113 @@
+// The QR alignment search (first cells of every four positions, then the survivors regrouped)
+// against a position-by-position count over all 25 cells, on search windows that lie wholly
+// inside the image, over textures that leave many positions near three mismatches: patterns
+// planted with damage on noise of every density, at any angle and module size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/numeric.hpp"
+#include "multiformat/qr_detect/alignment.hpp"
+
+namespace bm = barcode_multiformat;
+
+namespace {
+
+std::vector<bm::PointF> plain_search(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
+                                     bm::PointF centre, bm::PointF a, bm::PointF b) {
+  const float m = (std::hypot(a.x, a.y) + std::hypot(b.x, b.y)) * 0.5f;
+  const std::int64_t step = std::max<std::int64_t>(quorvel::numeric::round_saturate<std::int32_t>(0.4f * m), 1);
+  const std::int64_t radius = quorvel::numeric::saturate<std::int32_t>(std::ceil(8.0f * m));
+  static constexpr std::uint8_t expected[5][5] = {
+      {1, 1, 1, 1, 1}, {1, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 0, 0, 0, 1}, {1, 1, 1, 1, 1}};
+  struct Scored {
+    float score;
+    bm::PointF at;
+  };
+  std::vector<Scored> found;
+  for (std::int64_t dy = -radius; dy <= radius; dy += step)
+    for (std::int64_t dx = -radius; dx <= radius; dx += step) {
+      const float x = centre.x + static_cast<float>(dx), y = centre.y + static_cast<float>(dy);
+      int wrong = 0;
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+          const float fi = static_cast<float>(i - 2), fj = static_cast<float>(j - 2);
+          const float px = (x + fi * a.x) + fj * b.x, py = (y + fi * a.y) + fj * b.y;
+          const bool inside = px >= 0.0f && py >= 0.0f && px < static_cast<float>(width) && py < static_cast<float>(height);
+          if (!inside || image[static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)] != expected[j][i])
+            ++wrong;
+        }
+      if (wrong > 3) continue;
+      found.push_back({3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / (m * m),
+                       {x, y}});
+    }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Scored& l, const Scored& r) { return std::is_lt(std::strong_order(l.score, r.score)); });
+  std::vector<bm::PointF> accepted;
+  for (const Scored& c : found) {
+    bool apart = true;
+    for (const bm::PointF& p : accepted) apart = apart && std::hypot(c.at.x - p.x, c.at.y - p.y) > m;
+    if (!apart) continue;
+    accepted.push_back(c.at);
+    if (accepted.size() == 4) break;
+  }
+  return accepted;
+}
+
+}  // namespace
+
+TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
+  std::mt19937 rng(2206);
+  std::size_t found = 0, rounds_with_many = 0;
+  for (int round = 0; round < 400; ++round) {
+    const float module = std::uniform_real_distribution<float>(0.8f, 5.0f)(rng);
+    // Room for the whole window (8 modules each way plus the template's reach) and a margin.
+    const auto reach = static_cast<std::size_t>(12.0f * module) + 4;
+    const std::size_t width = 2 * reach + rng() % 60, height = 2 * reach + rng() % 60;
+    std::vector<std::uint8_t> image(width * height);
+    const unsigned density = rng() % 9;
+    for (auto& v : image) v = rng() % 8 < density ? 1 : 0;
+    const float angle = std::uniform_real_distribution<float>(0.0f, 6.2831853f)(rng);
+    const float c = std::cos(angle), s = std::sin(angle);
+    // Patterns drawn under the module map at random places near the centre, each cell's
+    // pixel flipped now and then, so that some positions land at one to four mismatches.
+    const bm::PointF centre{static_cast<float>(width) / 2.0f + std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng),
+                            static_cast<float>(height) / 2.0f + std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng)};
+    const bm::PointF a{module * c, module * s};
+    const bm::PointF b{-module * s * 1.03f, module * c * 1.03f};
+    const int patterns = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < patterns; ++k) {
+      const float px = centre.x + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng) * module;
+      const float py = centre.y + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng) * module;
+      for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) {
+          const float x = (px + static_cast<float>(i) * a.x) + static_cast<float>(j) * b.x;
+          const float y = (py + static_cast<float>(i) * a.y) + static_cast<float>(j) * b.y;
+          const bool ring = std::max(std::abs(i), std::abs(j)) == 1;
+          std::uint8_t v = ring ? 0 : 1;
+          if (rng() % 12 == 0) v ^= 1;
+          // The cell as a block of about a module around its centre.
+          const float half = 0.45f * module;
+          for (float yy = y - half; yy <= y + half; yy += 1.0f)
+            for (float xx = x - half; xx <= x + half; xx += 1.0f)
+              if (xx >= 0.0f && yy >= 0.0f && xx < static_cast<float>(width) && yy < static_cast<float>(height))
+                image[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)] = v;
+        }
+    }
+    const auto fast = bm::qr_detect::alignment(image, width, height, centre, a, b);
+    const auto plain = plain_search(image, width, height, centre, a, b);
+    ASSERT_EQ(fast.size(), plain.size()) << round;
+    for (std::size_t k = 0; k < fast.size(); ++k)
+      ASSERT_TRUE(std::memcmp(&fast[k], &plain[k], sizeof(bm::PointF)) == 0) << round << " " << k;
+    found += fast.size();
+    rounds_with_many += fast.size() >= 2 ? 1 : 0;
+  }
+  EXPECT_GT(found, 200u);
+  EXPECT_GT(rounds_with_many, 20u);
+}

@@ -1,0 +1,69 @@
+// The QR finder's remembered cross checks against cross itself: queries that walk along the
+// same columns and rows (as consecutive row hits of one finder do) with module sizes that
+// make the cap cut runs or not, on stripes, finder-like bands and noise.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "multiformat/qr_detect/finder.hpp"
+
+namespace qd = barcode_multiformat::qr_detect;
+
+namespace {
+
+bool same(const qd::CrossCheck& a, const qd::CrossCheck& b) {
+  return a.valid == b.valid && std::memcmp(&a.centre, &b.centre, sizeof(float)) == 0 &&
+         std::memcmp(&a.module, &b.module, sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(QrCrossMemo, AnswersAsCrossDoes) {
+  std::mt19937 rng(2207);
+  std::size_t valid = 0, queries = 0;
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t width = 8 + rng() % 120, height = 8 + rng() % 120;
+    std::vector<std::uint8_t> image(width * height);
+    // Runs of random lengths along rows or columns, 1:1:3:1:1 bands now and then, flipped pixels.
+    const bool by_rows = rng() % 2 == 0;
+    const std::size_t unit = 1 + rng() % 5;
+    for (std::size_t line = 0; line < (by_rows ? height : width); ++line) {
+      std::size_t at = 0;
+      bool dark = rng() % 2 == 0;
+      const bool band = rng() % 3 == 0;
+      static constexpr std::size_t pattern[] = {1, 1, 3, 1, 1};
+      std::size_t k = 0;
+      while (at < (by_rows ? width : height)) {
+        const std::size_t len = band ? unit * pattern[k++ % 5] + (rng() % 3 == 0 ? 1 : 0) : 1 + rng() % (4 * unit);
+        for (std::size_t i = 0; i < len && at < (by_rows ? width : height); ++i, ++at)
+          image[by_rows ? line * width + at : at * width + line] = dark ? 1 : 0;
+        dark = !dark;
+      }
+    }
+    for (auto& v : image)
+      if (rng() % 30 == 0) v ^= 1;
+    if (round % 5 == 0)
+      for (auto& v : image) v = rng() % 2 == 0 ? 1 : 2;  // values other than 0 and 1 are not dark
+    for (const bool vertical : {true, false}) {
+      qd::CrossMemo memo(image, width, height, vertical);
+      for (int q = 0; q < 400; ++q) {
+        // Mostly walks along a few lines, sometimes anywhere (also outside the image).
+        std::size_t x = rng() % (width + 2), y = rng() % (height + 2);
+        if (q % 4 != 0) {
+          if (vertical) x = rng() % 3;
+          else y = rng() % 3;
+        }
+        const float module = std::uniform_real_distribution<float>(0.05f, 6.0f)(rng);
+        const auto got = memo.check(x, module, y);
+        const auto want = qd::cross(image, width, height, x, module, y, vertical);
+        ASSERT_TRUE(same(got, want)) << round << " " << q << " " << x << "," << y << " " << module;
+        valid += want.valid ? 1 : 0;
+        ++queries;
+      }
+    }
+  }
+  EXPECT_GT(valid, queries / 50);
+}
