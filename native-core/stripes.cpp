@@ -184,6 +184,16 @@ struct ProjectionSearch {
         inside = false;
       }
     }
+    // A point's shares of its two neighbouring bins of lane l, where its position lies in the bins.
+    const auto add_inside = [d = diagonal](const State& l, const EdgePoint& p) {
+      const double t = 2.0 * (p.x * l.c + p.y * l.s + d);
+      const auto whole = numeric::truncate_checked<std::int64_t>(t);
+      const auto u = static_cast<std::size_t>(whole);
+      const double f = t - static_cast<double>(whole);
+      float* b = l.b;
+      b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
+      b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+    };
     // The lanes' positions and shares two angles at a time (packed::BinPair), where every
     // position lies below 2^31; the bins' additions stay one by one, in point order per lane.
     constexpr std::size_t pairs = N / 2;
@@ -205,32 +215,14 @@ struct ProjectionSearch {
             b[u + 1] = static_cast<float>(b[u + 1] + shares.high[r]);
           }
         }
-        if constexpr (N % 2 == 1) {
-          const State& l = h[N - 1];
-          const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
-          const auto whole = numeric::truncate_checked<std::int64_t>(t);
-          const auto u = static_cast<std::size_t>(whole);
-          const double f = t - static_cast<double>(whole);
-          float* b = l.b;
-          b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-          b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
-        }
+        if constexpr (N % 2 == 1) add_inside(h[N - 1], p);
       }
     } else if (inside) {
       // Each point adds to two neighbouring bins of every lane. A point in the bins of the
       // one before waits for its stores; the other lanes' additions fill that wait.
       for (std::size_t k = 0; k < points.size(); k += step) {
         const EdgePoint& p = points[k];
-        for (std::size_t j = 0; j < N; ++j) {
-          const State& l = h[j];
-          const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
-          const auto whole = numeric::truncate_checked<std::int64_t>(t);
-          const auto u = static_cast<std::size_t>(whole);
-          const double f = t - static_cast<double>(whole);
-          float* b = l.b;
-          b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-          b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
-        }
+        for (std::size_t j = 0; j < N; ++j) add_inside(h[j], p);
       }
     } else {
       for (State& l : h) l.lo = size, l.hi = 0;

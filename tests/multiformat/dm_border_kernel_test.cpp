@@ -14,6 +14,7 @@
 
 #include "multiformat/datamatrix/decode.hpp"
 #include "multiformat/dm_detect/detect.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 
 namespace dd = barcode_multiformat::dm_detect;
 
@@ -34,28 +35,6 @@ std::array<float, 8> random_map(std::mt19937& rng, std::size_t width, std::size_
   const float oy = uniform(rng, -0.1f, 1.1f) * static_cast<float>(height) + uniform(rng, -0.5f, 0.5f) * extent;
   const float g = uniform(rng, -0.002f, 0.002f), h = uniform(rng, -0.002f, 0.002f);
   return {ux, -uy, ox, uy, ux, oy, g, h};
-}
-
-std::optional<std::size_t> plain_border(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
-                                        const std::array<float, 8>& k, std::size_t rows, std::size_t cols) {
-  dd::GridCandidate grid;
-  grid.transform = k;
-  std::size_t count = 0;
-  bool outside = false;
-  auto look = [&](std::size_t r, std::size_t c, bool dark) {
-    std::size_t i = 0;
-    if (!dd::module_pixel(grid, width, height, r, c, i)) {
-      outside = true;
-      return;
-    }
-    if ((image[i] != 0) != dark) ++count;
-  };
-  for (std::size_t c = 0; c < cols; ++c) look(0, c, c % 2 == 0);
-  for (std::size_t r = 0; r < rows; ++r) look(r, cols - 1, r % 2 == 1);
-  for (std::size_t c = 0; c < cols; ++c) look(rows - 1, c, true);
-  for (std::size_t r = 0; r < rows; ++r) look(r, 0, true);
-  if (outside || count > 2 * (rows + cols) / 5) return std::nullopt;
-  return count;
 }
 
 // The border drawn under the map with each module flipped at the given rate (in 64ths).
@@ -95,7 +74,7 @@ void check(std::mt19937& rng, std::size_t width, std::size_t height, int rounds)
     const auto k = random_map(rng, width, height, cols, rows);
     if (round % 3 != 0) plant(rng, image, width, height, k, rows, cols, rng() % 20);
     const auto got = dd::grid_border_mismatches(image, width, height, k, rows, cols);
-    ASSERT_EQ(got, plain_border(image, width, height, k, rows, cols))
+    ASSERT_EQ(got, plain_forms::dm_border(image, width, height, k, rows, cols))
         << "round " << round << " size " << rows << "x" << cols;
     (got ? counted : refused) += 1;
   }

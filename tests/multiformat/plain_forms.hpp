@@ -4,13 +4,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
+#include "multiformat/dm_detect/detect.hpp"
 #include "multiformat/pdf417/localize.hpp"
+#include "multiformat/qr_detect/alignment.hpp"
 
 namespace plain_forms {
 
@@ -73,6 +78,71 @@ inline LineEntry line_entry(const std::vector<std::uint8_t>& line, std::size_t m
   barcode_multiformat::transition_offsets_into(e.bits, e.offsets);
   barcode_multiformat::refine_run_offsets_into(e.offsets, line, false, e.widths);
   return e;
+}
+
+// The QR alignment search position by position over all 25 cells.
+inline std::vector<barcode_multiformat::PointF> alignment_search(const std::vector<std::uint8_t>& image, std::size_t width,
+                                               std::size_t height, barcode_multiformat::PointF centre, barcode_multiformat::PointF a, barcode_multiformat::PointF b) {
+  const float m = (std::hypot(a.x, a.y) + std::hypot(b.x, b.y)) * 0.5f;
+  const std::int64_t step = std::max<std::int64_t>(quorvel::numeric::round_saturate<std::int32_t>(0.4f * m), 1);
+  const std::int64_t radius = quorvel::numeric::saturate<std::int32_t>(std::ceil(8.0f * m));
+  static constexpr std::uint8_t expected[5][5] = {
+      {1, 1, 1, 1, 1}, {1, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 0, 0, 0, 1}, {1, 1, 1, 1, 1}};
+  struct Scored {
+    float score;
+    barcode_multiformat::PointF at;
+  };
+  std::vector<Scored> found;
+  for (std::int64_t dy = -radius; dy <= radius; dy += step)
+    for (std::int64_t dx = -radius; dx <= radius; dx += step) {
+      const float x = centre.x + static_cast<float>(dx), y = centre.y + static_cast<float>(dy);
+      int wrong = 0;
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+          const float fi = static_cast<float>(i - 2), fj = static_cast<float>(j - 2);
+          const float px = (x + fi * a.x) + fj * b.x, py = (y + fi * a.y) + fj * b.y;
+          const bool inside = px >= 0.0f && py >= 0.0f && px < static_cast<float>(width) && py < static_cast<float>(height);
+          if (!inside || image[static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)] != expected[j][i])
+            ++wrong;
+        }
+      if (wrong > 3) continue;
+      found.push_back({3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / (m * m),
+                       {x, y}});
+    }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Scored& l, const Scored& r) { return std::is_lt(std::strong_order(l.score, r.score)); });
+  std::vector<barcode_multiformat::PointF> accepted;
+  for (const Scored& c : found) {
+    bool apart = true;
+    for (const barcode_multiformat::PointF& p : accepted) apart = apart && std::hypot(c.at.x - p.x, c.at.y - p.y) > m;
+    if (!apart) continue;
+    accepted.push_back(c.at);
+    if (accepted.size() == 4) break;
+  }
+  return accepted;
+}
+
+// The Data Matrix border count module by module through module_pixel, in the detector's side order.
+inline std::optional<std::size_t> dm_border(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                       const std::array<float, 8>& k, std::size_t rows, std::size_t cols) {
+  barcode_multiformat::dm_detect::GridCandidate grid;
+  grid.transform = k;
+  std::size_t count = 0;
+  bool outside = false;
+  auto look = [&](std::size_t r, std::size_t c, bool dark) {
+    std::size_t i = 0;
+    if (!barcode_multiformat::dm_detect::module_pixel(grid, width, height, r, c, i)) {
+      outside = true;
+      return;
+    }
+    if ((image[i] != 0) != dark) ++count;
+  };
+  for (std::size_t c = 0; c < cols; ++c) look(0, c, c % 2 == 0);
+  for (std::size_t r = 0; r < rows; ++r) look(r, cols - 1, r % 2 == 1);
+  for (std::size_t c = 0; c < cols; ++c) look(rows - 1, c, true);
+  for (std::size_t r = 0; r < rows; ++r) look(r, 0, true);
+  if (outside || count > 2 * (rows + cols) / 5) return std::nullopt;
+  return count;
 }
 
 }  // namespace plain_forms

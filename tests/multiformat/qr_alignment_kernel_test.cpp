@@ -14,53 +14,9 @@
 
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/alignment.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 
 namespace bm = barcode_multiformat;
-
-namespace {
-
-std::vector<bm::PointF> plain_search(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
-                                     bm::PointF centre, bm::PointF a, bm::PointF b) {
-  const float m = (std::hypot(a.x, a.y) + std::hypot(b.x, b.y)) * 0.5f;
-  const std::int64_t step = std::max<std::int64_t>(quorvel::numeric::round_saturate<std::int32_t>(0.4f * m), 1);
-  const std::int64_t radius = quorvel::numeric::saturate<std::int32_t>(std::ceil(8.0f * m));
-  static constexpr std::uint8_t expected[5][5] = {
-      {1, 1, 1, 1, 1}, {1, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 0, 0, 0, 1}, {1, 1, 1, 1, 1}};
-  struct Scored {
-    float score;
-    bm::PointF at;
-  };
-  std::vector<Scored> found;
-  for (std::int64_t dy = -radius; dy <= radius; dy += step)
-    for (std::int64_t dx = -radius; dx <= radius; dx += step) {
-      const float x = centre.x + static_cast<float>(dx), y = centre.y + static_cast<float>(dy);
-      int wrong = 0;
-      for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i) {
-          const float fi = static_cast<float>(i - 2), fj = static_cast<float>(j - 2);
-          const float px = (x + fi * a.x) + fj * b.x, py = (y + fi * a.y) + fj * b.y;
-          const bool inside = px >= 0.0f && py >= 0.0f && px < static_cast<float>(width) && py < static_cast<float>(height);
-          if (!inside || image[static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)] != expected[j][i])
-            ++wrong;
-        }
-      if (wrong > 3) continue;
-      found.push_back({3.0f * static_cast<float>(wrong) + 0.04f * static_cast<float>(dx * dx + dy * dy) / (m * m),
-                       {x, y}});
-    }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Scored& l, const Scored& r) { return std::is_lt(std::strong_order(l.score, r.score)); });
-  std::vector<bm::PointF> accepted;
-  for (const Scored& c : found) {
-    bool apart = true;
-    for (const bm::PointF& p : accepted) apart = apart && std::hypot(c.at.x - p.x, c.at.y - p.y) > m;
-    if (!apart) continue;
-    accepted.push_back(c.at);
-    if (accepted.size() == 4) break;
-  }
-  return accepted;
-}
-
-}  // namespace
 
 TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
   std::mt19937 rng(2206);
@@ -101,7 +57,7 @@ TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
         }
     }
     const auto fast = bm::qr_detect::alignment(image, width, height, centre, a, b);
-    const auto plain = plain_search(image, width, height, centre, a, b);
+    const auto plain = plain_forms::alignment_search(image, width, height, centre, a, b);
     ASSERT_EQ(fast.size(), plain.size()) << round;
     for (std::size_t k = 0; k < fast.size(); ++k)
       ASSERT_TRUE(std::memcmp(&fast[k], &plain[k], sizeof(bm::PointF)) == 0) << round << " " << k;

@@ -18,6 +18,7 @@
 #include "multiformat/aztec_detect/centers.hpp"
 #include "multiformat/dm_detect/candidates.hpp"
 #include "multiformat/dm_detect/detect.hpp"
+#include "tests/multiformat/plain_forms.hpp"
 #include "multiformat/qr_detect/triples.hpp"
 
 namespace bm = barcode_multiformat;
@@ -45,29 +46,6 @@ std::array<float, 8> random_map(std::mt19937& rng, std::size_t width, std::size_
   (void)cols;
   (void)rows;
   return {ux, -uy, ox, uy, ux, oy, g, h};
-}
-
-// The border count module by module through module_pixel, in the detector's side order.
-std::optional<std::size_t> walk_border(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
-                                       const std::array<float, 8>& k, std::size_t rows, std::size_t cols) {
-  dd::GridCandidate grid;
-  grid.transform = k;
-  std::size_t count = 0;
-  bool outside = false;
-  auto look = [&](std::size_t r, std::size_t c, bool dark) {
-    std::size_t i = 0;
-    if (!dd::module_pixel(grid, width, height, r, c, i)) {
-      outside = true;
-      return;
-    }
-    if ((image[i] != 0) != dark) ++count;
-  };
-  for (std::size_t c = 0; c < cols; ++c) look(0, c, c % 2 == 0);
-  for (std::size_t r = 0; r < rows; ++r) look(r, cols - 1, r % 2 == 1);
-  for (std::size_t c = 0; c < cols; ++c) look(rows - 1, c, true);
-  for (std::size_t r = 0; r < rows; ++r) look(r, 0, true);
-  if (outside || count > 2 * (rows + cols) / 5) return std::nullopt;
-  return count;
 }
 
 // A border of the given orientation drawn into the image under the map, with a few modules flipped.
@@ -99,7 +77,7 @@ TEST(TwoDScanKernels, DataMatrixGridSamplingAgreesWithModulePixel) {
     const auto k = random_map(rng, width, height, cols, rows);
     if (round % 2 == 0) plant_border(rng, image, width, height, k, rows, cols);
     const auto got = dd::grid_border_mismatches(image, width, height, k, rows, cols);
-    const auto want = walk_border(image, width, height, k, rows, cols);
+    const auto want = plain_forms::dm_border(image, width, height, k, rows, cols);
     ASSERT_EQ(got, want) << "round " << round;
     (got ? counted : refused) += 1;
 
