@@ -409,8 +409,14 @@ bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t heig
   return sample(grid.transform, width, height, row, column, index);
 }
 
-std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, std::size_t width,
-                                          std::size_t height, const Quad& quad) {
+namespace {
+
+// The counts of l_border_edges. With `only_l` the edges go 0 and 2 first, and when both stay
+// below 18 the other two are left at 0: every pair of neighbouring edges holds edge 0 or
+// edge 2, so no pair can then reach 18 on both, and the caller drops the quad on that alone.
+// Each edge's count depends on that edge alone, so the order changes none of them.
+std::array<std::size_t, 4> edge_counts(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                       const Quad& quad, bool only_l) {
   std::array<std::size_t, 4> counts{};
   if (width == 0 || height == 0 || image.size() / width < height) return counts;
   const PointF m = centre(quad);
@@ -442,7 +448,10 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
   const __m128 zero = _mm_setzero_ps();
   const __m128 fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
 #endif
-  for (std::size_t e = 0; e < 4; ++e) {
+  constexpr std::size_t edge_order[4] = {0, 2, 1, 3};
+  for (std::size_t at = 0; at < 4; ++at) {
+    const std::size_t e = edge_order[at];
+    if (only_l && at == 2 && counts[0] < 18 && counts[2] < 18) break;
     const PointF p = quad[e], pq = sub(quad[(e + 1) % 4], p);
     const float d = dist[e];
     const float offsets[5] = {0.25f, 0.75f, 1.5f, d / 32.0f, d / 12.0f};
@@ -509,6 +518,13 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
   return counts;
 }
 
+}  // namespace
+
+std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, std::size_t width,
+                                          std::size_t height, const Quad& quad) {
+  return edge_counts(image, width, height, quad, false);
+}
+
 DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& regions,
                       binarization::Images& images) {
   DetectorOutput out;
@@ -534,7 +550,7 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
         return std::hypot(c.x - m.x, c.y - m.y) < 8.0f;
       });
       if (duplicate) continue;
-      const auto edges = l_border_edges(image, width, height, q);
+      const auto edges = edge_counts(image, width, height, q, true);
       bool l_shape = false;
       for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
       if (!l_shape) continue;
