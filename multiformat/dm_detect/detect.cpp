@@ -344,6 +344,8 @@ const std::vector<SizeTerms>& size_terms() {
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
 void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Quad& q,
                 const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out) {
+  const std::vector<SizeTerms>& all_terms = size_terms();
+  const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
   for (int handed = 0; handed < 2; ++handed) {
     for (std::size_t t = 0; t < 4; ++t) {
       PointF a, b, c, d;
@@ -361,12 +363,11 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
       const PointF u = mul(add(sub(b, a), sub(c, d)), 0.25f);
       const PointF v = mul(add(sub(d, a), sub(c, b)), 0.25f);
       const float w = std::hypot(b.x - a.x, b.y - a.y), h = std::hypot(d.x - a.x, d.y - a.y);
-      const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
       for (std::size_t z = 0; z < sizes.size(); ++z) {
         const datamatrix::SymbolSize& size = sizes[z];
         const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
         if (w / cols < 0.8f || h / rows < 0.8f) continue;
-        const SizeTerms* const terms = z < size_terms().size() ? &size_terms()[z] : nullptr;
+        const SizeTerms* const terms = z < all_terms.size() ? &all_terms[z] : nullptr;
         const float aspect = (w / h) / (terms ? terms->shape : cols / rows);
         if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
         for (std::size_t mi = 0; mi < 4; ++mi) {
