@@ -181,8 +181,9 @@ inline bool pixels4(const GridMap& g, std::size_t r0, std::size_t c0, std::size_
 // first + l stride + 0.5, exact in float below 2^22. False when a module leaves the image or
 // the count passes the bound, tested after each four like the general form.
 template <bool along_row, std::size_t stride>
-[[gnu::always_inline]] inline bool count_side(const GridMap& g, const std::uint8_t* image, std::size_t fixed, std::size_t first, std::size_t m,
-                unsigned dark, std::size_t& total, std::size_t bound) {
+[[gnu::always_inline]] inline bool count_side(const GridMap& g, const std::uint8_t* image, std::size_t fixed,
+                                              std::size_t first, std::size_t m, unsigned dark, std::size_t& total,
+                                              std::size_t bound) {
   static_assert(stride == 1 || stride == 2);
   std::size_t count = total;
   const __m128 f = _mm_set1_ps(static_cast<float>(fixed) + 0.5f);

@@ -105,7 +105,8 @@ TEST(TwoDOrderKernel, AlignmentSearchMatchesPositionByPositionAcrossTheImageEdge
                             uniform(rng, -0.2f, 1.2f) * static_cast<float>(height)};
     // Patterns planted near the centre with a cell flipped now and then.
     for (int p = 0; p < 1 + static_cast<int>(rng() % 4); ++p) {
-      const float px = centre.x + uniform(rng, -8.0f, 8.0f) * module, py = centre.y + uniform(rng, -8.0f, 8.0f) * module;
+      const float px = centre.x + uniform(rng, -8.0f, 8.0f) * module;
+      const float py = centre.y + uniform(rng, -8.0f, 8.0f) * module;
       for (int j = -2; j <= 2; ++j)
         for (int i = -2; i <= 2; ++i) {
           std::uint8_t v = std::max(std::abs(i), std::abs(j)) == 1 ? 0 : 1;
