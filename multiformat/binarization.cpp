@@ -402,6 +402,25 @@ constexpr std::array<std::uint64_t, 256> change_prefix = [] {
   return table;
 }();
 
+// Byte j of set_positions[m]: the position of the (j + 1)-th set bit of m (0 past the last),
+// and set_counts[m] the number of set bits: a half block's changes packed to its front.
+constexpr std::array<std::uint64_t, 256> set_positions = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t packed = 0;
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k)
+      if ((m >> k) & 1u) packed |= std::uint64_t{k} << (8 * count++);
+    table[m] = packed;
+  }
+  return table;
+}();
+constexpr std::array<std::uint8_t, 256> set_counts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) table[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return table;
+}();
+
 }  // namespace
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
@@ -461,23 +480,41 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   } else {
     for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
   }
-  out.resize(total + 2);
+  // Eight slots of room past the result while the blocks are written (see write_block), cut
+  // off at the end.
+  constexpr bool packed = sizeof(std::size_t) == 8;
+  out.resize(total + 2 + (packed ? 8 : 0));
   std::size_t* into = out.data();
   into[0] = 0;
   std::size_t next = 1;
-  // Branch-free: every sample of a half block is written at `next` plus the number of
-  // changes before it in the half (from a table), so that a change's slot is the one its
-  // sample takes and a sample without a change is overwritten by the next change (or lies
-  // past the last one). The writes of a half do not wait for each other, and only the two
-  // half counts advance `next` (the number of changes per block is random on noisy rows,
-  // and a loop over them mispredicts).
+  // Branch-free: a half block's changes are packed to the front of eight positions (from a
+  // table), widened to offsets and stored as four pairs at `next`; the slots past the half's
+  // changes are overwritten by the next half (or lie past the result). Only the half counts
+  // advance `next` (the number of changes per block is random on noisy rows, and a loop over
+  // them mispredicts). Without 64-bit offsets, every sample of a half is written at `next`
+  // plus the number of changes before it in the half, so that a change's slot is the one its
+  // sample takes.
   const auto write_block = [&](std::size_t from, unsigned mask) {
     for (unsigned half = 0; half < 2; ++half) {
       const unsigned bits = (mask >> (8 * half)) & 0xFFu;
-      const std::uint64_t before = change_prefix[bits];
       const std::size_t at = from + 8 * half;
-      for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
-      next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
+      if constexpr (packed) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i base = _mm_set1_epi64x(static_cast<long long>(at));
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&set_positions[bits]));
+        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+        __m128i* to = reinterpret_cast<__m128i*>(into + next);
+        _mm_storeu_si128(to, _mm_add_epi64(_mm_unpacklo_epi32(low, zero), base));
+        _mm_storeu_si128(to + 1, _mm_add_epi64(_mm_unpackhi_epi32(low, zero), base));
+        _mm_storeu_si128(to + 2, _mm_add_epi64(_mm_unpacklo_epi32(high, zero), base));
+        _mm_storeu_si128(to + 3, _mm_add_epi64(_mm_unpackhi_epi32(high, zero), base));
+        next += set_counts[bits];
+      } else {
+        const std::uint64_t before = change_prefix[bits];
+        for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
+        next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
+      }
     }
   };
   for (first = 1; n - first >= 16; first += 16) {
@@ -493,6 +530,7 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
       if (data[first] != data[first - 1]) into[next++] = first;
   }
   into[next] = n;
+  out.resize(total + 2);
 #else
   // Eight samples against their eight predecessors at once: a byte of the difference is
   // non-zero where a sample differs from its predecessor; folded to its lowest bit, byte k of
