@@ -109,6 +109,53 @@ std::optional<std::uint8_t> best_split(CountOf count_of, const std::uint8_t* occ
   return level;
 }
 
+#if defined(__SSE2__)
+// best_split for counts and sums below 2^31 (so that they convert exactly through 32-bit
+// lanes), two levels per step: each lane takes the same conversions, divisions, difference and
+// products as best_split's packed form for its level, and the scores are compared in level
+// order, so the level is the same. The last occupied level leaves no sample above it and
+// never scores; every earlier one has samples on both sides (every listed count is above 0).
+std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std::uint8_t* occupied,
+                                         std::size_t count, std::uint32_t total, std::uint32_t sum) {
+  if (count < 2) return std::nullopt;
+  const std::size_t scored = count - 1;
+  std::uint32_t w0 = 0, s0 = 0;
+  double best = 0.0;
+  std::optional<std::uint8_t> level;
+  const auto lanes = [](std::uint32_t a, std::uint32_t b) {
+    return _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a)));
+  };
+  std::size_t j = 0;
+  for (; j + 2 <= scored; j += 2) {
+    const std::uint32_t wa = w0 + values[j], sa = s0 + occupied[j] * values[j];
+    const std::uint32_t wb = wa + values[j + 1], sb = sa + occupied[j + 1] * values[j + 1];
+    w0 = wb;
+    s0 = sb;
+    const __m128d weights0 = lanes(wa, wb), weights1 = lanes(total - wa, total - wb);
+    const __m128d diff = _mm_sub_pd(_mm_div_pd(lanes(sa, sb), weights0), _mm_div_pd(lanes(sum - sa, sum - sb), weights1));
+    const __m128d score = _mm_mul_pd(_mm_mul_pd(weights0, weights1), _mm_mul_pd(diff, diff));
+    const double first = _mm_cvtsd_f64(score), second = _mm_cvtsd_f64(_mm_unpackhi_pd(score, score));
+    if (first > best) {
+      best = first;
+      level = occupied[j];
+    }
+    if (second > best) {
+      best = second;
+      level = occupied[j + 1];
+    }
+  }
+  if (j < scored) {
+    w0 += values[j];
+    s0 += occupied[j] * values[j];
+    const __m128d means = _mm_div_pd(lanes(s0, sum - s0), lanes(w0, total - w0));
+    const double diff = _mm_cvtsd_f64(means) - _mm_cvtsd_f64(_mm_unpackhi_pd(means, means));
+    const double score = static_cast<double>(w0) * static_cast<double>(total - w0) * (diff * diff);
+    if (score > best) level = occupied[j];
+  }
+  return level;
+}
+#endif
+
 // The Otsu level of the samples at or below `last` together with `padding` more samples of
 // 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
 // with padding added to its top bin, without building that 64-bit histogram. The samples are
@@ -212,7 +259,12 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     total += values[j];
     sum += occupied[j] * std::uint64_t{values[j]};
   }
+#if defined(__SSE2__)
+  return paired_split(values.data(), occupied.data(), count, static_cast<std::uint32_t>(total),
+                      static_cast<std::uint32_t>(sum));
+#else
   return best_split([&values](std::size_t j) { return values[j]; }, occupied.data(), count, total, sum, true);
+#endif
 }
 
 }  // namespace
