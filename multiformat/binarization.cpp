@@ -738,13 +738,11 @@ void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<con
       const __m128 at = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int>(o3), static_cast<int>(o2),
                                                       static_cast<int>(o1), static_cast<int>(o0)));
       const __m128 position = _mm_add_ps(_mm_sub_ps(at, half), f);
-      alignas(16) float positions[4];
-      _mm_store_ps(positions, position);
-      to[i - 1] = positions[0] - previous;
-      to[i] = positions[1] - positions[0];
-      to[i + 1] = positions[2] - positions[1];
-      to[i + 2] = positions[3] - positions[2];
-      previous = positions[3];
+      // Each position less the one before it (previous, then the lanes below), in lanes.
+      const __m128 before =
+          _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(position), 4)), _mm_set_ss(previous));
+      _mm_storeu_ps(to + (i - 1), _mm_sub_ps(position, before));
+      previous = _mm_cvtss_f32(_mm_shuffle_ps(position, position, _MM_SHUFFLE(3, 3, 3, 3)));
       i += 4;
     }
   }
