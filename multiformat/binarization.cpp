@@ -109,6 +109,53 @@ std::optional<std::uint8_t> best_split(CountOf count_of, const std::uint8_t* occ
   return level;
 }
 
+#if defined(__SSE2__)
+// best_split for counts and sums below 2^31 (so that they convert exactly through 32-bit
+// lanes), two levels per step: each lane takes the same conversions, divisions, difference and
+// products as best_split's packed form for its level, and the scores are compared in level
+// order, so the level is the same. The last occupied level leaves no sample above it and
+// never scores; every earlier one has samples on both sides (every listed count is above 0).
+std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std::uint8_t* occupied,
+                                         std::size_t count, std::uint32_t total, std::uint32_t sum) {
+  if (count < 2) return std::nullopt;
+  const std::size_t scored = count - 1;
+  std::uint32_t w0 = 0, s0 = 0;
+  double best = 0.0;
+  std::optional<std::uint8_t> level;
+  const auto lanes = [](std::uint32_t a, std::uint32_t b) {
+    return _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a)));
+  };
+  std::size_t j = 0;
+  for (; j + 2 <= scored; j += 2) {
+    const std::uint32_t wa = w0 + values[j], sa = s0 + occupied[j] * values[j];
+    const std::uint32_t wb = wa + values[j + 1], sb = sa + occupied[j + 1] * values[j + 1];
+    w0 = wb;
+    s0 = sb;
+    const __m128d weights0 = lanes(wa, wb), weights1 = lanes(total - wa, total - wb);
+    const __m128d diff = _mm_sub_pd(_mm_div_pd(lanes(sa, sb), weights0), _mm_div_pd(lanes(sum - sa, sum - sb), weights1));
+    const __m128d score = _mm_mul_pd(_mm_mul_pd(weights0, weights1), _mm_mul_pd(diff, diff));
+    const double first = _mm_cvtsd_f64(score), second = _mm_cvtsd_f64(_mm_unpackhi_pd(score, score));
+    if (first > best) {
+      best = first;
+      level = occupied[j];
+    }
+    if (second > best) {
+      best = second;
+      level = occupied[j + 1];
+    }
+  }
+  if (j < scored) {
+    w0 += values[j];
+    s0 += occupied[j] * values[j];
+    const __m128d means = _mm_div_pd(lanes(s0, sum - s0), lanes(w0, total - w0));
+    const double diff = _mm_cvtsd_f64(means) - _mm_cvtsd_f64(_mm_unpackhi_pd(means, means));
+    const double score = static_cast<double>(w0) * static_cast<double>(total - w0) * (diff * diff);
+    if (score > best) level = occupied[j];
+  }
+  return level;
+}
+#endif
+
 // The Otsu level of the samples at or below `last` together with `padding` more samples of
 // 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
 // with padding added to its top bin, without building that 64-bit histogram. The samples are
@@ -212,7 +259,12 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     total += values[j];
     sum += occupied[j] * std::uint64_t{values[j]};
   }
+#if defined(__SSE2__)
+  return paired_split(values.data(), occupied.data(), count, static_cast<std::uint32_t>(total),
+                      static_cast<std::uint32_t>(sum));
+#else
   return best_split([&values](std::size_t j) { return values[j]; }, occupied.data(), count, total, sum, true);
+#endif
 }
 
 }  // namespace
@@ -402,6 +454,25 @@ constexpr std::array<std::uint64_t, 256> change_prefix = [] {
   return table;
 }();
 
+// Byte j of set_positions[m]: the position of the (j + 1)-th set bit of m (0 past the last),
+// and set_counts[m] the number of set bits: a half block's changes packed to its front.
+constexpr std::array<std::uint64_t, 256> set_positions = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t packed = 0;
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k)
+      if ((m >> k) & 1u) packed |= std::uint64_t{k} << (8 * count++);
+    table[m] = packed;
+  }
+  return table;
+}();
+constexpr std::array<std::uint8_t, 256> set_counts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) table[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return table;
+}();
+
 }  // namespace
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {
@@ -461,23 +532,41 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   } else {
     for (std::size_t j = first; j < n; ++j) total += data[j] != data[j - 1] ? 1 : 0;
   }
-  out.resize(total + 2);
+  // Eight slots of room past the result while the blocks are written (see write_block), cut
+  // off at the end.
+  constexpr bool packed = sizeof(std::size_t) == 8;
+  out.resize(total + 2 + (packed ? 8 : 0));
   std::size_t* into = out.data();
   into[0] = 0;
   std::size_t next = 1;
-  // Branch-free: every sample of a half block is written at `next` plus the number of
-  // changes before it in the half (from a table), so that a change's slot is the one its
-  // sample takes and a sample without a change is overwritten by the next change (or lies
-  // past the last one). The writes of a half do not wait for each other, and only the two
-  // half counts advance `next` (the number of changes per block is random on noisy rows,
-  // and a loop over them mispredicts).
+  // Branch-free: a half block's changes are packed to the front of eight positions (from a
+  // table), widened to offsets and stored as four pairs at `next`; the slots past the half's
+  // changes are overwritten by the next half (or lie past the result). Only the half counts
+  // advance `next` (the number of changes per block is random on noisy rows, and a loop over
+  // them mispredicts). Without 64-bit offsets, every sample of a half is written at `next`
+  // plus the number of changes before it in the half, so that a change's slot is the one its
+  // sample takes.
   const auto write_block = [&](std::size_t from, unsigned mask) {
     for (unsigned half = 0; half < 2; ++half) {
       const unsigned bits = (mask >> (8 * half)) & 0xFFu;
-      const std::uint64_t before = change_prefix[bits];
       const std::size_t at = from + 8 * half;
-      for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
-      next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
+      if constexpr (packed) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i base = _mm_set1_epi64x(static_cast<long long>(at));
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&set_positions[bits]));
+        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+        __m128i* to = reinterpret_cast<__m128i*>(into + next);
+        _mm_storeu_si128(to, _mm_add_epi64(_mm_unpacklo_epi32(low, zero), base));
+        _mm_storeu_si128(to + 1, _mm_add_epi64(_mm_unpackhi_epi32(low, zero), base));
+        _mm_storeu_si128(to + 2, _mm_add_epi64(_mm_unpacklo_epi32(high, zero), base));
+        _mm_storeu_si128(to + 3, _mm_add_epi64(_mm_unpackhi_epi32(high, zero), base));
+        next += set_counts[bits];
+      } else {
+        const std::uint64_t before = change_prefix[bits];
+        for (unsigned k = 0; k < 8; ++k) into[next + ((before >> (8 * k)) & 0xFFu)] = at + k;
+        next += static_cast<std::size_t>(before >> 56) + ((bits >> 7) & 1u);
+      }
     }
   };
   for (first = 1; n - first >= 16; first += 16) {
@@ -493,6 +582,7 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
       if (data[first] != data[first - 1]) into[next++] = first;
   }
   into[next] = n;
+  out.resize(total + 2);
 #else
   // Eight samples against their eight predecessors at once: a byte of the difference is
   // non-zero where a sample differs from its predecessor; folded to its lowest bit, byte k of
@@ -648,13 +738,11 @@ void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<con
       const __m128 at = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int>(o3), static_cast<int>(o2),
                                                       static_cast<int>(o1), static_cast<int>(o0)));
       const __m128 position = _mm_add_ps(_mm_sub_ps(at, half), f);
-      alignas(16) float positions[4];
-      _mm_store_ps(positions, position);
-      to[i - 1] = positions[0] - previous;
-      to[i] = positions[1] - positions[0];
-      to[i + 1] = positions[2] - positions[1];
-      to[i + 2] = positions[3] - positions[2];
-      previous = positions[3];
+      // Each position less the one before it (previous, then the lanes below), in lanes.
+      const __m128 before =
+          _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(position), 4)), _mm_set_ss(previous));
+      _mm_storeu_ps(to + (i - 1), _mm_sub_ps(position, before));
+      previous = _mm_cvtss_f32(_mm_shuffle_ps(position, position, _MM_SHUFFLE(3, 3, 3, 3)));
       i += 4;
     }
   }

@@ -36,17 +36,26 @@ class Profiler {
  public:
   Profiler(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const Frame& frame,
            float s0, float length, std::size_t samples)
-      : gray_(gray), width_(width), height_(height), frame_(frame), s0_(s0), length_(length), samples_(samples) {}
+      : gray_(gray), width_(width), height_(height), frame_(frame), along_(samples) {
+    // The positions along the axis are the same for every line: computed once.
+    for (std::size_t m = 0; m < samples; ++m)
+      along_[m] = s0 + (static_cast<float>(m) + 0.5f) * length / static_cast<float>(samples);
+  }
 
   // Bilinear samples along the axis at normal offset d; false when a sample point leaves
-  // the image (a non-finite point counts as outside).
-  bool sample(float d, std::vector<float>& out) const {
-    out.resize(samples_);
+  // the image (a non-finite point counts as outside). `sum` is the samples' sum from 0 in
+  // order (as centre takes it), kept beside the samples so that its chain of additions
+  // overlaps the sampling.
+  bool sample(float d, std::vector<float>& out, float& sum) const {
+    const std::size_t samples = along_.size();
+    // Kept in a local (a float reference could alias the samples' stores) and handed out
+    // at the end.
+    float total = 0.0f;
+    out.resize(samples);
     const float w1 = static_cast<float>(width_ - 1);
     const float h1 = static_cast<float>(height_ - 1);
-    for (std::size_t m = 0; m < samples_; ++m) {
-      const float s = s0_ + (static_cast<float>(m) + 0.5f) * length_ / static_cast<float>(samples_);
-      const PointF p = frame_.at(s, d);
+    for (std::size_t m = 0; m < samples; ++m) {
+      const PointF p = frame_.at(along_[m], d);
       if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < w1 && p.y < h1)) return false;
       const float fx0 = std::floor(p.x);
       const float fy0 = std::floor(p.y);
@@ -58,9 +67,12 @@ class Profiler {
       const float fy = p.y - fy0;
       const std::uint8_t* row0 = gray_.data() + y0 * width_;
       const std::uint8_t* row1 = row0 + width_;
-      out[m] = quorvel::pixel::bilinear(static_cast<float>(row0[x0]), static_cast<float>(row0[x0 + 1]),
-                                        static_cast<float>(row1[x0]), static_cast<float>(row1[x0 + 1]), fx, fy);
+      const float value = quorvel::pixel::bilinear(static_cast<float>(row0[x0]), static_cast<float>(row0[x0 + 1]),
+                                                   static_cast<float>(row1[x0]), static_cast<float>(row1[x0 + 1]), fx, fy);
+      out[m] = value;
+      total += value;
     }
+    sum = total;
     return true;
   }
 
@@ -69,15 +81,12 @@ class Profiler {
   std::size_t width_;
   std::size_t height_;
   Frame frame_;
-  float s0_;
-  float length_;
-  std::size_t samples_;
+  std::vector<float> along_;  // the axis position of each sample
 };
 
-// Subtracts the mean; returns the energy (sum of squares) of what is left.
-float centre(std::vector<float>& values) {
-  float sum = 0.0f;
-  for (float v : values) sum += v;
+// Subtracts the mean of values, whose sum (from 0, in order) is `sum`; returns the energy
+// (sum of squares) of what is left.
+float centre(std::vector<float>& values, float sum) {
   const float mean = sum / static_cast<float>(values.size());
   float energy = 0.0f;
   for (float& v : values) {
@@ -100,8 +109,9 @@ float extent(const Profiler& profiler, const std::vector<float>& reference, floa
   bool missed = false;
   for (std::size_t g = 1; g <= step_limit; ++g) {
     const float d = dc + sigma * static_cast<float>(g) * step;
-    if (!profiler.sample(d, profile)) break;
-    const float e = centre(profile);
+    float sum = 0.0f;
+    if (!profiler.sample(d, profile, sum)) break;
+    const float e = centre(profile, sum);
     bool good = false;
     if (e > 0.025f * energy) {
       const auto correlation = [&](long h) {
@@ -283,8 +293,9 @@ Polygon refine_axes(std::span<const std::uint8_t> gray, std::size_t width, std::
   const Profiler profiler(gray, width, height, frame, s0, axis_length, samples);
 
   std::vector<float> reference;
-  if (!profiler.sample(frame.dc, reference)) return box;
-  const float energy = centre(reference);
+  float sum = 0.0f;
+  if (!profiler.sample(frame.dc, reference, sum)) return box;
+  const float energy = centre(reference, sum);
   if (energy < 36.0f * static_cast<float>(samples)) return box;
 
   const float step = std::clamp(axis_length / 400.0f, 1.0f, 3.0f);

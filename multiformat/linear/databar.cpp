@@ -395,13 +395,48 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, st
   for (std::size_t i = 0; i < 8; ++i) sum += widths[i];
   const float module = sum / static_cast<float>(modules);
   if (!(module >= 0.65f)) return std::nullopt;
-  std::array<int, 8> k{};
-  std::array<float, 8> exact{};
+  alignas(16) std::array<int, 8> k{};
+  alignas(16) std::array<float, 8> exact{};
   long total = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    exact[i] = widths[i] / module;
-    k[i] = std::clamp(quorvel::numeric::round_saturate<int>(exact[i]), 1, 8);
-    total += k[i];
+  bool rounded = false;
+#if defined(__SSE2__)
+  {
+    // The eight quotients in two packed divisions (each lane the correctly rounded quotient,
+    // as the scalar division's); where every one lies in [0, 2^30) the 32-bit truncation and
+    // the exact fraction round it as round_saturate does (halves up, no fraction at or below
+    // -0.5), and the clamp to 1..8 is a pair of compare-and-blends. Any other quotient (NaN,
+    // negative, huge) takes the scalar form.
+    const __m128 unit = _mm_set1_ps(module);
+    const __m128 q0 = _mm_div_ps(_mm_loadu_ps(widths.data()), unit);
+    const __m128 q1 = _mm_div_ps(_mm_loadu_ps(widths.data() + 4), unit);
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(1073741824.0f);
+    const auto inside = [&](__m128 q) { return _mm_and_ps(_mm_cmpge_ps(q, zero), _mm_cmplt_ps(q, top)); };
+    if (_mm_movemask_ps(_mm_and_ps(inside(q0), inside(q1))) == 0xF) {
+      const __m128i one = _mm_set1_epi32(1), eight = _mm_set1_epi32(8);
+      const auto nearest = [&](__m128 q) {
+        const __m128i whole = _mm_cvttps_epi32(q);
+        const __m128 up = _mm_cmpge_ps(_mm_sub_ps(q, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+        __m128i r = _mm_sub_epi32(whole, _mm_castps_si128(up));  // up is -1 where set
+        const __m128i low = _mm_cmplt_epi32(r, one);
+        r = _mm_or_si128(_mm_and_si128(low, one), _mm_andnot_si128(low, r));
+        const __m128i high = _mm_cmpgt_epi32(r, eight);
+        return _mm_or_si128(_mm_and_si128(high, eight), _mm_andnot_si128(high, r));
+      };
+      _mm_store_ps(exact.data(), q0);
+      _mm_store_ps(exact.data() + 4, q1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(k.data()), nearest(q0));
+      _mm_store_si128(reinterpret_cast<__m128i*>(k.data() + 4), nearest(q1));
+      for (std::size_t i = 0; i < 8; ++i) total += k[i];
+      rounded = true;
+    }
+  }
+#endif
+  if (!rounded) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      exact[i] = widths[i] / module;
+      k[i] = std::clamp(quorvel::numeric::round_saturate<int>(exact[i]), 1, 8);
+      total += k[i];
+    }
   }
   const long want = static_cast<long>(modules);
   if (std::labs(total - want) > 2) return std::nullopt;
@@ -427,9 +462,18 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, st
   }
   std::uint32_t key = 0;
   for (const int v : k) key = (key << 4) | static_cast<std::uint32_t>(v);
-  const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                   [](const CharacterEntry& e, std::uint32_t k2) { return e.key < k2; });
-  if (it == table.end() || it->key != key) return std::nullopt;
+  // std::lower_bound by key without a branch per step (the steps go either way at random):
+  // the first entry whose key is not below `key` lies in [base, base + len] throughout.
+  if (table.empty()) return std::nullopt;
+  const CharacterEntry* base = table.data();
+  for (std::size_t len = table.size(); len > 1;) {
+    const std::size_t half = len / 2;
+    base = base[half].key < key ? base + half : base;
+    len -= half;
+  }
+  base += base->key < key ? 1 : 0;
+  if (base == table.data() + table.size() || base->key != key) return std::nullopt;
+  const CharacterEntry* const it = base;
 
   unsigned entry_modules = 0;
   for (const auto w : it->widths) entry_modules += w;

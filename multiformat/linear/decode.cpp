@@ -57,11 +57,15 @@ struct StartResult {
 //   3, 5 and 7), Code 93 its quiet zone (5 x the module of the six start runs), ITF its quiet
 //   zone (7 x the mean of the four start runs), Codabar its quiet zone (5 x the narrowest of
 //   the seven start runs);
+//   Codabar also the shape every start character has (element 3 wider than element 0 and
+//   than all but two of the others, the decoder's first test);
 // - Code 128 its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the walk's
-//   gate, and the decoder's first test);
-// - DataBar and DataBar Expanded a possible finder at s + 9 (a module of at least 0.65 and
-//   either outer pair within a module of it), which both decoders need first (the Expanded
-//   decoder's finder A fit demands its first and last two runs within a module).
+//   gate, and the decoder's first test), a module of at least 0.65 and the first three runs
+//   within a module of 2, 1 and 1 modules, which every start code fit needs;
+// - DataBar a possible finder at s + 9 (a module of at least 0.65 and either outer pair within
+//   a module of it), which its finder match needs, and its first guard within a module of the
+//   finder's (its first test); DataBar Expanded finder A at s + 9 (a module of at least 0.65
+//   and each run within a module of 1, 8, 4, 1 and 1 modules, its first test).
 // The same operations in the same order as the decoders' tests (one lane per start; the
 // selections of std::min and std::max as the lanes' minimum and maximum with the operands
 // swapped, which pick the same value, NaN included), so every bit is the scalar test's
@@ -74,7 +78,8 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
   const bool itf = (formats & format::itf) != 0, bar = (formats & format::codabar) != 0;
   const bool wide = ean || c39 || c93 || itf || bar;
   const bool c128 = (formats & format::code128) != 0;
-  const bool finder = (formats & (format::databar | format::databar_expanded)) != 0;
+  const bool single = (formats & format::databar) != 0, stacked = (formats & format::databar_expanded) != 0;
+  const bool finder = single || stacked;
   std::uint64_t marks = 0;
   std::size_t k = 0;
 #if defined(__SSE2__)
@@ -93,6 +98,11 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
     const __m128 r4 = load(4), r5 = load(5);
     const __m128 six = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), r4), r5);
     const auto quiet = [&](float f, __m128 unit) { return _mm_cmpge_ps(before, times(f, unit)); };
+    // |w - p x unit| <= unit: the run is within a module of p modules.
+    const auto within = [&](__m128 w, float p, __m128 unit) {
+      return _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, times(p, unit)), magnitude), unit);
+    };
+    const __m128 smallest = _mm_set1_ps(0.65f);
     __m128 any = _mm_setzero_ps();
     if (wide) {
       __m128 starts = _mm_setzero_ps();
@@ -101,21 +111,40 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
       if (c93) starts = _mm_or_ps(starts, quiet(5.0f, over(six, 9.0f)));
       if (itf) starts = _mm_or_ps(starts, quiet(7.0f, over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f)));
       if (bar) {
-        const __m128 narrowest =
-            smaller(smaller(smaller(r0, r1), smaller(r2, r3)), smaller(smaller(r4, r5), load(6)));
-        starts = _mm_or_ps(starts, quiet(5.0f, narrowest));
+        const __m128 r6 = load(6);
+        const __m128 narrowest = smaller(smaller(smaller(r0, r1), smaller(r2, r3)), smaller(smaller(r4, r5), r6));
+        // Each wider run adds -1 to the lanes' count.
+        const __m128i above = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(_mm_cmpgt_ps(r1, r3)), _mm_castps_si128(_mm_cmpgt_ps(r2, r3))),
+                          _mm_add_epi32(_mm_castps_si128(_mm_cmpgt_ps(r4, r3)), _mm_castps_si128(_mm_cmpgt_ps(r5, r3)))),
+            _mm_castps_si128(_mm_cmpgt_ps(r6, r3)));
+        const __m128 shape =
+            _mm_and_ps(_mm_cmpgt_ps(r3, r0), _mm_castsi128_ps(_mm_cmpgt_epi32(above, _mm_set1_epi32(-3))));
+        starts = _mm_or_ps(starts, _mm_and_ps(shape, quiet(5.0f, narrowest)));
       }
       any = _mm_and_ps(_mm_cmpge_ps(before, times(2.0f, r0)), starts);
     }
-    if (c128) any = _mm_or_ps(any, quiet(2.5f, over(six, 11.0f)));
+    if (c128) {
+      const __m128 u = over(six, 11.0f);
+      const __m128 start = _mm_and_ps(_mm_and_ps(quiet(2.5f, u), _mm_cmpge_ps(u, smallest)),
+                                      _mm_and_ps(within(r0, 2.0f, u), _mm_and_ps(within(r1, 1.0f, u), within(r2, 1.0f, u))));
+      any = _mm_or_ps(any, start);
+    }
     if (finder) {
-      const __m128 w0 = load(9), w1 = load(10), w3 = load(12), w4 = load(13);
-      const __m128 total =
-          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), w0), w1), load(11)), w3), w4);
+      const __m128 w0 = load(9), w1 = load(10), w2 = load(11), w3 = load(12), w4 = load(13);
+      const __m128 total = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), w0), w1), w2), w3), w4);
       const __m128 m = over(total, 15.0f);
-      const auto near = [&](__m128 w) { return _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, m), magnitude), m); };
-      const __m128 pairs = _mm_or_ps(_mm_and_ps(near(w0), near(w1)), _mm_and_ps(near(w3), near(w4)));
-      any = _mm_or_ps(any, _mm_and_ps(_mm_cmpge_ps(m, _mm_set1_ps(0.65f)), pairs));
+      const __m128 large = _mm_cmpge_ps(m, smallest);
+      if (single) {
+        const __m128 pairs = _mm_or_ps(_mm_and_ps(within(w0, 1.0f, m), within(w1, 1.0f, m)),
+                                       _mm_and_ps(within(w3, 1.0f, m), within(w4, 1.0f, m)));
+        any = _mm_or_ps(any, _mm_and_ps(_mm_and_ps(large, pairs), within(r0, 1.0f, m)));
+      }
+      if (stacked) {
+        const __m128 a = _mm_and_ps(_mm_and_ps(within(w0, 1.0f, m), within(w1, 8.0f, m)),
+                                    _mm_and_ps(within(w2, 4.0f, m), _mm_and_ps(within(w3, 1.0f, m), within(w4, 1.0f, m))));
+        any = _mm_or_ps(any, _mm_and_ps(large, a));
+      }
     }
     marks |= static_cast<std::uint64_t>(_mm_movemask_ps(any)) << k;
   }
@@ -137,15 +166,21 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
       any = any || (itf && before >= 7.0f * ((w[0] + w[1] + w[2] + w[3]) / 4.0f));
       const float narrowest = std::min(std::min(std::min(w[0], w[1]), std::min(w[2], w[3])),
                                        std::min(std::min(w[4], w[5]), w[6]));
-      any = any || (bar && before >= 5.0f * narrowest);
+      const int above = (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) + (w[5] > w[3]) + (w[6] > w[3]);
+      any = any || (bar && w[3] > w[0] && above <= 2 && before >= 5.0f * narrowest);
     }
-    any = any || (c128 && before >= 2.5f * (six / 11.0f));
+    const auto within = [](float v, float p, float unit) { return std::fabs(v - p * unit) <= unit; };
+    const float u = six / 11.0f;
+    any = any || (c128 && before >= 2.5f * u && u >= 0.65f && within(w[0], 2.0f, u) && within(w[1], 1.0f, u) &&
+                  within(w[2], 1.0f, u));
     if (finder) {
       float total = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) total += w[9 + i];
       const float m = total / 15.0f;
       const auto near = [m](float v) { return std::fabs(v - m) <= m; };
-      any = any || (m >= 0.65f && ((near(w[9]) && near(w[10])) || (near(w[12]) && near(w[13]))));
+      any = any || (single && m >= 0.65f && ((near(w[9]) && near(w[10])) || (near(w[12]) && near(w[13]))) && near(w[0]));
+      any = any || (stacked && m >= 0.65f && near(w[9]) && within(w[10], 8.0f, m) && within(w[11], 4.0f, m) &&
+                    near(w[12]) && near(w[13]));
     }
     if (any) marks |= std::uint64_t{1} << k;
   }
