@@ -216,6 +216,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
     const std::size_t extent = axis == Axis::Rows ? height : width;
     const std::size_t length = axis == Axis::Rows ? width : height;
     const float full = static_cast<float>(length);
+    binarization::LineCache* const line_cache =
+        cache != nullptr && pdf_localize::through_line_cache(length, extent) ? cache : nullptr;
     const std::size_t step = std::max<std::size_t>(1, extent / std::max<std::size_t>(lines, 1));
     for (auto& g : groups) g.clear();
     // A copied column goes to *spare; the line before it stays in *held (or in the image).
@@ -223,12 +225,22 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
     std::vector<std::uint8_t>* held = &scratch.previous;
     std::span<const std::uint8_t> previous;
     bool have_previous = false;
+    std::size_t previous_coordinate = 0;
     for (std::size_t c = 0; c < extent; c += step) {
-      const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
-      if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-      const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
-      previous = line;
-      if (axis == Axis::Columns) std::swap(spare, held);
+      bool same = false;
+      // A column is compared with the line before it in the image, and copied only when it
+      // differs: an equal one reads the same rows (and is not constant, as that one was not).
+      const bool compared = axis == Axis::Columns && have_previous;
+      if (compared && columns_equal(gray.data(), width, height, c, previous_coordinate)) {
+        same = true;
+      } else {
+        const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
+        if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+        same = !compared && have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
+        previous = line;
+        if (axis == Axis::Columns) std::swap(spare, held);
+      }
+      previous_coordinate = c;
       have_previous = true;
       const std::span<const std::uint8_t> gray_line = previous;
       const float position = static_cast<float>(c);
@@ -242,9 +254,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           std::span<const std::size_t> line_edges = edges;
           // Through the scan's line cache: the localiser and the sweep threshold the same rows
           // and columns.
-          if (cache != nullptr) {
+          if (line_cache != nullptr) {
             const binarization::LineCache::Line* read = nullptr;
-            rows = read_row_cached(gray_line, mode, position, *cache, read);
+            rows = read_row_cached(gray_line, mode, position, *line_cache, read);
             line_bits = read->bits;
             line_edges = read->offsets;
           } else {

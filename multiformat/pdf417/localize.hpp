@@ -57,6 +57,12 @@ struct StripLine {
 // reader in turn.
 using LineScratch = binarization::LineBuffers;
 
+// Whether lines `length` samples long, across an image `across` pixels the other way, are
+// read through the scan's line cache. The cache holds one line per threshold mode, and the
+// short lines of a thin image (a few samples each) would push out the long line the next
+// reader asks for: they are thresholded directly, which gives the same bits and boundaries.
+inline bool through_line_cache(std::size_t length, std::size_t across) { return length > across / 32; }
+
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);

@@ -1,0 +1,110 @@
+// The PDF417 reader's and localiser's in-image column comparison against a plain loop over
+// the rows, on narrow images (the sixteen-byte form with its lane masks) and wide ones, with
+// equal columns that differ in one row (first, last or anywhere); and the reader and the
+// localiser with and without the scan's line cache on narrow and wide images whose lines are
+// equal in runs and differ here and there, which must find exactly the same.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
+#include "multiformat/pdf417/detect.hpp"
+#include "multiformat/pdf417/localize.hpp"
+#include "multiformat/regions.hpp"
+
+namespace bm = barcode_multiformat;
+
+namespace {
+
+bool plain_columns_equal(const std::vector<std::uint8_t>& gray, std::size_t width, std::size_t height,
+                         std::size_t a, std::size_t b) {
+  for (std::size_t y = 0; y < height; ++y)
+    if (gray[y * width + a] != gray[y * width + b]) return false;
+  return true;
+}
+
+// Bars along the long side, each line across the short side the same but for a few lines
+// whose samples are changed at a few places (at the ends of the line too).
+std::vector<std::uint8_t> barred(std::size_t width, std::size_t height, std::mt19937& rng) {
+  const bool tall = height >= width;
+  const std::size_t length = tall ? height : width, across = tall ? width : height;
+  std::vector<std::uint8_t> line(length);
+  bool dark = false;
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t run = 1 + rng() % 9;
+    for (std::size_t k = 0; k < run && i < length; ++k, ++i) line[i] = dark ? 30 : 220;
+    dark = !dark;
+  }
+  std::vector<std::uint8_t> gray(width * height);
+  for (std::size_t j = 0; j < across; ++j) {
+    std::vector<std::uint8_t> own = line;
+    if (rng() % 3 == 0) {
+      const std::size_t changes = 1 + rng() % 3;
+      for (std::size_t c = 0; c < changes; ++c) {
+        const std::size_t at = c == 0 ? (rng() % 2 == 0 ? 0 : length - 1) : rng() % length;
+        own[at] = static_cast<std::uint8_t>(255 - own[at]);
+      }
+    }
+    for (std::size_t i = 0; i < length; ++i) gray[tall ? i * width + j : j * width + i] = own[i];
+  }
+  return gray;
+}
+
+}  // namespace
+
+TEST(Pdf417ColumnKernel, ColumnsEqualMatchesThePlainLoop) {
+  std::mt19937 rng(41);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t width = 1 + rng() % (trial % 3 == 0 ? 40 : 16);
+    const std::size_t height = trial < 30 ? static_cast<std::size_t>(trial) : rng() % (trial % 7 == 0 ? 20000 : 700);
+    std::vector<std::uint8_t> gray(width * height);
+    for (auto& g : gray) g = static_cast<std::uint8_t>(rng() % 4);
+    const std::size_t a = rng() % width, b = rng() % width;
+    if (trial % 4 != 0) {
+      // Make the columns equal, then perhaps break one row.
+      for (std::size_t y = 0; y < height; ++y) gray[y * width + b] = gray[y * width + a];
+      if (a != b && height > 0 && trial % 4 != 1) {
+        const std::size_t kinds[] = {0, height - 1, rng() % height, height / 2};
+        const std::size_t y = kinds[trial % 4];
+        gray[y * width + b] = static_cast<std::uint8_t>(gray[y * width + a] + 1);
+      }
+    }
+    ASSERT_EQ(bm::pdf417::columns_equal(gray.data(), width, height, a, b),
+              plain_columns_equal(gray, width, height, a, b))
+        << "trial " << trial << " width " << width << " height " << height << " columns " << a << ", " << b;
+  }
+}
+
+TEST(Pdf417ColumnKernel, ReaderAndLocaliserFindTheSameWithAndWithoutTheLineCache) {
+  std::mt19937 rng(43);
+  const std::size_t sizes[][2] = {{3, 6000}, {5, 4000}, {16, 3000}, {17, 2500}, {6000, 3}, {2500, 9}, {40, 40}};
+  for (const auto& size : sizes) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const std::size_t width = size[0], height = size[1];
+      const std::vector<std::uint8_t> gray = barred(width, height, rng);
+      bm::regions::Regions plain_regions, cached_regions;
+      const auto plain = bm::pdf417::detect(gray, width, height, plain_regions);
+      bm::binarization::LineCache cache;
+      const auto cached = bm::pdf417::detect(gray, width, height, cached_regions, &cache);
+      ASSERT_EQ(plain.detections.size(), cached.detections.size());
+      EXPECT_EQ(plain.unfinished, cached.unfinished);
+      ASSERT_EQ(plain_regions.list().size(), cached_regions.list().size()) << width << "x" << height;
+      for (std::size_t i = 0; i < plain_regions.list().size(); ++i)
+        EXPECT_EQ(plain_regions.list()[i].polygon, cached_regions.list()[i].polygon);
+
+      const auto alone = bm::pdf_localize::proposals(gray, width, height);
+      bm::binarization::LineCache other;
+      const auto shared = bm::pdf_localize::proposals(gray, width, height, other.buffers(), &other);
+      EXPECT_EQ(alone.limited, shared.limited);
+      ASSERT_EQ(alone.list.size(), shared.list.size()) << width << "x" << height;
+      for (std::size_t i = 0; i < alone.list.size(); ++i) {
+        EXPECT_EQ(alone.list[i].quad, shared.list[i].quad);
+        EXPECT_EQ(alone.list[i].support, shared.list[i].support);
+      }
+    }
+  }
+}
