@@ -7,7 +7,6 @@
 
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
-#include "multiformat/linear/decode.hpp"
 #include "multiformat/pdf417/table.hpp"
 
 namespace barcode_multiformat::pdf417 {
@@ -145,15 +144,15 @@ bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::
     refined[k] = next - previous;
     previous = next;
   }
-  return linear::pattern_error(refined, start_modules) <= 0.18f;
+  return pattern_within<8, false>(refined.data(), start_modules, 0.18f);
 }
 
 bool start_fits(std::span<const float> widths) {
-  return widths.size() >= 8 && linear::pattern_error(widths.first(8), start_modules) <= 0.18f;
+  return widths.size() >= 8 && pattern_within<8, false>(widths.data(), start_modules, 0.18f);
 }
 
 bool stop_fits(std::span<const float> widths) {
-  return widths.size() >= 9 && linear::pattern_error(widths.first(9), stop_modules) < 0.18f;
+  return widths.size() >= 9 && pattern_within<9, true>(widths.data(), stop_modules, 0.18f);
 }
 
 std::optional<IndicatorRead> left_indicator(std::span<const std::uint8_t> line, std::size_t mode) {

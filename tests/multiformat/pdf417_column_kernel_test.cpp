@@ -1,19 +1,25 @@
 // The PDF417 reader's and localiser's in-image column comparison against a plain loop over
 // the rows, on narrow images (the sixteen-byte form with its lane masks) and wide ones, with
-// equal columns that differ in one row (first, last or anywhere); and the reader and the
+// equal columns that differ in one row (first, last or anywhere); the reader's written-out
+// start and stop pattern tests against the general pattern error; and the reader and the
 // localiser with and without the scan's line cache on narrow and wide images whose lines are
 // equal in runs and differ here and there, which must find exactly the same.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "multiformat/binarization.hpp"
+#include "multiformat/linear/decode.hpp"
 #include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/detect.hpp"
 #include "multiformat/pdf417/localize.hpp"
+#include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
 namespace bm = barcode_multiformat;
@@ -77,6 +83,39 @@ TEST(Pdf417ColumnKernel, ColumnsEqualMatchesThePlainLoop) {
               plain_columns_equal(gray, width, height, a, b))
         << "trial " << trial << " width " << width << " height " << height << " columns " << a << ", " << b;
   }
+}
+
+TEST(Pdf417ColumnKernel, WrittenOutPatternTestsMatchThePatternError) {
+  constexpr std::array<std::uint8_t, 8> start{8, 1, 1, 1, 1, 1, 1, 3};
+  constexpr std::array<std::uint8_t, 9> stop{7, 1, 1, 3, 1, 1, 1, 2, 1};
+  std::mt19937 rng(47);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::array<float, 9> w{};
+    const int kind = trial % 5;
+    const float module = kind == 4 ? uniform(0.0f, 1.0f) : uniform(0.5f, 12.0f);
+    for (std::size_t k = 0; k < 9; ++k) {
+      const float nominal = static_cast<float>(trial % 2 == 0 ? start[k % 8] : stop[k]) * module;
+      if (kind == 0) w[k] = uniform(0.0f, 40.0f);                            // anything
+      else if (kind == 1) w[k] = nominal + uniform(-0.3f, 0.3f) * module;    // near the pattern
+      else if (kind == 2) w[k] = nominal + uniform(-1.1f, 1.1f) * module;    // near the per-width bound
+      else if (kind == 3) w[k] = std::round(nominal + uniform(-1.0f, 1.0f));  // whole pixels
+      else w[k] = nominal;                                                   // modules near 0.65
+    }
+    if (trial % 997 == 0) w[trial % 9] = std::numeric_limits<float>::quiet_NaN();
+    if (trial % 991 == 0) w[trial % 9] = std::numeric_limits<float>::infinity();
+    const float bound = trial % 3 == 0 ? 0.18f : uniform(0.0f, 0.3f);
+    const float start_error = bm::linear::pattern_error(std::span<const float>(w.data(), 8), start);
+    const float stop_error = bm::linear::pattern_error(std::span<const float>(w.data(), 9), stop);
+    ASSERT_EQ((bm::pdf417::pattern_within<8, false>(w.data(), start, bound)), start_error <= bound) << trial;
+    ASSERT_EQ((bm::pdf417::pattern_within<8, true>(w.data(), start, bound)), start_error < bound) << trial;
+    ASSERT_EQ((bm::pdf417::pattern_within<9, true>(w.data(), stop, bound)), stop_error < bound) << trial;
+    ASSERT_EQ((bm::pdf417::pattern_within<9, false>(w.data(), stop, bound)), stop_error <= bound) << trial;
+  }
+  // The error of 10 that a misfit gives passes a bound above it.
+  const std::array<float, 8> misfit{1.0f, 9.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 3.0f};
+  EXPECT_TRUE((bm::pdf417::pattern_within<8, false>(misfit.data(), start, 10.0f)));
+  EXPECT_FALSE((bm::pdf417::pattern_within<8, true>(misfit.data(), start, 10.0f)));
 }
 
 TEST(Pdf417ColumnKernel, ReaderAndLocaliserFindTheSameWithAndWithoutTheLineCache) {
