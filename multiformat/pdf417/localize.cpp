@@ -532,10 +532,8 @@ void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, 
   if (span <= start) return;
   const std::size_t positions = (span - start + 1) / 2;
   std::array<float, 9> widths{};
-  for (std::size_t j = 0; j < positions; ++j) {
-    const std::size_t i = start + 2 * j;
-    if (n - i < 3) break;
-    if (!wide_run_before_two(runs.bounds, runs.line_length, reversed, i)) continue;
+  // Position j tests run i = start + 2 j; i <= n - 9, so nine runs follow it.
+  const auto test = [&](std::size_t i) {
     const std::size_t have = std::min<std::size_t>(9, n - i);
     for (std::size_t k = 0; k < have; ++k) widths[k] = runs.width(i + k);
     const std::span<const float> at(widths.data(), have);
@@ -547,6 +545,22 @@ void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, 
     if (i + 9 <= n && pattern_hit(at.first(9), stop_modules, m)) {
       const float boundary = static_cast<float>(runs.boundary(i + 9));
       hits.push_back({reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)});
+    }
+  };
+  // The wide-run gate of 64 positions is taken into a bit mask without a branch per
+  // position (on a long line of random bars, which pass it or not at random, the branch is
+  // what the walk costs), and the positions that pass are tested in line order.
+  for (std::size_t j0 = 0; j0 < positions; j0 += 64) {
+    const std::size_t block = std::min<std::size_t>(64, positions - j0);
+    std::uint64_t passed = 0;
+    for (std::size_t b = 0; b < block; ++b)
+      passed |= static_cast<std::uint64_t>(
+                    wide_run_before_two(runs.bounds, runs.line_length, reversed, start + 2 * (j0 + b)))
+                << b;
+    while (passed != 0) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(passed));
+      passed &= passed - 1;
+      test(start + 2 * (j0 + b));
     }
   }
 }
