@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,5 +80,32 @@ inline bool columns_equal(const std::uint8_t* gray, std::size_t width, std::size
     if (gray[y * width + a] != gray[y * width + b]) return false;
   return true;
 }
+
+// The column comparisons made on one image, kept for the next reader that makes them: the
+// row reader and the localiser's 90-degree frame compare the same pairs of columns, each
+// comparison a pass over a thin image's millions of rows. Bound to the first image it is
+// asked about; any other image is compared directly.
+class ColumnComparisons {
+ public:
+  bool equal(const std::uint8_t* gray, std::size_t width, std::size_t height, std::size_t a, std::size_t b) {
+    if (known_.empty() && gray_ == nullptr) gray_ = gray, width_ = width, height_ = height;
+    if (gray != gray_ || width != width_ || height != height_) return columns_equal(gray, width, height, a, b);
+    const std::size_t lo = a < b ? a : b, hi = a < b ? b : a;
+    for (const Known& k : known_)
+      if (k.lo == lo && k.hi == hi) return k.equal;
+    const bool result = columns_equal(gray, width, height, a, b);
+    if (known_.size() < 64) known_.push_back({lo, hi, result});
+    return result;
+  }
+
+ private:
+  struct Known {
+    std::size_t lo = 0, hi = 0;
+    bool equal = false;
+  };
+  const std::uint8_t* gray_ = nullptr;
+  std::size_t width_ = 0, height_ = 0;
+  std::vector<Known> known_;
+};
 
 }  // namespace barcode_multiformat::pdf417

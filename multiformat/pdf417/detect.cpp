@@ -198,7 +198,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
-                                   binarization::LineCache* cache) {
+                                   binarization::LineCache* cache, ColumnComparisons* columns) {
   std::vector<Detection> found;
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
   std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
@@ -231,7 +231,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
       // A column is compared with the line before it in the image, and copied only when it
       // differs: an equal one reads the same rows (and is not constant, as that one was not).
       const bool compared = axis == Axis::Columns && have_previous;
-      if (compared && columns_equal(gray.data(), width, height, c, previous_coordinate)) {
+      if (compared && (columns != nullptr ? columns->equal(gray.data(), width, height, c, previous_coordinate)
+                                          : columns_equal(gray.data(), width, height, c, previous_coordinate))) {
         same = true;
       } else {
         const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
@@ -310,8 +311,10 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   // One set of line buffers for every pass of this detection: the scan's, when it has them.
   pdf_localize::LineScratch own;
   pdf_localize::LineScratch& scratch = cache != nullptr ? cache->buffers() : own;
+  // The passes over this image and the localiser compare the same columns.
+  ColumnComparisons columns;
   regions::Regions first;
-  found = detect_axes(gray, width, height, first, 96, scratch, cache);
+  found = detect_axes(gray, width, height, first, 96, scratch, cache, &columns);
   bool full_needed = first.limited();
   if (!full_needed && !first.list().empty()) {
     if (found.empty()) full_needed = true;
@@ -323,11 +326,12 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   bool full_ran = false;
   const auto full_pass = [&] {
     full_ran = true;
-    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch, cache)) merge(found, std::move(d));
+    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch, cache, &columns))
+      merge(found, std::move(d));
   };
   if (full_needed) full_pass();
 
-  const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache);
+  const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache, &columns);
   out.unfinished = out.unfinished || proposed.limited;
   for (const auto& p : proposed.list) {
     bool known = false;

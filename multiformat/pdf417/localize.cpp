@@ -756,7 +756,7 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
 }
 
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                    LineScratch& scratch, binarization::LineCache* cache) {
+                    LineScratch& scratch, binarization::LineCache* cache, pdf417::ColumnComparisons* columns) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
   std::vector<std::uint8_t>& row = scratch.row;
@@ -793,8 +793,12 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       // before it again (and not constant, as that one was not).
       const bool compared = column && previous_column && have_previous && part.first == previous_part.first &&
                             part.end == previous_part.end && part.from == previous_from && part.to == previous_to;
-      const bool in_place = compared && pdf417::columns_equal(gray.data() + part.first * width, width,
-                                                               part.end - part.first, *column, *previous_column);
+      const bool whole = part.first == 0 && part.end == height;
+      const bool in_place =
+          compared && (whole && columns != nullptr
+                           ? columns->equal(gray.data(), width, height, *column, *previous_column)
+                           : pdf417::columns_equal(gray.data() + part.first * width, width, part.end - part.first,
+                                                   *column, *previous_column));
       std::span<const std::uint8_t> line = previous;
       if (in_place) {
         from = part.from, to = part.to;

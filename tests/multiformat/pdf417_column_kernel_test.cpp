@@ -85,6 +85,25 @@ TEST(Pdf417ColumnKernel, ColumnsEqualMatchesThePlainLoop) {
   }
 }
 
+TEST(Pdf417ColumnKernel, KeptComparisonsAreTheDirectOnes) {
+  std::mt19937 rng(53);
+  const std::size_t width = 5, height = 3000;
+  std::vector<std::uint8_t> gray(width * height), other(width * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const auto v = static_cast<std::uint8_t>(rng() % 3);
+    for (std::size_t x = 0; x < width; ++x) gray[y * width + x] = x == 3 && y == height - 1 ? 9 : v;
+  }
+  for (auto& g : other) g = static_cast<std::uint8_t>(rng() % 2);
+  bm::pdf417::ColumnComparisons kept;
+  for (int query = 0; query < 400; ++query) {
+    const std::size_t a = rng() % width, b = rng() % width;
+    const bool on_other = query % 5 == 4;
+    const auto& image = on_other ? other : gray;
+    ASSERT_EQ(kept.equal(image.data(), width, height, a, b), plain_columns_equal(image, width, height, a, b))
+        << "query " << query;
+  }
+}
+
 TEST(Pdf417ColumnKernel, WrittenOutPatternTestsMatchThePatternError) {
   constexpr std::array<std::uint8_t, 8> start{8, 1, 1, 1, 1, 1, 1, 3};
   constexpr std::array<std::uint8_t, 9> stop{7, 1, 1, 3, 1, 1, 1, 2, 1};
