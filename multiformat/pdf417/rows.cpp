@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <compare>
 
@@ -120,6 +121,20 @@ std::optional<SymbolRead> symbol(std::span<const float> widths) {
   return found[0].read;
 }
 
+namespace {
+
+// accepted_start's first whole-pixel gate at boundary index (at most edges.size() - 9): the
+// first run wide enough for the start pattern's eight modules of seventeen.
+bool wide_first_run(const std::size_t* edges, std::size_t index) {
+  const float total = static_cast<float>(edges[index + 8] - edges[index]);
+  const float first = static_cast<float>(edges[index + 1] - edges[index]);
+  const float slack = total * 0.000001f + 2.0f;
+  const float smallest = std::max(total - slack, 0.0f) / 17.0f;
+  return first + slack >= 7.0f * smallest;
+}
+
+}  // namespace
+
 bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::span<const std::uint8_t> line,
                     bool reversed) {
   if (edges.size() < 9 || index > edges.size() - 9) return false;
@@ -131,7 +146,7 @@ bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::
   const float smallest = std::max(total - slack, 0.0f) / 17.0f;
   // Most boundaries fail here, on a first run too narrow for the start pattern: the bound
   // above is taken only after it.
-  if (!(first + slack >= 7.0f * smallest)) return false;
+  if (!wide_first_run(edges.data(), index)) return false;
   const float largest = (total + slack) / 17.0f;
   if (!(first - slack <= 9.0f * largest)) return false;
   if (!(last + slack >= 2.0f * smallest) || !(last - slack <= 4.0f * largest)) return false;
@@ -187,8 +202,23 @@ bool row_gate(std::span<const std::size_t> edges, bool first_dark, std::span<con
               bool reversed) {
   const std::size_t dark = first_dark ? 0 : 1;
   const std::size_t boundaries = edges.size();
-  for (std::size_t r = dark; r + 25 < boundaries; r += 2)
-    if (accepted_start(edges, r, line, reversed)) return true;
+  if (boundaries < dark + 26) return false;
+  // Boundaries r = dark + 2 j below boundaries - 25, in line order. The first gate of 64 of
+  // them is taken into a bit mask without a branch per boundary (on random bars, which pass
+  // it or not at random, the branch is what the walk costs); the rest of the test runs for
+  // those that pass it, in order.
+  const std::size_t count = (boundaries - 25 - dark + 1) / 2;
+  for (std::size_t j0 = 0; j0 < count; j0 += 64) {
+    const std::size_t block = std::min<std::size_t>(64, count - j0);
+    std::uint64_t passed = 0;
+    for (std::size_t b = 0; b < block; ++b)
+      passed |= static_cast<std::uint64_t>(wide_first_run(edges.data(), dark + 2 * (j0 + b))) << b;
+    while (passed != 0) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(passed));
+      passed &= passed - 1;
+      if (accepted_start(edges, dark + 2 * (j0 + b), line, reversed)) return true;
+    }
+  }
   return false;
 }
 
