@@ -231,8 +231,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
       // A column is compared with the line before it in the image, and copied only when it
       // differs: an equal one reads the same rows (and is not constant, as that one was not).
       const bool compared = axis == Axis::Columns && have_previous;
-      if (compared && (columns != nullptr ? columns->equal(gray.data(), width, height, c, previous_coordinate)
-                                          : columns_equal(gray.data(), width, height, c, previous_coordinate))) {
+      const bool kept = columns != nullptr && width <= 16;
+      if (compared && (kept ? columns->equal(gray.data(), width, height, c, previous_coordinate)
+                            : columns_equal(gray.data(), width, height, c, previous_coordinate))) {
         same = true;
       } else {
         const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
@@ -311,7 +312,8 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   // One set of line buffers for every pass of this detection: the scan's, when it has them.
   pdf_localize::LineScratch own;
   pdf_localize::LineScratch& scratch = cache != nullptr ? cache->buffers() : own;
-  // The passes over this image and the localiser compare the same columns.
+  // The passes over this image and the localiser compare the same columns: on a narrow image, where
+  // each comparison is a pass over all of it, they are kept.
   ColumnComparisons columns;
   regions::Regions first;
   found = detect_axes(gray, width, height, first, 96, scratch, cache, &columns);

@@ -774,14 +774,16 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
     LinePart previous_part;
     std::optional<std::size_t> previous_column;
     const float length = static_cast<float>(f.line_length);
-    // The lines of the upright frame are the image rows; those of the 90-degree frame are
-    // sampled as straight copies of the columns where that is shown (see axis_stretch), and
-    // then too a line is the whole column, read through the cache. Other angles' lines are
-    // not lines the other readers threshold.
-    const bool along_axis = f.identity || (angle == 90.0f && f.line_length == height);
-    binarization::LineCache* const whole_lines =
-        cache != nullptr && along_axis && through_line_cache(f.line_length, f.identity ? height : width) ? cache
-                                                                                                          : nullptr;
+    // The lines of the upright frame are the image rows. Those of the 90-degree frame are
+    // sampled as straight copies of the columns where that is shown (see axis_stretch); on a
+    // tall thin image, whose rows are too short for the cache, a whole column is read through
+    // it too, as the row reader and the sweep read the same long columns. Other angles' lines
+    // are not lines the other readers threshold.
+    const bool rows_cached = through_line_cache(width, height);
+    const bool cached = f.identity ? rows_cached
+                                   : angle == 90.0f && f.line_length == height && !rows_cached &&
+                                         through_line_cache(f.line_length, width);
+    binarization::LineCache* const whole_lines = cache != nullptr && cached ? cache : nullptr;
     for (std::size_t r = 0; r < f.row_count; r += f.step) {
       // The line is 255 outside [from, to), and there its bits are 0 (see sample_rotated_line
       // and threshold_padded_into): the stretch stands for the whole line.
@@ -795,7 +797,7 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
                             part.end == previous_part.end && part.from == previous_from && part.to == previous_to;
       const bool whole = part.first == 0 && part.end == height;
       const bool in_place =
-          compared && (whole && columns != nullptr
+          compared && (whole && columns != nullptr && width <= 16
                            ? columns->equal(gray.data(), width, height, *column, *previous_column)
                            : pdf417::columns_equal(gray.data() + part.first * width, width, part.end - part.first,
                                                    *column, *previous_column));
