@@ -195,11 +195,8 @@ std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<co
   return read_row_edges(edges, !bits.empty() && bits[0] == 1, line, reversed, position, widths);
 }
 
-namespace {
-
-// Whether a start pattern passes accepted_start at some boundary that leaves room for a row.
-bool row_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
-              bool reversed) {
+bool start_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
+                bool reversed) {
   const std::size_t dark = first_dark ? 0 : 1;
   const std::size_t boundaries = edges.size();
   if (boundaries < dark + 26) return false;
@@ -221,6 +218,8 @@ bool row_gate(std::span<const std::size_t> edges, bool first_dark, std::span<con
   }
   return false;
 }
+
+namespace {
 
 // The rows of a line that passed the gate, from its refined widths.
 std::vector<Row> rows_of_widths(std::span<const std::size_t> edges, bool first_dark, std::span<const float> widths,
@@ -278,7 +277,7 @@ std::vector<Row> rows_of_widths(std::span<const std::size_t> edges, bool first_d
 std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
                                 std::span<const std::uint8_t> line, bool reversed, float position,
                                 std::vector<float>& widths) {
-  if (!row_gate(edges, first_dark, line, reversed)) return {};
+  if (!start_gate(edges, first_dark, line, reversed)) return {};
   refine_run_offsets_into(edges, line, reversed, widths);
   return rows_of_widths(edges, first_dark, widths, position);
 }
@@ -288,7 +287,7 @@ std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t
   const binarization::LineCache::Line& runs = cache.runs(line, mode);
   read = &runs;
   const bool first_dark = !runs.bits.empty() && runs.bits.front() == 1;
-  if (!row_gate(runs.offsets, first_dark, line, false)) return {};
+  if (!start_gate(runs.offsets, first_dark, line, false)) return {};
   const binarization::LineCache::Line& refined = cache.refined(runs);
   return rows_of_widths(refined.offsets, first_dark, refined.widths, position);
 }

@@ -57,6 +57,11 @@ std::optional<SymbolRead> symbol(std::span<const float> widths);
 bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::span<const std::uint8_t> line,
                     bool reversed);
 
+// Whether a start pattern passes accepted_start at some boundary r (first_dark ? 0 : 1, then
+// every other one) that leaves room for a row (r + 25 below the number of boundaries).
+bool start_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
+                bool reversed);
+
 // Start-pattern and stop-pattern tests on refined widths (eight and nine widths).
 bool start_fits(std::span<const float> widths);
 bool stop_fits(std::span<const float> widths);

@@ -1,11 +1,13 @@
 // The PDF417 reader's and localiser's in-image column comparison against a plain loop over
 // the rows, on narrow images (the sixteen-byte form with its lane masks) and wide ones, with
 // equal columns that differ in one row (first, last or anywhere); the reader's written-out
-// start and stop pattern tests against the general pattern error; and the reader and the
+// start and stop pattern tests against the general pattern error; the row gate against a
+// plain walk over the boundaries; and the reader and the
 // localiser with and without the scan's line cache on narrow and wide images whose lines are
 // equal in runs and differ here and there, which must find exactly the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -135,6 +137,46 @@ TEST(Pdf417ColumnKernel, WrittenOutPatternTestsMatchThePatternError) {
   const std::array<float, 8> misfit{1.0f, 9.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 3.0f};
   EXPECT_TRUE((bm::pdf417::pattern_within<8, false>(misfit.data(), start, 10.0f)));
   EXPECT_FALSE((bm::pdf417::pattern_within<8, true>(misfit.data(), start, 10.0f)));
+}
+
+TEST(Pdf417ColumnKernel, RowGateMatchesThePlainWalk) {
+  // Lines of random runs with start patterns (8 1 1 1 1 1 1 3 modules, stretched and
+  // jittered) planted here and there, read both ways, in both colours first.
+  std::mt19937 rng(59);
+  constexpr std::array<int, 8> start{8, 1, 1, 1, 1, 1, 1, 3};
+  std::size_t passed = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    std::vector<std::uint8_t> line;
+    std::uint8_t value = trial % 2 == 0 ? 30 : 220;
+    const std::size_t runs = 20 + rng() % (trial % 10 == 0 ? 3000 : 300);
+    const auto put = [&](std::size_t width) {
+      for (std::size_t k = 0; k < width; ++k) line.push_back(value);
+      value = static_cast<std::uint8_t>(250 - value);
+    };
+    for (std::size_t r = 0; r < runs; ++r) {
+      if (rng() % 97 == 0) {
+        const int module = 1 + static_cast<int>(rng() % 4);
+        for (const int m : start) put(static_cast<std::size_t>(std::max(1, m * module + static_cast<int>(rng() % 3) - 1)));
+      } else {
+        put(1 + rng() % 12);
+      }
+    }
+    for (const bool reversed : {false, true}) {
+      std::vector<std::uint8_t> read = line;
+      if (reversed) std::reverse(read.begin(), read.end());
+      std::vector<std::uint8_t> bits;
+      bm::threshold_into(read, 0, bits);
+      std::vector<std::size_t> edges;
+      bm::transition_offsets_into(bits, edges);
+      const bool first_dark = bits.front() == 1;
+      bool plain = false;
+      for (std::size_t r = first_dark ? 0 : 1; r + 25 < edges.size(); r += 2)
+        plain = plain || bm::pdf417::accepted_start(edges, r, line, reversed);
+      ASSERT_EQ(bm::pdf417::start_gate(edges, first_dark, line, reversed), plain) << "trial " << trial;
+      passed += plain;
+    }
+  }
+  EXPECT_GT(passed, 20u);  // the planted patterns are found
 }
 
 TEST(Pdf417ColumnKernel, ReaderAndLocaliserFindTheSameWithAndWithoutTheLineCache) {
