@@ -198,7 +198,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
-                                   binarization::LineCache* cache) {
+                                   binarization::LineCache* cache, ColumnComparisons* columns) {
   std::vector<Detection> found;
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
   std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
@@ -216,6 +216,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
     const std::size_t extent = axis == Axis::Rows ? height : width;
     const std::size_t length = axis == Axis::Rows ? width : height;
     const float full = static_cast<float>(length);
+    binarization::LineCache* const line_cache =
+        cache != nullptr && pdf_localize::through_line_cache(length, extent) ? cache : nullptr;
     const std::size_t step = std::max<std::size_t>(1, extent / std::max<std::size_t>(lines, 1));
     for (auto& g : groups) g.clear();
     // A copied column goes to *spare; the line before it stays in *held (or in the image).
@@ -223,12 +225,24 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
     std::vector<std::uint8_t>* held = &scratch.previous;
     std::span<const std::uint8_t> previous;
     bool have_previous = false;
+    std::size_t previous_coordinate = 0;
     for (std::size_t c = 0; c < extent; c += step) {
-      const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
-      if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-      const bool same = have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
-      previous = line;
-      if (axis == Axis::Columns) std::swap(spare, held);
+      bool same = false;
+      // A column is compared with the line before it in the image, and copied only when it
+      // differs: an equal one reads the same rows (and is not constant, as that one was not).
+      const bool compared = axis == Axis::Columns && have_previous;
+      const bool kept = columns != nullptr && width <= 16;
+      if (compared && (kept ? columns->equal(gray.data(), width, height, c, previous_coordinate)
+                            : columns_equal(gray.data(), width, height, c, previous_coordinate))) {
+        same = true;
+      } else {
+        const std::span<const std::uint8_t> line = scan_line(gray, width, height, axis, c, *spare);
+        if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+        same = !compared && have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
+        previous = line;
+        if (axis == Axis::Columns) std::swap(spare, held);
+      }
+      previous_coordinate = c;
       have_previous = true;
       const std::span<const std::uint8_t> gray_line = previous;
       const float position = static_cast<float>(c);
@@ -242,9 +256,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           std::span<const std::size_t> line_edges = edges;
           // Through the scan's line cache: the localiser and the sweep threshold the same rows
           // and columns.
-          if (cache != nullptr) {
+          if (line_cache != nullptr) {
             const binarization::LineCache::Line* read = nullptr;
-            rows = read_row_cached(gray_line, mode, position, *cache, read);
+            rows = read_row_cached(gray_line, mode, position, *line_cache, read);
             line_bits = read->bits;
             line_edges = read->offsets;
           } else {
@@ -298,8 +312,11 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   // One set of line buffers for every pass of this detection: the scan's, when it has them.
   pdf_localize::LineScratch own;
   pdf_localize::LineScratch& scratch = cache != nullptr ? cache->buffers() : own;
+  // The passes over this image and the localiser compare the same columns: on a narrow image, where
+  // each comparison is a pass over all of it, they are kept.
+  ColumnComparisons columns;
   regions::Regions first;
-  found = detect_axes(gray, width, height, first, 96, scratch, cache);
+  found = detect_axes(gray, width, height, first, 96, scratch, cache, &columns);
   bool full_needed = first.limited();
   if (!full_needed && !first.list().empty()) {
     if (found.empty()) full_needed = true;
@@ -311,11 +328,12 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   bool full_ran = false;
   const auto full_pass = [&] {
     full_ran = true;
-    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch, cache)) merge(found, std::move(d));
+    for (Detection& d : detect_axes(gray, width, height, regions, 500, scratch, cache, &columns))
+      merge(found, std::move(d));
   };
   if (full_needed) full_pass();
 
-  const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache);
+  const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache, &columns);
   out.unfinished = out.unfinished || proposed.limited;
   for (const auto& p : proposed.list) {
     bool known = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
 #include "multiformat/pdf417/localize.hpp"
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/records.hpp"
@@ -29,10 +30,11 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
 // every group that looks like a symbol.
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines);
-// The same with the caller's line buffers and the scan's line cache (null: none).
+// The same with the caller's line buffers, the scan's line cache (null: none) and the column
+// comparisons made on this image (null: none kept).
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                    regions::Regions& regions, std::size_t lines, pdf_localize::LineScratch& scratch,
-                                   binarization::LineCache* cache);
+                                   binarization::LineCache* cache, ColumnComparisons* columns = nullptr);
 
 struct Metadata {
   std::size_t rows = 0;

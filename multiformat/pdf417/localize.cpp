@@ -155,43 +155,57 @@ std::size_t first_where_near(std::size_t n, std::size_t guess, Pred pred) {
 // float product with a constant, plus or minus a constant, of a u that does not decrease with i: it is
 // monotone, and so is its rounding, so equal roundings at both ends hold for the whole stretch
 // (and both ends inside the rounding range put every sample there).
-bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
-                  std::size_t from, std::size_t to, std::uint8_t* out) {
+// How axis_stretch writes a stretch: as a straight copy of `inside` samples from the image's
+// column (down) or row `fixed`, the rest 255 (all of it when fixed is the across size).
+struct AxisCopy {
+  bool down = false;
+  std::size_t fixed = 0;
+  std::size_t inside = 0;
+};
+
+std::optional<AxisCopy> axis_copy(std::size_t width, std::size_t height, const LineFrame& line, std::size_t from,
+                                  std::size_t to) {
   const bool down = line.sin == 1.0f;
-  if (!down && line.cos != 1.0f) return false;
-  if (from >= to || to > (std::size_t{1} << 24)) return false;
+  if (!down && line.cos != 1.0f) return std::nullopt;
+  if (from >= to || to > (std::size_t{1} << 24)) return std::nullopt;
   const float v_sin = line.v * line.sin, v_cos = line.v * line.cos;
   const float along_term = down ? v_cos : v_sin;  // added to u (down) or taken from it
   const double bound = 4.0 * std::fabs(static_cast<double>(line.u_min)) + 2.0 * std::fabs(static_cast<double>(along_term));
-  if (!(bound < 0.25)) return false;
+  if (!(bound < 0.25)) return std::nullopt;
   const auto across = [&](std::size_t i) {
     const float u = static_cast<float>(static_cast<long long>(i)) + line.u_min;
     return down ? u * line.cos - v_sin : u * line.sin + v_cos;
   };
   const float first = across(from), last = across(to - 1);
-  const std::size_t n = to - from;
   const std::size_t across_size = down ? width : height;
   const std::size_t along_size = down ? height : width;
   std::size_t fixed = across_size;  // outside: the whole stretch is 255
   if (first > -0.5f && last > -0.5f && first < 1073741824.0f && last < 1073741824.0f) {
     const int a = quorvel::numeric::round_small_nonnegative(first);
     const int b = quorvel::numeric::round_small_nonnegative(last);
-    if (a != b) return false;
+    if (a != b) return std::nullopt;
     if (static_cast<float>(a) < static_cast<float>(across_size)) fixed = static_cast<std::size_t>(a);
   } else if (!(first <= -0.5f && last <= -0.5f)) {
-    return false;  // both ends below the image: outside throughout; anything else: the general form
+    return std::nullopt;  // both ends below the image: outside throughout; anything else: the general form
   }
   // Sample i lies at i along the line; i < to <= 2^24 is exact, so the float size test is i < size.
   const std::size_t inside_end = fixed < across_size ? std::clamp(along_size, from, to) : from;
-  const std::size_t inside = inside_end - from;
-  if (inside > 0) {
-    if (down) {
-      pdf417::copy_column(gray.data() + fixed + from * width, width, inside, out);
+  return AxisCopy{down, fixed, inside_end - from};
+}
+
+bool axis_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, const LineFrame& line,
+                  std::size_t from, std::size_t to, std::uint8_t* out) {
+  const auto copy = axis_copy(width, height, line, from, to);
+  if (!copy) return false;
+  const std::size_t n = to - from;
+  if (copy->inside > 0) {
+    if (copy->down) {
+      pdf417::copy_column(gray.data() + copy->fixed + from * width, width, copy->inside, out);
     } else {
-      std::copy_n(gray.data() + fixed * width + from, inside, out);
+      std::copy_n(gray.data() + copy->fixed * width + from, copy->inside, out);
     }
   }
-  std::fill(out + inside, out + n, std::uint8_t{255});
+  std::fill(out + copy->inside, out + n, std::uint8_t{255});
   return true;
 }
 
@@ -353,7 +367,36 @@ namespace {
 // ends). Thin images make lines far longer than their image part.
 // An identity frame's line is the image row itself, handed back as a view of it; any other
 // line is written to out and the view is of out.
-std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::size_t row,
+// Where a line of a rotated frame holds samples: the image part [first, end) (empty when the
+// line misses the image), within the stretch [from, to) that keeps line_margin samples of 255
+// on each side of it (fewer at the line's ends).
+struct LinePart {
+  std::size_t first = 0, end = 0, from = 0, to = 0;
+};
+
+LinePart line_part(const RotatedFrame& f, std::size_t row, std::size_t width, std::size_t height) {
+  const float v = static_cast<float>(row) + f.v_min;
+  const auto [first, end] = image_part({f.u_min, f.cos, f.sin, v}, f.line_length, width, height);
+  if (first >= end) return {};
+  return {first, end, first > line_margin ? first - line_margin : 0, std::min(f.line_length, end + line_margin)};
+}
+
+// The image column whose rows [first, end) the line's image part is a straight copy of (see
+// axis_copy), if it is one.
+std::optional<std::size_t> straight_column(const RotatedFrame& f, std::size_t row, const LinePart& part,
+                                           std::size_t width, std::size_t height) {
+  if (f.identity || part.first >= part.end) return std::nullopt;
+  const float v = static_cast<float>(row) + f.v_min;
+  const auto copy = axis_copy(width, height, {f.u_min, f.cos, f.sin, v}, part.first, part.end);
+  if (!copy || !copy->down || copy->fixed >= width || copy->inside != part.end - part.first) return std::nullopt;
+  return copy->fixed;
+}
+
+// Samples one line of the frame, but only the stretch [from, to) of it that holds what is
+// not 255 (see line_part). Thin images make lines far longer than their image part.
+// An identity frame's line is the image row itself, handed back as a view of it; any other
+// line is written to out and the view is of out.
+std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::size_t row, const LinePart& part,
                                                   std::span<const std::uint8_t> gray, std::size_t width,
                                                   std::size_t height, std::vector<std::uint8_t>& out,
                                                   std::size_t& from, std::size_t& to) {
@@ -362,14 +405,14 @@ std::span<const std::uint8_t> sample_rotated_line(const RotatedFrame& f, std::si
     return gray.subspan(row * width, width);
   }
   const float v = static_cast<float>(row) + f.v_min;
-  const auto [first, end] = image_part({f.u_min, f.cos, f.sin, v}, f.line_length, width, height);
+  const auto [first, end, part_from, part_to] = part;
   if (first >= end) {
     from = to = 0;
     out.clear();
     return {};
   }
-  from = first > line_margin ? first - line_margin : 0;
-  to = std::min(f.line_length, end + line_margin);
+  from = part_from;
+  to = part_to;
   out.resize(to - from);
   // Every sample in [first, end) lies in the image and every other one outside it (see
   // image_part): the margins are 255 without sampling them.
@@ -489,10 +532,8 @@ void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, 
   if (span <= start) return;
   const std::size_t positions = (span - start + 1) / 2;
   std::array<float, 9> widths{};
-  for (std::size_t j = 0; j < positions; ++j) {
-    const std::size_t i = start + 2 * j;
-    if (n - i < 3) break;
-    if (!wide_run_before_two(runs.bounds, runs.line_length, reversed, i)) continue;
+  // Position j tests run i = start + 2 j; i <= n - 9, so nine runs follow it.
+  const auto test = [&](std::size_t i) {
     const std::size_t have = std::min<std::size_t>(9, n - i);
     for (std::size_t k = 0; k < have; ++k) widths[k] = runs.width(i + k);
     const std::span<const float> at(widths.data(), have);
@@ -504,6 +545,22 @@ void line_hits(const LineRuns& runs, std::uint8_t first_bit, float line_length, 
     if (i + 9 <= n && pattern_hit(at.first(9), stop_modules, m)) {
       const float boundary = static_cast<float>(runs.boundary(i + 9));
       hits.push_back({reversed ? line_length - boundary : boundary, row, m, 0, static_cast<std::uint8_t>(reversed)});
+    }
+  };
+  // The wide-run gate of 64 positions is taken into a bit mask without a branch per
+  // position (on a long line of random bars, which pass it or not at random, the branch is
+  // what the walk costs), and the positions that pass are tested in line order.
+  for (std::size_t j0 = 0; j0 < positions; j0 += 64) {
+    const std::size_t block = std::min<std::size_t>(64, positions - j0);
+    std::uint64_t passed = 0;
+    for (std::size_t b = 0; b < block; ++b)
+      passed |= static_cast<std::uint64_t>(
+                    wide_run_before_two(runs.bounds, runs.line_length, reversed, start + 2 * (j0 + b)))
+                << b;
+    while (passed != 0) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(passed));
+      passed &= passed - 1;
+      test(start + 2 * (j0 + b));
     }
   }
 }
@@ -699,7 +756,7 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
 }
 
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                    LineScratch& scratch, binarization::LineCache* cache) {
+                    LineScratch& scratch, binarization::LineCache* cache, pdf417::ColumnComparisons* columns) {
   Search search;
   if (width == 0 || height == 0 || gray.size() / width < height) return {};
   std::vector<std::uint8_t>& row = scratch.row;
@@ -713,25 +770,56 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
     std::span<const std::uint8_t> previous;
     bool have_previous = false;
     std::size_t previous_from = 0, previous_to = 0;
+    // The previous line's image part, and the column it copies straight (see straight_column).
+    LinePart previous_part;
+    std::optional<std::size_t> previous_column;
     const float length = static_cast<float>(f.line_length);
+    // The lines of the upright frame are the image rows. Those of the 90-degree frame are
+    // sampled as straight copies of the columns where that is shown (see axis_stretch); on a
+    // tall thin image, whose rows are too short for the cache, a whole column is read through
+    // it too, as the row reader and the sweep read the same long columns. Other angles' lines
+    // are not lines the other readers threshold.
+    const bool rows_cached = through_line_cache(width, height);
+    const bool cached = f.identity ? rows_cached
+                                   : angle == 90.0f && f.line_length == height && !rows_cached &&
+                                         through_line_cache(f.line_length, width);
+    binarization::LineCache* const whole_lines = cache != nullptr && cached ? cache : nullptr;
     for (std::size_t r = 0; r < f.row_count; r += f.step) {
       // The line is 255 outside [from, to), and there its bits are 0 (see sample_rotated_line
       // and threshold_padded_into): the stretch stands for the whole line.
       std::size_t from = 0, to = 0;
-      const std::span<const std::uint8_t> line = sample_rotated_line(f, r, gray, width, height, *spare, from, to);
-      if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
-      const bool same = have_previous && from == previous_from && to == previous_to &&
-                        std::equal(line.begin(), line.end(), previous.begin(), previous.end());
+      const LinePart part = f.identity ? LinePart{} : line_part(f, r, width, height);
+      const std::optional<std::size_t> column = straight_column(f, r, part, width, height);
+      // A line that copies the same rows of a column as the line before it did of its column
+      // is compared in the image, and sampled only when it differs: an equal one is the line
+      // before it again (and not constant, as that one was not).
+      const bool compared = column && previous_column && have_previous && part.first == previous_part.first &&
+                            part.end == previous_part.end && part.from == previous_from && part.to == previous_to;
+      const bool whole = part.first == 0 && part.end == height;
+      const bool in_place =
+          compared && (whole && columns != nullptr && width <= 16
+                           ? columns->equal(gray.data(), width, height, *column, *previous_column)
+                           : pdf417::columns_equal(gray.data() + part.first * width, width, part.end - part.first,
+                                                   *column, *previous_column));
+      std::span<const std::uint8_t> line = previous;
+      if (in_place) {
+        from = part.from, to = part.to;
+      } else {
+        line = sample_rotated_line(f, r, part, gray, width, height, *spare, from, to);
+        if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
+      }
+      const bool same = in_place || (!compared && have_previous && from == previous_from && to == previous_to &&
+                                     std::equal(line.begin(), line.end(), previous.begin(), previous.end()));
       const std::size_t padding = f.line_length - (to - from);
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
         LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
         if (!same) {
-          if (f.identity && cache != nullptr) {
-            // An image row, whole (no padding, no shift): its bits and boundaries are those
-            // of the row reader's threshold of the same mode.
-            const binarization::LineCache::Line& read = cache->runs(line, mode);
+          if (whole_lines != nullptr && from == 0 && to == f.line_length) {
+            // An image row or column, whole (no padding, no shift): its bits and boundaries are
+            // those of the row reader's threshold of the same mode.
+            const binarization::LineCache::Line& read = whole_lines->runs(line, mode);
             state.bounds = read.offsets;
             state.first_bit = read.bits.front();
             state.last_bit = read.bits.back();
@@ -760,9 +848,13 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
           track(state, hit, f.step, search.limited);
         }
       }
-      previous = line;
-      if (!f.identity) std::swap(spare, held);
+      if (!in_place) {
+        previous = line;
+        if (!f.identity) std::swap(spare, held);
+      }
       previous_from = from, previous_to = to;
+      previous_part = part;
+      previous_column = column;
       have_previous = true;
     }
     for (ModeState& state : modes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "multiformat/binarization.hpp"
+#include "multiformat/pdf417/column.hpp"
 #include "multiformat/qr_detect/transform.hpp"
 #include "multiformat/records.hpp"
 
@@ -57,12 +58,20 @@ struct StripLine {
 // reader in turn.
 using LineScratch = binarization::LineBuffers;
 
+// Whether lines `length` samples long, across an image `across` pixels the other way, are
+// read through the scan's line cache. The cache holds one line per threshold mode, and the
+// short lines of a thin image (a few samples each) would push out the long line the next
+// reader asks for: they are thresholded directly, which gives the same bits and boundaries.
+inline bool through_line_cache(std::size_t length, std::size_t across) { return length > across / 32; }
+
 // At most 24 proposals, paired start/stop lines first. The gray image holds at least
 // width * height bytes.
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height);
-// The same with the caller's line buffers and the scan's line cache (null: none).
+// The same with the caller's line buffers, the scan's line cache (null: none) and the column
+// comparisons made on this image (null: none kept).
 Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                    LineScratch& scratch, binarization::LineCache* cache);
+                    LineScratch& scratch, binarization::LineCache* cache,
+                    pdf417::ColumnComparisons* columns = nullptr);
 
 // The quad resampled so that corner 0 → 1 runs along the rows; nothing when the quad is
 // under 30 pixels along 0 → 1 or 8 along 0 → 3, above 2^23 output pixels, or degenerate.

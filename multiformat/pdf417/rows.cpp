@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <compare>
 
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
-#include "multiformat/linear/decode.hpp"
 #include "multiformat/pdf417/table.hpp"
 
 namespace barcode_multiformat::pdf417 {
@@ -121,6 +121,20 @@ std::optional<SymbolRead> symbol(std::span<const float> widths) {
   return found[0].read;
 }
 
+namespace {
+
+// accepted_start's first whole-pixel gate at boundary index (at most edges.size() - 9): the
+// first run wide enough for the start pattern's eight modules of seventeen.
+bool wide_first_run(const std::size_t* edges, std::size_t index) {
+  const float total = static_cast<float>(edges[index + 8] - edges[index]);
+  const float first = static_cast<float>(edges[index + 1] - edges[index]);
+  const float slack = total * 0.000001f + 2.0f;
+  const float smallest = std::max(total - slack, 0.0f) / 17.0f;
+  return first + slack >= 7.0f * smallest;
+}
+
+}  // namespace
+
 bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::span<const std::uint8_t> line,
                     bool reversed) {
   if (edges.size() < 9 || index > edges.size() - 9) return false;
@@ -132,7 +146,7 @@ bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::
   const float smallest = std::max(total - slack, 0.0f) / 17.0f;
   // Most boundaries fail here, on a first run too narrow for the start pattern: the bound
   // above is taken only after it.
-  if (!(first + slack >= 7.0f * smallest)) return false;
+  if (!wide_first_run(edges.data(), index)) return false;
   const float largest = (total + slack) / 17.0f;
   if (!(first - slack <= 9.0f * largest)) return false;
   if (!(last + slack >= 2.0f * smallest) || !(last - slack <= 4.0f * largest)) return false;
@@ -145,15 +159,15 @@ bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::
     refined[k] = next - previous;
     previous = next;
   }
-  return linear::pattern_error(refined, start_modules) <= 0.18f;
+  return pattern_within<8, false>(refined.data(), start_modules, 0.18f);
 }
 
 bool start_fits(std::span<const float> widths) {
-  return widths.size() >= 8 && linear::pattern_error(widths.first(8), start_modules) <= 0.18f;
+  return widths.size() >= 8 && pattern_within<8, false>(widths.data(), start_modules, 0.18f);
 }
 
 bool stop_fits(std::span<const float> widths) {
-  return widths.size() >= 9 && linear::pattern_error(widths.first(9), stop_modules) < 0.18f;
+  return widths.size() >= 9 && pattern_within<9, true>(widths.data(), stop_modules, 0.18f);
 }
 
 std::optional<IndicatorRead> left_indicator(std::span<const std::uint8_t> line, std::size_t mode) {
@@ -181,17 +195,31 @@ std::vector<Row> read_row_reuse(std::span<const std::uint8_t> bits, std::span<co
   return read_row_edges(edges, !bits.empty() && bits[0] == 1, line, reversed, position, widths);
 }
 
-namespace {
-
-// Whether a start pattern passes accepted_start at some boundary that leaves room for a row.
-bool row_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
-              bool reversed) {
+bool start_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
+                bool reversed) {
   const std::size_t dark = first_dark ? 0 : 1;
   const std::size_t boundaries = edges.size();
-  for (std::size_t r = dark; r + 25 < boundaries; r += 2)
-    if (accepted_start(edges, r, line, reversed)) return true;
+  if (boundaries < dark + 26) return false;
+  // Boundaries r = dark + 2 j below boundaries - 25, in line order. The first gate of 64 of
+  // them is taken into a bit mask without a branch per boundary (on random bars, which pass
+  // it or not at random, the branch is what the walk costs); the rest of the test runs for
+  // those that pass it, in order.
+  const std::size_t count = (boundaries - 25 - dark + 1) / 2;
+  for (std::size_t j0 = 0; j0 < count; j0 += 64) {
+    const std::size_t block = std::min<std::size_t>(64, count - j0);
+    std::uint64_t passed = 0;
+    for (std::size_t b = 0; b < block; ++b)
+      passed |= static_cast<std::uint64_t>(wide_first_run(edges.data(), dark + 2 * (j0 + b))) << b;
+    while (passed != 0) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(passed));
+      passed &= passed - 1;
+      if (accepted_start(edges, dark + 2 * (j0 + b), line, reversed)) return true;
+    }
+  }
   return false;
 }
+
+namespace {
 
 // The rows of a line that passed the gate, from its refined widths.
 std::vector<Row> rows_of_widths(std::span<const std::size_t> edges, bool first_dark, std::span<const float> widths,
@@ -249,7 +277,7 @@ std::vector<Row> rows_of_widths(std::span<const std::size_t> edges, bool first_d
 std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_dark,
                                 std::span<const std::uint8_t> line, bool reversed, float position,
                                 std::vector<float>& widths) {
-  if (!row_gate(edges, first_dark, line, reversed)) return {};
+  if (!start_gate(edges, first_dark, line, reversed)) return {};
   refine_run_offsets_into(edges, line, reversed, widths);
   return rows_of_widths(edges, first_dark, widths, position);
 }
@@ -259,7 +287,7 @@ std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t
   const binarization::LineCache::Line& runs = cache.runs(line, mode);
   read = &runs;
   const bool first_dark = !runs.bits.empty() && runs.bits.front() == 1;
-  if (!row_gate(runs.offsets, first_dark, line, false)) return {};
+  if (!start_gate(runs.offsets, first_dark, line, false)) return {};
   const binarization::LineCache::Line& refined = cache.refined(runs);
   return rows_of_widths(refined.offsets, first_dark, refined.widths, position);
 }

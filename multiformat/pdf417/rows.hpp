@@ -2,6 +2,8 @@
 // The lowest layer of the PDF417 reader: symbol characters from sub-pixel run widths,
 // the start pattern, the left row indicator beside a start pattern, and the row reads of
 // one binarised scan line.
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,9 +57,39 @@ std::optional<SymbolRead> symbol(std::span<const float> widths);
 bool accepted_start(std::span<const std::size_t> edges, std::size_t index, std::span<const std::uint8_t> line,
                     bool reversed);
 
+// Whether a start pattern passes accepted_start at some boundary r (first_dark ? 0 : 1, then
+// every other one) that leaves room for a row (r + 25 below the number of boundaries).
+bool start_gate(std::span<const std::size_t> edges, bool first_dark, std::span<const std::uint8_t> line,
+                bool reversed);
+
 // Start-pattern and stop-pattern tests on refined widths (eight and nine widths).
 bool start_fits(std::span<const float> widths);
 bool stop_fits(std::span<const float> widths);
+
+// linear::pattern_error(widths, modules) compared with `bound` (at most, or below when strict),
+// on exactly N widths at w: the same float operations in the same order, written out for one
+// pattern so that the row reader, which tests the start pattern at every other run of a line,
+// neither calls nor loops over spans; a width that deviates by more than the module ends the
+// test at once, as the error it gives (10) passes no bound below it.
+template <std::size_t N, bool strict>
+inline bool pattern_within(const float* w, const std::array<std::uint8_t, N>& modules, float bound) {
+  float total = 0.0f;
+  unsigned units = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    total += w[i];
+    units += modules[i];
+  }
+  const auto passes = [bound](float error) { return strict ? error < bound : error <= bound; };
+  const float unit = total / static_cast<float>(units);
+  if (!(unit >= 0.65f)) return passes(10.0f);
+  float deviation = 0.0f;
+  for (std::size_t i = 0; i < N; ++i) {
+    const float d = std::fabs(w[i] - static_cast<float>(modules[i]) * unit);
+    if (d > unit) return passes(10.0f);
+    deviation += d;
+  }
+  return passes(deviation / total);
+}
 
 // The left row indicator of a gray line that begins at or before a start pattern,
 // binarised in threshold mode `mode`.
