@@ -137,6 +137,12 @@ struct Experiment::LineMemo {
   std::optional<multi_profile::retail_short::ShortReads> shorts, local_shorts;
   std::optional<transition::ClusteredReads> clustered;
   std::optional<std::expected<Reads, profile::Error>> local;
+  // What the local-signal decode left in the scratch for the work counters.
+  struct LocalCounts {
+    std::uint64_t extrema_examined, extrema_decoder_calls, redundant_decode_calls_avoided;
+    bool extrema_calls, extrema_capped, extrema_ambiguous;
+  };
+  std::optional<LocalCounts> local_counts;
   std::array<std::optional<std::expected<Reads, profile::Error>>, 4> shifted;  // per shift: plain, biased
   // profile_decode's grid decode and its statistics.
   std::optional<std::expected<std::optional<profile::GridRead>, profile::Error>> grid;
@@ -160,6 +166,7 @@ struct Experiment::LineMemo {
     local_shorts.reset();
     clustered.reset();
     local.reset();
+    local_counts.reset();
     for (auto& slot : shifted) slot.reset();
     grid.reset();
   }
@@ -526,7 +533,11 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
     invalid_visual::collect(evidence_, prepared);
     record(prepared, work);
     emit(prepared, line, true, observations);
-    const auto& ls = local_signal;
+    const auto ls = take(QUORVEL_LINE_SLOT(local_counts), [&] {
+      const auto& sc = local_signal;
+      return LineMemo::LocalCounts{sc.extrema_examined, sc.extrema_decoder_calls, sc.redundant_decode_calls_avoided,
+                                   sc.extrema_calls, sc.extrema_capped, sc.extrema_ambiguous};
+    });
     work.extrema_calls += ls.extrema_calls ? 1 : 0;
     work.extrema_examined += ls.extrema_examined;
     work.extrema_capped += ls.extrema_capped ? 1 : 0;
