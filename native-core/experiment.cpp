@@ -15,6 +15,7 @@
 #include "native-core/packed.hpp"
 #include "native-core/retail_short.hpp"
 #include "native-core/scan.hpp"
+#include "native-core/segment_read.hpp"
 #include "native-core/transition.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
@@ -51,17 +52,6 @@ inline std::optional<Mapped> map_point(const sampling::Transform& transform, con
 inline double denominator(const sampling::Transform& transform, double u, double v) {
   const auto& m = transform.m;
   return m[7] * v + m[6] * u + m[8];
-}
-
-// Nearest pixel index of a finite coordinate, halves away from zero, limited to 0 ... n - 1.
-// Negative coordinates all round to 0 or below, so the sign never needs a branch of its own.
-inline double nearest_index(double c, std::uint64_t n) {
-  const double last = static_cast<double>(n - 1);
-  if (!(c > 0.0)) return 0.0;
-  if (c >= last) return last;
-  const auto whole = quorvel::numeric::saturate<std::uint64_t>(c);  // c in (0, last): exact
-  const double rounded = static_cast<double>(whole) + ((c - static_cast<double>(whole)) >= 0.5 ? 1.0 : 0.0);
-  return std::min(rounded, last);
 }
 
 // Dark high: v becomes min(1, max(0, (hi - v) / (hi - lo))).
@@ -395,15 +385,24 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   // The line's axis and read are fixed for all its samples: one loop per pair, so that the
   // per-sample work holds no branch on them.
   const packed::Projection projection(transform.m);
+  const segment_read::Reader reader(image);
   const auto run = [&](auto along_u, auto nearest_read) {
     float* out = profile.data();
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) * step + start;
-      const auto p = along_u() ? map_point(transform, projection, t, offset) : map_point(transform, projection, offset, t);
+      const double u = along_u() ? t : offset, v = along_u() ? offset : t;
+#if defined(__SSE2__)
+      // map_point with the point kept in its lanes for the read.
+      const double d = denominator(transform, u, v);
+      if (!std::isfinite(d) || std::fabs(d) < min_projective) return false;
+      const __m128d p = projection.lanes(u, v, d);
+      if (!packed::Projection::finite(p)) return false;
+      const double gray = nearest_read() ? reader.nearest(p) : reader.bilinear(p);
+#else
+      const auto p = map_point(transform, projection, u, v);
       if (!p) return false;
-      const double gray = nearest_read() ? image.gray(nearest_index(p->x, image.width),
-                                                      nearest_index(p->y, image.height))
-                                         : image.bilinear(p->x, p->y);
+      const double gray = nearest_read() ? reader.nearest(p->x, p->y) : reader.bilinear(p->x, p->y);
+#endif
       out[i] = static_cast<float>(gray);
     }
     return true;
