@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -14,6 +15,7 @@
 #include "native-core/packed.hpp"
 #include "native-core/retail_short.hpp"
 #include "native-core/scan.hpp"
+#include "native-core/segment_read.hpp"
 #include "native-core/transition.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
@@ -50,17 +52,6 @@ inline std::optional<Mapped> map_point(const sampling::Transform& transform, con
 inline double denominator(const sampling::Transform& transform, double u, double v) {
   const auto& m = transform.m;
   return m[7] * v + m[6] * u + m[8];
-}
-
-// Nearest pixel index of a finite coordinate, halves away from zero, limited to 0 ... n - 1.
-// Negative coordinates all round to 0 or below, so the sign never needs a branch of its own.
-inline double nearest_index(double c, std::uint64_t n) {
-  const double last = static_cast<double>(n - 1);
-  if (!(c > 0.0)) return 0.0;
-  if (c >= last) return last;
-  const auto whole = quorvel::numeric::saturate<std::uint64_t>(c);  // c in (0, last): exact
-  const double rounded = static_cast<double>(whole) + ((c - static_cast<double>(whole)) >= 0.5 ? 1.0 : 0.0);
-  return std::min(rounded, last);
 }
 
 // Dark high: v becomes min(1, max(0, (hi - v) / (hi - lo))).
@@ -123,23 +114,85 @@ void remove_reads(Reads& r, Pred overlaps) {
 }  // namespace
 
 struct Experiment::LineMemo {
-  std::optional<bool> runs_valid;  // sample_runs' result; `runs` keeps the runs themselves
+  // What the results belong to: the samples, the retail mode and the passes (bit 0 local
+  // signal, bit 1 ink spread, bit 2 the collector's short runs). Only a battery that ran to
+  // its end is kept.
+  std::vector<float> samples;
+  std::uint32_t mode = 0;
+  std::uint8_t passes = 0;
+  bool complete = false;
+  std::vector<multi_profile::IntegerRun> runs;  // sample_runs' runs
+  std::optional<bool> runs_valid;               // and its result
   std::optional<Reads> relaxed, relaxed_bias, strict, strict_bias, prepared;
-  std::optional<multi_profile::retail_short::ShortReads> shorts;
+  std::optional<multi_profile::retail_short::ShortReads> shorts, local_shorts;
   std::optional<transition::ClusteredReads> clustered;
   std::optional<std::expected<Reads, profile::Error>> local;
+  // What the local-signal decode left in the scratch for the work counters.
+  struct LocalCounts {
+    std::uint64_t extrema_examined, extrema_decoder_calls, redundant_decode_calls_avoided;
+    bool extrema_calls, extrema_capped, extrema_ambiguous;
+  };
+  std::optional<LocalCounts> local_counts;
   std::array<std::optional<std::expected<Reads, profile::Error>>, 4> shifted;  // per shift: plain, biased
-  // profile_decode's grid decode; grid_stats_ keeps the recorded call's statistics.
+  // profile_decode's grid decode and its statistics.
   std::optional<std::expected<std::optional<profile::GridRead>, profile::Error>> grid;
+  profile::DecodeStats grid_stats;
 
-  void clear() { *this = LineMemo{}; }
+  bool belongs_to(std::span<const float> line, std::uint32_t m, std::uint8_t p) const {
+    return complete && mode == m && passes == p && samples.size() == line.size() &&
+           std::memcmp(samples.data(), line.data(), line.size() * sizeof(float)) == 0;
+  }
+
+  // Ready for the results of a battery on `line`; the sample and run lists keep their storage.
+  void start(std::span<const float> line, std::uint32_t m, std::uint8_t p) {
+    samples.assign(line.begin(), line.end());
+    mode = m;
+    passes = p;
+    complete = false;
+    runs.clear();
+    runs_valid.reset();
+    for (auto* slot : {&relaxed, &relaxed_bias, &strict, &strict_bias, &prepared}) slot->reset();
+    shorts.reset();
+    local_shorts.reset();
+    clustered.reset();
+    local.reset();
+    local_counts.reset();
+    for (auto& slot : shifted) slot.reset();
+    grid.reset();
+  }
+};
+
+// The last batteries' results, the oldest replaced first. Lines with the same samples come
+// a few segments apart (the other axis and other lengths in between); a lookup compares
+// lengths first, so most entries cost one comparison.
+struct Experiment::LineMemos {
+  static constexpr std::size_t capacity = 16;
+  std::array<LineMemo, capacity> entries;
+  std::size_t next = 0;
+
+  const LineMemo* find(std::span<const float> line, std::uint32_t mode, std::uint8_t passes) const {
+    for (const LineMemo& e : entries)
+      if (e.belongs_to(line, mode, passes)) return &e;
+    return nullptr;
+  }
+  LineMemo& start(std::span<const float> line, std::uint32_t mode, std::uint8_t passes) {
+    LineMemo& e = entries[next];
+    next = (next + 1) % capacity;
+    e.start(line, mode, passes);
+    return e;
+  }
+  void clear() {
+    for (LineMemo& e : entries) e.complete = false;
+  }
 };
 
 Experiment::Experiment()
-    : assembly_(std::make_unique<AssemblyScratch>()), memo_(std::make_unique<LineMemo>()) {}
+    : assembly_(std::make_unique<AssemblyScratch>()), memos_(std::make_unique<LineMemos>()) {}
 Experiment::~Experiment() = default;
 Experiment::Experiment(Experiment&&) noexcept = default;
 Experiment& Experiment::operator=(Experiment&&) noexcept = default;
+
+void Experiment::forget_lines() { memos_->clear(); }
 
 Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
                             std::uint64_t index, ConnectionBudget& budget) {
@@ -214,7 +267,7 @@ std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& 
 std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work) {
   conflict_intervals.clear();
   if (profile.size() != profile::profile_length) return std::nullopt;
-  const bool kept = replaying_ && memo_->grid.has_value();
+  const bool kept = replay_ != nullptr && replay_->grid.has_value();
   if (!kept) {
     grid_stats_.conflict_intervals.clear();
     grid_stats_.profile_boundary_pairs = 0;
@@ -224,10 +277,13 @@ std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work
     grid_stats_.forward_blur_accepted_windows = 0;
     grid_stats_.forward_blur_conflicts = 0;
   }
-  const auto decoded = kept ? *memo_->grid : profile::decode_impl(profile, grid_stats_);
-  if (recording_) memo_->grid = decoded;
+  const auto decoded = kept ? *replay_->grid : profile::decode_impl(profile, grid_stats_);
+  if (record_ != nullptr) {
+    record_->grid = decoded;
+    record_->grid_stats = grid_stats_;
+  }
 
-  const auto& s = grid_stats_;
+  const auto& s = kept ? replay_->grid_stats : grid_stats_;
   work.profile_boundary_pairs += s.profile_boundary_pairs;
   work.profile_digit_hypotheses += s.profile_digit_hypotheses;
   work.forward_blur_windows += s.forward_blur_windows;
@@ -329,15 +385,24 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   // The line's axis and read are fixed for all its samples: one loop per pair, so that the
   // per-sample work holds no branch on them.
   const packed::Projection projection(transform.m);
+  const segment_read::Reader reader(image);
   const auto run = [&](auto along_u, auto nearest_read) {
     float* out = profile.data();
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) * step + start;
-      const auto p = along_u() ? map_point(transform, projection, t, offset) : map_point(transform, projection, offset, t);
+      const double u = along_u() ? t : offset, v = along_u() ? offset : t;
+#if defined(__SSE2__)
+      // map_point with the point kept in its lanes for the read.
+      const double d = denominator(transform, u, v);
+      if (!std::isfinite(d) || std::fabs(d) < min_projective) return false;
+      const __m128d p = projection.lanes(u, v, d);
+      if (!packed::Projection::finite(p)) return false;
+      const double gray = nearest_read() ? reader.nearest(p) : reader.bilinear(p);
+#else
+      const auto p = map_point(transform, projection, u, v);
       if (!p) return false;
-      const double gray = nearest_read() ? image.gray(nearest_index(p->x, image.width),
-                                                      nearest_index(p->y, image.height))
-                                         : image.bilinear(p->x, p->y);
+      const double gray = nearest_read() ? reader.nearest(p->x, p->y) : reader.bilinear(p->x, p->y);
+#endif
       out[i] = static_cast<float>(gray);
     }
     return true;
@@ -367,22 +432,32 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   evidence_.evidence.clear();
   evidence_.evidence_capped = false;
   profile_reads_.clear();
-  LineMemo& memo = *memo_;
-  if (recording_) memo.clear();
+  // The results of an earlier battery on the same samples, or a place for this one's.
+  const std::uint8_t passes = static_cast<std::uint8_t>((local_signal_pass ? 1u : 0u) | (bias_pass ? 2u : 0u) |
+                                                        (collector.short_runs ? 4u : 0u));
+  replay_ = memos_->find(line_profile, collector.mode, passes);
+  record_ = replay_ != nullptr ? nullptr : &memos_->start(line_profile, collector.mode, passes);
+  struct Done {
+    Experiment& e;
+    ~Done() { e.record_ = nullptr, e.replay_ = nullptr; }
+  } done{*this};
   // A decoder's result: the kept one on a replay, else computed (and kept when recording).
-  const auto take = [&](auto& slot, auto&& compute) {
-    if (replaying_ && slot) return *slot;
+  const auto take = [&](auto&& slot, auto&& compute) {
+    if (replay_ != nullptr && slot(*replay_)) return *slot(*replay_);
     auto value = compute();
-    if (recording_) slot = value;
+    if (record_ != nullptr) slot(*record_) = value;
     return value;
   };
+#define QUORVEL_LINE_SLOT(name) [&](auto& m) -> auto& { return m.name; }
 
   // Runs. Both callers hand over a validated profile of 64 ... 4,096 samples in [0, 1];
-  // should one ever not be, the line is skipped. A replay finds the runs in `runs` still.
-  if (!take(memo.runs_valid, [&] { return static_cast<bool>(mp::sample_runs(line_profile, read_limit, runs)); })) {
+  // should one ever not be, the line is skipped. A replay takes the kept runs.
+  if (replay_ != nullptr) runs.assign(replay_->runs.begin(), replay_->runs.end());
+  if (!take(QUORVEL_LINE_SLOT(runs_valid), [&] { return static_cast<bool>(mp::sample_runs(line_profile, read_limit, runs)); })) {
     assert(false && "validated sampled profile");
     return;
   }
+  if (record_ != nullptr) record_->runs.assign(runs.begin(), runs.end());
   const std::span<const mp::IntegerRun> line_runs(runs);
   // The longest run list of the discovery lines, which the scan policy reads afterwards.
   with_discovery(work, [&](auto& w) {
@@ -390,9 +465,9 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   });
 
   // Relaxed quiet zones: secondary reads.
-  Reads relaxed = take(memo.relaxed, [&] { return mp::decode_positions_mode(line_runs, read_limit, false, true); });
+  Reads relaxed = take(QUORVEL_LINE_SLOT(relaxed), [&] { return mp::decode_positions_mode(line_runs, read_limit, false, true); });
   if (bias_pass)
-    relaxed = merge(std::move(relaxed), take(memo.relaxed_bias, [&] {
+    relaxed = merge(std::move(relaxed), take(QUORVEL_LINE_SLOT(relaxed_bias), [&] {
                       return mp::decode_positions_mode(line_runs, read_limit, true, true);
                     }));
   invalid_visual::collect(evidence_, relaxed);
@@ -400,11 +475,11 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   emit(relaxed, line, true, observations);
 
   // Strict quiet zones.
-  Reads strict = take(memo.strict, [&] { return mp::decode_positions_mode(line_runs, read_limit, false, false); });
+  Reads strict = take(QUORVEL_LINE_SLOT(strict), [&] { return mp::decode_positions_mode(line_runs, read_limit, false, false); });
 
   // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
   if (collector.wants_short() && collector.short_runs) {
-    mp::retail_short::ShortReads shorts = take(memo.shorts, [&] {
+    mp::retail_short::ShortReads shorts = take(QUORVEL_LINE_SLOT(shorts), [&] {
       mp::retail_short::ShortReads fresh;
       mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, fresh);
       return fresh;
@@ -419,7 +494,7 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Clustered runs repaired.
   Reads total;
   if (local_signal_pass) {
-    transition::ClusteredReads clustered = take(memo.clustered, [&] {
+    transition::ClusteredReads clustered = take(QUORVEL_LINE_SLOT(clustered), [&] {
       return transition::decode_clustered_runs(line_profile, read_limit, &strict, line_runs);
     });
     work.cleanup_paths += 1;
@@ -434,7 +509,7 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Ink spread.
   if (bias_pass) {
     work.bias_paths += 1;
-    total = merge(std::move(total), take(memo.strict_bias, [&] {
+    total = merge(std::move(total), take(QUORVEL_LINE_SLOT(strict_bias), [&] {
                     return mp::decode_positions_mode(line_runs, read_limit, true, false);
                   }));
   }
@@ -443,7 +518,7 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
     // Local signal.
     // A replay finds the scratch as the recorded call's prepared_short left it, which is where
     // a fresh decode and prepared_short would leave it again (the collector only reads it).
-    auto local = take(memo.local, [&] {
+    auto local = take(QUORVEL_LINE_SLOT(local), [&] {
       return QUORVEL_NATIVE_NS::local_signal::decode_reusing_validated(line_profile, read_limit, bias_pass,
                                                                         local_signal);
     });
@@ -451,20 +526,26 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
       assert(false && "validated sampled profile");
       return;
     }
-    Reads prepared = take(memo.prepared, [&] {
+    Reads prepared = take(QUORVEL_LINE_SLOT(prepared), [&] {
       return QUORVEL_NATIVE_NS::local_signal::prepared_short(local_signal, read_limit, bias_pass);
     });
     invalid_visual::collect(evidence_, prepared);
     record(prepared, work);
     emit(prepared, line, true, observations);
-    const auto& ls = local_signal;
+    const auto ls = take(QUORVEL_LINE_SLOT(local_counts), [&] {
+      const auto& sc = local_signal;
+      return LineMemo::LocalCounts{sc.extrema_examined, sc.extrema_decoder_calls, sc.redundant_decode_calls_avoided,
+                                   sc.extrema_calls, sc.extrema_capped, sc.extrema_ambiguous};
+    });
     work.extrema_calls += ls.extrema_calls ? 1 : 0;
     work.extrema_examined += ls.extrema_examined;
     work.extrema_capped += ls.extrema_capped ? 1 : 0;
     work.extrema_ambiguous += ls.extrema_ambiguous ? 1 : 0;
     work.extrema_decoder_calls += ls.extrema_decoder_calls;
     work.redundant_decode_calls_avoided += ls.redundant_decode_calls_avoided;
-    collector.local(local_signal, *local, axis, n, offset, start, end);
+    if (collector.wants_short())
+      collector.append(take(QUORVEL_LINE_SLOT(local_shorts), [&] { return collector.local_reads(local_signal, *local); }),
+                       axis, n, offset, start, end);
     total = merge(std::move(total), std::move(*local));
 
     // Thresholds shifted on short native-resolution segments whose runs fall just short
@@ -476,14 +557,14 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
         shifted_.resize(n);
         for (std::size_t i = 0; i < n; ++i)
           shifted_[i] = std::min(1.0f, std::max(0.0f, (line_profile[i] + 0.5f) - shift));
-        auto plain = take(memo.shifted[slot], [&] { return mp::decode_mode(shifted_, read_limit, false); });
+        auto plain = take(QUORVEL_LINE_SLOT(shifted[slot]), [&] { return mp::decode_mode(shifted_, read_limit, false); });
         if (!plain) {
           assert(false && "valid shifted profile");
           return;
         }
         Reads pass = std::move(*plain);
         if (bias_pass) {
-          auto biased = take(memo.shifted[slot + 1], [&] { return mp::decode_mode(shifted_, read_limit, true); });
+          auto biased = take(QUORVEL_LINE_SLOT(shifted[slot + 1]), [&] { return mp::decode_mode(shifted_, read_limit, true); });
           if (!biased) {
             assert(false && "valid shifted profile");
             return;
@@ -535,6 +616,8 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   const bool accepted = std::any_of(observations.begin() + static_cast<std::ptrdiff_t>(std::min(k0, observations.size())),
                                     observations.end(), [](const Observation& o) { return !o.conflict; });
   work.accepted_paths += accepted ? 1 : 0;
+  if (record_ != nullptr) record_->complete = true;
+#undef QUORVEL_LINE_SLOT
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -381,19 +381,25 @@ class Experiment {
   // Storage of read assembly, kept from assembly to assembly.
   AssemblyScratch& assembly() { return *assembly_; }
 
-  // The decoders' results of one collect_policy call, kept so that a second call on the same
-  // samples of the same line takes them instead of decoding again. Every decoder of the
-  // battery is a function of the samples (and of the scratch the one before it left), so
-  // only the battery's own bookkeeping (observations, counters, collector, veto) runs again.
+  // The decoders' results of one collect_policy call, kept so that a later call on the same
+  // samples (with the same passes and retail mode) takes them instead of decoding again:
+  // the interior re-normalisation often leaves a line's samples as they were, and lines
+  // across a clean symbol at different offsets often read the very same pixels. Every
+  // decoder of the battery is a function of the samples, the passes and the mode (and of
+  // the scratch the one before it left), so only the battery's own bookkeeping
+  // (observations, counters, collector calls, veto) runs again.
   struct LineMemo;
+  struct LineMemos;
+
+  // Drops every kept result, so that the next battery decodes afresh.
+  void forget_lines();
 
  private:
   std::unique_ptr<AssemblyScratch> assembly_;
-  std::unique_ptr<LineMemo> memo_;
-  // Set around a collect_policy call: keep its decoders' results, or take the kept ones.
-  bool recording_ = false;
-  bool replaying_ = false;
-  std::vector<float> recorded_profile_;  // the samples the kept results belong to
+  std::unique_ptr<LineMemos> memos_;
+  // Set during a collect_policy call: where its decoders' results go, or the kept ones it takes.
+  LineMemo* record_ = nullptr;
+  const LineMemo* replay_ = nullptr;
   profile::DecodeStats grid_stats_;    // reused by every grid decode
   multi_profile::Reads evidence_;      // the evidence pool of one battery call
   std::vector<float> shifted_;         // threshold-shifted copies of the profile

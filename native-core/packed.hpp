@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "common/numeric.hpp"
 
@@ -48,6 +49,21 @@ class Projection {
   Pair plain(double u, double v, double w) const {
     return {(m_[0] * u + m_[1] * v + m_[2]) / w - 0.5, (m_[3] * u + m_[4] * v + m_[5]) / w - 0.5};
   }
+
+#if defined(__SSE2__)
+  // at() as the lanes (x, y), for reads that take both coordinates at once.
+  __m128d lanes(double u, double v, double w) const {
+    const __m128d numerators =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(a_, _mm_set1_pd(u)), _mm_mul_pd(b_, _mm_set1_pd(v))), c_);
+    return _mm_sub_pd(_mm_div_pd(numerators, _mm_set1_pd(w)), _mm_set1_pd(0.5));
+  }
+
+  // Both lanes finite: their magnitudes at most the largest double (NaN compares false).
+  static bool finite(__m128d q) {
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), q);
+    return _mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::max()))) == 3;
+  }
+#endif
 
  private:
   std::array<double, 9> m_;

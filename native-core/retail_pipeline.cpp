@@ -180,11 +180,15 @@ void Collector::append(rs::ShortReads&& set, std::uint64_t axis, std::uint64_t n
 void Collector::local(const local_signal::Scratch& scratch, const multi_profile::Reads& line,
                       std::uint64_t axis, std::uint64_t n, double offset, double start, double end) {
   if (!wants_short()) return;
+  append(local_reads(scratch, line), axis, n, offset, start, end);
+}
+
+rs::ShortReads Collector::local_reads(const local_signal::Scratch& scratch, const multi_profile::Reads& line) {
   rs::ShortReads set = multi_profile::short_from_existing(scratch, mode, read_cap, line, index_scratch);
   if (!scratch.extrema_capped && !scratch.extrema_ambiguous)
     rs::decode_runs(std::span<const multi_profile::RealRun>(scratch.extremum_runs), mode, read_cap, line,
                     set);
-  append(std::move(set), axis, n, offset, start, end);
+  return set;
 }
 
 void Collector::peaks(std::span<const float> profile, std::uint64_t n, const multi_profile::Reads& line,

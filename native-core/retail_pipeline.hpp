@@ -114,6 +114,10 @@ class Collector {
   // Short reads from the runs the local-signal decoder already found on the line.
   void local(const local_signal::Scratch& scratch, const multi_profile::Reads& line,
              std::uint64_t axis, std::uint64_t n, double offset, double start, double end);
+  // The set local appends (wants_short() being true): a function of the scratch, the line's
+  // reads and the mode alone, so that a line decoded before may keep it.
+  multi_profile::retail_short::ShortReads local_reads(const local_signal::Scratch& scratch,
+                                                      const multi_profile::Reads& line);
   // EAN-8 gray recovery on the line's byte profile under the scan's gray budget.
   void recovery_profile(std::span<const float> profile, std::uint64_t n,
                         const multi_profile::Reads& line, std::uint64_t axis, double offset,

@@ -8,6 +8,7 @@
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "native-core/packed.hpp"
+#include "native-core/segment_read.hpp"
 
 namespace QUORVEL_NATIVE_NS::sampling {
 
@@ -231,15 +232,22 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
 
   const double span = 1.0 + 2.0 * margin;
   const packed::Projection projection(m);
+  const segment_read::Reader reader(image);
   for (std::size_t i = 0; i < profile_length; ++i) {
     const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
     const double s = cross(t);
     const double u = path.axis == 0 ? t : s;
     const double v = path.axis == 0 ? s : t;
     const double W = m[6] * u + m[7] * v + m[8];
+#if defined(__SSE2__)
+    const __m128d p = projection.lanes(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
+    if (!packed::Projection::finite(p)) return std::unexpected(Error::Geometry);
+    profile_[i] = static_cast<float>(reader.bilinear(p));
+#else
     const auto [x, y] = projection.at(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
     if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
-    profile_[i] = static_cast<float>(detail::bilinear_read(image, x, y));
+    profile_[i] = static_cast<float>(reader.bilinear(x, y));
+#endif
   }
 
   scratch_ = profile_;

@@ -425,16 +425,9 @@ void Experiment::retry_segment(const sampling::ImageView& image, const sampling:
   }
   // The interior re-normalisation often gives the very samples decoded already: that second
   // battery then takes the first one's decoder results (see LineMemo).
-  bool recorded = false;
   const auto decode = [&] {
-    recording_ = interior_retry;
     collect_policy(segment.axis, work, candidate, local_signal_pass, bias_pass, segment.offset, segment.start,
                    segment.end);
-    recording_ = false;
-    if (interior_retry) {
-      recorded_profile_.assign(profile.begin(), profile.end());
-      recorded = true;
-    }
   };
   if (*sampled) {
     decode();
@@ -459,19 +452,7 @@ void Experiment::retry_segment(const sampling::ImageView& image, const sampling:
   } else {
     work.low_contrast += 1;
   }
-  if (interior_retry && !candidate.error && normalize_interior(work, segment.start, segment.end)) {
-    const bool same = recorded && recorded_profile_.size() == profile.size() &&
-                      std::memcmp(recorded_profile_.data(), profile.data(), profile.size() * sizeof(float)) == 0;
-    if (same) {
-      replaying_ = true;
-      collect_policy(segment.axis, work, candidate, local_signal_pass, bias_pass, segment.offset, segment.start,
-                     segment.end);
-      replaying_ = false;
-    } else {
-      collect_policy(segment.axis, work, candidate, local_signal_pass, bias_pass, segment.offset, segment.start,
-                     segment.end);
-    }
-  }
+  if (interior_retry && !candidate.error && normalize_interior(work, segment.start, segment.end)) decode();
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment
