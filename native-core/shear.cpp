@@ -95,11 +95,22 @@ std::optional<std::pair<double, double>> line(std::span<const double> xs, std::s
 
 namespace {
 
-// The body of gradient, inlined into refine's per-sample loops.
+// The pixel nearest to (x, y), as gradient takes it.
+struct Nearest {
+  std::int64_t x, y;
+  bool operator==(const Nearest&) const = default;
+};
+
+[[gnu::always_inline]] inline Nearest nearest(double x, double y) {
+  return {numeric::round_saturate<std::int64_t>(x), numeric::round_saturate<std::int64_t>(y)};
+}
+
+// The body of gradient at the nearest pixel, inlined into refine's per-sample loops. Its
+// result depends on that pixel alone, which is what lets refine reuse it for a sample that
+// rounds to the same pixel as one before.
 [[gnu::always_inline]] inline std::optional<std::pair<double, double>> gradient_at(const sampling::ImageView& image,
-                                                                                  double x, double y) {
-  const std::int64_t xi = numeric::round_saturate<std::int64_t>(x);
-  const std::int64_t yi = numeric::round_saturate<std::int64_t>(y);
+                                                                                  Nearest at) {
+  const std::int64_t xi = at.x, yi = at.y;
   if (xi <= 0 || yi <= 0) return std::nullopt;
   const std::uint64_t ux = static_cast<std::uint64_t>(xi), uy = static_cast<std::uint64_t>(yi);
   if (ux + 1 >= image.width || uy + 1 >= image.height) return std::nullopt;
@@ -111,11 +122,15 @@ namespace {
   return std::pair{gx, gy};
 }
 
+// A pixel that never passes gradient's border test (x <= 0): what the memos below hold
+// before their first sample.
+constexpr Nearest no_pixel{-1, -1};
+
 }  // namespace
 
 std::optional<std::pair<double, double>> gradient(const sampling::ImageView& image, double x,
                                                   double y) {
-  return gradient_at(image, x, y);
+  return gradient_at(image, nearest(x, y));
 }
 
 std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const Quad& quad) {
@@ -134,15 +149,29 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
   grads.reserve(first_rows * first_cols);
   std::vector<double> magnitudes;
   magnitudes.reserve(first_rows * first_cols);
+  // Each column's last sample: a sample on the same pixel as the one above it (the rows are
+  // closer than a pixel on a short quad) takes its gradient again instead of reading it.
+  struct FirstMemo {
+    Nearest at = no_pixel;
+    bool valid = false;
+    Grad g{};
+  };
+  std::array<FirstMemo, first_cols> first_memo;
   for (std::size_t i = 0; i < first_rows; ++i) {
     const double s = (static_cast<double>(i) + 0.5) / first_rows;
     for (std::size_t j = 0; j < first_cols; ++j) {
       const double t = (static_cast<double>(j) + 0.5) / first_cols;
-      const auto g = gradient_at(image, p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy);
-      if (!g) continue;
-      const double m = std::sqrt(g->first * g->first + g->second * g->second);
-      grads.push_back({g->first, g->second, m});
-      magnitudes.push_back(m);
+      const Nearest at = nearest(p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy);
+      FirstMemo& memo = first_memo[j];
+      if (!(at == memo.at)) {
+        memo.at = at;
+        const auto g = gradient_at(image, at);
+        memo.valid = g.has_value();
+        if (g) memo.g = {g->first, g->second, std::sqrt(g->first * g->first + g->second * g->second)};
+      }
+      if (!memo.valid) continue;
+      grads.push_back(memo.g);
+      magnitudes.push_back(memo.g.m);
     }
   }
   if (grads.size() < min_samples) return std::nullopt;
@@ -178,32 +207,72 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
   edges.reserve(second_lines * second_samples);
   std::vector<double> projected;
   projected.reserve(second_lines * second_samples);
+  // Each sample column's offset along the bars and its products with the bar direction.
+  std::array<double, second_samples> bs, bdx, bdy;
+  for (std::size_t k = 0; k < second_samples; ++k) {
+    bs[k] = ((static_cast<double>(k) + 0.5) * (2 * half_height) / second_samples - half_height) * H;
+    bdx[k] = bs[k] * dx;
+    bdy[k] = bs[k] * dy;
+  }
+  // Each column's last sample, and the last sample of the line: a sample on the same pixel as
+  // one of them (neighbouring lines, and neighbouring samples of a line, are closer than a pixel
+  // on a short or low quad) takes its outcome again, which depends on the pixel alone.
+  struct SecondMemo {
+    Nearest at = no_pixel;
+    bool edge = false;
+    double pr = 0.0;
+  };
+  std::array<SecondMemo, second_samples> second_memo;
   for (std::size_t r = 0; r < second_lines; ++r) {
     const double a = ((static_cast<double>(r) + 0.5) * (2 * half_length) / second_lines - half_length) * L;
+    const double ox = cx + a * nx, oy = cy + a * ny;
+    const std::size_t bin = r / lines_per_bin;
+    SecondMemo last;
     for (std::size_t k = 0; k < second_samples; ++k) {
-      const double b =
-          ((static_cast<double>(k) + 0.5) * (2 * half_height) / second_samples - half_height) * H;
-      const auto g = gradient_at(image, cx + a * nx + b * dx, cy + a * ny + b * dy);
-      if (!g) continue;
-      const double pr = std::fabs(nx * g->first + ny * g->second);
-      if (!aligned_edge(pr, g->first * g->first + g->second * g->second)) continue;
-      edges.push_back({r / lines_per_bin, b, pr});
-      projected.push_back(pr);
+      const Nearest at = nearest(ox + bdx[k], oy + bdy[k]);
+      SecondMemo& memo = second_memo[k];
+      if (at == memo.at) {
+        last = memo;
+      } else if (at == last.at) {
+        memo = last;
+      } else {
+        memo.at = at;
+        memo.edge = false;
+        if (const auto g = gradient_at(image, at)) {
+          memo.pr = std::fabs(nx * g->first + ny * g->second);
+          memo.edge = aligned_edge(memo.pr, g->first * g->first + g->second * g->second);
+        }
+        last = memo;
+      }
+      if (!memo.edge) continue;
+      edges.push_back({bin, bs[k], memo.pr});
+      projected.push_back(memo.pr);
     }
   }
   if (edges.size() < min_samples) return std::nullopt;
   const double t2 = std::max(quantile(projected, 0.78), 22.0);
-  std::array<std::vector<double>, bins> offsets;
+  // The strong edges' offsets by bin, in one buffer (a bin's quantiles do not depend on the
+  // order of its offsets).
+  std::array<std::size_t, bins + 1> starts{};
   for (const Edge& e : edges)
-    if (e.p >= t2) offsets[e.bin].push_back(e.b);
+    if (e.p >= t2) ++starts[e.bin + 1];
+  for (std::size_t i = 0; i < bins; ++i) starts[i + 1] += starts[i];
+  std::vector<double> offsets(starts[bins]);
+  {
+    std::array<std::size_t, bins> fill;
+    std::copy_n(starts.begin(), bins, fill.begin());
+    for (const Edge& e : edges)
+      if (e.p >= t2) offsets[fill[e.bin]++] = e.b;
+  }
 
   std::vector<double> xs, lows, highs, weights;
   for (std::size_t i = 0; i < bins; ++i) {
-    if (offsets[i].size() <= 4) continue;
+    const std::span<double> bin(offsets.data() + starts[i], starts[i + 1] - starts[i]);
+    if (bin.size() <= 4) continue;
     xs.push_back(((static_cast<double>(i) + 0.5) * (2 * half_length) / bins - half_length) * L);
-    lows.push_back(quantile(offsets[i], 0.08));
-    highs.push_back(quantile(offsets[i], 0.92));
-    weights.push_back(static_cast<double>(offsets[i].size()));
+    lows.push_back(quantile(bin, 0.08));
+    highs.push_back(quantile(bin, 0.92));
+    weights.push_back(static_cast<double>(bin.size()));
   }
   if (xs.size() < min_bins) return std::nullopt;
   const auto low = line(xs, lows, weights);

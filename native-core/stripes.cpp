@@ -70,6 +70,7 @@ inline double coherence(double sxx, double sxy, double syy) {
 
 double length(const Point& a, const Point& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+
 double direction(const Proposal& p) {
   const auto& c = p.quad.corners;
   return std::atan2(c[1].y - c[0].y, c[1].x - c[0].x);
@@ -817,7 +818,7 @@ SourceRefinements source_refinements_replacing(const ImageView& image,
         const std::uint64_t py = numeric::saturate<std::uint64_t>(fy);
         const double gx = source_luma(image, px + 1, py) - source_luma(image, px - 1, py);
         const double gy = source_luma(image, px, py + 1) - source_luma(image, px, py - 1);
-        if (!(std::hypot(gx, gy) >= 18.0)) continue;
+        if (!hypot_at_least(gx, gy, 18.0)) continue;
         t.sxx += gx * gx;
         t.sxy += gx * gy;
         t.syy += gy * gy;
@@ -1007,6 +1008,7 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
             if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) continue;
             const double p = std::fabs(a * ct + b * st);
             if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) continue;
+            if (edge_rejected(a, b, p)) continue;
             const double m = magnitude(a, b);
             if (m > edge_magnitude && p > edge_alignment * m)
               points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, m});
