@@ -28,6 +28,11 @@ inline std::int64_t total_order_key(double v) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
+// The value of a key: the map above is its own inverse (it keeps the sign bit).
+inline double from_total_order_key(std::int64_t key) {
+  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
+}
+
 }  // namespace
 
 // Whether pr / max(sqrt(n2), 1) >= 0.86, the test of an edge sample's alignment. Most
@@ -37,6 +42,9 @@ inline std::int64_t total_order_key(double v) {
 // that the products, the root and the quotient round by. Samples in between take the test
 // itself.
 bool aligned_edge(double pr, double n2) {
+  // Up to a norm of 1 (a flat area's samples, most of them), the divisor is 1 and the quotient
+  // pr itself.
+  if (n2 >= 0.0 && n2 <= 1.0) return pr >= 0.86;
   if (n2 >= 4.0) {
     const double p2 = pr * pr;
     if (p2 >= 0.75 * n2) return true;
@@ -50,16 +58,24 @@ double quantile(std::span<double> values, double q) {
   const std::size_t n = values.size();
   assert(n > 0 && "quantile of an empty list");
   if (n == 0) return std::nan("");
-  const auto less = [](double a, double b) { return total_order_key(a) < total_order_key(b); };
   const double pos = static_cast<double>(n - 1) * q;
   const std::size_t lo = std::min(numeric::floor_saturate<std::size_t>(pos), n - 1);
   const std::size_t hi = std::min(lo + 1, n - 1);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lo), values.end(),
-                   less);
-  const double vlo = values[lo];
+  // The order statistics among the values' keys in the total order, which are integers that
+  // compare as the values do and give them back: the same two values as selecting the doubles
+  // through their keys, with plain integer comparisons.
+  std::int64_t small[256];
+  std::vector<std::int64_t> large;
+  std::int64_t* keys = small;
+  if (n > std::size(small)) {
+    large.resize(n);
+    keys = large.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
+  std::nth_element(keys, keys + lo, keys + n);
+  const double vlo = from_total_order_key(keys[lo]);
   double vhi = vlo;
-  if (hi != lo)
-    vhi = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(hi), values.end(), less);
+  if (hi != lo) vhi = from_total_order_key(*std::min_element(keys + hi, keys + n));
   return vlo + (vhi - vlo) * (pos - static_cast<double>(lo));
 }
 

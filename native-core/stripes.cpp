@@ -396,7 +396,9 @@ Grid build_grid(const ImageView& image) {
   }
   Plane img;  // every pixel is written below
   img.allocate(n);
-  std::array<std::uint64_t, 256> histogram{};
+  // Four partial histograms taken in turn: a run of equal levels (a flat background) then adds
+  // to four counters, not one whose every increment waits for the one before.
+  std::array<std::array<std::uint64_t, 256>, 4> partial{};
   for (std::size_t j = 0; j < dh; ++j) {
     const double y = (static_cast<double>(j) + 0.5) * h / static_cast<double>(dh);
     const std::uint64_t row = std::min<std::uint64_t>(image.height - 1,
@@ -407,17 +409,20 @@ Grid build_grid(const ImageView& image) {
       for (std::size_t i = 0; i < dw; ++i) {
         const std::uint8_t v = src[column[i]];
         out[i] = v;
-        ++histogram[v];
+        ++partial[i % 4][v];
       }
     } else {
       for (std::size_t i = 0; i < dw; ++i) {
         const std::uint8_t* p = src + column[i];
         const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
         out[i] = static_cast<float>(sum) / 256.0f;
-        ++histogram[sum >> 8];  // the gray byte rounded down
+        ++partial[i % 4][sum >> 8];  // the gray byte rounded down
       }
     }
   }
+  std::array<std::uint64_t, 256> histogram;
+  for (std::size_t level = 0; level < 256; ++level)
+    histogram[level] = (partial[0][level] + partial[1][level]) + (partial[2][level] + partial[3][level]);
 
   // Contrast stretch of a low-contrast image between its 2nd and 98th percentile levels.
   const auto level_above = [&](std::uint64_t count) {
