@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "common/numeric.hpp"
@@ -22,6 +23,20 @@ constexpr std::size_t bins = 72, lines_per_bin = second_lines / bins;
 constexpr std::size_t min_samples = 80, min_bins = 31;
 constexpr double half_length = 0.58;  // the refined quad spans +-0.58 L across the bars
 constexpr double half_height = 1.05;  // the window spans +-1.05 H along them
+
+// The body of aligned_edge: the squares' verdicts combined without branches (which way they
+// go is as good as random on a textured window); only a sample between them, rare, takes the
+// quotient. Up to a norm of 1 the divisor is 1 and the quotient pr itself.
+[[gnu::always_inline]] inline bool aligned_edge_inline(double pr, double n2) {
+  const double p2 = pr * pr;
+  const bool flat = (n2 >= 0.0) & (n2 <= 1.0);
+  const bool steep = n2 >= 4.0;
+  const bool yes = (flat & (pr >= 0.86)) | (steep & (p2 >= 0.75 * n2));
+  const bool no = (flat & !(pr >= 0.86)) | (steep & (p2 <= 0.73 * n2));
+  if (yes | no) [[likely]]
+    return yes;
+  return pr / std::max(std::sqrt(n2), 1.0) >= 0.86;
+}
 
 inline std::int64_t total_order_key(double v) {
   const auto bits = std::bit_cast<std::int64_t>(v);
@@ -41,18 +56,7 @@ inline double from_total_order_key(std::int64_t key) {
 // more, pr^2 <= 0.73 n2 at 0.855 or less, margins far beyond the few units in the last place
 // that the products, the root and the quotient round by. Samples in between take the test
 // itself.
-bool aligned_edge(double pr, double n2) {
-  // Up to a norm of 1 (a flat area's samples, most of them), the divisor is 1 and the quotient
-  // pr itself.
-  if (n2 >= 0.0 && n2 <= 1.0) return pr >= 0.86;
-  if (n2 >= 4.0) {
-    const double p2 = pr * pr;
-    if (p2 >= 0.75 * n2) return true;
-    if (p2 <= 0.73 * n2) return false;
-  }
-  return pr / std::max(std::sqrt(n2), 1.0) >= 0.86;
-}
-
+bool aligned_edge(double pr, double n2) { return aligned_edge_inline(pr, n2); }
 
 double quantile(std::span<double> values, double q) {
   const std::size_t n = values.size();
@@ -219,10 +223,13 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     std::size_t bin;
     double b, p;
   };
-  std::vector<Edge> edges;
-  edges.reserve(second_lines * second_samples);
-  std::vector<double> projected;
-  projected.reserve(second_lines * second_samples);
+  // Every sample's edge is written at the end of the list, which only an aligned one extends:
+  // whether a sample is aligned is as good as random on a textured window, and a branch on it
+  // would miss half the time.
+  constexpr std::size_t second_total = second_lines * second_samples;
+  const auto edges_buffer = std::make_unique_for_overwrite<Edge[]>(second_total);
+  const auto projected_buffer = std::make_unique_for_overwrite<double[]>(second_total);
+  std::size_t edge_count = 0;
   // Each sample column's offset along the bars and its products with the bar direction.
   std::array<double, second_samples> bs, bdx, bdy;
   for (std::size_t k = 0; k < second_samples; ++k) {
@@ -230,41 +237,22 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     bdx[k] = bs[k] * dx;
     bdy[k] = bs[k] * dy;
   }
-  // Each column's last sample, and the last sample of the line: a sample on the same pixel as
-  // one of them (neighbouring lines, and neighbouring samples of a line, are closer than a pixel
-  // on a short or low quad) takes its outcome again, which depends on the pixel alone.
-  struct SecondMemo {
-    Nearest at = no_pixel;
-    bool edge = false;
-    double pr = 0.0;
-  };
-  std::array<SecondMemo, second_samples> second_memo;
   for (std::size_t r = 0; r < second_lines; ++r) {
     const double a = ((static_cast<double>(r) + 0.5) * (2 * half_length) / second_lines - half_length) * L;
     const double ox = cx + a * nx, oy = cy + a * ny;
     const std::size_t bin = r / lines_per_bin;
-    SecondMemo last;
     for (std::size_t k = 0; k < second_samples; ++k) {
-      const Nearest at = nearest(ox + bdx[k], oy + bdy[k]);
-      SecondMemo& memo = second_memo[k];
-      if (at == memo.at) {
-        last = memo;
-      } else if (at == last.at) {
-        memo = last;
-      } else {
-        memo.at = at;
-        memo.edge = false;
-        if (const auto g = gradient_at(image, at)) {
-          memo.pr = std::fabs(nx * g->first + ny * g->second);
-          memo.edge = aligned_edge(memo.pr, g->first * g->first + g->second * g->second);
-        }
-        last = memo;
-      }
-      if (!memo.edge) continue;
-      edges.push_back({bin, bs[k], memo.pr});
-      projected.push_back(memo.pr);
+      const auto g = gradient_at(image, nearest(ox + bdx[k], oy + bdy[k]));
+      if (!g) continue;
+      const double pr = std::fabs(nx * g->first + ny * g->second);
+      const bool edge = aligned_edge_inline(pr, g->first * g->first + g->second * g->second);
+      edges_buffer[edge_count] = {bin, bs[k], pr};
+      projected_buffer[edge_count] = pr;
+      edge_count += edge ? 1 : 0;
     }
   }
+  const std::span<const Edge> edges(edges_buffer.get(), edge_count);
+  const std::span<double> projected(projected_buffer.get(), edge_count);
   if (edges.size() < min_samples) return std::nullopt;
   const double t2 = std::max(quantile(projected, 0.78), 22.0);
   // The strong edges' offsets by bin, in one buffer (a bin's quantiles do not depend on the
