@@ -125,25 +125,56 @@ struct Nearest {
   return {numeric::round_saturate<std::int64_t>(x), numeric::round_saturate<std::int64_t>(y)};
 }
 
-// The body of gradient at the nearest pixel, inlined into refine's per-sample loops. Its
-// result depends on that pixel alone, which is what lets refine reuse it for a sample that
-// rounds to the same pixel as one before.
+// The 3 x 3 Sobel gradient at a pixel off the one-pixel border.
+[[gnu::always_inline]] inline std::pair<double, double> sobel(const sampling::ImageView& image, std::uint64_t ux,
+                                                             std::uint64_t uy) {
+  const auto I = [&](std::uint64_t cx, std::uint64_t cy) { return image.luma(cx, cy); };
+  const double gx = I(ux + 1, uy - 1) + 2 * I(ux + 1, uy) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
+                    2 * I(ux - 1, uy) - I(ux - 1, uy + 1);
+  const double gy = I(ux - 1, uy + 1) + 2 * I(ux, uy + 1) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
+                    2 * I(ux, uy - 1) - I(ux + 1, uy - 1);
+  return {gx, gy};
+}
+
+// The body of gradient at the nearest pixel. Its result depends on that pixel alone, which is
+// what lets refine reuse it for a sample that rounds to the same pixel as one before.
 [[gnu::always_inline]] inline std::optional<std::pair<double, double>> gradient_at(const sampling::ImageView& image,
                                                                                   Nearest at) {
   const std::int64_t xi = at.x, yi = at.y;
   if (xi <= 0 || yi <= 0) return std::nullopt;
   const std::uint64_t ux = static_cast<std::uint64_t>(xi), uy = static_cast<std::uint64_t>(yi);
   if (ux + 1 >= image.width || uy + 1 >= image.height) return std::nullopt;
-  const auto I = [&](std::uint64_t cx, std::uint64_t cy) { return image.luma(cx, cy); };
-  const double gx = I(ux + 1, uy - 1) + 2 * I(ux + 1, uy) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
-                    2 * I(ux - 1, uy) - I(ux - 1, uy + 1);
-  const double gy = I(ux - 1, uy + 1) + 2 * I(ux, uy + 1) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
-                    2 * I(ux, uy - 1) - I(ux + 1, uy - 1);
-  return std::pair{gx, gy};
+  return sobel(image, ux, uy);
 }
 
-// A pixel that never passes gradient's border test (x <= 0): what the memos below hold
-// before their first sample.
+// gradient's border test and rounding for refine's per-sample loops, from the coordinates
+// themselves: the nearest integer (halves away from zero) of x is at least 1 exactly when
+// x >= 0.5, and at most width - 2 exactly when x < width - 1.5 (NaN fails both), the same
+// pixels that pass the test on the rounded coordinates. Such a coordinate is positive and,
+// in an image of sides up to 2^30, below 2^30, where the short rounding gives the same integer.
+class Window {
+ public:
+  explicit Window(const sampling::ImageView& image)
+      : xlim_(static_cast<double>(image.width) - 1.5), ylim_(static_cast<double>(image.height) - 1.5),
+        small_(image.width <= (std::uint64_t{1} << 30) && image.height <= (std::uint64_t{1} << 30)) {}
+
+  // Whether the pixel nearest to (x, y) lies off the border, and which it is.
+  [[gnu::always_inline]] bool inside(double x, double y, Nearest& at) const {
+    if (!(x >= 0.5 && x < xlim_ && y >= 0.5 && y < ylim_)) return false;
+    if (small_) [[likely]]
+      at = {numeric::round_small_nonnegative(x), numeric::round_small_nonnegative(y)};
+    else
+      at = nearest(x, y);
+    return true;
+  }
+
+ private:
+  double xlim_, ylim_;
+  bool small_;
+};
+
+// A pixel that never passes gradient's border test (x <= 0): what the memo below holds
+// before its first sample.
 constexpr Nearest no_pixel{-1, -1};
 
 }  // namespace
@@ -169,27 +200,27 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
   grads.reserve(first_rows * first_cols);
   std::vector<double> magnitudes;
   magnitudes.reserve(first_rows * first_cols);
-  // Each column's last sample: a sample on the same pixel as the one above it (the rows are
-  // closer than a pixel on a short quad) takes its gradient again instead of reading it.
+  // Each column's last sample off the border: a sample on the same pixel as the one above it
+  // (the rows are closer than a pixel on a short quad) takes its gradient again instead of
+  // reading it.
   struct FirstMemo {
     Nearest at = no_pixel;
-    bool valid = false;
     Grad g{};
   };
+  const Window window(image);
   std::array<FirstMemo, first_cols> first_memo;
   for (std::size_t i = 0; i < first_rows; ++i) {
     const double s = (static_cast<double>(i) + 0.5) / first_rows;
     for (std::size_t j = 0; j < first_cols; ++j) {
       const double t = (static_cast<double>(j) + 0.5) / first_cols;
-      const Nearest at = nearest(p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy);
+      Nearest at;
+      if (!window.inside(p[0].x + t * ux + s * vx, p[0].y + t * uy + s * vy, at)) continue;
       FirstMemo& memo = first_memo[j];
       if (!(at == memo.at)) {
         memo.at = at;
-        const auto g = gradient_at(image, at);
-        memo.valid = g.has_value();
-        if (g) memo.g = {g->first, g->second, std::sqrt(g->first * g->first + g->second * g->second)};
+        const auto [gx, gy] = sobel(image, static_cast<std::uint64_t>(at.x), static_cast<std::uint64_t>(at.y));
+        memo.g = {gx, gy, std::sqrt(gx * gx + gy * gy)};
       }
-      if (!memo.valid) continue;
       grads.push_back(memo.g);
       magnitudes.push_back(memo.g.m);
     }
@@ -242,10 +273,11 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     const double ox = cx + a * nx, oy = cy + a * ny;
     const std::size_t bin = r / lines_per_bin;
     for (std::size_t k = 0; k < second_samples; ++k) {
-      const auto g = gradient_at(image, nearest(ox + bdx[k], oy + bdy[k]));
-      if (!g) continue;
-      const double pr = std::fabs(nx * g->first + ny * g->second);
-      const bool edge = aligned_edge_inline(pr, g->first * g->first + g->second * g->second);
+      Nearest at;
+      if (!window.inside(ox + bdx[k], oy + bdy[k], at)) continue;
+      const auto [gx, gy] = sobel(image, static_cast<std::uint64_t>(at.x), static_cast<std::uint64_t>(at.y));
+      const double pr = std::fabs(nx * gx + ny * gy);
+      const bool edge = aligned_edge_inline(pr, gx * gx + gy * gy);
       edges_buffer[edge_count] = {bin, bs[k], pr};
       projected_buffer[edge_count] = pr;
       edge_count += edge ? 1 : 0;
