@@ -172,16 +172,19 @@ inline bool pixels4(const GridMap& g, std::size_t r0, std::size_t c0, std::size_
 
 #if defined(__SSE2__)
 // The side count of `border_mismatches` for an image whose sides are below 2^15 (exact in
-// float, pixel indices from 16-bit multiply-adds): one side of n modules along row `fixed`
-// (`along_row`) or down column `fixed`, lane l of a step of four expected dark where bit l
-// of `dark` is set. The products of the fixed coordinate are made once per side: each is the
-// same float in every lane and every step, and the sums add the same terms as `sample`
-// (float addition is commutative), so every lane gives the point `sample` gives. The moving
-// coordinate steps by 4 from l + 0.5, exact in float below 2^22. False when a module leaves
-// the image or the count passes the bound, tested after each four like the general form.
-template <bool along_row>
-bool count_side(const GridMap& g, const std::uint8_t* image, std::size_t fixed, std::size_t n, unsigned dark,
-                std::size_t& total, std::size_t bound) {
+// float, pixel indices from 16-bit multiply-adds): m modules of the side along row `fixed`
+// (`along_row`) or down column `fixed`, at positions first, first + stride, ... (stride 1 or
+// 2), lane l of a step of four expected dark where bit l of `dark` is set. The products of
+// the fixed coordinate are made once per side: each is the same float in every lane and
+// every step, and the sums add the same terms as `sample` (float addition is commutative),
+// so every lane gives the point `sample` gives. The moving coordinate steps by 4 strides from
+// first + l stride + 0.5, exact in float below 2^22. False when a module leaves the image or
+// the count passes the bound, tested after each four like the general form.
+template <bool along_row, std::size_t stride>
+[[gnu::always_inline]] inline bool count_side(const GridMap& g, const std::uint8_t* image, std::size_t fixed,
+                                              std::size_t first, std::size_t m, unsigned dark, std::size_t& total,
+                                              std::size_t bound) {
+  static_assert(stride == 1 || stride == 2);
   std::size_t count = total;
   const __m128 f = _mm_set1_ps(static_cast<float>(fixed) + 0.5f);
   // Along a row the row is fixed: den = (k6 c + k7 r) + 1 with k7 r made once; down a
@@ -190,16 +193,17 @@ bool count_side(const GridMap& g, const std::uint8_t* image, std::size_t fixed, 
   const __m128 fx = _mm_mul_ps(along_row ? g.k1 : g.k0, f);
   const __m128 fy = _mm_mul_ps(along_row ? g.k4 : g.k3, f);
   const __m128 md = along_row ? g.k6 : g.k7, mx = along_row ? g.k0 : g.k1, my = along_row ? g.k3 : g.k4;
-  const __m128 zero = _mm_setzero_ps(), four = _mm_set1_ps(4.0f);
+  const __m128 zero = _mm_setzero_ps(), step = _mm_set1_ps(static_cast<float>(4 * stride));
   const bool d0 = (dark & 1u) != 0, d1 = (dark & 2u) != 0, d2 = (dark & 4u) != 0, d3 = (dark & 8u) != 0;
-  __m128 v = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f);
-  for (std::size_t s = 0; s < n; s += 4, v = _mm_add_ps(v, four)) {
+  constexpr float s = static_cast<float>(stride);
+  __m128 v = _mm_add_ps(_mm_set1_ps(static_cast<float>(first) + 0.5f), _mm_setr_ps(0.0f, s, 2.0f * s, 3.0f * s));
+  for (std::size_t j = 0; j < m; j += 4, v = _mm_add_ps(v, step)) {
     const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(md, v), fd), g.one);
     const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, v), fx), g.k2), den);
     const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(my, v), fy), g.k5), den);
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
                                      _mm_and_ps(_mm_cmplt_ps(x, g.fw), _mm_cmplt_ps(y, g.fh)));
-    const std::size_t lanes = std::min<std::size_t>(4, n - s);
+    const std::size_t lanes = std::min<std::size_t>(4, m - j);
     if (_mm_movemask_ps(inside) != 0xF) {
       // A lane past the side's end may lie outside without it mattering.
       alignas(16) float px[4], py[4];
@@ -247,12 +251,19 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
 #if defined(__SSE2__)
   constexpr std::size_t exact_steps = std::size_t{1} << 22;
   if (g.exact && g.narrow && rows < exact_steps && cols < exact_steps) {
-    // Timing row (dark at even columns), timing column (dark at odd rows), then the L.
+    // The timing modules expected light first (odd columns of the timing row, even rows of
+    // the timing column), then those expected dark, then the L: a candidate is mostly turned
+    // down on a border that is all dark or all light, where the light half of the timing
+    // pattern mismatches at every module, and the count reaches the bound in half the reads.
+    // Every border module is still looked at once, so a count that stays within the bound is
+    // the same sum.
     const std::uint8_t* const p = image.data();
-    if (!count_side<true>(g, p, 0, cols, 0x5u, count, bound)) return std::nullopt;
-    if (!count_side<false>(g, p, cols - 1, rows, 0xAu, count, bound)) return std::nullopt;
-    if (!count_side<true>(g, p, rows - 1, cols, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<false>(g, p, 0, rows, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<true, 2>(g, p, 0, 1, cols / 2, 0x0u, count, bound)) return std::nullopt;
+    if (!count_side<false, 2>(g, p, cols - 1, 0, (rows + 1) / 2, 0x0u, count, bound)) return std::nullopt;
+    if (!count_side<true, 2>(g, p, 0, 0, (cols + 1) / 2, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<false, 2>(g, p, cols - 1, 1, rows / 2, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<true, 1>(g, p, rows - 1, 0, cols, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<false, 1>(g, p, 0, 0, rows, 0xFu, count, bound)) return std::nullopt;
     return count;
   }
 #endif
@@ -334,6 +345,8 @@ const std::vector<SizeTerms>& size_terms() {
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
 void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Quad& q,
                 const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out) {
+  const std::vector<SizeTerms>& all_terms = size_terms();
+  const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
   for (int handed = 0; handed < 2; ++handed) {
     for (std::size_t t = 0; t < 4; ++t) {
       PointF a, b, c, d;
@@ -351,12 +364,11 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
       const PointF u = mul(add(sub(b, a), sub(c, d)), 0.25f);
       const PointF v = mul(add(sub(d, a), sub(c, b)), 0.25f);
       const float w = std::hypot(b.x - a.x, b.y - a.y), h = std::hypot(d.x - a.x, d.y - a.y);
-      const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
       for (std::size_t z = 0; z < sizes.size(); ++z) {
         const datamatrix::SymbolSize& size = sizes[z];
         const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
         if (w / cols < 0.8f || h / rows < 0.8f) continue;
-        const SizeTerms* const terms = z < size_terms().size() ? &size_terms()[z] : nullptr;
+        const SizeTerms* const terms = z < all_terms.size() ? &all_terms[z] : nullptr;
         const float aspect = (w / h) / (terms ? terms->shape : cols / rows);
         if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
         for (std::size_t mi = 0; mi < 4; ++mi) {
@@ -399,8 +411,14 @@ bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t heig
   return sample(grid.transform, width, height, row, column, index);
 }
 
-std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, std::size_t width,
-                                          std::size_t height, const Quad& quad) {
+namespace {
+
+// The counts of l_border_edges. With `only_l` the edges go 0 and 2 first, and when both stay
+// below 18 the other two are left at 0: every pair of neighbouring edges holds edge 0 or
+// edge 2, so no pair can then reach 18 on both, and the caller drops the quad on that alone.
+// Each edge's count depends on that edge alone, so the order changes none of them.
+std::array<std::size_t, 4> edge_counts(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                       const Quad& quad, bool only_l) {
   std::array<std::size_t, 4> counts{};
   if (width == 0 || height == 0 || image.size() / width < height) return counts;
   const PointF m = centre(quad);
@@ -432,7 +450,10 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
   const __m128 zero = _mm_setzero_ps();
   const __m128 fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
 #endif
-  for (std::size_t e = 0; e < 4; ++e) {
+  constexpr std::size_t edge_order[4] = {0, 2, 1, 3};
+  for (std::size_t at = 0; at < 4; ++at) {
+    const std::size_t e = edge_order[at];
+    if (only_l && at == 2 && counts[0] < 18 && counts[2] < 18) break;
     const PointF p = quad[e], pq = sub(quad[(e + 1) % 4], p);
     const float d = dist[e];
     const float offsets[5] = {0.25f, 0.75f, 1.5f, d / 32.0f, d / 12.0f};
@@ -499,6 +520,13 @@ std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, s
   return counts;
 }
 
+}  // namespace
+
+std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, std::size_t width,
+                                          std::size_t height, const Quad& quad) {
+  return edge_counts(image, width, height, quad, false);
+}
+
 DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& regions,
                       binarization::Images& images) {
   DetectorOutput out;
@@ -524,7 +552,7 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
         return std::hypot(c.x - m.x, c.y - m.y) < 8.0f;
       });
       if (duplicate) continue;
-      const auto edges = l_border_edges(image, width, height, q);
+      const auto edges = edge_counts(image, width, height, q, true);
       bool l_shape = false;
       for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
       if (!l_shape) continue;

@@ -229,10 +229,15 @@ struct FrameLanes {
 };
 #endif
 
-std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame) {
+// With `beat` (the largest value, the default, counts every module), the count stops once the
+// modules left could no longer lift it above `beat` (each adds at most four): the value given
+// is then the count so far, which is at most the full score and so at most `beat`.
+std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Frame& frame,
+                      std::size_t beat = std::numeric_limits<std::size_t>::max()) {
   constexpr auto& offsets = alignment_offsets;
   std::size_t score = 0;
   std::size_t first = 0;
+  const bool bounded = beat != std::numeric_limits<std::size_t>::max();
 #if defined(__SSE2__)
   // Four modules at a time (see FrameLanes).
   if (FrameLanes::fits(width, height)) {
@@ -249,6 +254,7 @@ std::size_t alignment(std::span<const std::uint8_t> bits, std::size_t width, std
         const unsigned in = centre_in & read4(_mm_add_ps(u, _mm_set1_ps(o[0])), _mm_add_ps(v, _mm_set1_ps(o[1])), value);
         for (std::size_t l = 0; l < 4; ++l) score += ((in >> l) & 1u) & static_cast<unsigned>(value[l] == centre[l]);
       }
+      if (bounded && score + 4 * (grid_modules - first - 4) <= beat) return score;
     }
   }
 #endif
@@ -307,23 +313,27 @@ Frame stretched(const Pose& pose, float fu, float fv) {
 Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t height, const Pose& pose,
              float unit) {
   // The descent comes back to frames it has scored (a step and the step back, say): the scores
-  // of the frames seen, by their bits, are looked up rather than counted again.
+  // of the frames seen, by their bits, are looked up rather than counted again. A trial only
+  // matters when it scores above the best so far, so its count stops once it cannot: what is
+  // kept is then at most that best, and the best only grows, so the kept value loses every
+  // later comparison just as the full score would.
   std::vector<std::pair<std::array<float, 8>, std::size_t>> seen;
   seen.reserve(128);
-  auto score_of = [&](const Frame& f) {
+  std::size_t best = 0;
+  auto score_of = [&](const Frame& f, std::size_t beat) {
     for (const auto& [k, score] : seen)
       if (std::memcmp(k.data(), f.k.data(), sizeof(k)) == 0) return score;
-    const std::size_t score = alignment(bits, width, height, f);
+    const std::size_t score = alignment(bits, width, height, f, beat);
     seen.emplace_back(f.k, score);
     return score;
   };
   // Start from the best stretch of the pose along the symbol's two axes.
   Frame frame = Frame::of(pose);
-  std::size_t best = score_of(frame);
+  best = score_of(frame, std::numeric_limits<std::size_t>::max());
   for (const float fv : stretches)
     for (const float fu : stretches) {
       const Frame trial = stretched(pose, fu, fv);
-      const std::size_t score = score_of(trial);
+      const std::size_t score = score_of(trial, best);
       if (score > best) {
         best = score;
         frame = trial;
@@ -338,7 +348,7 @@ Frame refine(std::span<const std::uint8_t> bits, std::size_t width, std::size_t 
         for (const float sign : {1.0f, -1.0f}) {
           Frame trial = frame;
           trial.k[i] += sign * steps[i];
-          const std::size_t score = score_of(trial);
+          const std::size_t score = score_of(trial, best);
           if (score > best) {
             best = score;
             frame = trial;

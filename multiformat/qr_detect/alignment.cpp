@@ -183,6 +183,19 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
         mismatches4(x, wrong, all_inside);
         for (std::size_t l = 0; l < 4; ++l) consider(dx + static_cast<std::int64_t>(l) * step, dy, x[l], y, wrong[l]);
       }
+      if (dx <= radius) {
+        // The one to three positions left in the row as one more four, the last of them
+        // repeated in the lanes past them (a repeated lane ends as the lane it copies, so the
+        // four stop at the same cell), and only the real ones considered.
+        const std::int64_t left = (radius - dx) / step + 1;
+        float x[4];
+        for (std::int64_t l = 0; l < 4; ++l)
+          x[l] = centre.x + static_cast<float>(dx + std::min<std::int64_t>(l, left - 1) * step);
+        int wrong[4];
+        mismatches4(x, wrong, all_inside);
+        for (std::int64_t l = 0; l < left; ++l) consider(dx + l * step, dy, x[l], y, wrong[l]);
+        dx += left * step;
+      }
     }
 #endif
     for (; dx <= radius; dx += step) {
