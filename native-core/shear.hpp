@@ -30,7 +30,7 @@ std::optional<std::pair<double, double>> gradient(const sampling::ImageView& ima
 bool aligned_edge(double pr, double n2);
 
 // The q-quantile with linear interpolation between order statistics, by selection in the
-// total order of doubles; reorders the values. An empty list gives NaN.
+// total order of doubles; the values may be reordered. An empty list gives NaN.
 double quantile(std::span<double> values, double q);
 
 }  // namespace QUORVEL_NATIVE_NS::shear

@@ -70,6 +70,7 @@ inline double coherence(double sxx, double sxy, double syy) {
 
 double length(const Point& a, const Point& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+
 double direction(const Proposal& p) {
   const auto& c = p.quad.corners;
   return std::atan2(c[1].y - c[0].y, c[1].x - c[0].x);
@@ -395,7 +396,9 @@ Grid build_grid(const ImageView& image) {
   }
   Plane img;  // every pixel is written below
   img.allocate(n);
-  std::array<std::uint64_t, 256> histogram{};
+  // Four partial histograms taken in turn: a run of equal levels (a flat background) then adds
+  // to four counters, not one whose every increment waits for the one before.
+  std::array<std::array<std::uint64_t, 256>, 4> partial{};
   for (std::size_t j = 0; j < dh; ++j) {
     const double y = (static_cast<double>(j) + 0.5) * h / static_cast<double>(dh);
     const std::uint64_t row = std::min<std::uint64_t>(image.height - 1,
@@ -406,17 +409,20 @@ Grid build_grid(const ImageView& image) {
       for (std::size_t i = 0; i < dw; ++i) {
         const std::uint8_t v = src[column[i]];
         out[i] = v;
-        ++histogram[v];
+        ++partial[i % 4][v];
       }
     } else {
       for (std::size_t i = 0; i < dw; ++i) {
         const std::uint8_t* p = src + column[i];
         const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
         out[i] = static_cast<float>(sum) / 256.0f;
-        ++histogram[sum >> 8];  // the gray byte rounded down
+        ++partial[i % 4][sum >> 8];  // the gray byte rounded down
       }
     }
   }
+  std::array<std::uint64_t, 256> histogram;
+  for (std::size_t level = 0; level < 256; ++level)
+    histogram[level] = (partial[0][level] + partial[1][level]) + (partial[2][level] + partial[3][level]);
 
   // Contrast stretch of a low-contrast image between its 2nd and 98th percentile levels.
   const auto level_above = [&](std::uint64_t count) {
@@ -817,7 +823,7 @@ SourceRefinements source_refinements_replacing(const ImageView& image,
         const std::uint64_t py = numeric::saturate<std::uint64_t>(fy);
         const double gx = source_luma(image, px + 1, py) - source_luma(image, px - 1, py);
         const double gy = source_luma(image, px, py + 1) - source_luma(image, px, py - 1);
-        if (!(std::hypot(gx, gy) >= 18.0)) continue;
+        if (!hypot_at_least(gx, gy, 18.0)) continue;
         t.sxx += gx * gx;
         t.sxy += gx * gy;
         t.syy += gy * gy;
@@ -1007,6 +1013,7 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
             if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) continue;
             const double p = std::fabs(a * ct + b * st);
             if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) continue;
+            if (edge_rejected(a, b, p)) continue;
             const double m = magnitude(a, b);
             if (m > edge_magnitude && p > edge_alignment * m)
               points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, m});

@@ -1,6 +1,7 @@
 #pragma once
 // The stripe detector: oriented quadrilaterals around areas of parallel bars.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -61,6 +62,26 @@ std::expected<Result, sampling::Error> detect(const sampling::ImageView& image);
 std::expected<Result, sampling::Error> detect_grid(const sampling::ImageView& image);
 
 // --- Stages of the detector, exposed for the sessions and for tests. ---
+
+// Whether std::hypot(a, b) >= limit, for a limit above 0. The sum of the squares lies within a
+// few units in the last place of a^2 + b^2 and the root within one of its own, so a sum more
+// than a part in 10^9 away from limit^2 tells the comparison; only sums in that band (and
+// NaNs) take the root.
+inline bool hypot_at_least(double a, double b, double limit) {
+  const double s = a * a + b * b, l2 = limit * limit;
+  if (s >= l2 * (1.0 + 1e-9)) return true;
+  if (s <= l2 * (1.0 - 1e-9)) return false;
+  return std::hypot(a, b) >= limit;
+}
+
+// Whether a gradient (a, b) with projection p on the bar normal surely fails the edge test
+// m > 18 && p > 0.85 m of the magnitude m = |(a, b)| (evaluated either way the configurations
+// take it, each within a unit in the last place): true only where the squares lie more than a
+// part in 10^9 on the failing side, so the magnitude need not be taken. False says nothing.
+inline bool edge_rejected(double a, double b, double p) {
+  const double n2 = a * a + b * b;
+  return n2 <= 324.0 * (1.0 - 1e-9) || p * p <= 0.7225 * (1.0 - 1e-9) * n2;
+}
 
 // An edge pixel of a hypothesis in reduced pixels: its centre and gradient magnitude.
 struct EdgePoint {

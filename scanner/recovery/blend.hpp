@@ -96,4 +96,71 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
   }
 }
 
+// Two output rows between the same two source rows, with the weights (rg_a, rf_a) and
+// (rg_b, rf_b): the bytes of blend_row<false, used> on each, with every plane value loaded
+// once for both rows.
+template <std::size_t used>
+void blend_row_pair(const double* p0, const double* p1, const double* p2, const double* p3, double rg_a,
+                    double rf_a, double rg_b, double rf_b, std::size_t pixels, std::uint8_t* out_a,
+                    std::uint8_t* out_b) {
+  static_assert(used == 1 || used == 3);
+  std::size_t px = 0;
+#if defined(__SSE2__)
+  const __m128d ga = _mm_set1_pd(rg_a), fa = _mm_set1_pd(rf_a);
+  const __m128d gb = _mm_set1_pd(rg_b), fb = _mm_set1_pd(rf_b);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  struct Two {
+    __m128i a, b;
+  };
+  // Two values of each row as two 32-bit integers in the low half, as blend_row makes them.
+  auto two = [&](std::size_t at) {
+    const __m128d v0 = _mm_loadu_pd(p0 + at), v1 = _mm_loadu_pd(p1 + at);
+    const __m128d v2 = _mm_loadu_pd(p2 + at), v3 = _mm_loadu_pd(p3 + at);
+    const __m128d a = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(v0, ga), _mm_mul_pd(v1, ga)), _mm_mul_pd(v2, fa)), _mm_mul_pd(v3, fa));
+    const __m128d b = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(v0, gb), _mm_mul_pd(v1, gb)), _mm_mul_pd(v2, fb)), _mm_mul_pd(v3, fb));
+    return Two{_mm_cvttpd_epi32(_mm_andnot_pd(_mm_cmplt_pd(a, half), _mm_add_pd(a, half))),
+               _mm_cvttpd_epi32(_mm_andnot_pd(_mm_cmplt_pd(b, half), _mm_add_pd(b, half)))};
+  };
+  if constexpr (used == 1) {
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const auto store = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, std::uint8_t* out) {
+      const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3));
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
+      const __m128i with_alpha = _mm_unpacklo_epi8(bytes, ones);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(doubled, with_alpha));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(doubled, with_alpha));
+    };
+    for (; px + 8 <= pixels; px += 8) {
+      const Two t0 = two(px), t1 = two(px + 2), t2 = two(px + 4), t3 = two(px + 6);
+      store(t0.a, t1.a, t2.a, t3.a, out_a + 4 * px);
+      store(t0.b, t1.b, t2.b, t3.b, out_b + 4 * px);
+    }
+  } else {
+    const auto store = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4, __m128i t5,
+                           std::uint8_t* out) {
+      const __m128i a = _mm_unpacklo_epi64(t0, t1);
+      const __m128i b = _mm_srli_si128(_mm_unpacklo_epi64(t1, t2), 4);
+      const __m128i c = _mm_unpacklo_epi64(t3, t4);
+      const __m128i d = _mm_srli_si128(_mm_unpacklo_epi64(t4, t5), 4);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(bytes, opaque));
+    };
+    for (; px + 4 <= pixels; px += 4) {
+      const std::size_t at = 3 * px;
+      const Two t0 = two(at), t1 = two(at + 2), t2 = two(at + 4);
+      const Two t3 = two(at + 6), t4 = two(at + 8), t5 = two(at + 10);
+      store(t0.a, t1.a, t2.a, t3.a, t4.a, t5.a, out_a + 4 * px);
+      store(t0.b, t1.b, t2.b, t3.b, t4.b, t5.b, out_b + 4 * px);
+    }
+  }
+#endif
+  const std::size_t rest = used * px;
+  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_a, rf_a, pixels - px, out_a + 4 * px);
+  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_b, rf_b, pixels - px, out_b + 4 * px);
+}
+
 }  // namespace quorvel::detail::crop_blend

@@ -233,7 +233,8 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
     return s;
   };
   const std::size_t row_bytes = 4 * out_w;
-  for (const Tap& r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Tap& r = rows[i];
     const std::size_t upper = planes(r.lo, r.hi);
     const std::size_t lower = planes(r.hi, r.lo);
     const double* p0 = terms.get() + 2 * upper * n;
@@ -241,6 +242,20 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
     const double* p2 = terms.get() + 2 * lower * n;
     const double* p3 = p2 + n;
     const bool on_row = r.f == 0.0 && r.g == 1.0;
+    // Two rows off the source rows between the same pair (two of every three at a factor of
+    // 3) are blended together, from one load of their planes.
+    if (i + 1 < rows.size() && !on_row && rows[i + 1].lo == r.lo && rows[i + 1].hi == r.hi) {
+      const Tap& s = rows[i + 1];
+      if (!(s.f == 0.0 && s.g == 1.0)) {
+        if (used == 1)
+          crop_blend::blend_row_pair<1>(p0, p1, p2, p3, r.g, r.f, s.g, s.f, out_w, out, out + row_bytes);
+        else
+          crop_blend::blend_row_pair<3>(p0, p1, p2, p3, r.g, r.f, s.g, s.f, out_w, out, out + row_bytes);
+        out += 2 * row_bytes;
+        ++i;
+        continue;
+      }
+    }
     if (used == 1) {
       if (on_row) {
         crop_blend::blend_row<true, 1>(p0, p1, p2, p3, r.g, r.f, out_w, out);
