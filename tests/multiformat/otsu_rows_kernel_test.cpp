@@ -17,11 +17,7 @@ namespace bm = barcode_multiformat;
 
 namespace {
 
-std::vector<std::uint8_t> marked(const std::vector<std::uint8_t>& row, std::uint8_t level) {
-  std::vector<std::uint8_t> out(row.size());
-  for (std::size_t i = 0; i < row.size(); ++i) out[i] = row[i] <= level ? 1 : 0;
-  return out;
-}
+using plain_forms::marked;
 
 std::array<std::uint64_t, 256> counted(const std::vector<std::uint8_t>& row) {
   std::array<std::uint64_t, 256> h{};

@@ -64,6 +64,13 @@ inline std::optional<std::uint8_t> otsu(const std::array<std::uint64_t, 256>& h,
   return level;
 }
 
+// A row marked at a level: 1 where a sample is at most the level, 0 elsewhere.
+inline std::vector<std::uint8_t> marked(const std::vector<std::uint8_t>& row, std::uint8_t level) {
+  std::vector<std::uint8_t> out(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) out[i] = row[i] <= level ? 1 : 0;
+  return out;
+}
+
 // What the line cache holds for a line in a threshold mode, computed directly: the bits, the
 // run boundaries and the refined widths.
 struct LineEntry {

@@ -12,6 +12,7 @@
 #include "native-core/experiment.hpp"
 #include "native-core/multi_scan_segment.hpp"
 #include "native-core/scan.hpp"
+#include "tests/native/battery_checks.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {
@@ -19,31 +20,8 @@ namespace {
 namespace native = ::QUORVEL_NATIVE_NS;
 namespace experiment = native::experiment;
 namespace tk = quorvel::testkit;
-
-void expect_same_observations(const std::vector<experiment::Observation>& a,
-                              const std::vector<experiment::Observation>& b) {
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].axis, b[i].axis) << i;
-    EXPECT_EQ(a[i].offset, b[i].offset) << i;
-    EXPECT_EQ(a[i].start, b[i].start) << i;
-    EXPECT_EQ(a[i].end, b[i].end) << i;
-    EXPECT_EQ(a[i].error, b[i].error) << i;
-    EXPECT_EQ(a[i].margin, b[i].margin) << i;
-    EXPECT_EQ(a[i].digits, b[i].digits) << i;
-    EXPECT_EQ(a[i].secondary, b[i].secondary) << i;
-    EXPECT_EQ(a[i].conflict, b[i].conflict) << i;
-  }
-}
-
-void configure(experiment::Experiment& e, std::uint32_t mode) {
-  e.collector.mode = mode;
-  const bool levels = mode >= 4;
-  e.collector.short_runs = levels;
-  e.collector.peak_passes = levels;
-  e.collector.extended_peaks = levels;
-  e.collector.reset();
-}
+using battery_checks::expect_same_observations;
+using battery_checks::configure;
 
 bool same_samples(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;

@@ -9,21 +9,14 @@
 
 #include "tests/forms/probe/line_memo.hpp"
 #include "tests/forms/probe/text.hpp"
+#include "tests/native/battery_checks.hpp"
 
 namespace quorvel_forms {
 namespace {
 
 namespace core = QUORVEL_NATIVE_NS;
 namespace ex = core::experiment;
-
-void configure(ex::Experiment& e, std::uint32_t mode) {
-  e.collector.mode = mode;
-  const bool levels = mode >= 4;
-  e.collector.short_runs = levels;
-  e.collector.peak_passes = levels;
-  e.collector.extended_peaks = levels;
-  e.collector.reset();
-}
+using battery_checks::configure;
 
 void observations(std::string& s, const std::vector<ex::Observation>& list) {
   for (const ex::Observation& o : list) {
