@@ -3,10 +3,10 @@
 #   tiers/<tier>/tier.cmake             one tier: its constants, its native configuration,
 #                                       its recovery stage, its forms, its exports
 #
-# A routine is a source file without its extension (e.g. native-core/decode_impl). Its base
-# form is <routine>.cpp; another form lives beside it as <routine>.<form>.cpp, named by what
-# the form is, not by the tier that takes it, so a form several configurations take has one
-# home. A manifest names the forms it takes as <routine>=<form>.
+# A routine is a source file without its extension (e.g. native-core/decoders/profile_read).
+# Its base form is <routine>.cpp; another form lives beside it, in the same stage folder, as
+# <routine>.<form>.cpp, named by what the form is, not by the tier that takes it, so a form
+# several configurations take has one home. A manifest names the forms it takes as <routine>=<form>.
 
 # The files of the base forms of a folder: every *.cpp except the form files (*.<form>.cpp).
 function(quorvel_base_sources out)
@@ -87,7 +87,13 @@ function(quorvel_native_configuration name)
     endif()
   endif()
   list(APPEND forms ${ARG_FORMS})
-  quorvel_base_sources(base native-core/*.cpp)
+  # Native code lives in stage folders (native-core/<stage>/); a source left at the top
+  # would silently belong to no stage, so it stops the configure instead.
+  file(GLOB stray CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/native-core/*.cpp)
+  if(stray)
+    message(FATAL_ERROR "native-core/: ${stray} belongs in a stage folder (native-core/<stage>/)")
+  endif()
+  quorvel_base_sources(base native-core/*/*.cpp)
   quorvel_apply_forms(sources "native configuration ${name}" BASE ${base} FORMS ${forms})
   set_property(GLOBAL PROPERTY QUORVEL_NATIVE_FORMS_${name} ${forms})
 

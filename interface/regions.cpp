@@ -21,11 +21,11 @@
 #include "interface/boundary.hpp"
 #include "interface/regions.hpp"
 #include "native-core/native.hpp"
-#include "native-core/region_json.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/sampling.hpp"
-#include "native-core/shear.hpp"
-#include "native-core/stripes.hpp"
+#include "native-core/region/region_json.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/image/sampling.hpp"
+#include "native-core/localizers/shear.hpp"
+#include "native-core/localizers/stripes.hpp"
 
 namespace native = barcode_research_core;
 

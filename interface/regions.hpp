@@ -6,7 +6,7 @@
 #include <string>
 
 #include "native-core/native.hpp"
-#include "native-core/stripes.hpp"
+#include "native-core/localizers/stripes.hpp"
 
 namespace quorvel_regions {
 

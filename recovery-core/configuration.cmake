@@ -6,12 +6,12 @@ quorvel_native_configuration(recovery
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
   FORMS
     # The sampled-profile decoder's result as a record with its kind.
-    native-core/profile_read=kinds
+    native-core/decoders/profile_read=kinds
     # Digit fits of single digits by their widths, for the short-symbol decoders.
-    native-core/run_ean_digit=short_symbols
+    native-core/decoders/run_ean_digit=short_symbols
     # The per-region first lines: axis 0 only unless the region is the full frame.
-    native-core/first_lines=region
+    native-core/region/first_lines=region
     # The line policy whose discovery lines and line allowances follow what discovery read.
-    native-core/scan_policy=discovery_gated
+    native-core/region/scan_policy=discovery_gated
     # The retail collector's finish without recovery passes (no gray recovery, boxes or anchors).
-    native-core/retail_collector_finish=subset)
+    native-core/region/retail_collector_finish=subset)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "native-core/shear.hpp"
-#include "native-core/stripes.hpp"
+#include "native-core/localizers/shear.hpp"
+#include "native-core/localizers/stripes.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 

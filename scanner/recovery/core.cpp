@@ -2,8 +2,8 @@
 // core's configuration (quorvel_recovery_core).
 #include "scanner/recovery/core.hpp"
 
-#include "native-core/region_json.hpp"
-#include "native-core/region_scan.hpp"
+#include "native-core/region/region_json.hpp"
+#include "native-core/region/region_scan.hpp"
 
 namespace quorvel::detail {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "native-core/experiment_assembly.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/band_association.hpp"
+#include "native-core/line_scanners/band_association.hpp"
 
 #include <gtest/gtest.h>
 

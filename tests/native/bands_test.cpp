@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/bands.hpp"
+#include "native-core/line_scanners/bands.hpp"
 
 #include <gtest/gtest.h>
 

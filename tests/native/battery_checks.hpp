@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "native-core/experiment.hpp"
+#include "native-core/region/experiment.hpp"
 
 namespace battery_checks {
 

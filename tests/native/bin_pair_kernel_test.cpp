@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "native-core/native.hpp"
-#include "native-core/packed.hpp"
+#include "native-core/image/packed.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/continuity.hpp"
+#include "native-core/line_scanners/continuity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "native-core/contrast.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/decoders/contrast.hpp"
+#include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

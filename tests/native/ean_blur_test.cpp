@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/ean_blur.hpp"
+#include "native-core/decoders/ean_blur.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/ean.hpp"
+#include "native-core/decoders/ean.hpp"
 
 #include <gtest/gtest.h>
 

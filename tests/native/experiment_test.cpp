@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/experiment.hpp"
+#include "native-core/region/experiment.hpp"
 
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "native-core/invalid_visual.hpp"
-#include "native-core/local_signal.hpp"
-#include "native-core/scan.hpp"
-#include "native-core/transition.hpp"
+#include "native-core/region/invalid_visual.hpp"
+#include "native-core/decoders/local_signal.hpp"
+#include "native-core/image/scan.hpp"
+#include "native-core/decoders/transition.hpp"
 #include "tests/native/fixtures.hpp"
 #include "tests/native/run_fixture.hpp"
 

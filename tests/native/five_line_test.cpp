@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/five_line.hpp"
+#include "native-core/line_scanners/five_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "native-core/sampling.hpp"
-#include "native-core/stripes.hpp"
+#include "native-core/image/sampling.hpp"
+#include "native-core/localizers/stripes.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 

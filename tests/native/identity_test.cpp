@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "native-core/identity.hpp"
+#include "native-core/region/identity.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "native-core/enhance.hpp"
-#include "native-core/lib.hpp"
-#include "native-core/neural_input.hpp"
-#include "native-core/preprocess.hpp"
-#include "native-core/pyramid.hpp"
-#include "native-core/rgba.hpp"
-#include "native-core/warp.hpp"
+#include "native-core/image/enhance.hpp"
+#include "native-core/image/lib.hpp"
+#include "native-core/image/neural_input.hpp"
+#include "native-core/image/preprocess.hpp"
+#include "native-core/image/pyramid.hpp"
+#include "native-core/image/rgba.hpp"
+#include "native-core/image/warp.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "native-core/experiment.hpp"
-#include "native-core/multi_scan_segment.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/multi_scan_segment.hpp"
+#include "native-core/image/scan.hpp"
 #include "tests/native/battery_checks.hpp"
 #include "tests/native/fixtures.hpp"
 

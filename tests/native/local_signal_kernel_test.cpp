@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "native-core/native.hpp"
-#include "native-core/local_signal.hpp"
+#include "native-core/decoders/local_signal.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

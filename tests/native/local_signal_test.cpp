@@ -1,13 +1,13 @@
 #include "native-core/native.hpp"
 
-#include "native-core/local_signal.hpp"
+#include "native-core/decoders/local_signal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "native-core/extrema_runs.hpp"
+#include "native-core/decoders/extrema_runs.hpp"
 #include "tests/native/run_fixture.hpp"
 
 namespace mp = barcode_research_core::multi_profile;

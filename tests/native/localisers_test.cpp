@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "native-core/localize.hpp"
-#include "native-core/oriented.hpp"
+#include "native-core/localizers/localize.hpp"
+#include "native-core/localizers/oriented.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -1,13 +1,13 @@
 #include "native-core/native.hpp"
 
-#include "native-core/multi_profile.hpp"
+#include "native-core/decoders/multi_profile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "native-core/run_ean.hpp"
+#include "native-core/decoders/run_ean.hpp"
 #include "tests/native/run_fixture.hpp"
 
 namespace mp = barcode_research_core::multi_profile;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "native-core/native.hpp"
-#include "native-core/retail_pipeline.hpp"
+#include "native-core/region/retail_pipeline.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/profile.hpp"
+#include "native-core/decoders/profile.hpp"
 
 #include <gtest/gtest.h>
 

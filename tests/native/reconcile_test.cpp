@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "native-core/frame.hpp"
-#include "native-core/region_scan.hpp"
+#include "native-core/region/frame.hpp"
+#include "native-core/region/region_scan.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

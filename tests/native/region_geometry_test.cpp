@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "native-core/association.hpp"
-#include "native-core/frame.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/association.hpp"
+#include "native-core/region/frame.hpp"
+#include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

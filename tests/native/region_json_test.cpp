@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native-core/region_json.hpp"
-#include "native-core/region_scan.hpp"
+#include "native-core/region/region_json.hpp"
+#include "native-core/region/region_scan.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/retail_pipeline.hpp"
+#include "native-core/region/retail_pipeline.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "native-core/experiment.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/image/scan.hpp"
 #include "testkit/distort.hpp"
 #include "tests/native/fixtures.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native-core/shear.hpp"
+#include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 #include "testkit/scan.hpp"
 

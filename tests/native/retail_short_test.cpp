@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/retail_short.hpp"
+#include "native-core/decoders/retail_short.hpp"
 
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "native-core/local_signal.hpp"
-#include "native-core/multi_profile.hpp"
-#include "native-core/sampling.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/decoders/local_signal.hpp"
+#include "native-core/decoders/multi_profile.hpp"
+#include "native-core/image/sampling.hpp"
+#include "native-core/image/scan.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "tests/native/fixtures.hpp"

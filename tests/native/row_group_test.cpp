@@ -1,7 +1,7 @@
 #include "native-core/native.hpp"
 
-#include "native-core/row_group.hpp"
-#include "native-core/row_scan.hpp"
+#include "native-core/line_scanners/row_group.hpp"
+#include "native-core/line_scanners/row_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/row_scan.hpp"
+#include "native-core/line_scanners/row_scan.hpp"
 
 #include <gtest/gtest.h>
 

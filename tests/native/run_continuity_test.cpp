@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/run_continuity.hpp"
+#include "native-core/line_scanners/run_continuity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/run_ean.hpp"
+#include "native-core/decoders/run_ean.hpp"
 
 #include <gtest/gtest.h>
 

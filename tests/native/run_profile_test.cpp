@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/run_profile.hpp"
+#include "native-core/decoders/run_profile.hpp"
 
 #include <gtest/gtest.h>
 

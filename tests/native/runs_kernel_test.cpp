@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "native-core/native.hpp"
-#include "native-core/extrema_runs.hpp"
-#include "native-core/multi_profile.hpp"
+#include "native-core/decoders/extrema_runs.hpp"
+#include "native-core/decoders/multi_profile.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <numeric>
 #include <vector>
 
-#include "native-core/association.hpp"
-#include "native-core/contrast.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/association.hpp"
+#include "native-core/decoders/contrast.hpp"
+#include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

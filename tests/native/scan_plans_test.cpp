@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "native-core/multi_scan.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/multi_scan.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/image/scan.hpp"
 
 namespace {
 

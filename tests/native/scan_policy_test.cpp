@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "native-core/experiment.hpp"
-#include "native-core/region_json.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/region_json.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/image/scan.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/scan.hpp"
 #include "testkit/render.hpp"

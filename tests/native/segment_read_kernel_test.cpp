@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "native-core/packed.hpp"
-#include "native-core/segment_read.hpp"
+#include "native-core/image/packed.hpp"
+#include "native-core/image/segment_read.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "native-core/native.hpp"
-#include "native-core/shear.hpp"
+#include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "native-core/scan.hpp"
-#include "native-core/shear.hpp"
+#include "native-core/image/scan.hpp"
+#include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

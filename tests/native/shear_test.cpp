@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "native-core/shear.hpp"
+#include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

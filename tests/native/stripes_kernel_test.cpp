@@ -11,7 +11,7 @@
 #include <numbers>
 #include <random>
 
-#include "native-core/stripes.hpp"
+#include "native-core/localizers/stripes.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

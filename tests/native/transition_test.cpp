@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/transition.hpp"
+#include "native-core/decoders/transition.hpp"
 
 #include <gtest/gtest.h>
 

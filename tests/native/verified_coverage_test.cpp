@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "native-core/scan.hpp"
-#include "native-core/verified_coverage.hpp"
+#include "native-core/image/scan.hpp"
+#include "native-core/region/verified_coverage.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <limits>
 
-#include "native-core/ean_blur.hpp"
-#include "native-core/extrema_runs.hpp"
-#include "native-core/local_signal.hpp"
-#include "native-core/profile_read.hpp"
-#include "native-core/run_ean.hpp"
+#include "native-core/decoders/ean_blur.hpp"
+#include "native-core/decoders/extrema_runs.hpp"
+#include "native-core/decoders/local_signal.hpp"
+#include "native-core/decoders/profile_read.hpp"
+#include "native-core/decoders/run_ean.hpp"
 #include "tests/native/run_fixture.hpp"
 
 namespace {

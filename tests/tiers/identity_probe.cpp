@@ -2,7 +2,7 @@
 // tests/tiers links it with its own configuration (it must build and run) and, on demand,
 // with another one (that link must fail, so a front end can never pair one configuration's
 // headers with another configuration's code).
-#include "native-core/region_scan.hpp"
+#include "native-core/region/region_scan.hpp"
 
 #include <cstdio>
 

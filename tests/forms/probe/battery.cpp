@@ -1,8 +1,8 @@
 // One configuration's battery probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name battery_<configuration>.
-#include "native-core/experiment.hpp"
-#include "native-core/experiment_assembly.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/image/scan.hpp"
 
 #include <cstdio>
 

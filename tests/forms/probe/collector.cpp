@@ -3,10 +3,10 @@
 #include <cmath>
 #include <type_traits>
 
-#include "native-core/experiment.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/retail_pipeline.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/region/retail_pipeline.hpp"
+#include "native-core/image/scan.hpp"
 
 #include "tests/forms/probe/collector.hpp"
 

@@ -1,10 +1,10 @@
 // One configuration's coverage probe: read assembly, quad overlap and verified coverage,
 // compiled once per native configuration under the entry name coverage_<configuration>.
-#include "native-core/association.hpp"
-#include "native-core/experiment.hpp"
-#include "native-core/experiment_assembly.hpp"
-#include "native-core/scan.hpp"
-#include "native-core/verified_coverage.hpp"
+#include "native-core/region/association.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/image/scan.hpp"
+#include "native-core/region/verified_coverage.hpp"
 
 #include <cstdio>
 

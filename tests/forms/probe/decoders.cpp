@@ -1,14 +1,14 @@
 // One configuration's decoder probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name decoders_<configuration>.
-#include "native-core/ean.hpp"
-#include "native-core/ean_blur.hpp"
-#include "native-core/extrema_runs.hpp"
-#include "native-core/local_signal.hpp"
-#include "native-core/multi_profile.hpp"
-#include "native-core/profile.hpp"
-#include "native-core/run_ean.hpp"
-#include "native-core/run_profile.hpp"
-#include "native-core/transition.hpp"
+#include "native-core/decoders/ean.hpp"
+#include "native-core/decoders/ean_blur.hpp"
+#include "native-core/decoders/extrema_runs.hpp"
+#include "native-core/decoders/local_signal.hpp"
+#include "native-core/decoders/multi_profile.hpp"
+#include "native-core/decoders/profile.hpp"
+#include "native-core/decoders/run_ean.hpp"
+#include "native-core/decoders/run_profile.hpp"
+#include "native-core/decoders/transition.hpp"
 
 #include <concepts>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // One configuration's edge-case probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name edges_<configuration>.
-#include "native-core/experiment.hpp"
-#include "native-core/invalid_visual.hpp"
-#include "native-core/local_signal.hpp"
-#include "native-core/multi_profile.hpp"
-#include "native-core/retail_pipeline.hpp"
-#include "native-core/retail_short.hpp"
-#include "native-core/transition.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/invalid_visual.hpp"
+#include "native-core/decoders/local_signal.hpp"
+#include "native-core/decoders/multi_profile.hpp"
+#include "native-core/region/retail_pipeline.hpp"
+#include "native-core/decoders/retail_short.hpp"
+#include "native-core/decoders/transition.hpp"
 
 #include <cstdio>
 #include <span>

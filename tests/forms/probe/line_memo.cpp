@@ -1,8 +1,8 @@
 // One configuration's line-memo probe: compiled once per native configuration, under the
 // entry name line_memo_<configuration>.
-#include "native-core/experiment.hpp"
-#include "native-core/multi_scan_segment.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/multi_scan_segment.hpp"
+#include "native-core/image/scan.hpp"
 
 #include <cstring>
 #include <vector>

@@ -1,11 +1,11 @@
 // One configuration's policy probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name policy_<configuration>.
-#include "native-core/experiment.hpp"
-#include "native-core/multi_scan.hpp"
-#include "native-core/region_json.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/scan.hpp"
-#include "native-core/scan_policy_steps.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/multi_scan.hpp"
+#include "native-core/region/region_json.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/image/scan.hpp"
+#include "native-core/region/scan_policy_steps.hpp"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // One configuration's probe: compiled once per native configuration (see tests/CMakeLists.txt),
 // under the entry name probe_<configuration>.
-#include "native-core/region_json.hpp"
-#include "native-core/region_scan.hpp"
-#include "native-core/scan.hpp"
+#include "native-core/region/region_json.hpp"
+#include "native-core/region/region_scan.hpp"
+#include "native-core/image/scan.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // One configuration's reconciliation probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name reconcile_<configuration>.
-#include "native-core/frame.hpp"
-#include "native-core/identity.hpp"
-#include "native-core/region_scan.hpp"
+#include "native-core/region/frame.hpp"
+#include "native-core/region/identity.hpp"
+#include "native-core/region/region_scan.hpp"
 
 #include <limits>
 

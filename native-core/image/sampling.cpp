@@ -1,0 +1,262 @@
+#include "native-core/image/sampling.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+
+#include "common/numeric.hpp"
+#include "common/pixel.hpp"
+#include "native-core/image/packed.hpp"
+#include "native-core/image/segment_read.hpp"
+
+namespace QUORVEL_NATIVE_NS::sampling {
+
+namespace {
+
+namespace numeric = quorvel::numeric;
+
+// Key of a float in the IEEE total order (negative below positive, -0 below +0).
+inline std::int32_t total_order_key(float v) {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+// The float of a key: the same mask undoes it (the sign bit, which picks it, is unchanged).
+inline float from_total_order_key(std::int32_t key) {
+  return std::bit_cast<float>(key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1));
+}
+
+
+// Number of coarse buckets of one counting pass of the selection: the key range is cut into
+// this many equal power-of-two slices, so one pass takes eight bits of the range away.
+constexpr unsigned select_bucket_bits = 8;
+constexpr std::size_t select_buckets = std::size_t{1} << select_bucket_bits;
+// Below this many keys a comparison selection is cheaper than another counting pass.
+constexpr std::size_t select_small = 48;
+
+struct KeyRange {
+  std::int32_t low, high;
+};
+
+inline KeyRange key_range(const std::int32_t* k, std::size_t n) {
+  std::int32_t low = k[0], high = k[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    low = std::min(low, k[i]);
+    high = std::max(high, k[i]);
+  }
+  return {low, high};
+}
+
+// Shift that maps key - low, for keys in [low, high], onto the buckets.
+inline unsigned bucket_shift(KeyRange r) {
+  const auto width = static_cast<unsigned>(
+      std::bit_width(static_cast<std::uint32_t>(r.high) - static_cast<std::uint32_t>(r.low)));
+  return width > select_bucket_bits ? width - select_bucket_bits : 0;
+}
+
+inline std::size_t bucket_of(std::int32_t key, std::int32_t low, unsigned shift) {
+  return (static_cast<std::uint32_t>(key) - static_cast<std::uint32_t>(low)) >> shift;
+}
+
+// Counts of the keys per bucket, in two interleaved tables so that runs of equal keys do not
+// wait on one counter; the caller adds the two.
+inline void count_buckets(const std::int32_t* k, std::size_t n, std::int32_t low, unsigned shift,
+                          std::array<std::uint16_t, select_buckets>& even,
+                          std::array<std::uint16_t, select_buckets>& odd) {
+  even.fill(0);
+  odd.fill(0);
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    ++even[bucket_of(k[i], low, shift)];
+    ++odd[bucket_of(k[i + 1], low, shift)];
+  }
+  if (i < n) ++even[bucket_of(k[i], low, shift)];
+}
+
+// The key of rank r (0-based, in integer order) of k[0..n), n <= 65535. Each counting pass
+// keeps only the bucket that holds rank r (moved to the front of k, which is reordered) and
+// narrows the key range by the bucket count, so the loop ends in a few passes; exact, since
+// buckets are ordered slices of the key range.
+std::int32_t select_key(std::int32_t* k, std::size_t n, std::size_t r) {
+  std::array<std::uint16_t, select_buckets> even, odd;
+  for (;;) {
+    if (n <= select_small) {
+      std::nth_element(k, k + r, k + n);
+      return k[r];
+    }
+    const KeyRange range = key_range(k, n);
+    if (range.low == range.high) return range.low;
+    const unsigned shift = bucket_shift(range);
+    count_buckets(k, n, range.low, shift, even, odd);
+    std::size_t b = 0, below = 0;
+    for (;; ++b) {
+      const std::size_t c = std::size_t{even[b]} + odd[b];
+      if (below + c > r) break;
+      below += c;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t key = k[i];
+      k[kept] = key;
+      kept += bucket_of(key, range.low, shift) == b;
+    }
+    n = kept;
+    r -= below;
+  }
+}
+
+}  // namespace
+
+std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std::uint64_t length,
+                                                  std::uint64_t width, std::uint64_t height,
+                                                  std::uint64_t channels, std::uint64_t stride) {
+  if (width == 0 || height == 0) return std::unexpected(Error::Dimensions);
+  if (channels != 1 && channels != 3 && channels != 4) return std::unexpected(Error::Channels);
+  std::uint64_t row = 0;
+  if (__builtin_mul_overflow(width, channels, &row)) return std::unexpected(Error::Dimensions);
+  if (stride < row) return std::unexpected(Error::Stride);
+  std::uint64_t rows = 0;
+  if (__builtin_mul_overflow(height - 1, stride, &rows)) return std::unexpected(Error::Dimensions);
+  std::uint64_t footprint = 0;
+  if (__builtin_add_overflow(row, rows, &footprint) || footprint > max_footprint)
+    return std::unexpected(Error::Dimensions);
+  if (length < footprint) return std::unexpected(Error::BufferLength);
+  return ImageView{data, length, width, height, channels, stride};
+}
+
+
+std::expected<Transform, Error> Transform::create(const std::array<double, 9>& m) {
+  for (double v : m)
+    if (!std::isfinite(v)) return std::unexpected(Error::Geometry);
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                     m[2] * (m[3] * m[7] - m[4] * m[6]);
+  if (!std::isfinite(det) || std::fabs(det) < min_determinant)
+    return std::unexpected(Error::Geometry);
+  return Transform{m};
+}
+
+std::pair<float, float> contrast_bounds(std::span<float> values) {
+  const std::size_t n = values.size();
+  assert(n >= 64 && "contrast_bounds needs at least 64 values");
+  if (n == 0) return {0.0f, 0.0f};
+  const std::size_t hi_rank = 95 * n / 100;
+  const std::size_t lo_rank = 5 * n / 100;
+  // The selection runs on the keys themselves, plain integer comparisons, in buffers on the
+  // stack for the usual lengths. One counting pass over the whole key range finds the bucket
+  // of each rank; only those buckets' keys go on to the selection. The key is one to one, so
+  // the values of the two ranks come back bit for bit, and the values keep their order.
+  constexpr std::size_t on_stack = 2048;
+  if (n <= on_stack) {
+    std::array<std::int32_t, on_stack> keys, upper;
+    std::int32_t* const k = keys.data();
+    KeyRange range{total_order_key(values[0]), total_order_key(values[0])};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t key = total_order_key(values[i]);
+      k[i] = key;
+      range.low = std::min(range.low, key);
+      range.high = std::max(range.high, key);
+    }
+    if (range.low == range.high) {
+      const float v = from_total_order_key(range.low);
+      return {v, v};
+    }
+    const unsigned shift = bucket_shift(range);
+    std::array<std::uint16_t, select_buckets> even, odd;
+    count_buckets(k, n, range.low, shift, even, odd);
+    const auto count = [&](std::size_t b) { return std::size_t{even[b]} + odd[b]; };
+    // The low rank's bucket counted from the bottom, the high rank's from the top (both are
+    // near their ends of the range).
+    std::size_t low_bucket = 0, below_low = 0;
+    for (; below_low + count(low_bucket) <= lo_rank; ++low_bucket) below_low += count(low_bucket);
+    const std::size_t above_wanted = n - 1 - hi_rank;
+    std::size_t high_bucket = select_buckets - 1, above_high = 0;
+    for (; above_high + count(high_bucket) <= above_wanted; --high_bucket) above_high += count(high_bucket);
+    const std::size_t below_high = n - above_high - count(high_bucket);
+    // The low bucket's keys move to the front of keys (never past the one being read), the
+    // high bucket's to their own buffer; one key may go to both.
+    std::size_t low_kept = 0, high_kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t key = k[i];
+      const std::size_t b = bucket_of(key, range.low, shift);
+      k[low_kept] = key;
+      low_kept += b == low_bucket;
+      upper[high_kept] = key;
+      high_kept += b == high_bucket;
+    }
+    const std::int32_t low_key = select_key(k, low_kept, lo_rank - below_low);
+    const std::int32_t high_key = select_key(upper.data(), high_kept, hi_rank - below_high);
+    return {from_total_order_key(low_key), from_total_order_key(high_key)};
+  }
+  const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
+  std::nth_element(values.begin(), values.begin() + hi_rank, values.end(), less);
+  std::nth_element(values.begin(), values.begin() + lo_rank, values.begin() + hi_rank, less);
+  return {values[lo_rank], values[hi_rank]};
+}
+
+std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image,
+                                                             const Transform& transform,
+                                                             const Path& path) {
+  if (path.axis > 1) return std::unexpected(Error::Path);
+  if (!std::isfinite(path.offset) || !(path.offset >= 0.0) || !(path.offset <= 1.0))
+    return std::unexpected(Error::Path);
+  if (!std::isfinite(path.bow) || !(std::fabs(path.bow) <= 1.0)) return std::unexpected(Error::Path);
+  if (!std::isfinite(path.margin) || !(path.margin >= 0.0) || !(path.margin <= 1.0))
+    return std::unexpected(Error::Path);
+
+  const auto& m = transform.m;
+  const double offset = path.offset, bow = path.bow, margin = path.margin;
+  const auto cross = [&](double t) {
+    const double e = 2.0 * t - 1.0;
+    return offset + bow * (1.0 - e * e);
+  };
+
+  // The whole path, margins included, must stay on one side of the horizon W = 0.
+  {
+    const double a = path.axis == 0 ? m[6] : m[7];
+    const double c = path.axis == 0 ? m[7] : m[6];
+    const auto w_at = [&](double t) { return c * cross(t) + a * t + m[8]; };
+    const double t0 = -margin, t1 = 1.0 + margin;
+    const double w0 = w_at(t0), w1 = w_at(t1);
+    double w2 = w0;
+    if (bow * c != 0.0) {
+      const double ts = (a + 4.0 * bow * c) / (8.0 * bow * c);
+      if (ts > t0 && ts < t1) w2 = w_at(ts);
+    }
+    for (double w : {w0, w1, w2})
+      if (!std::isfinite(w) || std::fabs(w) < 1e-9) return std::unexpected(Error::Geometry);
+    const bool all_pos = w0 >= 0 && w1 >= 0 && w2 >= 0;
+    const bool all_neg = w0 <= 0 && w1 <= 0 && w2 <= 0;
+    if (!all_pos && !all_neg) return std::unexpected(Error::Geometry);
+  }
+
+  const double span = 1.0 + 2.0 * margin;
+  const packed::Projection projection(m);
+  const segment_read::Reader reader(image);
+  for (std::size_t i = 0; i < profile_length; ++i) {
+    const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
+    const double s = cross(t);
+    const double u = path.axis == 0 ? t : s;
+    const double v = path.axis == 0 ? s : t;
+    const double W = m[6] * u + m[7] * v + m[8];
+#if defined(__SSE2__)
+    const __m128d p = projection.lanes(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
+    if (!packed::Projection::finite(p)) return std::unexpected(Error::Geometry);
+    profile_[i] = static_cast<float>(reader.bilinear(p));
+#else
+    const auto [x, y] = projection.at(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
+    profile_[i] = static_cast<float>(reader.bilinear(x, y));
+#endif
+  }
+
+  scratch_ = profile_;
+  const auto [low, high] = contrast_bounds(scratch_);
+  const double lo = low, hi = high;
+  const double spread = hi - lo;
+  if (!(spread >= min_spread)) return std::optional<Profile>{};
+  packed::normalise_dark_high(profile_.data(), profile_.data(), profile_.size(), lo, hi);
+  return std::optional<Profile>{Profile(profile_)};
+}
+
+}  // namespace QUORVEL_NATIVE_NS::sampling

@@ -1,0 +1,106 @@
+#include "native-core/native.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <string>
+
+#include "common/json_text.hpp"
+#include "native-core/region/experiment.hpp"
+#include "native-core/region/retail_pipeline.hpp"
+
+namespace QUORVEL_NATIVE_NS::retail_pipeline {
+
+namespace {
+
+bool finite_quad(const Quad& q) {
+  for (const Point& p : q.corners)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+void append_polygon(std::string& out, const Quad& q) {
+  out += '[';
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) out += ", ";
+    out += '[';
+    ::quorvel::json_text::append_float_form(out, q.corners[i].x);
+    out += ", ";
+    ::quorvel::json_text::append_float_form(out, q.corners[i].y);
+    out += ']';
+  }
+  out += ']';
+}
+
+void append_digit_text(std::string& out, std::span<const std::uint8_t> digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const std::uint8_t d : digits) {
+    assert(d <= 9 && "short reads hold digit values 0 to 9");
+    const auto c = static_cast<std::uint8_t>(d + 48);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+}
+
+void append_key(std::string& out, const char* key, std::uint64_t value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(value);
+}
+
+}  // namespace
+
+std::string retail_json(const Collector& collector, std::span<const experiment::Detection> detections,
+                        const experiment::WorkCounters& work) {
+  // A detection with a corner that is not finite was never measured: it is left out and the
+  // text says unfinished.
+  bool dropped = false;
+  std::string out = R"({"barcodes":[)";
+  bool first = true;
+  for (const experiment::Detection& d : detections) {
+    assert(finite_quad(d.polygon) && "detections have finite corners");
+    if (!finite_quad(d.polygon)) {
+      dropped = true;
+      continue;
+    }
+    if (!first) out += ',';
+    first = false;
+    out += R"({"format":")";
+    out += d.digits[0] == 14 ? "EAN8" : "UPCE";
+    out += R"(","text":")";
+    append_digit_text(out, std::span<const std::uint8_t>(d.digits).subspan(5, 8));
+    out += R"(","polygon":)";
+    append_polygon(out, d.polygon);
+    out += R"(,"support":)";
+    out += std::to_string(d.support);
+    out += '}';
+  }
+  out += ']';
+  const Collector& c = collector;
+  append_key(out, "paths", c.paths);
+  append_key(out, "digitCalls", c.digit_calls);
+  append_key(out, "observations", c.observation_count());
+  append_key(out, "checks", work.association_checks);
+  append_key(out, "pixels", work.continuity_samples);
+  out += R"(,"unfinished":)";
+  out += work.association_truncated != 0 || c.unfinished || dropped ? "true" : "false";
+  append_key(out, "peakRequests", c.peak_requests);
+  append_key(out, "peakUnique", c.peak_unique);
+  append_key(out, "peakCached", c.peak_cached);
+  append_key(out, "recoveryBoxes", c.recovery_boxes);
+  append_key(out, "recoveryPaths", c.recovery_paths);
+  append_key(out, "recoverySamples", c.recovery_samples);
+  append_key(out, "protectionSkips", c.protection_skips);
+  append_key(out, "protectionRejects", c.protection_rejects);
+  append_key(out, "recoveryProfileCalls", c.recovery_profile_calls);
+  append_key(out, "grayCalls", c.gray_calls);
+  out += '}';
+  return out;
+}
+
+}  // namespace QUORVEL_NATIVE_NS::retail_pipeline
