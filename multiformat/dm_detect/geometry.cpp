@@ -2,33 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
+
+#include "common/total_order.hpp"
 
 namespace barcode_multiformat::dm_detect {
 
 namespace {
 
-// Key that orders 32-bit floats by the IEEE total order when compared as signed
-// integers: −NaN < −∞ < … < −0 < +0 < … < +∞ < +NaN. Any comparator over it is a
-// strict weak order, which a plain float comparison is not once NaN shows up.
-std::int32_t total_order_key(float value) {
-  std::int32_t bits = std::bit_cast<std::int32_t>(value);
-  return bits ^ ((bits >> 31) & 0x7FFFFFFF);
-}
+using quorvel::total_order::from_order_key;
+using quorvel::total_order::order_key;
 
-// The inverse of total_order_key: the key keeps the sign bit and flips the others of a
-// negative value, which undoes itself.
-float from_order_key(std::int32_t key) { return std::bit_cast<float>(key ^ ((key >> 31) & 0x7FFFFFFF)); }
-
-// One unsigned key per point whose order is the order by x, then y, of total_order_key
+// One unsigned key per point whose order is the order by x, then y, of the total-order key
 // (each signed key moved up by 2^31 keeps its order as an unsigned number). Two points with
 // the same key have the same bits, so an unstable sort of the keys gives the same sequence
 // of points as any sort by that order.
 std::uint64_t point_key(PointF p) {
-  const auto x = static_cast<std::uint32_t>(total_order_key(p.x)) ^ 0x80000000u;
-  const auto y = static_cast<std::uint32_t>(total_order_key(p.y)) ^ 0x80000000u;
+  const auto x = static_cast<std::uint32_t>(order_key(p.x)) ^ 0x80000000u;
+  const auto y = static_cast<std::uint32_t>(order_key(p.y)) ^ 0x80000000u;
   return (static_cast<std::uint64_t>(x) << 32) | y;
 }
 

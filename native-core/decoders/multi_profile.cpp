@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
+#include "common/total_order.hpp"
 #include "native-core/decoders/half_cut.hpp"
 #include "native-core/decoders/run_ean.hpp"
 
@@ -48,14 +48,8 @@ std::uint64_t lower_quartile_length(std::span<const IntegerRun> runs, std::size_
   return *at;
 }
 
-bool start_before(double a, double b) {
-  // The IEEE total order: the bit patterns as signed integers, negative ones mirrored.
-  auto key = [](double x) {
-    const auto bits = std::bit_cast<std::int64_t>(x);
-    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-  };
-  return key(a) < key(b);
-}
+// Reads by start in the IEEE total order.
+bool start_before(double a, double b) { return quorvel::total_order::before(a, b); }
 
 void sort_and_cap(Reads& reads, std::uint64_t limit) {
   // Reads arrive nearly in order (windows are scanned along the profile), so an insertion

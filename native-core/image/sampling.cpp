@@ -7,6 +7,7 @@
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
+#include "common/total_order.hpp"
 #include "native-core/image/packed.hpp"
 #include "native-core/image/segment_read.hpp"
 
@@ -16,17 +17,8 @@ namespace {
 
 namespace numeric = quorvel::numeric;
 
-// Key of a float in the IEEE total order (negative below positive, -0 below +0).
-inline std::int32_t total_order_key(float v) {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-// The float of a key: the same mask undoes it (the sign bit, which picks it, is unchanged).
-inline float from_total_order_key(std::int32_t key) {
-  return std::bit_cast<float>(key ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 31) >> 1));
-}
-
+using quorvel::total_order::from_order_key;
+using quorvel::total_order::order_key;
 
 // Number of coarse buckets of one counting pass of the selection: the key range is cut into
 // this many equal power-of-two slices, so one pass takes eight bits of the range away.
@@ -150,15 +142,15 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
   if (n <= on_stack) {
     std::array<std::int32_t, on_stack> keys, upper;
     std::int32_t* const k = keys.data();
-    KeyRange range{total_order_key(values[0]), total_order_key(values[0])};
+    KeyRange range{order_key(values[0]), order_key(values[0])};
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int32_t key = total_order_key(values[i]);
+      const std::int32_t key = order_key(values[i]);
       k[i] = key;
       range.low = std::min(range.low, key);
       range.high = std::max(range.high, key);
     }
     if (range.low == range.high) {
-      const float v = from_total_order_key(range.low);
+      const float v = from_order_key(range.low);
       return {v, v};
     }
     const unsigned shift = bucket_shift(range);
@@ -186,9 +178,9 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
     }
     const std::int32_t low_key = select_key(k, low_kept, lo_rank - below_low);
     const std::int32_t high_key = select_key(upper.data(), high_kept, hi_rank - below_high);
-    return {from_total_order_key(low_key), from_total_order_key(high_key)};
+    return {from_order_key(low_key), from_order_key(high_key)};
   }
-  const auto less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
+  const auto less = [](float a, float b) { return order_key(a) < order_key(b); };
   std::nth_element(values.begin(), values.begin() + hi_rank, values.end(), less);
   std::nth_element(values.begin(), values.begin() + lo_rank, values.begin() + hi_rank, less);
   return {values[lo_rank], values[hi_rank]};

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <new>
 
+#include "common/total_order.hpp"
 #include "native-core/decoders/ean.hpp"
 #include "native-core/image/scan.hpp"
 
@@ -18,11 +18,7 @@ namespace {
 using row_scan::RowRead;
 using sampling::Error;
 
-// Key of a double in the IEEE total order.
-std::int64_t total_order_key(double v) {
-  const auto bits = std::bit_cast<std::int64_t>(v);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
+using quorvel::total_order::order_key;
 
 double centre_across(const RowRead& r) {
   const auto& c = r.quad.corners;
@@ -184,7 +180,7 @@ std::expected<std::span<const RowRead>, Error> Assembler::assemble(const samplin
     }
     std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
       if (reads[a].axis != reads[b].axis) return reads[a].axis < reads[b].axis;
-      const auto ka = total_order_key(centres_[a]), kb = total_order_key(centres_[b]);
+      const auto ka = order_key(centres_[a]), kb = order_key(centres_[b]);
       if (ka != kb) return ka < kb;
       return a < b;
     });

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/total_order.hpp"
 #include "native-core/image/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::shear {
@@ -38,15 +38,8 @@ constexpr double half_height = 1.05;  // the window spans +-1.05 H along them
   return pr / std::max(std::sqrt(n2), 1.0) >= 0.86;
 }
 
-inline std::int64_t total_order_key(double v) {
-  const auto bits = std::bit_cast<std::int64_t>(v);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-// The value of a key: the map above is its own inverse (it keeps the sign bit).
-inline double from_total_order_key(std::int64_t key) {
-  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
-}
+using quorvel::total_order::from_order_key;
+using quorvel::total_order::order_key;
 
 }  // namespace
 
@@ -75,11 +68,11 @@ double quantile(std::span<double> values, double q) {
     large.resize(n);
     keys = large.data();
   }
-  for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_key(values[i]);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(values[i]);
   std::nth_element(keys, keys + lo, keys + n);
-  const double vlo = from_total_order_key(keys[lo]);
+  const double vlo = from_order_key(keys[lo]);
   double vhi = vlo;
-  if (hi != lo) vhi = from_total_order_key(*std::min_element(keys + hi, keys + n));
+  if (hi != lo) vhi = from_order_key(*std::min_element(keys + hi, keys + n));
   return vlo + (vhi - vlo) * (pos - static_cast<double>(lo));
 }
 

@@ -1,9 +1,10 @@
 #include "native-core/region/association.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
+
+#include "common/total_order.hpp"
 
 namespace QUORVEL_NATIVE_NS::association {
 
@@ -25,16 +26,12 @@ struct Hull {
   std::size_t n = 0;
 };
 
-// Key of a double in the IEEE total order (-0 below +0).
-std::int64_t total_order_key(double v) {
-  const auto bits = std::bit_cast<std::int64_t>(v);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
+using quorvel::total_order::order_key;
 
 bool point_less(const Point& a, const Point& b) {
-  const std::int64_t ax = total_order_key(a.x), bx = total_order_key(b.x);
+  const std::int64_t ax = order_key(a.x), bx = order_key(b.x);
   if (ax != bx) return ax < bx;
-  return total_order_key(a.y) < total_order_key(b.y);
+  return order_key(a.y) < order_key(b.y);
 }
 
 // (b - a) x (p - a): positive when p lies left of a -> b (y up), also the clip's edge test.

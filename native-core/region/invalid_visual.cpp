@@ -3,7 +3,8 @@
 #include "native-core/region/invalid_visual.hpp"
 
 #include <algorithm>
-#include <bit>
+
+#include "common/total_order.hpp"
 
 namespace QUORVEL_NATIVE_NS::invalid_visual {
 namespace {
@@ -11,11 +12,7 @@ namespace {
 constexpr float max_veto_error = 0.06f;
 constexpr float min_veto_margin = 0.1f;
 
-// Key of a float in the IEEE total order.
-std::int32_t order_key(float v) {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
+using quorvel::total_order::order_key;
 
 struct Veto {
   double start, end;
