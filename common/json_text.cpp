@@ -1,5 +1,6 @@
 #include "common/json_text.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -136,6 +137,21 @@ void dump_into(std::string& out, const nlohmann::json& value) {
 }
 
 }  // namespace
+
+void append_digit_text(std::string& out, std::span<const std::uint8_t> digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const std::uint8_t d : digits) {
+    assert(d <= 9 && "reads hold digit values 0 to 9");
+    const auto c = static_cast<std::uint8_t>(d + 48);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+}
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";

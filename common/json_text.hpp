@@ -1,6 +1,8 @@
 #pragma once
 // Number and string forms shared by every JSON text the library writes, and the
 // compact writer of the key-ordered JSON tree.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,11 @@ namespace quorvel::json_text {
 // A string with standard JSON escaping, quotes included. The bytes are written as they
 // are, so the text is only valid JSON when they are valid UTF-8.
 void append_string(std::string& out, std::string_view text);
+
+// Digit values (0 to 9) as the characters of a JSON string, quotes not included. The
+// decoders hold digits as values; a value above 9 would be a fault upstream, and is still
+// written as valid JSON (a \u00XX escape) where its character is not printable ASCII.
+void append_digit_text(std::string& out, std::span<const std::uint8_t> digits);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);

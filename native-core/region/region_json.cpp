@@ -1,6 +1,5 @@
 #include "native-core/region/region_json.hpp"
 
-#include <cassert>
 #include <cmath>
 
 #include "common/json_text.hpp"
@@ -20,21 +19,6 @@ bool finite_quad(const Quad& q) {
   for (const Point& p : q.corners)
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
   return true;
-}
-
-void append_text(std::string& out, const experiment::Digits& digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (std::uint8_t d : digits) {
-    assert(d <= 9 && "native reads hold digit values 0 to 9");
-    const auto c = static_cast<std::uint8_t>(d + 48);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
 }
 
 void append_polygon(std::string& out, const Quad& q) {
@@ -81,7 +65,7 @@ void append_work(std::string& out, const experiment::WorkCounters& counters) {
 template <class Read>
 void append_read_fields(std::string& out, const Read& r) {
   out += R"({"text":")";
-  append_text(out, r.digits);
+  json_text::append_digit_text(out, r.digits);
   out += R"(","polygon":)";
   append_polygon(out, r.polygon);
   out += R"(,"support":)";
@@ -251,7 +235,7 @@ std::string finite_json(double value) {
 
 std::string text(const experiment::Digits& digits) {
   std::string out;
-  append_text(out, digits);
+  json_text::append_digit_text(out, digits);
   return out;
 }
 

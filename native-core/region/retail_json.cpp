@@ -31,21 +31,6 @@ void append_polygon(std::string& out, const Quad& q) {
   out += ']';
 }
 
-void append_digit_text(std::string& out, std::span<const std::uint8_t> digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (const std::uint8_t d : digits) {
-    assert(d <= 9 && "short reads hold digit values 0 to 9");
-    const auto c = static_cast<std::uint8_t>(d + 48);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-}
-
 void append_key(std::string& out, const char* key, std::uint64_t value) {
   out += ",\"";
   out += key;
@@ -73,7 +58,7 @@ std::string retail_json(const Collector& collector, std::span<const experiment::
     out += R"({"format":")";
     out += d.digits[0] == 14 ? "EAN8" : "UPCE";
     out += R"(","text":")";
-    append_digit_text(out, std::span<const std::uint8_t>(d.digits).subspan(5, 8));
+    ::quorvel::json_text::append_digit_text(out, std::span<const std::uint8_t>(d.digits).subspan(5, 8));
     out += R"(","polygon":)";
     append_polygon(out, d.polygon);
     out += R"(,"support":)";

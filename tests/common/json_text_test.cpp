@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -61,6 +62,15 @@ TEST(JsonNumbers, CompactDumpSortsKeysAndKeepsNumberKinds) {
   j["d"] = {{"z", "x\"\n"}, {"y", nullptr}};
   EXPECT_EQ(quorvel::json_text::dump_compact(j),
             R"({"a":-2,"b":1,"c":3.0,"d":{"y":null,"z":"x\"\n"}})");
+}
+
+TEST(JsonText, DigitValuesAreWrittenAsTheirCharacters) {
+  const std::uint8_t digits[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+  std::string out = "\"";
+  quorvel::json_text::append_digit_text(out, digits);
+  out += '"';
+  EXPECT_EQ(out, "\"01234567890\"");
+  EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), "01234567890");
 }
 
 TEST(JsonText, StrictUtf8) {
