@@ -629,24 +629,13 @@ void KeyChains::add(std::uint64_t key) {
 
 void Stacked::merge(const DataBarHalf& half, const LineObservation& obs) {
   const auto [a, b] = extent(obs, half.start, half.end);
-  const float tol = 0.2f * (b - a);
   const std::uint64_t key = key_of(half.side, half.finder, half.value);
   // The first track that takes the half, in the order the tracks were opened; only tracks
   // of the same side, finder and value can.
   for (std::int32_t k = chains_.first(key); k >= 0; k = chains_.next(k)) {
     HalfTrack& track = tracks_[static_cast<std::size_t>(k)];
     if (track.side != half.side || track.value != half.value || track.finder != half.finder) continue;
-    if (!(std::fabs(track.angle - obs.angle) < 0.01f)) continue;
-    if (!(std::fabs(track.a - a) < tol) || !(std::fabs(track.b - b) < tol)) continue;
-    if (!(obs.offset - track.last <= 3.0f * obs.spacing)) continue;
-    if (track.line != obs.line) {
-      ++track.count;
-      track.line = obs.line;
-      track.last = obs.offset;
-      track.a = std::isnan(track.a) ? a : std::min(track.a, a);
-      track.b = std::isnan(track.b) ? b : std::max(track.b, b);
-    }
-    return;
+    if (absorb_into_track(track, obs, a, b)) return;
   }
   if (tracks_.size() >= capacity) return;
   HalfTrack track;
@@ -657,12 +646,7 @@ void Stacked::merge(const DataBarHalf& half, const LineObservation& obs) {
   track.start = half.start;
   track.end = half.end;
   track.error = half.error;
-  track.count = 1;
-  track.line = obs.line;
-  track.a = a;
-  track.b = b;
-  track.first = track.last = obs.offset;
-  track.angle = obs.angle;
+  open_track(track, obs, a, b);
   tracks_.push_back(track);
   chains_.add(key);
 }

@@ -2,7 +2,9 @@
 // DataBar (the 96-module 14-digit symbol) read from one run list or assembled from the
 // half-symbols of a stacked symbol seen on several scan lines, and the character-table
 // machinery DataBar Expanded shares.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -176,6 +178,40 @@ struct LineObservation {
 
 // Axis extent of runs [start, end) of an observation.
 std::pair<float, float> extent(const LineObservation& obs, std::size_t start, std::size_t end);
+
+// The track rule of the stacked readers (halves of stacked DataBar, segments of stacked
+// Expanded): a track, which has the fields count, line, a, b, first, last and angle, holds
+// one read seen on neighbouring scan lines. The caller has matched what the read is; the
+// track takes a read spanning [a, b] of observation `obs` when the angle is the same, both
+// ends lie within a fifth of the read's length of the track's, and the line is at most three
+// line spacings past the track's last. A read from a line the track has not seen counts once
+// and widens the track to both extents; another read from the same line only is taken.
+template <class Track>
+bool absorb_into_track(Track& track, const LineObservation& obs, float a, float b) {
+  const float tol = 0.2f * (b - a);
+  if (!(std::fabs(track.angle - obs.angle) < 0.01f)) return false;
+  if (!(std::fabs(track.a - a) < tol) || !(std::fabs(track.b - b) < tol)) return false;
+  if (!(obs.offset - track.last <= 3.0f * obs.spacing)) return false;
+  if (track.line != obs.line) {
+    ++track.count;
+    track.line = obs.line;
+    track.last = obs.offset;
+    track.a = std::isnan(track.a) ? a : std::min(track.a, a);
+    track.b = std::isnan(track.b) ? b : std::max(track.b, b);
+  }
+  return true;
+}
+
+// A new track of the rule above from its first read, spanning [a, b] of `obs`.
+template <class Track>
+void open_track(Track& track, const LineObservation& obs, float a, float b) {
+  track.count = 1;
+  track.line = obs.line;
+  track.a = a;
+  track.b = b;
+  track.first = track.last = obs.offset;
+  track.angle = obs.angle;
+}
 
 struct DataBarHalf {
   std::size_t side = 0;  // 0 left, 1 right

@@ -222,7 +222,6 @@ void Stacked::observe(const databar::LineObservation& obs) {
     if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab);
     const std::size_t end = right ? i + 21 : i + 13;
     const auto [a, b] = databar::extent(obs, i, end);
-    const float tol = 0.2f * (b - a);
 
     bool absorbed = false;
     const std::uint64_t key = key_of(id, left->entry.value);
@@ -231,18 +230,11 @@ void Stacked::observe(const databar::LineObservation& obs) {
     for (std::int32_t k = chains_.first(key); k >= 0; k = chains_.next(k)) {
       ExpandedSegment& seg = segments_[static_cast<std::size_t>(k)];
       if (seg.finder != id || seg.left.entry.value != left->entry.value || !same_right(seg.right, right)) continue;
-      if (seg.reversed != obs.reversed || !(std::fabs(seg.angle - obs.angle) < 0.01f)) continue;
-      if (!(std::fabs(seg.a - a) < tol) || !(std::fabs(seg.b - b) < tol)) continue;
-      if (!(obs.offset - seg.last <= 3.0f * obs.spacing)) continue;
-      if (seg.line != obs.line) {
-        ++seg.count;
-        seg.line = obs.line;
-        seg.last = obs.offset;
-        seg.a = std::isnan(seg.a) ? a : std::min(seg.a, a);
-        seg.b = std::isnan(seg.b) ? b : std::max(seg.b, b);
+      if (seg.reversed != obs.reversed) continue;
+      if (databar::absorb_into_track(seg, obs, a, b)) {
+        absorbed = true;
+        break;
       }
-      absorbed = true;
-      break;
     }
     if (absorbed || segments_.size() >= capacity) continue;
     float fs = 0.0f;
@@ -251,13 +243,8 @@ void Stacked::observe(const databar::LineObservation& obs) {
     seg.right = right;
     seg.finder = id;
     seg.left = *left;
-    seg.count = 1;
-    seg.line = obs.line;
     seg.module = fs / 15.0f;
-    seg.a = a;
-    seg.b = b;
-    seg.first = seg.last = obs.offset;
-    seg.angle = obs.angle;
+    databar::open_track(seg, obs, a, b);
     seg.reversed = obs.reversed;
     segments_.push_back(std::move(seg));
     chains_.add(key);
