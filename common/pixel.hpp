@@ -7,6 +7,7 @@
 // the same bits for the same neighbours, in float or in double.
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "common/numeric.hpp"
@@ -49,3 +50,30 @@ constexpr F bilinear(F p00, F p10, F p01, F p11, F fx, F fy) {
 }
 
 }  // namespace quorvel::pixel
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace quorvel::pixel {
+
+// The pixels that hold four points of a row-major 8-bit image at once, as `pixel_at` finds
+// them one by one: the mask of the points inside (bit l for lane l; a non-finite point is
+// outside) and, in `value`, their pixel values. A lane outside reads pixel 0, whose value the
+// caller does not use. The caller has checked that the image holds pixel 0 and every pixel of
+// width x height, and that both sides are below 2^24 (exact in float): a point below a side
+// then truncates to a pixel below it. `fw` and `fh` hold the sides in every lane.
+inline unsigned gather4(const std::uint8_t* pixels, std::size_t width, __m128 fw, __m128 fh, __m128 x, __m128 y,
+                        std::uint8_t (&value)[4]) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                               _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
+  alignas(16) std::int32_t ix[4], iy[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+  for (int l = 0; l < 4; ++l)
+    value[l] = pixels[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
+  return static_cast<unsigned>(_mm_movemask_ps(in));
+}
+
+}  // namespace quorvel::pixel
+#endif

@@ -47,7 +47,7 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
   // (Pixel 0 stands in for a point outside, whose value is not used, so the image must hold it.)
   if (affine && width > 0 && height > 0 && width < exact && height < exact && image.size() / width >= height) {
     const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-    const __m128 zero = _mm_setzero_ps(), vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh);
+    const __m128 vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh);
     const __m128 u_lo = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f), u_hi = _mm_setr_ps(4.5f, 5.5f, 6.5f, 7.5f);
     const __m128 a0 = _mm_set1_ps(frame[0]), a3 = _mm_set1_ps(frame[3]);
     const __m128 ux_lo = _mm_mul_ps(a0, u_lo), ux_hi = _mm_mul_ps(a0, u_hi);
@@ -59,18 +59,11 @@ std::size_t template_error(std::span<const std::uint8_t> image, std::size_t widt
       auto four = [&](__m128 ux, __m128 uy, int first) {
         const __m128 x = _mm_add_ps(_mm_add_ps(ux, _mm_set1_ps(vx)), _mm_set1_ps(frame[2]));
         const __m128 y = _mm_add_ps(_mm_add_ps(uy, _mm_set1_ps(vy)), _mm_set1_ps(frame[5]));
-        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
-                                     _mm_and_ps(_mm_cmplt_ps(x, vw), _mm_cmplt_ps(y, vh)));
-        const int inside = _mm_movemask_ps(in);
-        outside |= static_cast<unsigned>(~inside & 0xF) << first;
-        alignas(16) std::int32_t ix[4], iy[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
-        for (int l = 0; l < 4; ++l) {
-          const std::uint8_t value =
-              image[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
-          mismatched |= static_cast<unsigned>(value != expected[i][first + l]) << (first + l);
-        }
+        std::uint8_t value[4];
+        const unsigned inside = quorvel::pixel::gather4(image.data(), width, vw, vh, x, y, value);
+        outside |= (~inside & 0xFu) << first;
+        for (int l = 0; l < 4; ++l)
+          mismatched |= static_cast<unsigned>(value[l] != expected[i][first + l]) << (first + l);
       };
       four(ux_lo, uy_lo, 0);
       four(ux_hi, uy_hi, 4);

@@ -447,7 +447,6 @@ std::array<std::size_t, 4> edge_counts(std::span<const std::uint8_t> image, std:
   // order, so that it stops where the one-by-one count stops.
   constexpr std::size_t exact = std::size_t{1} << 24;
   const bool vectors = width < exact && height < exact;
-  const __m128 zero = _mm_setzero_ps();
   const __m128 fw = _mm_set1_ps(static_cast<float>(width)), fh = _mm_set1_ps(static_cast<float>(height));
 #endif
   constexpr std::size_t edge_order[4] = {0, 2, 1, 3};
@@ -472,17 +471,12 @@ std::array<std::size_t, 4> edge_counts(std::span<const std::uint8_t> image, std:
           const __m128 t = _mm_loadu_ps(positions.data() + k0);
           const __m128 x = _mm_add_ps(_mm_add_ps(px, _mm_mul_ps(qx, t)), sx);
           const __m128 y = _mm_add_ps(_mm_add_ps(py, _mm_mul_ps(qy, t)), sy);
-          const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
-                                       _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
-          const unsigned inside = static_cast<unsigned>(_mm_movemask_ps(in));
           // A lane outside reads pixel 0 without using it.
-          alignas(16) std::int32_t ix[4], iy[4];
-          _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
-          _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+          std::uint8_t value[4];
+          const unsigned inside = quorvel::pixel::gather4(image.data(), width, fw, fh, x, y, value);
           for (std::size_t l = 0; l < 4; ++l) {
             const std::size_t k = k0 + l;
-            const bool hit = ((inside >> l) & 1u) != 0 &&
-                             image[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])] != 0;
+            const bool hit = ((inside >> l) & 1u) != 0 && value[l] != 0;
             if (hit) {
               if (++dark == 18) {
                 count = std::max<std::size_t>(count, 18);

@@ -186,7 +186,7 @@ constexpr ModuleCoordinates module_coordinates = [] {
 // as Frame::map; with the image's sides exact in float, a point inside truncates to a pixel
 // inside, and a lane outside reads pixel 0 without using it.
 struct FrameLanes {
-  __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, zero, fw, fh;
+  __m128 k0, k1, k2, k3, k4, k5, k6, k7, one, fw, fh;
   const std::uint8_t* pixels;
   std::size_t width;
   // No perspective terms (zeros of either sign): every denominator is exactly 1 for the
@@ -202,7 +202,7 @@ struct FrameLanes {
     const auto& k = frame.k;
     k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
     k4 = _mm_set1_ps(k[4]), k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k7 = _mm_set1_ps(k[7]);
-    one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    one = _mm_set1_ps(1.0f);
     fw = _mm_set1_ps(static_cast<float>(w)), fh = _mm_set1_ps(static_cast<float>(height));
   }
   // The pixel values of four points (0 for one outside) and the mask of those inside.
@@ -214,16 +214,9 @@ struct FrameLanes {
       x = _mm_div_ps(x, w);
       y = _mm_div_ps(y, w);
     }
-    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
-                                 _mm_and_ps(_mm_cmplt_ps(x, fw), _mm_cmplt_ps(y, fh)));
-    alignas(16) std::int32_t ix[4], iy[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
-    const auto inside = static_cast<unsigned>(_mm_movemask_ps(in));
-    for (std::size_t l = 0; l < 4; ++l) {
-      const std::uint8_t p = pixels[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
-      value[l] = ((inside >> l) & 1u) != 0 ? p : 0;
-    }
+    const unsigned inside = quorvel::pixel::gather4(pixels, width, fw, fh, x, y, value);
+    for (std::size_t l = 0; l < 4; ++l)
+      if (((inside >> l) & 1u) == 0) value[l] = 0;
     return inside;
   }
 };

@@ -11,6 +11,7 @@
 
 #include "common/bit_count.hpp"
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/qr_detect/alignment.hpp"
 #include "multiformat/qr_detect/transform.hpp"
 
@@ -51,7 +52,7 @@ int pattern_mismatches(std::span<const std::uint8_t> image, std::size_t width, s
   // side truncates below it.
   constexpr std::size_t exact = std::size_t{1} << 24;
   if (width < exact && height < exact) {
-    const __m128 zero = _mm_setzero_ps(), vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh);
+    const __m128 vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh);
     const __m128 x_lo = _mm_setr_ps(centre.x + isx[0], centre.x + isx[1], centre.x + isx[2], centre.x + isx[3]);
     const __m128 x_hi = _mm_setr_ps(centre.x + isx[4], centre.x + isx[5], centre.x + isx[6], centre.x + isx[6]);
     const __m128 y_lo = _mm_setr_ps(centre.y + isy[0], centre.y + isy[1], centre.y + isy[2], centre.y + isy[3]);
@@ -61,17 +62,12 @@ int pattern_mismatches(std::span<const std::uint8_t> image, std::size_t width, s
       auto four = [&](__m128 xs, __m128 ys, int first) {
         const __m128 x = _mm_add_ps(xs, _mm_set1_ps(jtx[j]));
         const __m128 y = _mm_add_ps(ys, _mm_set1_ps(jty[j]));
-        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
-                                     _mm_and_ps(_mm_cmplt_ps(x, vw), _mm_cmplt_ps(y, vh)));
-        const int inside = _mm_movemask_ps(in);
         // Pixel 0 stands in for a point outside; its value is not used then.
-        alignas(16) std::int32_t ix[4], iy[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(_mm_and_ps(x, in)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(_mm_and_ps(y, in)));
+        std::uint8_t value[4];
+        const unsigned inside = quorvel::pixel::gather4(image.data(), width, vw, vh, x, y, value);
         for (int l = 0; l < 4; ++l) {
-          const std::uint8_t value =
-              image[static_cast<std::size_t>(iy[l]) * width + static_cast<std::size_t>(ix[l])];
-          const bool ok = ((inside >> l) & 1) != 0 && first + l < 7 && value == expected[j][first + l < 7 ? first + l : 6];
+          const bool ok =
+              ((inside >> l) & 1u) != 0 && first + l < 7 && value[l] == expected[j][first + l < 7 ? first + l : 6];
           mismatched |= static_cast<unsigned>(!ok) << (first + l);
         }
       };
