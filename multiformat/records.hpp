@@ -35,14 +35,17 @@ inline constexpr std::uint32_t addon_required = 0x10000;
 inline constexpr std::uint32_t maxicode = 0x20000;
 
 // Any of these starts the scan-line sweep.
-inline constexpr std::uint32_t linear_group = 0x61FF;
-// Formats decoded on the nested threshold pass.
-inline constexpr std::uint32_t retail_and_simple = 0x1807F;
+inline constexpr std::uint32_t linear_group =
+    ean13 | upca | ean8 | upce | code128 | code39 | itf | codabar | code93 | databar | databar_expanded;
+// Any of the retail and simple symbologies (EAN-13 to ITF) adds one pass per line at effort 1
+// and more.
+inline constexpr std::uint32_t extra_pass_group = ean13 | upca | ean8 | upce | code128 | code39 | itf;
+// Formats decoded on the nested threshold pass (retail and simple symbologies, with the
+// add-on bits).
+inline constexpr std::uint32_t retail_and_simple = extra_pass_group | addon_look | addon_required;
 // Formats decoded on the gray-level retail pass, and on the sharpened passes.
-inline constexpr std::uint32_t ean8_with_addons = 0x18004;
-inline constexpr std::uint32_t ean8_upce_with_addons = 0x1800C;
-// Any of bits 0-6 adds one pass per line at effort 1 and more.
-inline constexpr std::uint32_t extra_pass_group = 0x7F;
+inline constexpr std::uint32_t ean8_with_addons = ean8 | addon_look | addon_required;
+inline constexpr std::uint32_t ean8_upce_with_addons = ean8 | upce | addon_look | addon_required;
 
 // The one table of format names: every comparison or assignment of a name goes through it.
 struct Named {

@@ -26,9 +26,6 @@ namespace {
 
 using quorvel::numeric::round_saturate;
 
-constexpr std::uint32_t nested_mask = 0x1807F;  // retail and simple symbologies with add-on bits
-constexpr std::uint32_t ean8_addon_mask = 0x18004;
-constexpr std::uint32_t retail_short_addon_mask = 0x1800C;
 constexpr std::uint32_t decodable = format::linear_group;
 // Shorter lines are not decoded.
 constexpr std::size_t min_samples = 40;
@@ -229,7 +226,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       if (!nested) continue;
       nested_threshold_into(raw, nested_level, buf.bits);
       runs_of_bits(buf.bits, raw, buf.forward);
-      decode_pass(st, buf, raw, p, 0, st.formats & nested_mask, buf.bits, view_of(buf.forward));
+      decode_pass(st, buf, raw, p, 0, st.formats & format::retail_and_simple, buf.bits, view_of(buf.forward));
       continue;
     }
     switch (p) {
@@ -279,7 +276,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         retail_profile::runs_into(raw, buf.profile);
         const PassView forward{buf.profile.widths, buf.profile.edges,
                                !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
-        decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits, forward);
+        decode_pass(st, buf, raw, p, p, st.formats & format::ean8_with_addons, buf.profile.bits, forward);
         break;
       }
       default: {  // 3 and 4: the sharpened row
@@ -303,7 +300,8 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           break;
         }
         runs_of_bits(bits, sharp, buf.forward);
-        const std::uint32_t mask = st.formats & (st.effort >= 2 ? retail_short_addon_mask : ean8_addon_mask);
+        const std::uint32_t mask =
+            st.formats & (st.effort >= 2 ? format::ean8_upce_with_addons : format::ean8_with_addons);
         const std::size_t before = buf.entries.size();
         decode_pass(st, buf, sharp, p, p, mask, bits, view_of(buf.forward));
         if (p == 3) sharp_entries = std::pair{before, buf.entries.size()};
@@ -550,7 +548,7 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
   SweepState st{gray, width, height, formats, effort, spacing, false, false, false, regions.limited_flag()};
   st.five_pass = (formats & format::ean8) || ((formats & format::upce) && effort >= 2);
   st.upce_only = (formats & format::upce) && effort >= 2 && !(formats & format::ean8);
-  st.extra_pass = effort >= 1 && (formats & 0x7F);
+  st.extra_pass = effort >= 1 && (formats & format::extra_pass_group);
   const bool stacked = (formats & (format::databar | format::databar_expanded)) != 0;
 
   // The box holding every pixel that differs from the top-left one.
