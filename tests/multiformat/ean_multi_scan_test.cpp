@@ -13,6 +13,7 @@
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/linear/retail_gray.hpp"
 #include "multiformat/regions.hpp"
+#include "testkit/retail_symbols.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
 namespace {
@@ -34,19 +35,7 @@ tk::Image retail_image(int symbology, const std::string& data, int scale, double
 }
 
 TEST(EanMultiScan, RetailSymbolsAtEffortOne) {
-  struct Case {
-    int symbology;
-    const char* data;
-    const char* format;
-    const char* text;
-  };
-  const Case cases[] = {
-      {BARCODE_EANX, "400638133393", "EAN13", "4006381333931"},
-      {BARCODE_UPCA, "01234567890", "UPCA", "012345678905"},
-      {BARCODE_EANX, "9638507", "EAN8", "96385074"},
-      {BARCODE_UPCE, "0123456", "UPCE", "01234565"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : tk::retail_symbols) {
     for (const int scale : {2, 3}) {
       for (const double degrees : {0.0, 22.5, 45.0}) {
         SCOPED_TRACE(std::string(c.format) + " scale " + std::to_string(scale) + " at " + std::to_string(degrees));

@@ -10,6 +10,7 @@
 
 #include "multiformat/regions.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
+#include "testkit/retail_symbols.hpp"
 #include "testkit/scan.hpp"
 
 namespace {
@@ -42,19 +43,7 @@ std::vector<nlohmann::json> report_barcodes(const tk::ScanOutcome& out) {
 }
 
 TEST(LinearCInterface, RetailSymbolsWithAddonModeOne) {
-  struct Case {
-    int symbology;
-    const char* data;
-    const char* format;
-    const char* text;
-  };
-  const Case cases[] = {
-      {BARCODE_EANX, "400638133393", "EAN13", "4006381333931"},
-      {BARCODE_UPCA, "01234567890", "UPCA", "012345678905"},
-      {BARCODE_EANX, "9638507", "EAN8", "96385074"},
-      {BARCODE_UPCE, "0123456", "UPCE", "01234565"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : tk::retail_symbols) {
     for (const int scale : {2, 3}) {
       for (const double degrees : {0.0, 22.5, 45.0}) {
         SCOPED_TRACE(std::string(c.format) + " scale " + std::to_string(scale) + " at " + std::to_string(degrees));

@@ -9,26 +9,13 @@
 #include "multiformat/linear/sweep.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
+#include "testkit/retail_symbols.hpp"
 #include "testkit/scan.hpp"
 
 namespace {
 
 using namespace barcode_multiformat;
 namespace tk = quorvel::testkit;
-
-struct Retail {
-  int symbology;
-  const char* data;
-  const char* format;
-  const char* text;
-};
-
-const Retail retail_cases[] = {
-    {BARCODE_EANX, "400638133393", "EAN13", "4006381333931"},
-    {BARCODE_UPCA, "01234567890", "UPCA", "012345678905"},
-    {BARCODE_EANX, "9638507", "EAN8", "96385074"},
-    {BARCODE_UPCE, "0123456", "UPCE", "01234565"},
-};
 
 tk::Image render_on_canvas(int symbology, const std::string& data, int scale, double degrees) {
   tk::RenderOptions o;
@@ -52,7 +39,7 @@ Polygon as_polygon(const std::array<tk::PointD, 4>& q) {
 }
 
 TEST(LinearSweep, RetailSymbolsUprightAndRotated) {
-  for (const auto& c : retail_cases) {
+  for (const auto& c : tk::retail_symbols) {
     for (const int scale : {2, 3}) {
       for (const double degrees : {0.0, 22.5, 45.0}) {
         const auto img = render_on_canvas(c.symbology, c.data, scale, degrees);
