@@ -3,7 +3,7 @@
 #   tiers/<tier>/tier.cmake             one tier: its constants, its native configuration,
 #                                       its recovery stage, its forms, its exports
 #
-# A routine is a source file without its extension (e.g. native-core/decoders/profile_read).
+# A routine is a source file without its extension (e.g. native-core/decoders/profile).
 # Its base form is <routine>.cpp; another form lives beside it, in the same stage folder, as
 # <routine>.<form>.cpp, named by what the form is, not by the tier that takes it, so a form
 # several configurations take has one home. A manifest names the forms it takes as <routine>=<form>.

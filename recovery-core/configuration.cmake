@@ -5,10 +5,6 @@ quorvel_native_configuration(recovery
   CONFIG recovery-core/config.hpp
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
   FORMS
-    # The sampled-profile decoder's result as a record with its kind.
-    native-core/decoders/profile_read=kinds
-    # Digit fits of single digits by their widths, for the short-symbol decoders.
-    native-core/decoders/run_ean_digit=short_symbols
     # The per-region first lines: axis 0 only unless the region is the full frame.
     native-core/region/first_lines=region
     # The line policy whose discovery lines and line allowances follow what discovery read.

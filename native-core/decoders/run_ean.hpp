@@ -41,12 +41,6 @@ DigitFit digit_from_errors(const ErrorMatrix& errors, char set);
 // widths give a matrix that no digit fits (every entry infinite).
 ErrorMatrix digit_errors(std::span<const float> widths);
 
-// Digit fits of one digit's four widths, for the short-symbol decoders (only in the
-// configurations that take the form native-core/decoders/run_ean_digit=short_symbols): the best digit
-// of a set, and the L and G fits of one digit (the L fit first).
-DigitFit digit(std::span<const float> widths, char set);
-std::array<DigitFit, 2> digit_pair(std::span<const float> widths);
-
 // The digits the widths show; the check digit is left to the caller.
 std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths);
 

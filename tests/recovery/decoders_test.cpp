@@ -1,7 +1,7 @@
-// The profile-decoder routines of the recovery configuration's own (taken by the low tier):
-// the sampled-profile decoder's result with its kind, the module sampler and guard gate it
-// reaches its samples through, the single-digit width fits of the short-symbol decoders,
-// the short-quiet-zone pass over prepared runs and the extremum read filter.
+// The profile-decoder routines as the recovery configuration builds them (the low tier takes
+// its forms): the sampled-profile decoder's outcomes, the module sampler and guard gate it
+// reaches its samples through, the single-digit width fits, the short-quiet-zone pass over
+// prepared runs and the extremum read filter.
 #include "native-core/native.hpp"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "native-core/decoders/ean_blur.hpp"
 #include "native-core/decoders/extrema_runs.hpp"
 #include "native-core/decoders/local_signal.hpp"
-#include "native-core/decoders/profile_read.hpp"
+#include "native-core/decoders/profile.hpp"
 #include "native-core/decoders/run_ean.hpp"
 #include "tests/native/run_fixture.hpp"
 
@@ -23,7 +24,6 @@ namespace native = ::QUORVEL_NATIVE_NS;
 namespace profile = native::profile;
 namespace run_ean = native::run_ean;
 namespace mp = native::multi_profile;
-using profile::ReadKind;
 using namespace ean_fixture;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -38,56 +38,47 @@ std::vector<float> with(std::vector<float> v, std::size_t i, float x) {
   return v;
 }
 
-TEST(RecoveryProfileRead, KindsAndRefusals) {
+// The outcomes of the recovery configuration's profile decoder: refusals (the length checked
+// before the values), no read, and reads in either direction.
+TEST(RecoveryProfileRead, OutcomesAndRefusals) {
   const auto ideal = sampled(pattern("4006381333931"), 30.0, 4.0);
+  enum class Outcome { Refused, NoRead, Forward, Reversed };
   struct Case {
     const char* name;
     std::vector<float> profile;
-    ReadKind kind;
+    Outcome outcome;
     profile::Error failure;
   } cases[] = {
-      {"511 samples", std::vector<float>(511, 0.2f), ReadKind::Error, profile::Error::Length},
-      {"513 samples", std::vector<float>(513, 0.2f), ReadKind::Error, profile::Error::Length},
-      {"length before value", std::vector<float>(511, nan), ReadKind::Error,
-       profile::Error::Length},
-      {"NaN", with(ideal, 200, nan), ReadKind::Error, profile::Error::Value},
-      {"-0.01", with(ideal, 0, -0.01f), ReadKind::Error, profile::Error::Value},
-      {"1.01", with(ideal, 511, 1.01f), ReadKind::Error, profile::Error::Value},
-      {"all light", std::vector<float>(512, 0.3f), ReadKind::NoRead, profile::Error::Length},
-      {"forward", ideal, ReadKind::Forward, profile::Error::Length},
-      {"reversed", mirrored(ideal), ReadKind::Reversed, profile::Error::Length},
+      {"511 samples", std::vector<float>(511, 0.2f), Outcome::Refused, profile::Error::Length},
+      {"513 samples", std::vector<float>(513, 0.2f), Outcome::Refused, profile::Error::Length},
+      {"length before value", std::vector<float>(511, nan), Outcome::Refused, profile::Error::Length},
+      {"NaN", with(ideal, 200, nan), Outcome::Refused, profile::Error::Value},
+      {"-0.01", with(ideal, 0, -0.01f), Outcome::Refused, profile::Error::Value},
+      {"1.01", with(ideal, 511, 1.01f), Outcome::Refused, profile::Error::Value},
+      {"all light", std::vector<float>(512, 0.3f), Outcome::NoRead, profile::Error::Length},
+      {"forward", ideal, Outcome::Forward, profile::Error::Length},
+      {"reversed", mirrored(ideal), Outcome::Reversed, profile::Error::Length},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    profile::DecodeWork work;
-    work.boundary_pairs = 7;  // the call only adds
-    const profile::ProfileRead r = profile::decode_impl(c.profile, work);
-    EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == ReadKind::Error) {
-      EXPECT_EQ(r.failure, c.failure);
-      EXPECT_EQ(work.boundary_pairs, 7u);
-      EXPECT_EQ(work.digit_hypotheses, 0u);
-      continue;
-    }
-    // The counters are the base decoder's statistics under their own names.
     profile::DecodeStats stats;
-    const auto base = profile::decode_impl(c.profile, stats);
-    ASSERT_TRUE(base.has_value());
-    EXPECT_EQ(work.boundary_pairs, 7 + stats.profile_boundary_pairs);
-    EXPECT_EQ(work.digit_hypotheses, stats.profile_digit_hypotheses);
-    EXPECT_EQ(work.blur_windows, stats.forward_blur_windows);
-    EXPECT_EQ(work.blur_model_attempts, stats.forward_blur_model_attempts);
-    EXPECT_EQ(work.blur_accepted_windows, stats.forward_blur_accepted_windows);
-    if (c.kind == ReadKind::NoRead) {
-      EXPECT_EQ(work.boundary_pairs, 7u);
+    const auto r = profile::decode_impl(c.profile, stats);
+    if (c.outcome == Outcome::Refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.failure);
+      EXPECT_EQ(stats.profile_boundary_pairs, 0u);
+      EXPECT_EQ(stats.profile_digit_hypotheses, 0u);
       continue;
     }
-    ASSERT_TRUE(*base);
-    EXPECT_EQ(r.digits, digits("4006381333931"));
-    EXPECT_EQ(r.error, (*base)->error);
-    EXPECT_EQ(r.margin, (*base)->margin);
-    EXPECT_EQ(r.start, (*base)->start);
-    EXPECT_EQ(r.end, (*base)->end);
+    ASSERT_TRUE(r.has_value());
+    if (c.outcome == Outcome::NoRead) {
+      EXPECT_FALSE(*r);
+      EXPECT_EQ(stats.profile_boundary_pairs, 0u);
+      continue;
+    }
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->digits, digits("4006381333931"));
+    EXPECT_EQ((*r)->reversed, c.outcome == Outcome::Reversed);
   }
 }
 
@@ -96,10 +87,12 @@ TEST(RecoveryProfileRead, DisagreementsAreNoRead) {
   const auto v = sharp_and_blurred("4006381333931", with_check("400638133394"));
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "reversed" : "forward");
-    profile::DecodeWork work;
+    profile::DecodeStats work;
     work.conflict_intervals.push_back({1.0f, 2.0f});  // an earlier line's interval stays
-    EXPECT_EQ(profile::decode_impl(reversed ? mirrored(v) : v, work).kind, ReadKind::NoRead);
-    EXPECT_EQ(work.blur_conflicts, 1u);
+    const auto r = profile::decode_impl(reversed ? mirrored(v) : v, work);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(work.forward_blur_conflicts, 1u);
     ASSERT_EQ(work.conflict_intervals.size(), 2u);
     EXPECT_EQ(work.conflict_intervals[0], (profile::Interval{1.0f, 2.0f}));
     // Forward profile positions: a reversed read's (s, e) is stored as (511 - e, 511 - s).
@@ -111,9 +104,11 @@ TEST(RecoveryProfileRead, DisagreementsAreNoRead) {
 
 TEST(RecoveryModuleSample, IsTheDecodersModuleValue) {
   const auto p = sampled(pattern("036000291452"), 41.3, 4.4);
-  profile::DecodeWork work;
-  const auto r = profile::decode_impl(p, work);
-  ASSERT_EQ(r.kind, ReadKind::Forward);
+  profile::DecodeStats stats;
+  const auto read = profile::decode_impl(p, stats);
+  ASSERT_TRUE(read.has_value() && *read);
+  const profile::GridRead& r = **read;
+  ASSERT_FALSE(r.reversed);
   // The 95 three-point values between the read's edges decode to the read's digits with its
   // error (when the sharp decoder was the one kept).
   std::vector<float> modules(95);
@@ -174,6 +169,11 @@ TEST(RecoveryBlurGuard, GateAndGather) {
 #endif
 }
 
+// The fit of one digit's widths in one set.
+run_ean::DigitFit digit_fit(std::span<const float> widths, char set) {
+  return run_ean::digit_from_errors(run_ean::digit_errors(widths), set);
+}
+
 TEST(RecoveryRunEan, SingleDigitFits) {
   // Every digit of every set, its standard widths at a module of 2.3 samples.
   const auto widths_of = [](native::ean::Set set, unsigned d) {
@@ -195,15 +195,14 @@ TEST(RecoveryRunEan, SingleDigitFits) {
     ASSERT_EQ(l.size(), 4u);
     for (const auto& [w, set] : {std::pair{l, 'L'}, std::pair{g, 'G'},
                                  std::pair{widths_of(native::ean::Set::R, d), 'R'}}) {
-      const run_ean::DigitFit fit = run_ean::digit(w, set);
+      const run_ean::DigitFit fit = digit_fit(w, set);
       EXPECT_EQ(fit.digit, d);
       EXPECT_NEAR(fit.error, 0.0f, 1e-6f);
       EXPECT_GE(fit.margin, 0.49f);
     }
-    const auto [lfit, gfit] = run_ean::digit_pair(l);
-    EXPECT_EQ(lfit.digit, run_ean::digit(l, 'L').digit);
-    EXPECT_EQ(gfit.error, run_ean::digit(l, 'G').error);
-    EXPECT_EQ(run_ean::digit_pair(g)[1].digit, d);
+    // The G fit of an L digit's widths is not that digit with no error.
+    const run_ean::DigitFit as_g = digit_fit(l, 'G');
+    EXPECT_FALSE(as_g.digit == d && as_g.error < 1e-6f);
   }
   // The table normalises by the sum of everything given: (7 w / sum - m)^2.
   const auto e = run_ean::digit_errors(std::vector<float>{2.0f, 4.0f, 6.0f, 2.0f});
@@ -214,7 +213,7 @@ TEST(RecoveryRunEan, SingleDigitFits) {
   EXPECT_EQ(run_ean::digit_from_errors(run_ean::ErrorMatrix{}, 'L').digit, 0u);
   EXPECT_EQ(run_ean::digit_from_errors(run_ean::ErrorMatrix{}, 'L').margin, 0.0f);
 #ifdef NDEBUG
-  EXPECT_FALSE(run_ean::digit(std::vector<float>{1, 2, 3}, 'L').error <= 0.35f);
+  EXPECT_FALSE(digit_fit(std::vector<float>{1, 2, 3}, 'L').error <= 0.35f);
 #endif
 }
 
