@@ -97,16 +97,6 @@ std::uint64_t adjusted_checksum(std::uint64_t sum) {
   return v;
 }
 
-std::array<float, 8> backward(std::span<const float> runs, std::size_t last) {
-  std::array<float, 8> out{};
-  for (std::size_t i = 0; i < 8; ++i) out[i] = runs[last - i];
-  return out;
-}
-
-PointF place(double t, double d, double c, double s) {
-  return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
-}
-
 }  // namespace
 
 std::vector<Composition> compositions(std::size_t total, std::size_t widest, bool narrow) {
@@ -677,18 +667,7 @@ std::pair<std::vector<Detection>, bool> Stacked::finish(float spacing) {
       const double c = std::cos(static_cast<double>(l.angle)), s = std::sin(static_cast<double>(l.angle));
       const Polygon polygon = {place(t0, d0, c, s), place(t1, d0, c, s), place(t1, d1, c, s), place(t0, d1, c, s)};
       const PointF centre = place((t0 + t1) / 2.0, (d0 + d1) / 2.0, c, s);
-      const bool repeated = std::any_of(out.begin(), out.end(), [&](const Detection& d) {
-        if (d.text != *text) return false;
-        float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
-        for (const PointF& p : d.polygon) {
-          x0 = std::min(x0, p.x);
-          x1 = std::max(x1, p.x);
-          y0 = std::min(y0, p.y);
-          y1 = std::max(y1, p.y);
-        }
-        return centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1;
-      });
-      if (repeated) continue;
+      if (found_already(out, *text, centre)) continue;
       Detection det;
       det.format = format::name_of<format::databar>;
       det.text = std::move(*text);

@@ -179,6 +179,36 @@ struct LineObservation {
 // Axis extent of runs [start, end) of an observation.
 std::pair<float, float> extent(const LineObservation& obs, std::size_t start, std::size_t end);
 
+// The eight widths ending at `last`, read backward (the caller has checked last >= 7): a
+// character after a finder, in its own reading order.
+inline std::array<float, 8> backward(std::span<const float> runs, std::size_t last) {
+  std::array<float, 8> out{};
+  for (std::size_t i = 0; i < 8; ++i) out[i] = runs[last - i];
+  return out;
+}
+
+// The image point at position t along and d across scan lines at angle (c, s) = (cos, sin).
+inline PointF place(double t, double d, double c, double s) {
+  return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
+}
+
+// Whether a detection of the same text already holds `centre` in its bounding box: the same
+// stacked symbol assembled again from other tracks, which is reported once.
+inline bool found_already(std::span<const Detection> detections, std::string_view text, PointF centre) {
+  for (const Detection& d : detections) {
+    if (d.text != text) continue;
+    float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
+    for (const PointF& p : d.polygon) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    if (centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1) return true;
+  }
+  return false;
+}
+
 // The track rule of the stacked readers (halves of stacked DataBar, segments of stacked
 // Expanded): a track, which has the fields count, line, a, b, first, last and angle, holds
 // one read seen on neighbouring scan lines. The caller has matched what the read is; the

@@ -9,6 +9,8 @@ namespace {
 
 using databar::CharacterEntry;
 using databar::CharacterMatch;
+using databar::backward;
+using databar::place;
 
 struct Group {
   std::uint64_t g_sum;
@@ -55,18 +57,8 @@ std::uint32_t weighted(const CharacterEntry& e, std::size_t finder, bool right) 
   return sum;
 }
 
-std::array<float, 8> backward(std::span<const float> runs, std::size_t last) {
-  std::array<float, 8> out{};
-  for (std::size_t i = 0; i < 8; ++i) out[i] = runs[last - i];
-  return out;
-}
-
 std::span<const std::uint8_t> sequence_for(std::size_t t) {
   return std::span(finder_sequences[t - 2]).first(t);
-}
-
-PointF place(double t, double d, double c, double s) {
-  return {static_cast<float>(t * c - d * s), static_cast<float>(t * s + d * c)};
 }
 
 bool same_right(const std::optional<CharacterMatch>& a, const std::optional<CharacterMatch>& b) {
@@ -339,17 +331,7 @@ void Stacked::search(std::span<const std::uint8_t> sequence, std::size_t symbols
   const double c = std::cos(static_cast<double>(first.angle)), s = std::sin(static_cast<double>(first.angle));
   const Polygon polygon = {place(t0, dd0, c, s), place(t1, dd0, c, s), place(t1, dd1, c, s), place(t0, dd1, c, s)};
   const PointF centre = place((static_cast<double>(t0) + t1) / 2.0, (dd0 + dd1) / 2.0, c, s);
-  for (const Detection& d : detections) {
-    if (d.text != *text) continue;
-    float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
-    for (const PointF& p : d.polygon) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-    if (centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1) return;
-  }
+  if (databar::found_already(detections, *text, centre)) return;
   Detection det;
   det.format = format::name_of<format::databar_expanded>;
   det.text = std::move(*text);
