@@ -15,25 +15,6 @@ void append_count(std::string& out, std::uint64_t value) { out += std::to_string
 
 void append_flag(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-bool finite_quad(const Quad& q) {
-  for (const Point& p : q.corners)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
-void append_polygon(std::string& out, const Quad& q) {
-  out += '[';
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) out += ", ";
-    out += '[';
-    json_text::append_float_form(out, q.corners[i].x);
-    out += ", ";
-    json_text::append_float_form(out, q.corners[i].y);
-    out += ']';
-  }
-  out += ']';
-}
-
 void append_coverage(std::string& out, const Quad& q) {
   out += '[';
   for (std::size_t i = 0; i < 4; ++i) {
@@ -153,6 +134,25 @@ void append_candidates(std::string& out, std::span<const experiment::Candidate> 
 }
 
 }  // namespace
+
+bool finite_quad(const Quad& q) {
+  for (const Point& p : q.corners)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+void append_polygon(std::string& out, const Quad& q) {
+  out += '[';
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) out += ", ";
+    out += '[';
+    json_text::append_float_form(out, q.corners[i].x);
+    out += ", ";
+    json_text::append_float_form(out, q.corners[i].y);
+    out += ']';
+  }
+  out += ']';
+}
 
 std::string frame_json(const frame::Frame& frame) {
   std::uint64_t observations = 0;

@@ -27,6 +27,14 @@ std::string candidate_object(const experiment::Candidate& candidate);
 // The "work" object: every counter under its key, in the order of `experiment::work_keys`.
 std::string work(const experiment::WorkCounters& counters);
 
+// Whether every corner is finite: a polygon that is not was never measured, and no report
+// writes it.
+bool finite_quad(const Quad& quad);
+
+// The four corners as [[x, y], [x, y], [x, y], [x, y]] in the float form, the polygon of a
+// barcode or detection in the region and retail reports.
+void append_polygon(std::string& out, const Quad& quad);
+
 // The four corners as [[x,y],[x,y],[x,y],[x,y]] in real form, no spaces.
 std::string coverage_json(const Quad& quad);
 

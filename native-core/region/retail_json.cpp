@@ -6,30 +6,12 @@
 
 #include "common/json_text.hpp"
 #include "native-core/region/experiment.hpp"
+#include "native-core/region/region_json.hpp"
 #include "native-core/region/retail_pipeline.hpp"
 
 namespace QUORVEL_NATIVE_NS::retail_pipeline {
 
 namespace {
-
-bool finite_quad(const Quad& q) {
-  for (const Point& p : q.corners)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
-void append_polygon(std::string& out, const Quad& q) {
-  out += '[';
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) out += ", ";
-    out += '[';
-    ::quorvel::json_text::append_float_form(out, q.corners[i].x);
-    out += ", ";
-    ::quorvel::json_text::append_float_form(out, q.corners[i].y);
-    out += ']';
-  }
-  out += ']';
-}
 
 void append_key(std::string& out, const char* key, std::uint64_t value) {
   out += ",\"";
@@ -48,8 +30,8 @@ std::string retail_json(const Collector& collector, std::span<const experiment::
   std::string out = R"({"barcodes":[)";
   bool first = true;
   for (const experiment::Detection& d : detections) {
-    assert(finite_quad(d.polygon) && "detections have finite corners");
-    if (!finite_quad(d.polygon)) {
+    assert(region_json::finite_quad(d.polygon) && "detections have finite corners");
+    if (!region_json::finite_quad(d.polygon)) {
       dropped = true;
       continue;
     }
@@ -60,7 +42,7 @@ std::string retail_json(const Collector& collector, std::span<const experiment::
     out += R"(","text":")";
     ::quorvel::json_text::append_digit_text(out, std::span<const std::uint8_t>(d.digits).subspan(5, 8));
     out += R"(","polygon":)";
-    append_polygon(out, d.polygon);
+    region_json::append_polygon(out, d.polygon);
     out += R"(,"support":)";
     out += std::to_string(d.support);
     out += '}';
