@@ -1,6 +1,7 @@
 #include "scanner/consistency.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "scanner/formats.hpp"
@@ -49,7 +50,8 @@ bool mostly_inside(const json& inner, const json& outer, double share) {
 
 bool format_in(const json& barcode, std::uint32_t mask) {
   const json& f = field(barcode, "format");
-  return f.is_string() && (barcode_multiformat::format::bit(f.get_ref<const std::string&>()) & mask) != 0;
+  return f.is_string() &&
+         (barcode_multiformat::format::bit(f.get_ref<const std::string&>()) & mask) != 0;
 }
 
 }  // namespace
@@ -77,17 +79,18 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
   const std::size_t n = barcodes.size();
   if (n < 2) return out;
 
-  enum class Fate { kept, inside_two_d, inside_checked, outsupported };
-  std::vector<Fate> fate(n, Fate::kept);
+  using Reason = Consistency::Reason;
+  // Why a read is dropped; nothing while it is kept.
+  std::vector<std::optional<Reason>> fate(n);
   std::vector<std::size_t> by(n, 0);  // the read that decided a dropped read's fate
 
   // Linear reads inside a decoded two-dimensional symbol.
   for (std::size_t j = 0; j < n; ++j) {
     if (!is_two_dimensional(barcodes[j])) continue;
     for (std::size_t i = 0; i < n; ++i) {
-      if (fate[i] != Fate::kept || is_two_dimensional(barcodes[i])) continue;
+      if (fate[i] || is_two_dimensional(barcodes[i])) continue;
       if (mostly_inside(barcodes[i], barcodes[j], inside_two_d_share)) {
-        fate[i] = Fate::inside_two_d;
+        fate[i] = Reason::inside_two_d;
         by[i] = j;
       }
     }
@@ -96,13 +99,13 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
   // Reads without a check character inside a checked linear read: ITF, Codabar and Code 39
   // accept what another symbol's bars happen to spell, the checked read does not.
   for (std::size_t j = 0; j < n; ++j) {
-    if (fate[j] != Fate::kept || !is_checked_linear(barcodes[j])) continue;
+    if (fate[j] || !is_checked_linear(barcodes[j])) continue;
     const std::uint64_t sj = support_of(barcodes[j]);
     for (std::size_t i = 0; i < n; ++i) {
-      if (fate[i] != Fate::kept || !is_unchecked_linear(barcodes[i])) continue;
+      if (fate[i] || !is_unchecked_linear(barcodes[i])) continue;
       if (support_of(barcodes[i]) <= sj &&
           mostly_inside(barcodes[i], barcodes[j], inside_checked_share)) {
-        fate[i] = Fate::inside_checked;
+        fate[i] = Reason::inside_checked;
         by[i] = j;
       }
     }
@@ -112,17 +115,17 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
   // reads that stay.
   std::vector<std::pair<std::size_t, std::size_t>> conflicts;
   for (std::size_t i = 0; i < n; ++i) {
-    if (fate[i] != Fate::kept) continue;
+    if (fate[i]) continue;
     const auto id = identity(barcodes[i]);
     const std::uint64_t si = support_of(barcodes[i]);
     for (std::size_t k = 0; k < i; ++k) {
-      if (fate[k] != Fate::kept || identity(barcodes[k]) == id) continue;
+      if (fate[k] || identity(barcodes[k]) == id) continue;
       const Overlap o = overlap(barcodes[k], barcodes[i]);
       if (!(o.of_smaller >= same_place_share)) continue;
       const std::uint64_t sk = support_of(barcodes[k]);
       const bool dominated = sk > si && si <= sk / dominance_ratio;
       if (dominated) {
-        fate[i] = Fate::outsupported;
+        fate[i] = Reason::outsupported;
         by[i] = k;
         break;
       }
@@ -130,28 +133,22 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     }
   }
   // A conflict with a read that is dropped after all is no conflict.
-  std::erase_if(conflicts, [&](const auto& c) {
-    return fate[c.first] != Fate::kept || fate[c.second] != Fate::kept;
-  });
+  std::erase_if(conflicts, [&](const auto& c) { return fate[c.first] || fate[c.second]; });
 
   bool any = false;
-  for (Fate f : fate) any = any || f != Fate::kept;
+  for (const auto& f : fate) any = any || f.has_value();
   if (!any && conflicts.empty()) return out;
 
   std::vector<std::size_t> position(n, 0);
   std::vector<json> kept;
   kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
-    if (fate[i] == Fate::kept) {
+    if (!fate[i]) {
       position[i] = kept.size();
       kept.push_back(barcodes[i]);
     }
   for (std::size_t i = 0; i < n; ++i)
-    if (fate[i] != Fate::kept)
-      out.dropped.push_back({std::move(barcodes[i]), position[by[i]],
-                             fate[i] == Fate::inside_two_d     ? Consistency::Reason::inside_two_d
-                             : fate[i] == Fate::inside_checked ? Consistency::Reason::inside_checked
-                                                               : Consistency::Reason::outsupported});
+    if (fate[i]) out.dropped.push_back({std::move(barcodes[i]), position[by[i]], *fate[i]});
   for (const auto& [a, b] : conflicts) out.conflicts.emplace_back(position[a], position[b]);
   barcodes = std::move(kept);
   return out;
@@ -163,9 +160,10 @@ json consistency_json(const Consistency& consistency) {
     json read = d.read;
     if (!read.is_object()) read = {{"read", read}};
     read.erase("rank");
-    read["droppedBecause"] = d.reason == Consistency::Reason::inside_two_d ? "insideTwoDimensionalSymbol"
-                             : d.reason == Consistency::Reason::inside_checked ? "insideCheckedSymbol"
-                                                                               : "outsupportedAtSamePlace";
+    read["droppedBecause"] =
+        d.reason == Consistency::Reason::inside_two_d     ? "insideTwoDimensionalSymbol"
+        : d.reason == Consistency::Reason::inside_checked ? "insideCheckedSymbol"
+                                                          : "outsupportedAtSamePlace";
     read["keptRank"] = static_cast<std::uint64_t>(d.kept + 1);
     dropped.push_back(std::move(read));
   }

@@ -59,7 +59,9 @@ bool same_attributes(const json& k, const json& v) {
          is_true(k, "readerInitialization") == is_true(v, "readerInitialization");
 }
 
-double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double cross(Point o, Point a, Point b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
 
 // The convex hull of a quad's corners as a quad, counter-clockwise; a hull of three corners
 // repeats its last one (an edge of no length, which clips nothing). A quad whose corners
@@ -68,7 +70,8 @@ Quad hull(const Quad& q) {
   std::array<Point, 4> p = q.corners;
   for (const Point& c : p)
     if (!std::isfinite(c.x) || !std::isfinite(c.y)) return q;
-  std::sort(p.begin(), p.end(), [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  std::sort(p.begin(), p.end(),
+            [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
   std::array<Point, 8> h{};
   std::size_t k = 0;
   for (std::size_t i = 0; i < 4; ++i) {  // lower chain
@@ -96,7 +99,8 @@ constexpr double one_symbol_share = 0.5;
 bool smaller_half_inside_larger(const json& k, const json& v) {
   const Quad a = formats::quad(k), b = formats::quad(v);
   const Quad ha = hull(a), hb = hull(b);
-  const bool a_smaller = std::fabs(formats::doubled_area(ha)) <= std::fabs(formats::doubled_area(hb));
+  const bool a_smaller =
+      std::fabs(formats::doubled_area(ha)) <= std::fabs(formats::doubled_area(hb));
   const formats::Overlap o = formats::overlap(a_smaller ? a : b, a_smaller ? hb : ha);
   return o.of_first >= one_symbol_share;
 }

@@ -263,7 +263,8 @@ TEST(ReadConsistency, ItfBesideACode128Stays) {
   c128.data = "BESIDE-128";
   const auto a = tk::render(itf), b = tk::render(c128);
   ASSERT_TRUE(a && b);
-  tk::Image canvas = tk::Image::blank(a->width + b->width + 40, std::max(a->height, b->height) + 40);
+  tk::Image canvas =
+      tk::Image::blank(a->width + b->width + 40, std::max(a->height, b->height) + 40);
   const auto paste = [&](const tk::Image& img, std::size_t x0) {
     for (std::size_t y = 0; y < img.height; ++y)
       for (std::size_t x = 0; x < img.width; ++x)
@@ -276,7 +277,8 @@ TEST(ReadConsistency, ItfBesideACode128Stays) {
   std::vector<std::string> read_texts;
   for (const auto& bc : out.barcodes) read_texts.push_back(bc.format + " " + bc.text);
   std::sort(read_texts.begin(), read_texts.end());
-  EXPECT_EQ(read_texts, (std::vector<std::string>{"Code128 BESIDE-128", "ITF 36918854"})) << out.json;
+  EXPECT_EQ(read_texts, (std::vector<std::string>{"Code128 BESIDE-128", "ITF 36918854"}))
+      << out.json;
   EXPECT_FALSE(json::parse(out.json).contains("readConsistency")) << out.json;
 }
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "scanner/linear_duplicates.hpp"
-#include "tests/scanner/bars.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/scan.hpp"
+#include "tests/scanner/bars.hpp"
 
 namespace {
 
@@ -112,7 +112,9 @@ json turned_strip(double cx, double cy, double length, double height, double deg
   const double a = degrees * 3.14159265358979323846 / 180.0;
   const double ux = std::cos(a) * length / 2, uy = std::sin(a) * length / 2;
   const double vx = -std::sin(a) * height / 2, vy = std::cos(a) * height / 2;
-  return {{cx - ux - vx, cy - uy - vy}, {cx + ux - vx, cy + uy - vy}, {cx + ux + vx, cy + uy + vy},
+  return {{cx - ux - vx, cy - uy - vy},
+          {cx + ux - vx, cy + uy - vy},
+          {cx + ux + vx, cy + uy + vy},
           {cx - ux + vx, cy - uy + vy}};
 }
 
