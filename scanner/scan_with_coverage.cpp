@@ -1,7 +1,7 @@
 // The native retail pass of one scan.
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <memory>
