@@ -612,6 +612,116 @@ MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t form
   return out;
 }
 
+// ---- --shapes: every export family's thin shapes against the square of the same pixels ----
+
+// Seeded random bars across the long side (across the width of a square), so every shape
+// holds the same kind of texture.
+Image bars_image(std::size_t width, std::size_t height, std::uint64_t seed) {
+  const bool wide = width >= height;
+  const std::size_t length = wide ? width : height;
+  std::vector<std::uint8_t> line(length);
+  Rng rng{seed};
+  bool dark = false;
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t run = static_cast<std::size_t>(rng.between(1, 12));
+    for (std::size_t k = 0; k < run && i < length; ++k, ++i) line[i] = dark ? 40 : 215;
+    dark = !dark;
+  }
+  Image img = Image::blank(width, height);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) img.pixels[y * width + x] = line[wide ? x : y];
+  return img;
+}
+
+struct ShapeFigures {
+  bool ok = false;
+  double cpu_ms = 0.0;
+  double peak_mb = 0.0;  // heap of the whole session: its buffers, the input among them
+};
+
+// Thread CPU time of kernel_box (gaussian false) or kernel_process at window 101.
+ShapeFigures kernel_figures(const Library& lib, const Image& img, bool gaussian) {
+  ShapeFigures f;
+  using New = void* (*)(uint64_t, uint64_t);
+  const auto make = reinterpret_cast<New>(lib.symbol("kernel_new"));
+  const auto destroy = reinterpret_cast<void (*)(void*)>(lib.symbol("kernel_destroy"));
+  const auto input = reinterpret_cast<uint8_t* (*)(void*)>(lib.symbol("kernel_input"));
+  const auto run = reinterpret_cast<uint8_t (*)(void*, uint64_t, double)>(
+      lib.symbol(gaussian ? "kernel_process" : "kernel_box"));
+  if (!make || !destroy || !input || !run) return f;
+  quorvel::tools::heap::start_window();
+  void* k = make(img.width, img.height);
+  if (k == nullptr) return f;
+  std::copy(img.pixels.begin(), img.pixels.end(), input(k));
+  const double start = thread_cpu_ms();
+  f.ok = run(k, 101, 2.0) == 1;
+  f.cpu_ms = thread_cpu_ms() - start;
+  f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
+  destroy(k);
+  return f;
+}
+
+// Thread CPU time and peak heap of one multi_scan at the effort, every format.
+ShapeFigures multi_figures(const Library& lib, const Image& img, std::size_t effort) {
+  ShapeFigures f;
+  const auto make = reinterpret_cast<QuorvelMultiSession* (*)()>(lib.symbol("multi_new"));
+  const auto free_session = reinterpret_cast<void (*)(QuorvelMultiSession*)>(lib.symbol("multi_free"));
+  const auto prepare = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, size_t, size_t)>(lib.symbol("multi_prepare"));
+  const auto input = reinterpret_cast<uint8_t* (*)(QuorvelMultiSession*)>(lib.symbol("multi_input"));
+  const auto run = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, uint32_t, size_t)>(lib.symbol("multi_scan"));
+  if (!make || !free_session || !prepare || !input || !run) return f;
+  quorvel::tools::heap::start_window();
+  QuorvelMultiSession* session = make();
+  if (session == nullptr) return f;
+  if (prepare(session, img.width, img.height) == 0) {
+    std::copy(img.pixels.begin(), img.pixels.end(), input(session));
+    const double start = thread_cpu_ms();
+    f.ok = run(session, 0xFFFFFFFFu, effort) == 0;
+    f.cpu_ms = thread_cpu_ms() - start;
+  }
+  f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
+  free_session(session);
+  return f;
+}
+
+// The table of --shapes: per family at its pixel limit, 1 x N, 2 x N, N x 1, N x 2 and the
+// square of (about) the same pixels; the thin shapes' figures also as a ratio to the square's.
+template <typename Loaded>
+int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_t effort) {
+  struct Family {
+    const char* name;
+    std::size_t pixels;
+  };
+  const Family families[] = {{"kernel_box", 8'000'000}, {"kernel_process", 8'000'000}, {"multi_scan", 33'554'432}};
+  std::printf("%-15s %-10s %-16s %10s %8s %10s %8s\n", "family", "tier", "shape", "cpu_ms", "x_square", "peak_mb",
+              "x_square");
+  for (const Family& family : families) {
+    const auto side = static_cast<std::size_t>(std::sqrt(static_cast<double>(family.pixels)));
+    const std::size_t n1 = family.pixels, n2 = family.pixels / 2;
+    const std::pair<std::size_t, std::size_t> shapes[] = {{side, side}, {1, n1}, {2, n2}, {n1, 1}, {n2, 2}};
+    for (const Loaded& t : loaded) {
+      ShapeFigures square;
+      for (const auto& [w, h] : shapes) {
+        const Image img = bars_image(w, h, seed);
+        const std::string family_name = family.name;
+        const ShapeFigures f = family_name == "multi_scan" ? multi_figures(*t.lib, img, effort)
+                                                           : kernel_figures(*t.lib, img, family_name == "kernel_process");
+        if (w == side && h == side) square = f;
+        const std::string shape = std::to_string(w) + "x" + std::to_string(h);
+        if (!f.ok) {
+          std::printf("%-15s %-10s %-16s %10s\n", family.name, t.name.c_str(), shape.c_str(), "failed");
+          continue;
+        }
+        std::printf("%-15s %-10s %-16s %10.1f %8.2f %10.1f %8.2f\n", family.name, t.name.c_str(), shape.c_str(),
+                    f.cpu_ms, square.cpu_ms > 0 ? f.cpu_ms / square.cpu_ms : 0.0, f.peak_mb,
+                    square.peak_mb > 0 ? f.peak_mb / square.peak_mb : 0.0);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
 // Whether the level without symbols runs: by default, or when --levels names it.
 bool nosymbol_wanted(const std::vector<std::string>& wanted_levels) {
   return wanted_levels.empty() || std::any_of(wanted_levels.begin(), wanted_levels.end(),
@@ -636,7 +746,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own] [--options BITS] [--by-level]\n"
-               "                     [--thin [--thin-sizes LIST]]\n"
+               "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
@@ -656,6 +766,11 @@ void usage(FILE* to) {
                "                 scanned for the --symbologies formats; with --compare also by the other\n"
                "                 build, whose report must be the same\n"
                "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n"
+               "  --shapes       the thin shapes of each export family at its pixel limit (kernel_box and\n"
+               "                 kernel_process at window 101: 8,000,000 pixels; multi_scan: 33,554,432)\n"
+               "                 as 1xN, 2xN, Nx1 and Nx2 against the square of the same pixels: CPU time\n"
+               "                 and peak heap of the session (input included), and their ratios\n"
+               "  --shapes-effort  multi_scan's effort there (default 1)\n"
                "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
                "                 images, alternating, and compare their reports apart from timing keys\n"
                "  --rounds N     scans of each image per build with --compare (default 3)\n",
@@ -670,7 +785,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted_symbologies, wanted_levels;
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
-  bool own_formats = false, by_level = false, thin = false, plain_formats = false;
+  bool own_formats = false, by_level = false, thin = false, plain_formats = false, shapes = false;
+  unsigned long shapes_effort = 1;
   std::string compare_dir;
   unsigned long rounds = 3;
   std::string thin_sizes = default_thin_sizes;
@@ -703,6 +819,8 @@ int main(int argc, char** argv) {
     else if (arg == "--dump") dump_dir = value();
     else if (arg == "--thin") thin = true;
     else if (arg == "--thin-sizes") thin_sizes = value();
+    else if (arg == "--shapes") shapes = true;
+    else if (arg == "--shapes-effort") shapes_effort = number(3);
     else if (arg == "--compare") compare_dir = value();
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
@@ -776,6 +894,7 @@ int main(int argc, char** argv) {
     loaded.push_back({tier->name, std::move(lib)});
   }
 
+  if (shapes) return run_shapes(loaded, seed, shapes_effort);
   if (thin) {
     std::uint32_t mask = 0;
     for (std::size_t s : syms) mask |= all_symbologies[s].bit;
