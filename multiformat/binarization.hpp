@@ -186,6 +186,13 @@ class LineCache {
   const Line& refined(const Line& entry);
   const Line& runs(std::span<const std::uint8_t> line, std::size_t mode) { return runs(bits(line, mode)); }
   const Line& refined(std::span<const std::uint8_t> line, std::size_t mode) { return refined(bits(line, mode)); }
+  // Frees the transition offsets and refined widths of mode 0's or 1's entry (computed again
+  // when asked for); its bits stay. Spans of them handed out before are invalid after this.
+  void forget_runs(std::size_t mode);
+  // Forgets both lines and frees their memory (a later look-up computes them again, alike):
+  // for a reader done with a line so long that holding it would cost more than the image.
+  // Every entry handed out before is invalid after this; the line buffers stay.
+  void release();
 
  private:
   Line& own(const Line& entry);

@@ -637,6 +637,7 @@ struct ShapeFigures {
   bool ok = false;
   double cpu_ms = 0.0;
   double peak_mb = 0.0;  // heap of the whole session: its buffers, the input among them
+  std::string output;    // multi_scan's JSON text
 };
 
 // Thread CPU time of kernel_box (gaussian false) or kernel_process at window 101.
@@ -669,7 +670,9 @@ ShapeFigures multi_figures(const Library& lib, const Image& img, std::size_t eff
   const auto prepare = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, size_t, size_t)>(lib.symbol("multi_prepare"));
   const auto input = reinterpret_cast<uint8_t* (*)(QuorvelMultiSession*)>(lib.symbol("multi_input"));
   const auto run = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, uint32_t, size_t)>(lib.symbol("multi_scan"));
-  if (!make || !free_session || !prepare || !input || !run) return f;
+  const auto output = reinterpret_cast<const uint8_t* (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output"));
+  const auto output_len = reinterpret_cast<size_t (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output_len"));
+  if (!make || !free_session || !prepare || !input || !run || !output || !output_len) return f;
   quorvel::tools::heap::start_window();
   QuorvelMultiSession* session = make();
   if (session == nullptr) return f;
@@ -678,48 +681,73 @@ ShapeFigures multi_figures(const Library& lib, const Image& img, std::size_t eff
     const double start = thread_cpu_ms();
     f.ok = run(session, 0xFFFFFFFFu, effort) == 0;
     f.cpu_ms = thread_cpu_ms() - start;
+    if (f.ok) f.output.assign(reinterpret_cast<const char*>(output(session)), output_len(session));
   }
   f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
   free_session(session);
   return f;
 }
 
-// The table of --shapes: per family at its pixel limit, 1 x N, 2 x N, N x 1, N x 2 and the
-// square of (about) the same pixels; the thin shapes' figures also as a ratio to the square's.
+// The table of --shapes: per family at its pixel limit (or at `pixels`, when not 0), 1 x N,
+// 2 x N, N x 1, N x 2 and the square of (about) the same pixels; the thin shapes' figures also
+// as a ratio to the square's. The images hold a Code 128 where it fits. With compare_dir,
+// multi_scan's output is compared with the other build's ("same" or "DIFFER"); returns 1 when
+// any differs.
 template <typename Loaded>
-int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_t effort) {
+int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_t effort, std::size_t pixels,
+               const std::string& compare_dir) {
   struct Family {
     const char* name;
     std::size_t pixels;
   };
-  const Family families[] = {{"kernel_box", 8'000'000}, {"kernel_process", 8'000'000}, {"multi_scan", 33'554'432}};
-  std::printf("%-15s %-10s %-16s %10s %8s %10s %8s\n", "family", "tier", "shape", "cpu_ms", "x_square", "peak_mb",
-              "x_square");
+  const Family families[] = {{"kernel_box", pixels ? pixels : 8'000'000},
+                             {"kernel_process", pixels ? pixels : 8'000'000},
+                             {"multi_scan", pixels ? pixels : 33'554'432}};
+  bool differ = false;
+  std::printf("%-15s %-10s %-16s %10s %8s %10s %8s %s\n", "family", "tier", "shape", "cpu_ms", "x_square", "peak_mb",
+              "x_square", compare_dir.empty() ? "" : "other");
   for (const Family& family : families) {
     const auto side = static_cast<std::size_t>(std::sqrt(static_cast<double>(family.pixels)));
     const std::size_t n1 = family.pixels, n2 = family.pixels / 2;
     const std::pair<std::size_t, std::size_t> shapes[] = {{side, side}, {1, n1}, {2, n2}, {n1, 1}, {n2, 2}};
     for (const Loaded& t : loaded) {
       ShapeFigures square;
+      std::unique_ptr<Library> other;
+      const std::string family_name = family.name;
+      if (!compare_dir.empty() && family_name == "multi_scan") {
+        std::string file = t.name, error;
+        std::replace(file.begin(), file.end(), '-', '_');
+        other = std::make_unique<Library>();
+        if (!other->load(compare_dir + "/libquorvel_" + file + ".so", error)) {
+          std::fprintf(stderr, "quorvel-bench: cannot load the other %s build: %s\n", t.name.c_str(), error.c_str());
+          return 1;
+        }
+      }
       for (const auto& [w, h] : shapes) {
-        const Image img = bars_image(w, h, seed);
-        const std::string family_name = family.name;
+        const auto with_symbol = thin_image(w, h, seed);
+        const Image img = with_symbol ? *with_symbol : bars_image(w, h, seed);
         const ShapeFigures f = family_name == "multi_scan" ? multi_figures(*t.lib, img, effort)
                                                            : kernel_figures(*t.lib, img, family_name == "kernel_process");
+        std::string verdict;
+        if (other) {
+          const ShapeFigures o = multi_figures(*other, img, effort);
+          verdict = o.ok == f.ok && o.output == f.output ? "same" : "DIFFER";
+          differ |= verdict != "same";
+        }
         if (w == side && h == side) square = f;
         const std::string shape = std::to_string(w) + "x" + std::to_string(h);
         if (!f.ok) {
           std::printf("%-15s %-10s %-16s %10s\n", family.name, t.name.c_str(), shape.c_str(), "failed");
           continue;
         }
-        std::printf("%-15s %-10s %-16s %10.1f %8.2f %10.1f %8.2f\n", family.name, t.name.c_str(), shape.c_str(),
+        std::printf("%-15s %-10s %-16s %10.1f %8.2f %10.1f %8.2f %s\n", family.name, t.name.c_str(), shape.c_str(),
                     f.cpu_ms, square.cpu_ms > 0 ? f.cpu_ms / square.cpu_ms : 0.0, f.peak_mb,
-                    square.peak_mb > 0 ? f.peak_mb / square.peak_mb : 0.0);
+                    square.peak_mb > 0 ? f.peak_mb / square.peak_mb : 0.0, verdict.c_str());
         std::fflush(stdout);
       }
     }
   }
-  return 0;
+  return differ ? 1 : 0;
 }
 
 // Whether the level without symbols runs: by default, or when --levels names it.
@@ -746,7 +774,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own] [--options BITS] [--by-level]\n"
-               "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N]]\n"
+               "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N] [--shapes-pixels N]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
@@ -771,6 +799,8 @@ void usage(FILE* to) {
                "                 as 1xN, 2xN, Nx1 and Nx2 against the square of the same pixels: CPU time\n"
                "                 and peak heap of the session (input included), and their ratios\n"
                "  --shapes-effort  multi_scan's effort there (default 1)\n"
+               "  --shapes-pixels  the shapes' pixels instead of each family's limit\n"
+               "                 (with --compare DIR: multi_scan's output compared with DIR's build)\n"
                "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
                "                 images, alternating, and compare their reports apart from timing keys\n"
                "  --rounds N     scans of each image per build with --compare (default 3)\n",
@@ -786,7 +816,7 @@ int main(int argc, char** argv) {
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
   bool own_formats = false, by_level = false, thin = false, plain_formats = false, shapes = false;
-  unsigned long shapes_effort = 1;
+  unsigned long shapes_effort = 1, shapes_pixels = 0;
   std::string compare_dir;
   unsigned long rounds = 3;
   std::string thin_sizes = default_thin_sizes;
@@ -821,6 +851,7 @@ int main(int argc, char** argv) {
     else if (arg == "--thin-sizes") thin_sizes = value();
     else if (arg == "--shapes") shapes = true;
     else if (arg == "--shapes-effort") shapes_effort = number(3);
+    else if (arg == "--shapes-pixels") shapes_pixels = number(33'554'432);
     else if (arg == "--compare") compare_dir = value();
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
@@ -894,7 +925,7 @@ int main(int argc, char** argv) {
     loaded.push_back({tier->name, std::move(lib)});
   }
 
-  if (shapes) return run_shapes(loaded, seed, shapes_effort);
+  if (shapes) return run_shapes(loaded, seed, shapes_effort, shapes_pixels, compare_dir);
   if (thin) {
     std::uint32_t mask = 0;
     for (std::size_t s : syms) mask |= all_symbologies[s].bit;
