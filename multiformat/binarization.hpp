@@ -161,6 +161,11 @@ struct LineBuffers {
   std::vector<std::uint8_t> run_marks, second_bits;
 };
 
+// A line this long is one of very few in its image (a thin image's length): its readers
+// hold its scratch only while they use it, and let the line cache forget what they are done
+// with, instead of keeping everything for lines that do not come.
+inline constexpr std::size_t long_line = std::size_t{1} << 20;
+
 class LineCache {
  public:
   // The scan's line buffers, kept beside the cache so that its readers find them.

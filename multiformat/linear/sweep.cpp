@@ -32,10 +32,9 @@ constexpr std::uint32_t retail_short_addon_mask = 0x1800C;
 constexpr std::uint32_t decodable = format::linear_group;
 // Shorter lines are not decoded.
 constexpr std::size_t min_samples = 40;
-// A line this long is one of very few in its image (a thin image's length): the buffers of a
-// pass are released as soon as the pass is done, instead of being kept for the next line, so
-// that the passes of such a line do not all hold their scratch at once.
-constexpr std::size_t long_line = std::size_t{1} << 20;
+// The buffers of a pass over a long line (binarization::long_line) are released as soon as the
+// pass is done, so that the passes of such a line do not all hold their scratch at once.
+using binarization::long_line;
 
 template <class... Vectors>
 void release(Vectors&... v) {

@@ -11,8 +11,9 @@ namespace QUORVEL_NATIVE_NS {
 namespace {
 
 // Columns the vertical pass of the box threshold carries at once: their running sums stay in
-// the first-level cache however wide the image is.
-constexpr std::int64_t box_column_block = 512;
+// the second-level cache however wide the image is (an image of this width or less is one
+// block, its rows read in order).
+constexpr std::int64_t box_column_block = 8192;
 
 // s after `count` times s = s + a, each sum rounded as it is added.
 double repeated_sum(double s, double a, std::int64_t count) {
