@@ -21,6 +21,22 @@ double repeated_sum(double s, double a, std::int64_t count) {
   return s;
 }
 
+// sum[x] after `count` times sum[x] += add[x], for every x < n. Sixteen columns' additions run
+// side by side in registers, each column's in its own order, so the chains overlap instead of
+// waiting on one another or on memory.
+void repeated_sums(double* sum, const double* add, std::int64_t n, std::int64_t count) {
+  constexpr std::int64_t lanes = 16;
+  std::int64_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    double s[lanes], a[lanes];
+    for (std::int64_t k = 0; k < lanes; ++k) s[k] = sum[x + k], a[k] = add[x + k];
+    for (std::int64_t i = 0; i < count; ++i)
+      for (std::int64_t k = 0; k < lanes; ++k) s[k] += a[k];
+    for (std::int64_t k = 0; k < lanes; ++k) sum[x + k] = s[k];
+  }
+  for (; x < n; ++x) sum[x] = repeated_sum(sum[x], add[x], count);
+}
+
 }  // namespace
 
 std::optional<Kernel> Kernel::create(std::uint64_t width, std::uint64_t height) {
@@ -100,15 +116,13 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       for (std::int64_t x = 0; x < n; ++x) sum[x] = table_[static_cast<std::size_t>(std::nearbyint(top[x] * s))];
     } else {
       std::fill(sum, sum + n, 0.0);
-      for (std::int64_t i = 0; i < top_copies; ++i)
-        for (std::int64_t x = 0; x < n; ++x) sum[x] += top[x];
+      repeated_sums(sum, top, n, top_copies);
     }
     for (std::int64_t i = 1; i <= middle; ++i) {
       const double* row = scratch + i * w + x0;
       for (std::int64_t x = 0; x < n; ++x) sum[x] += row[x];
     }
-    for (std::int64_t i = 0; i < bottom_copies; ++i)
-      for (std::int64_t x = 0; x < n; ++x) sum[x] += last[x];
+    repeated_sums(sum, last, n, bottom_copies);
     for (std::int64_t y = 0; y < h; ++y) {
       const std::uint8_t* p = in + y * w + x0;
       std::uint8_t* o = out + y * w + x0;
