@@ -412,15 +412,16 @@ bool iequal(const std::string& a, const std::string& b) {
 // it accepts, both ways round, and a smaller pair. Only the scan time grows with them.
 const char* const default_thin_sizes = "65536x3,3x65536,11184810x3,3x11184810";
 
-// A thin image of seeded random bars across its long side, with a Code 128 symbol (one row
-// of its bars) in the middle; nullopt when the symbol does not fit.
-std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint64_t seed) {
+// A thin image of seeded random bars across its long side (across the width of a square),
+// with a Code 128 symbol (one row of its bars) in the middle; nullopt when the symbol does not
+// fit. Without `with_symbol`, the bars alone.
+std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint64_t seed, bool with_symbol = true) {
   const bool wide = width >= height;
   const std::size_t length = wide ? width : height, across = wide ? height : width;
   RenderOptions o = opts(BARCODE_CODE128, "THIN-IMAGE-42");
   o.scale = 2;
-  auto symbol = render(o);
-  if (!symbol || symbol->width + 64 > length) return std::nullopt;
+  auto symbol = with_symbol ? render(o) : std::optional<Image>(Image::blank(1, 1));
+  if (!symbol || (with_symbol && symbol->width + 64 > length)) return std::nullopt;
   std::vector<std::uint8_t> line(length, 255);
   Rng rng{seed};
   bool dark = false;
@@ -430,7 +431,7 @@ std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint
     dark = !dark;
   }
   const std::size_t at = (length - symbol->width) / 2;
-  for (std::size_t i = 0; i < symbol->width; ++i) line[at + i] = symbol->at(i, symbol->height / 2);
+  for (std::size_t i = 0; with_symbol && i < symbol->width; ++i) line[at + i] = symbol->at(i, symbol->height / 2);
   Image img = Image::blank(width, height);
   for (std::size_t i = 0; i < length; ++i)
     for (std::size_t j = 0; j < across; ++j) img.pixels[wide ? j * width + i : i * width + j] = line[i];
@@ -581,18 +582,34 @@ struct MultiOutcome {
   double ms = 0.0, cpu_ms = 0.0;  // the scan call alone
 };
 
+// The multi-format session exports of a library (null where it has none).
+struct MultiExports {
+  QuorvelMultiSession* (*make)();
+  void (*free_session)(QuorvelMultiSession*);
+  int32_t (*prepare)(QuorvelMultiSession*, size_t, size_t);
+  uint8_t* (*input)(QuorvelMultiSession*);
+  int32_t (*run)(QuorvelMultiSession*, uint32_t, size_t);
+  const uint8_t* (*output)(const QuorvelMultiSession*);
+  size_t (*output_len)(const QuorvelMultiSession*);
+
+  explicit MultiExports(const Library& lib)
+      : make(reinterpret_cast<decltype(make)>(lib.symbol("multi_new"))),
+        free_session(reinterpret_cast<decltype(free_session)>(lib.symbol("multi_free"))),
+        prepare(reinterpret_cast<decltype(prepare)>(lib.symbol("multi_prepare"))),
+        input(reinterpret_cast<decltype(input)>(lib.symbol("multi_input"))),
+        run(reinterpret_cast<decltype(run)>(lib.symbol("multi_scan"))),
+        output(reinterpret_cast<decltype(output)>(lib.symbol("multi_output"))),
+        output_len(reinterpret_cast<decltype(output_len)>(lib.symbol("multi_output_len"))) {}
+  bool complete() const { return make && free_session && prepare && input && run && output && output_len; }
+};
+
 // One scan of a gray image through the multi-format session interface.
 MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t formats, std::size_t effort,
                         const std::string& text) {
   MultiOutcome out;
-  const auto make = reinterpret_cast<QuorvelMultiSession* (*)()>(lib.symbol("multi_new"));
-  const auto free_session = reinterpret_cast<void (*)(QuorvelMultiSession*)>(lib.symbol("multi_free"));
-  const auto prepare = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, size_t, size_t)>(lib.symbol("multi_prepare"));
-  const auto input = reinterpret_cast<uint8_t* (*)(QuorvelMultiSession*)>(lib.symbol("multi_input"));
-  const auto run = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, uint32_t, size_t)>(lib.symbol("multi_scan"));
-  const auto output = reinterpret_cast<const uint8_t* (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output"));
-  const auto output_len = reinterpret_cast<size_t (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output_len"));
-  if (!make || !free_session || !prepare || !input || !run || !output || !output_len || img.channels != 1) return out;
+  const MultiExports m(lib);
+  const auto [make, free_session, prepare, input, run, output, output_len] = m;
+  if (!m.complete() || img.channels != 1) return out;
   QuorvelMultiSession* session = make();
   if (!session) return out;
   out.status = prepare(session, img.width, img.height);
@@ -613,25 +630,6 @@ MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t form
 }
 
 // ---- --shapes: every export family's thin shapes against the square of the same pixels ----
-
-// Seeded random bars across the long side (across the width of a square), so every shape
-// holds the same kind of texture.
-Image bars_image(std::size_t width, std::size_t height, std::uint64_t seed) {
-  const bool wide = width >= height;
-  const std::size_t length = wide ? width : height;
-  std::vector<std::uint8_t> line(length);
-  Rng rng{seed};
-  bool dark = false;
-  for (std::size_t i = 0; i < length;) {
-    const std::size_t run = static_cast<std::size_t>(rng.between(1, 12));
-    for (std::size_t k = 0; k < run && i < length; ++k, ++i) line[i] = dark ? 40 : 215;
-    dark = !dark;
-  }
-  Image img = Image::blank(width, height);
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) img.pixels[y * width + x] = line[wide ? x : y];
-  return img;
-}
 
 struct ShapeFigures {
   bool ok = false;
@@ -665,14 +663,9 @@ ShapeFigures kernel_figures(const Library& lib, const Image& img, bool gaussian)
 // Thread CPU time and peak heap of one multi_scan at the effort, every format.
 ShapeFigures multi_figures(const Library& lib, const Image& img, std::size_t effort) {
   ShapeFigures f;
-  const auto make = reinterpret_cast<QuorvelMultiSession* (*)()>(lib.symbol("multi_new"));
-  const auto free_session = reinterpret_cast<void (*)(QuorvelMultiSession*)>(lib.symbol("multi_free"));
-  const auto prepare = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, size_t, size_t)>(lib.symbol("multi_prepare"));
-  const auto input = reinterpret_cast<uint8_t* (*)(QuorvelMultiSession*)>(lib.symbol("multi_input"));
-  const auto run = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, uint32_t, size_t)>(lib.symbol("multi_scan"));
-  const auto output = reinterpret_cast<const uint8_t* (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output"));
-  const auto output_len = reinterpret_cast<size_t (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output_len"));
-  if (!make || !free_session || !prepare || !input || !run || !output || !output_len) return f;
+  const MultiExports m(lib);
+  const auto [make, free_session, prepare, input, run, output, output_len] = m;
+  if (!m.complete()) return f;
   quorvel::tools::heap::start_window();
   QuorvelMultiSession* session = make();
   if (session == nullptr) return f;
@@ -725,7 +718,7 @@ int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_
       }
       for (const auto& [w, h] : shapes) {
         const auto with_symbol = thin_image(w, h, seed);
-        const Image img = with_symbol ? *with_symbol : bars_image(w, h, seed);
+        const Image img = with_symbol ? *with_symbol : *thin_image(w, h, seed, false);
         const ShapeFigures f = family_name == "multi_scan" ? multi_figures(*t.lib, img, effort)
                                                            : kernel_figures(*t.lib, img, family_name == "kernel_process");
         std::string verdict;
