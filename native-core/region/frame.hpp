@@ -41,6 +41,7 @@ struct Frame {
   std::uint64_t optional_identity_deferred = 0;   // given up for lack of sample budget
   std::uint64_t pending_coverage_checks = 0;      // box tests against pending candidates
   std::uint64_t pending_quarantined = 0;          // members of groups held back by them
+  std::uint64_t source_cache_hits = 0;  // identity rows answered from the call's row cache
   bool truncated = false;   // checks budget spent, or more barcodes than the limit
   bool unfinished = false;  // something was left undecided
 };

@@ -479,7 +479,18 @@ TEST(Regions, HostReadsEan13AndEan8) {
     bool ean13 = false;
     for (const auto& bc : frame["barcodes"]) ean13 = ean13 || bc["text"] == "4006381333931";
     EXPECT_TRUE(ean13) << scanned.substr(0, 2000);
-    ASSERT_TRUE(frame.contains("retail")) << scanned.substr(0, 400);
+    // Libraries without a retail collector write the frame alone, whatever was configured.
+    EXPECT_EQ(frame.contains("retail"), barcode_research_core::config::retail_collector)
+        << scanned.substr(0, 400);
+    // The very-high reconciliation ends with its identity-cache hits.
+    const std::size_t deferred = scanned.find(",\"optional_identity_deferred\":");
+    ASSERT_NE(deferred, std::string::npos);
+    const std::size_t closed = scanned.find("},\"barcodes\":[", deferred);
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_EQ(scanned.substr(deferred, closed - deferred).find(",\"source_cache_hits\":") !=
+                  std::string::npos,
+              barcode_research_core::config::identity_cache)
+        << scanned.substr(deferred, closed - deferred);
     if constexpr (barcode_research_core::config::retail_collector) {
       bool ean8 = false;
       for (const auto& bc : frame["retail"]["barcodes"]) ean8 = ean8 || (bc["format"] == "EAN8" && bc["text"] == "96385074");
