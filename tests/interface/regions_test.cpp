@@ -329,7 +329,8 @@ TEST(Regions, RetailSettings) {
       ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
       const std::string out = output(h);
       const json j = json::parse(out);
-      const bool retail = (mask & 12u) != 0;
+      // Libraries without a retail collector (no regions_retail export) never write one.
+      const bool retail = barcode_research_core::config::retail_collector && (mask & 12u) != 0;
       EXPECT_EQ(j.contains("retail"), retail) << mask << ": " << out;
       if (!retail) continue;
       EXPECT_TRUE(j["retail"].is_object()) << out;
@@ -343,7 +344,7 @@ TEST(Regions, RetailSettings) {
     // A refused setting changes nothing: still mask 15.
     EXPECT_EQ(regions_retail(h, 2, 0), 5);
     ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
-    EXPECT_TRUE(json::parse(output(h)).contains("retail"));
+    EXPECT_EQ(json::parse(output(h)).contains("retail"), barcode_research_core::config::retail_collector);
     EXPECT_EQ(regions_destroy(h), 0);
     EXPECT_EQ(regions_destroy(h), 1);
   });
