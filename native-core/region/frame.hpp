@@ -65,6 +65,10 @@ struct Group {
 // cut short are held back. Every comparison is paid from what the candidates left of the
 // check and sample budgets; when the checks run out the frame is truncated and holds no
 // barcode. More barcodes than the barcode limit (`plan_limit`) keep the best supported.
+// Configurations with arbitration (config::reconcile_arbitration) first drop, of two
+// detections with different texts on or beside one place, the one the image does not show,
+// paid from the same budgets; with the row cache (config::identity_cache) the image tests
+// sample each row once per call and the frame counts the cache hits.
 // Reads check_budget, sample_budget, unbounded, plan_limit and the reconcile switch.
 Frame reconcile_image(const sampling::ImageView& image,
                       std::vector<experiment::Candidate> candidates,
