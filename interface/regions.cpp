@@ -180,18 +180,22 @@ int32_t scan(std::uint32_t handle, std::uint64_t count, std::uint32_t mode, cons
     for (std::size_t k = 0; k < count; ++k)
       for (std::size_t c = 0; c < 4; ++c) regions[k].corners[c] = {s->quads[8 * k + 2 * c], s->quads[8 * k + 2 * c + 1]};
 
-    s->scanner.collector.reset();
-    const auto result = s->scanner.scan(*image, std::span<const native::Quad>(regions.data(), count), options);
+    const std::span<const native::Quad> quads(regions.data(), count);
+    // Configurations without a retail collector write the frame alone: nothing to reset
+    // before the scan, no short-code pass after it.
+    if constexpr (native::config::retail_collector) s->scanner.collector.reset();
+    const auto result = s->scanner.scan(*image, quads, options);
     if (!result) return 5;
-    // Known barcodes (support above 2) go to the collector before its report is written;
-    // nothing happens unless the mask asks for EAN-8 or UPC-E.
-    const auto retail = s->scanner.retail_finish(*image, *result);
     std::string out = native::region_json::frame_json(result->frame);
-    if (retail) {
-      out.pop_back();  // the frame object's closing brace
-      out += ",\"retail\":";
-      out += *retail;
-      out += '}';
+    if constexpr (native::config::retail_collector) {
+      // Known barcodes (support above 2) go to the collector before its report is written;
+      // nothing happens unless the mask asks for EAN-8 or UPC-E.
+      if (const auto retail = s->scanner.retail_finish(*image, *result)) {
+        out.pop_back();  // the frame object's closing brace
+        out += ",\"retail\":";
+        out += *retail;
+        out += '}';
+      }
     }
     s->output = std::move(out);
     return 0;

@@ -329,7 +329,8 @@ TEST(Regions, RetailSettings) {
       ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
       const std::string out = output(h);
       const json j = json::parse(out);
-      const bool retail = (mask & 12u) != 0;
+      // Libraries without a retail collector (no regions_retail export) never write one.
+      const bool retail = barcode_research_core::config::retail_collector && (mask & 12u) != 0;
       EXPECT_EQ(j.contains("retail"), retail) << mask << ": " << out;
       if (!retail) continue;
       EXPECT_TRUE(j["retail"].is_object()) << out;
@@ -343,7 +344,7 @@ TEST(Regions, RetailSettings) {
     // A refused setting changes nothing: still mask 15.
     EXPECT_EQ(regions_retail(h, 2, 0), 5);
     ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
-    EXPECT_TRUE(json::parse(output(h)).contains("retail"));
+    EXPECT_EQ(json::parse(output(h)).contains("retail"), barcode_research_core::config::retail_collector);
     EXPECT_EQ(regions_destroy(h), 0);
     EXPECT_EQ(regions_destroy(h), 1);
   });
@@ -479,7 +480,18 @@ TEST(Regions, HostReadsEan13AndEan8) {
     bool ean13 = false;
     for (const auto& bc : frame["barcodes"]) ean13 = ean13 || bc["text"] == "4006381333931";
     EXPECT_TRUE(ean13) << scanned.substr(0, 2000);
-    ASSERT_TRUE(frame.contains("retail")) << scanned.substr(0, 400);
+    // Libraries without a retail collector write the frame alone, whatever was configured.
+    EXPECT_EQ(frame.contains("retail"), barcode_research_core::config::retail_collector)
+        << scanned.substr(0, 400);
+    // The very-high reconciliation ends with its identity-cache hits.
+    const std::size_t deferred = scanned.find(",\"optional_identity_deferred\":");
+    ASSERT_NE(deferred, std::string::npos);
+    const std::size_t closed = scanned.find("},\"barcodes\":[", deferred);
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_EQ(scanned.substr(deferred, closed - deferred).find(",\"source_cache_hits\":") !=
+                  std::string::npos,
+              barcode_research_core::config::identity_cache)
+        << scanned.substr(deferred, closed - deferred);
     if constexpr (barcode_research_core::config::retail_collector) {
       bool ean8 = false;
       for (const auto& bc : frame["retail"]["barcodes"]) ean8 = ean8 || (bc["format"] == "EAN8" && bc["text"] == "96385074");
