@@ -12,6 +12,7 @@
 #include "scanner/json_access.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "scanner/scanner.hpp"
+#include "scanner/secondary_pass.hpp"
 
 namespace quorvel {
 
@@ -181,6 +182,11 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
     auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
+  // A failing secondary pass only makes the pass limited.
+  const secondary_pass::Terms secondary =
+      secondary_pass::run(*view, result.proposals, [&](const geom::Quad& quad) {
+        return through(seams_.refine, native::shear::refine, *view, quad);
+      });
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
   constexpr std::uint64_t max_corner = std::numeric_limits<std::uint32_t>::max();
   if (view->width - 1 > max_corner || view->height - 1 > max_corner)
@@ -238,8 +244,9 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   const bool multiple = (flags & scan_flags::multiple) != 0;
   if (!multiple) select_one(frame);
 
-  result.omitted = n > 0 ? detected->omitted + n - 1 : detected->omitted;
-  result.localization_limited = n >= 2 || detected->work_limited;
+  result.omitted = (n > 0 ? detected->omitted + n - 1 : detected->omitted) + secondary.omitted;
+  result.localization_limited =
+      n >= 2 || detected->work_limited || secondary.limited || secondary.omitted != 0;
   result.flags = static_cast<std::uint8_t>(flags & 0xFF);
   result.multiple = multiple;
   result.detailed = (flags & scan_flags::detailed) != 0;

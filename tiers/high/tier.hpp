@@ -17,6 +17,9 @@ inline constexpr std::uint32_t other_effort_with_qr = 1;
 // Stripe proposals (the first ones, in the detector's order) the shear refinement
 // refines; each refined quad is scanned as one more candidate.
 inline constexpr std::size_t refined_proposals = 1;
+// Images whose longer side exceeds 640 pixels also get the secondary stripe detection
+// (native stripes::detect_secondary); its proposals join the candidates.
+inline constexpr bool secondary_stripe_pass = false;
 // Most stripe candidates (after shear refinement) the native retail pass accepts.
 inline constexpr std::size_t max_candidates = 32;
 // Probe orientations the recovery stage accepts per texture cell.
