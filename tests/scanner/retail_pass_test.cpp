@@ -117,7 +117,9 @@ TEST(RetailPass, RetryMaskFromBarEvidenceAndCallerWindows) {
 
 TEST(RetailPass, ProposalCap) {
   Pass pass;
-  for (int i = 0; i < 32; ++i) pass.script.proposals.push_back({rect(i, 0, i + 5, 10), 1.0});
+  // The tier's candidate limit, reached with the detector's proposals alone.
+  for (std::size_t i = 0; i < quorvel::tier::max_candidates; ++i)
+    pass.script.proposals.push_back({rect(double(i), 0, double(i) + 5, 10), 1.0});
   EXPECT_TRUE(pass.run(Image(64, 48)).has_value());
   pass.script.refined = {{rect(0, 0, 5, 10), 2.0}};
   EXPECT_EQ(pass.run(Image(64, 48)).error(), Error::Parameters);
