@@ -24,12 +24,34 @@ namespace numeric = quorvel::numeric;
 
 // Luminance of the pixel at byte offset `at` of a row: the byte, or (77 R + 150 G + 29 B) /
 // 256 of the first three bytes (a fourth is ignored).
-inline double luma(const std::uint8_t* row, std::uint64_t at, bool gray) {
+template <bool Gray>
+inline double luma(const std::uint8_t* row, std::uint64_t at) {
   const std::uint8_t* p = row + at;
-  return gray ? static_cast<double>(p[0]) : quorvel::gray::to_real(p[0], p[1], p[2]);
+  if constexpr (Gray)
+    return static_cast<double>(p[0]);
+  else
+    return quorvel::gray::to_real(p[0], p[1], p[2]);
 }
 
 inline double lerp(double a, double b, double t) { return a + t * (b - a); }
+
+// One row of the plane between source rows top and bottom at vertical weight t, each value
+// counted in the bank of its column. A loop per pixel kind, so none asks per sample.
+template <bool Gray>
+void fill_row(const std::uint8_t* top, const std::uint8_t* bottom, double t,
+              std::span<const ColumnTap> taps, float* out,
+              std::array<std::array<std::uint64_t, 256>, 4>& banks) {
+  for (std::size_t j = 0; j < taps.size(); ++j) {
+    const ColumnTap& tap = taps[j];
+    const double upper = lerp(luma<Gray>(top, tap.left), luma<Gray>(top, tap.right), tap.weight);
+    const double lower =
+        lerp(luma<Gray>(bottom, tap.left), luma<Gray>(bottom, tap.right), tap.weight);
+    const float value = static_cast<float>(lerp(upper, lower, t));
+    out[j] = value;
+    // A blend of values in 0..255 stays in 0..255, so truncation is the floor.
+    ++banks[j % 4][std::min<std::size_t>(numeric::truncate_checked<std::size_t>(value), 255)];
+  }
+}
 
 }  // namespace
 
@@ -53,7 +75,6 @@ void secondary_gray(const sampling::ImageView& image, std::uint64_t grid_width,
       plane.size() % grid_width != 0)
     return;
   const std::vector<ColumnTap> taps = secondary_axis_map(image.width, image.channels, grid_width);
-  const bool gray = image.channels == 1;
   const double h = static_cast<double>(image.height), gh = static_cast<double>(grid_height);
   for (std::uint64_t i = 0; i < grid_height; ++i) {
     const double y = std::clamp(((static_cast<double>(i) + 0.5) * h) / gh - 0.5, 0.0, h - 1.0);
@@ -64,16 +85,10 @@ void secondary_gray(const sampling::ImageView& image, std::uint64_t grid_width,
     const std::uint8_t* top = image.data + r0 * image.stride;
     const std::uint8_t* bottom = image.data + r1 * image.stride;
     float* out = plane.data() + i * grid_width;
-    for (std::uint64_t j = 0; j < grid_width; ++j) {
-      const ColumnTap& tap = taps[j];
-      const double upper = lerp(luma(top, tap.left, gray), luma(top, tap.right, gray), tap.weight);
-      const double lower =
-          lerp(luma(bottom, tap.left, gray), luma(bottom, tap.right, gray), tap.weight);
-      const float value = static_cast<float>(lerp(upper, lower, t));
-      out[j] = value;
-      // A blend of values in 0..255 stays in 0..255, so truncation is the floor.
-      ++banks[j % 4][std::min<std::size_t>(numeric::truncate_checked<std::size_t>(value), 255)];
-    }
+    if (image.channels == 1)
+      fill_row<true>(top, bottom, t, taps, out, banks);
+    else
+      fill_row<false>(top, bottom, t, taps, out, banks);
   }
 }
 
