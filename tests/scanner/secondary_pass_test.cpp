@@ -82,7 +82,8 @@ void expect_same(const stripes::Result& a, const stripes::Result& b) {
 // The bilinear plane and its banks for an image.
 struct Secondary {
   steps::Reduced reduced;
-  explicit Secondary(const ImageView& v) : reduced(steps::reduced_size(v, stripes::secondary_side)) {
+  explicit Secondary(const ImageView& v)
+      : reduced(steps::reduced_size(v, stripes::secondary_side)) {
     stripes::secondary_gray(v, reduced.dw, reduced.dh,
                             std::span<float>(reduced.values.data(), reduced.values.size),
                             reduced.banks);
@@ -143,7 +144,8 @@ TEST(SecondaryPlane, SamplesAreMeansOfTheirSourcePixels) {
     };
     for (const auto& [gx, gy] : {std::pair<std::size_t, std::size_t>{0, 0}, {17, 3}, {639, 479}}) {
       const double mean = (value(2 * gx, 2 * gy) + value(2 * gx + 1, 2 * gy) +
-                           value(2 * gx, 2 * gy + 1) + value(2 * gx + 1, 2 * gy + 1)) / 4.0;
+                           value(2 * gx, 2 * gy + 1) + value(2 * gx + 1, 2 * gy + 1)) /
+                          4.0;
       EXPECT_EQ(s.at(gx, gy), static_cast<float>(mean)) << gx << "," << gy;
     }
     std::uint64_t counted = 0;
@@ -162,7 +164,8 @@ TEST(SecondaryPlane, FourChannelsGiveTheThreeChannelResult) {
   EXPECT_TRUE(std::equal(a.reduced.values.data(), a.reduced.values.data() + a.reduced.values.size,
                          b.reduced.values.data()));
   EXPECT_EQ(a.reduced.banks, b.reduced.banks);
-  const auto ra = stripes::detect_secondary(view_of(rgb)), rb = stripes::detect_secondary(view_of(rgba));
+  const auto ra = stripes::detect_secondary(view_of(rgb)),
+             rb = stripes::detect_secondary(view_of(rgba));
   ASSERT_TRUE(ra && rb);
   EXPECT_FALSE(ra->proposals.empty());
   expect_same(*ra, *rb);
@@ -175,7 +178,8 @@ TEST(SecondaryPlane, SmallImagesGiveThePrimaryResult) {
   std::vector<tk::Image> images;
   for (std::uint32_t channels : {1u, 3u, 4u}) {
     images.push_back(photo(640, 480, 2, {{150, 120}}, channels));
-    images.push_back(tk::to_channels(tk::contrast(photo(500, 640, 2, {{60, 200}}), 0.2, 100), channels));
+    images.push_back(
+        tk::to_channels(tk::contrast(photo(500, 640, 2, {{60, 200}}), 0.2, 100), channels));
     images.push_back(random_image(97, 41, channels, channels));
   }
   for (const tk::Image& img : images) {
@@ -226,11 +230,12 @@ TEST(SecondaryPass, CandidatesAndTerms) {
     std::vector<stripes::Proposal> list = proposals(2).proposals;
     std::vector<double> refined_x;
     // Every other refinement succeeds.
-    const auto terms = pass::append(r, list, [&](const native::Quad& q) -> std::optional<stripes::Proposal> {
-      refined_x.push_back(q.corners[0].x);
-      if (refined_x.size() % 2 == 0) return std::nullopt;
-      return stripes::Proposal{q, 0.25};
-    });
+    const auto terms =
+        pass::append(r, list, [&](const native::Quad& q) -> std::optional<stripes::Proposal> {
+          refined_x.push_back(q.corners[0].x);
+          if (refined_x.size() % 2 == 0) return std::nullopt;
+          return stripes::Proposal{q, 0.25};
+        });
     ASSERT_EQ(refined_x.size(), c.refined);
     for (std::size_t i = 0; i < c.refined; ++i) EXPECT_EQ(refined_x[i], double(i));
     const std::size_t kept = (c.refined + 1) / 2;
@@ -244,8 +249,9 @@ TEST(SecondaryPass, CandidatesAndTerms) {
   }
   // A failed detection adds nothing and limits.
   std::vector<stripes::Proposal> list;
-  const auto failed = pass::append(std::unexpected(native::sampling::Error::Dimensions), list,
-                                   [](const native::Quad&) { return std::optional<stripes::Proposal>{}; });
+  const auto failed =
+      pass::append(std::unexpected(native::sampling::Error::Dimensions), list,
+                   [](const native::Quad&) { return std::optional<stripes::Proposal>{}; });
   EXPECT_TRUE(list.empty());
   EXPECT_TRUE(failed.limited);
   EXPECT_EQ(failed.added, 0u);
@@ -253,8 +259,11 @@ TEST(SecondaryPass, CandidatesAndTerms) {
 }
 
 TEST(SecondaryPass, RunsOnTheLongerSideAbove640) {
-  for (const auto& [w, h, runs] : {std::tuple{640u, 480u, false}, {641u, 10u, true}, {641u, 20u, true},
-                                  {10u, 641u, true}, {640u, 640u, false}}) {
+  for (const auto& [w, h, runs] : {std::tuple{640u, 480u, false},
+                                   {641u, 10u, true},
+                                   {641u, 20u, true},
+                                   {10u, 641u, true},
+                                   {640u, 640u, false}}) {
     const tk::Image img = tk::Image::blank(w, h);
     EXPECT_EQ(pass::runs_on(view_of(img)), runs) << w << "x" << h;
     std::vector<stripes::Proposal> list;
@@ -291,13 +300,15 @@ TEST(SecondaryPass, ScannerPassOnALargePhoto) {
     for (std::size_t i = 0; i < std::min<std::size_t>(k, 4); ++i)
       if (auto r = native::shear::refine(v, secondary->proposals[i].quad)) expected.push_back(*r);
     EXPECT_LE(expected.size() - primary_candidates - k, 4u);
-    secondary_omitted = secondary->proposals.size() - std::min<std::size_t>(k, 4) + secondary->omitted;
+    secondary_omitted =
+        secondary->proposals.size() - std::min<std::size_t>(k, 4) + secondary->omitted;
     secondary_limited = secondary->work_limited || secondary_omitted != 0;
   }
   quorvel::Scanner scanner;
-  const quorvel::ImageRef ref{img.pixels.data(), img.pixels.size(), img.width, img.height,
-                              img.channels, img.stride};
-  const auto result = scanner.scan_with_coverage(ref, quorvel::scan_flags::multiple, {}, false, false);
+  const quorvel::ImageRef ref{img.pixels.data(), img.pixels.size(), img.width,
+                              img.height,        img.channels,      img.stride};
+  const auto result =
+      scanner.scan_with_coverage(ref, quorvel::scan_flags::multiple, {}, false, false);
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->proposals.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -305,7 +316,8 @@ TEST(SecondaryPass, ScannerPassOnALargePhoto) {
     EXPECT_EQ(result->proposals[i].score, expected[i].score) << i;
   }
   const std::size_t n = primary->proposals.size();
-  EXPECT_EQ(result->omitted, (n > 0 ? primary->omitted + n - 1 : primary->omitted) + secondary_omitted);
+  EXPECT_EQ(result->omitted,
+            (n > 0 ? primary->omitted + n - 1 : primary->omitted) + secondary_omitted);
   EXPECT_EQ(result->localization_limited, n >= 2 || primary->work_limited || secondary_limited);
   if constexpr (has_pass) {
     EXPECT_GT(result->proposals.size(), primary_candidates);
