@@ -15,8 +15,8 @@
 
 namespace quorvel::secondary_pass {
 
-// Images smaller than this on both sides get no secondary pass (its plane would be the
-// image itself, which the primary detection already saw whole).
+// Images smaller than this on both sides get no secondary pass: up to 640 pixels its plane
+// is the image itself, as the primary detection's is.
 inline constexpr std::uint64_t min_longer_side = 641;
 // The secondary proposals appended, and the first of them refined.
 inline constexpr std::size_t max_appended = 8;
