@@ -313,9 +313,10 @@ TEST(Forms, EveryConfigurationGivesTheBaseResults) {
     // The writers are one routine; the work objects differ only by the discovery counters.
     EXPECT_EQ(without_discovery_keys(other->work), medium.work);
     EXPECT_EQ(without_discovery_keys(other->frame), medium.frame);
-    // The recovery configuration scans a region with its first lines only, without the scan
-    // policy's plans, so its scanned frame's counters are its own.
-    if (other->configuration != "recovery") {
+    // The recovery configuration (and low, which is that configuration) scans a region with
+    // its first lines only, without the scan policy's plans, so its scanned frame's counters
+    // are its own.
+    if (other->configuration != "recovery" && other->configuration != "low") {
       EXPECT_EQ(without_discovery_keys(other->frame_json), medium.frame_json);
     }
   }
@@ -330,13 +331,44 @@ TEST(Forms, ConfigurationsKeepTheirOwnSwitches) {
   };
   for (const Case& c :
        {Case{probe_medium, "medium", true, 65}, Case{probe_high, "high", true, 65},
-        Case{probe_very_high, "very_high", true, 65}, Case{probe_low, "low", false, 65},
+        Case{probe_very_high, "very_high", true, 65}, Case{probe_low, "low", false, 67},
         Case{probe_recovery, "recovery", false, 67}}) {
     const Outcome& o = outcome(c.probe);
     EXPECT_EQ(o.configuration, c.name);
     EXPECT_EQ(o.window_retries, c.window_retries) << c.name;
     EXPECT_EQ(o.work_counters, c.work_counters) << c.name;
   }
+}
+
+// The low library's native core is the recovery configuration under its own name: every
+// routine gives what the recovery configuration gives (the tests below pin those values).
+TEST(Forms, LowIsTheRecoveryConfiguration) {
+  const Outcome& low = outcome(probe_low);
+  const Outcome& recovery = outcome(probe_recovery);
+  EXPECT_EQ(low.configuration, "low");
+  EXPECT_EQ(low.window_retries, recovery.window_retries);
+  EXPECT_EQ(low.work_counters, recovery.work_counters);
+  EXPECT_EQ(low.views, recovery.views);
+  EXPECT_EQ(low.scans, recovery.scans);
+  EXPECT_EQ(low.retail, recovery.retail);
+  EXPECT_EQ(low.frame_json, recovery.frame_json);
+  EXPECT_EQ(low.transforms, recovery.transforms);
+  EXPECT_EQ(low.matrices, recovery.matrices);
+  EXPECT_EQ(low.profiles, recovery.profiles);
+  EXPECT_EQ(low.bounds, recovery.bounds);
+  EXPECT_EQ(low.reals, recovery.reals);
+  EXPECT_EQ(low.limits, recovery.limits);
+  EXPECT_EQ(low.configure, recovery.configure);
+  EXPECT_EQ(low.levels, recovery.levels);
+  EXPECT_EQ(low.coverage, recovery.coverage);
+  EXPECT_EQ(low.detections, recovery.detections);
+  EXPECT_EQ(low.barcodes, recovery.barcodes);
+  EXPECT_EQ(low.work, recovery.work);
+  EXPECT_EQ(low.frame, recovery.frame);
+  EXPECT_EQ(low.lines, recovery.lines);
+  EXPECT_EQ(low.failed, recovery.failed);
+  EXPECT_EQ(low.error_details, recovery.error_details);
+  EXPECT_EQ(low.indices, recovery.indices);
 }
 
 // The recovery configuration's own expectations of the shared routines.
