@@ -156,6 +156,7 @@ struct Fixture {
              {1.5, 0, w - 1, 0, w - 1, h - 1, 0, h - 1},  // one corner 1.5 off
              {w - 1, 0, w - 1, h - 1, 0, h - 1, 0, 0},    // the frame's corners rotated
              {0, 0, 10, 0, 20, 0, 0, 10},                 // no transform
+             {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 2.01},  // one corner 1.01 off
          }});
     lines.push_back({{grey_level.data(), grey_level.size(), 200, 100, 1, 200},
                      {{20, 20, 180, 20, 180, 80, 20, 80},
@@ -473,7 +474,7 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
   const Outcome& r = outcome(probe_recovery);
   ASSERT_EQ(r.lines.size(), 2u);
   const std::vector<Lines>& ean = r.lines[0];
-  ASSERT_EQ(ean.size(), 6u);
+  ASSERT_EQ(ean.size(), 7u);
   // Three axis-0 lines over the symbol, which they read: one detection of support 3.
   EXPECT_EQ(ean[0].paths, 3u);
   EXPECT_EQ(ean[0].samples, 1536u);
@@ -487,9 +488,11 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
     EXPECT_EQ(ean[i].paths, 6u) << i;
     EXPECT_EQ(ean[i].samples, 3072u) << i;
   }
-  // A corner 1.5 pixels off, or the frame's corners in another order: three lines.
+  // A corner 1.5 or 1.01 pixels off, or the frame's corners in another order: three lines.
   EXPECT_EQ(ean[3].paths, 3u);
   EXPECT_EQ(ean[4].paths, 3u);
+  EXPECT_EQ(ean[6].paths, 3u);
+  EXPECT_EQ(ean[6].samples, 1536u);
   // No transform: the candidate has the error flag and no lines.
   EXPECT_TRUE(ean[5].error);
   EXPECT_EQ(ean[5].paths, 0u);
@@ -510,7 +513,7 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
   EXPECT_EQ(r.failed, (std::vector<Failed>{{{5, false}}, {{2, true}}}));
   EXPECT_EQ(r.error_details[0],
             (std::vector<std::string>{"null", "null", "null", "null", "null",
-                                      R"("invalid_geometry")"}));
+                                      R"("invalid_geometry")", "null"}));
   EXPECT_EQ(r.error_details[1],
             (std::vector<std::string>{"null", "null", R"("sampling_error")"}));
 }
