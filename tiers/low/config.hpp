@@ -2,7 +2,8 @@
 // Switches of the low native configuration. Code in native-core/ reads these as
 // constexpr values; a routine whose whole body differs lives in its own source file.
 // The low library's own retail modules are the recovery configuration's: every switch below
-// has the recovery value (recovery-core/config.hpp), only the name is low's own.
+// has the recovery value (recovery-core/config.hpp) but the name and the row scanner's
+// checked decode, which low shares with the high configuration.
 #include <string_view>
 
 namespace QUORVEL_NATIVE_NS::config {
@@ -15,6 +16,9 @@ inline constexpr bool stripe_sqrt_magnitudes = false;
 // The stripe detector samples the gradient of large unstretched images sparsely and searches
 // the band angle coarse to fine (the low-tier detector).
 inline constexpr bool stripe_sparse_gradient = true;
+// The row scanner tests the digits of a window's element widths through run_ean::decode (the
+// form native-core/decoders/run_ean_decode=check_digit) instead of its own check digit test.
+inline constexpr bool row_scan_checked_decode = true;
 // A retail (EAN-8/UPC-E) collector is part of the native region scanner.
 inline constexpr bool retail_collector = true;
 // The work record also keeps the discovery counters (max_run_count, structural_retry_skipped)
