@@ -289,6 +289,25 @@ std::string without_discovery_keys(std::string text) {
   return text;
 }
 
+// What every configuration's shared routines give alike: views, scans and limits refused,
+// retail modes, transforms, profiles, bounds, number forms and the record writers.
+void expect_same_shared_results(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.views, b.views);
+  EXPECT_EQ(a.scans, b.scans);
+  EXPECT_EQ(a.retail, b.retail);
+  EXPECT_EQ(a.transforms, b.transforms);
+  EXPECT_EQ(a.matrices, b.matrices);
+  EXPECT_EQ(a.profiles, b.profiles);
+  EXPECT_EQ(a.bounds, b.bounds);
+  EXPECT_EQ(a.reals, b.reals);
+  EXPECT_EQ(a.limits, b.limits);
+  EXPECT_EQ(a.configure, b.configure);
+  EXPECT_EQ(a.levels, b.levels);
+  EXPECT_EQ(a.coverage, b.coverage);
+  EXPECT_EQ(a.detections, b.detections);
+  EXPECT_EQ(a.barcodes, b.barcodes);
+}
+
 TEST(Forms, EveryConfigurationGivesTheBaseResults) {
   const Outcome& medium = outcome(probe_medium);
   EXPECT_EQ(medium.configuration, "medium");
@@ -297,20 +316,7 @@ TEST(Forms, EveryConfigurationGivesTheBaseResults) {
   for (const Outcome* other : {&outcome(probe_high), &outcome(probe_very_high), &outcome(probe_low),
                                &outcome(probe_recovery)}) {
     SCOPED_TRACE(std::string(other->configuration));
-    EXPECT_EQ(other->views, medium.views);
-    EXPECT_EQ(other->scans, medium.scans);
-    EXPECT_EQ(other->retail, medium.retail);
-    EXPECT_EQ(other->transforms, medium.transforms);
-    EXPECT_EQ(other->matrices, medium.matrices);
-    EXPECT_EQ(other->profiles, medium.profiles);
-    EXPECT_EQ(other->bounds, medium.bounds);
-    EXPECT_EQ(other->reals, medium.reals);
-    EXPECT_EQ(other->limits, medium.limits);
-    EXPECT_EQ(other->configure, medium.configure);
-    EXPECT_EQ(other->levels, medium.levels);
-    EXPECT_EQ(other->coverage, medium.coverage);
-    EXPECT_EQ(other->detections, medium.detections);
-    EXPECT_EQ(other->barcodes, medium.barcodes);
+    expect_same_shared_results(*other, medium);
     // The writers are one routine; the work objects differ only by the discovery counters.
     EXPECT_EQ(without_discovery_keys(other->work), medium.work);
     EXPECT_EQ(without_discovery_keys(other->frame), medium.frame);
@@ -349,21 +355,8 @@ TEST(Forms, LowIsTheRecoveryConfiguration) {
   EXPECT_EQ(low.configuration, "low");
   EXPECT_EQ(low.window_retries, recovery.window_retries);
   EXPECT_EQ(low.work_counters, recovery.work_counters);
-  EXPECT_EQ(low.views, recovery.views);
-  EXPECT_EQ(low.scans, recovery.scans);
-  EXPECT_EQ(low.retail, recovery.retail);
+  expect_same_shared_results(low, recovery);
   EXPECT_EQ(low.frame_json, recovery.frame_json);
-  EXPECT_EQ(low.transforms, recovery.transforms);
-  EXPECT_EQ(low.matrices, recovery.matrices);
-  EXPECT_EQ(low.profiles, recovery.profiles);
-  EXPECT_EQ(low.bounds, recovery.bounds);
-  EXPECT_EQ(low.reals, recovery.reals);
-  EXPECT_EQ(low.limits, recovery.limits);
-  EXPECT_EQ(low.configure, recovery.configure);
-  EXPECT_EQ(low.levels, recovery.levels);
-  EXPECT_EQ(low.coverage, recovery.coverage);
-  EXPECT_EQ(low.detections, recovery.detections);
-  EXPECT_EQ(low.barcodes, recovery.barcodes);
   EXPECT_EQ(low.work, recovery.work);
   EXPECT_EQ(low.frame, recovery.frame);
   EXPECT_EQ(low.lines, recovery.lines);
