@@ -15,6 +15,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 using nlohmann::json;
@@ -198,6 +200,8 @@ TEST(ReadConsistency, BlurredEan8GivesOneRead) {
 // A turned UPC-E: a reversed line once read other digits on two lines beside the true read
 // on 39; the outweighed read is counted in the detailed report and listed nowhere else.
 TEST(ReadConsistency, RotatedUpceDropsTheOutsupportedRead) {
+  // Low's multi-format reader scans only rows and columns, which do not cross this symbol.
+  if (quorvel::tier::linear_effort == 0) GTEST_SKIP() << "no diagonal scan lines in this tier";
   tk::RenderOptions o;
   o.symbology = BARCODE_UPCE;
   o.data = "0041121";

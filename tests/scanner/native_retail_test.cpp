@@ -16,6 +16,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -107,8 +109,15 @@ const Case cases[] = {
     {upce, 3, Distortion::rotated, 16},     {upce, 4, Distortion::blurred, 17},
 };
 
+// The short symbols are the multi-format reader's in the tiers without the native retail
+// pass; low scans them only along rows and columns (effort 0), which misses a turned symbol.
+constexpr bool reads_turned_short_symbols =
+    quorvel::tier::native_retail_pass || quorvel::tier::linear_effort > 0;
+
 TEST(NativeRetail, PlainScanAndRetailFormatsRead) {
   for (const Case& c : cases) {
+    const bool short_symbol = c.symbol.formats != ean13_upca;
+    if (short_symbol && c.distortion == Distortion::rotated && !reads_turned_short_symbols) continue;
     const tk::Image img = scene(c);
     for (const std::uint32_t formats : {tk::plain_scan, c.symbol.formats}) {
       const std::string what = name(c) + (formats == tk::plain_scan ? " barcode_scan" : " retail formats");
