@@ -13,6 +13,7 @@
 #include "scanner/json_access.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "scanner/scanner.hpp"
+#include "scanner/secondary_pass.hpp"
 
 namespace quorvel {
 
@@ -151,23 +152,6 @@ std::expected<std::optional<nlohmann::json>, Error> run_recovery(
   }
 }
 
-// What a secondary stripe pass adds to the localisation figures: its proposals that are
-// neither candidates nor refined (counted as omitted), and whether it ran out of work or
-// failed (either makes the localisation limited).
-struct SecondaryTerms {
-  std::uint64_t omitted = 0;
-  bool limited = false;
-};
-
-// The secondary stripe pass of the tiers that have one, on images larger than 640 pixels on a
-// side: appends its candidates to `proposals` and returns its terms. The pass is not part of
-// this build yet, so it adds no candidate and both of its terms are zero.
-SecondaryTerms secondary_candidates(const ImageView& view,
-                                    std::vector<native::stripes::Proposal>& proposals) {
-  (void)view, (void)proposals;
-  return {};
-}
-
 }  // namespace
 
 std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, std::uint32_t flags,
@@ -208,9 +192,11 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
     auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
-  SecondaryTerms secondary;
-  if constexpr (tier::secondary_stripe_pass)
-    secondary = secondary_candidates(*view, result.proposals);
+  // A failing secondary pass only makes the pass limited.
+  const secondary_pass::Terms secondary =
+      secondary_pass::run(*view, result.proposals, [&](const geom::Quad& quad) {
+        return through(seams_.refine, native::shear::refine, *view, quad);
+      });
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
   constexpr std::uint64_t max_corner = std::numeric_limits<std::uint32_t>::max();
   if (view->width - 1 > max_corner || view->height - 1 > max_corner)

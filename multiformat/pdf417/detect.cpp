@@ -285,6 +285,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             rows.push_back(std::move(r));
           }
           last_rows[mode] = rows;
+          // A long line's runs in this mode are not read again here (the sweep makes them anew).
+          if (line_cache != nullptr && gray_line.size() >= binarization::long_line) line_cache->forget_runs(mode);
         }
         for (Row& r : rows) {
           bool placed = false;

@@ -277,9 +277,11 @@ std::string work_object(std::span<const std::string_view> keys,
   return out + "}";
 }
 
-// `text` with every discovery key (and its value) taken out.
+// The report without the keys only some configurations write: the discovery counters of the
+// work object and the identity-cache hits of the reconciliation.
 std::string without_discovery_keys(std::string text) {
-  for (std::string_view key : {",\"max_run_count\":", ",\"structural_retry_skipped\":"}) {
+  for (std::string_view key :
+       {",\"max_run_count\":", ",\"structural_retry_skipped\":", ",\"source_cache_hits\":"}) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key)) {
       std::size_t end = at + key.size();
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;

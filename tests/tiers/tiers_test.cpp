@@ -288,7 +288,9 @@ TEST(Tier, ShortRetailSymbolsAndTheScannerPass) {
     const json alone = scan_report(lib, img, s.alone, detailed);
     EXPECT_EQ(alone.contains("localization"), native_retail);
     EXPECT_EQ(alone.contains("searchWindows"), native_retail);
-    if (!native_retail) EXPECT_EQ(alone["localizationLimited"], false);
+    if (!native_retail) {
+      EXPECT_EQ(alone["localizationLimited"], false);
+    }
     // With the other retail formats: the read is the multi-format reader's (it carries its
     // "gs1" and "axis" 0) in every tier but medium, whose collector writes neither.
     for (const json& report : {alone, scan_report(lib, img, 0xF, detailed)}) {
@@ -326,7 +328,9 @@ TEST(Tier, DetailedScannerPassReport) {
       // Without refinement every proposal but none is omitted: the detector's own count plus
       // all of its proposals.
       EXPECT_GE(report["localization"]["omitted"].get<std::uint64_t>(), proposals.size());
-      if (formats != 0x1) EXPECT_EQ(report["scan"]["unfinished"], true);
+      if (formats != 0x1) {
+        EXPECT_EQ(report["scan"]["unfinished"], true);
+      }
     } else {
       EXPECT_EQ(report["scan"]["unfinished"], true);
     }

@@ -28,11 +28,11 @@ inline constexpr bool search_windows = true;
 // refines; each refined quad is scanned as one more candidate. The proposals after these
 // count as omitted, and their presence makes the localisation limited.
 inline constexpr std::size_t refined_proposals = 1;
+// Images whose longer side exceeds 640 pixels also get the secondary stripe detection
+// (native stripes::detect_secondary); its proposals join the candidates.
+inline constexpr bool secondary_stripe_pass = false;
 // Most stripe candidates (after shear refinement) the native retail pass accepts.
 inline constexpr std::size_t max_candidates = 32;
 // Probe orientations the recovery stage accepts per texture cell.
 inline constexpr std::size_t recovery_probes_per_cell = 1;
-// Images larger than 640 pixels on a side get a second stripe pass whose proposals join the
-// candidates.
-inline constexpr bool secondary_stripe_pass = false;
 }  // namespace quorvel::tier

@@ -4,7 +4,9 @@
 quorvel_native_configuration(very_high
   ROOT barcode_research_core
   CONFIG tiers/very-high/config.hpp
-  FORMS)
+  FORMS
+    # The secondary stripe detection on a bilinear plane of at most 640 pixels.
+    native-core/localizers/stripes_secondary=bilinear)
 
 quorvel_tier(very_high
   CODE 3
