@@ -347,7 +347,7 @@ TEST(Regions, RetailSettings) {
     // Mask 13 at level 2: the retail report's seventeen keys, in their order.
     ASSERT_EQ(regions_retail(h, 13, 2), 0);
     ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
-    {
+    if constexpr (barcode_research_core::config::retail_collector) {
       const std::string out = output(h);
       const std::size_t at = out.rfind(R"(,"retail":{)");
       ASSERT_NE(at, std::string::npos) << out;
