@@ -4,7 +4,9 @@
 quorvel_native_configuration(high
   ROOT barcode_research_core
   CONFIG tiers/high/config.hpp
-  FORMS)
+  FORMS
+    # The element-width decode with the check digit test, for the row scanner.
+    native-core/decoders/run_ean_decode=check_digit)
 
 quorvel_tier(high
   CODE 2
