@@ -395,6 +395,9 @@ class Experiment {
   void forget_lines();
 
  private:
+  // collect_policy's steps (experiment_steps.hpp).
+  struct Battery;
+
   std::unique_ptr<AssemblyScratch> assembly_;
   std::unique_ptr<LineMemos> memos_;
   // Set during a collect_policy call: where its decoders' results go, or the kept ones it takes.

@@ -1,0 +1,47 @@
+#include "native-core/native.hpp"
+
+#include "native-core/region/experiment_steps.hpp"
+
+#include "native-core/image/scan.hpp"
+#include "native-core/region/experiment_assembly.hpp"
+
+namespace QUORVEL_NATIVE_NS::experiment {
+
+Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
+                            std::uint64_t index, ConnectionBudget& budget) {
+  experiment.collector.coverage(quad);
+  Candidate candidate;
+  candidate.index = index;
+  candidate.quad = quad;
+  const auto transform = scan::transform(quad);
+  if (!transform) {
+    candidate.error = true;
+    return candidate;
+  }
+  WorkCounters& work = candidate.work;
+  constexpr double positions[] = {0.2, 0.5, 0.8};
+  for (const std::uint64_t axis : {std::uint64_t{0}, std::uint64_t{1}}) {
+    for (const double position : positions) {
+      work.paths += 1;
+      work.samples += sampling::profile_length;
+      const auto line =
+          experiment.sampler.sample(image, *transform, sampling::Path{axis, position, 0.0, scan::line_margin});
+      if (!line) {
+        candidate.error = true;
+        continue;
+      }
+      if (!line->has_value()) {
+        work.low_contrast += 1;
+        continue;
+      }
+      experiment.profile.assign((*line)->begin(), (*line)->end());
+      experiment.collect_policy(axis, work, candidate, false, false, position, -0.15, 1.15);
+    }
+  }
+  candidate.detections = assemble_many_budget_options(image, *transform, candidate.observations, work, false,
+                                                      budget, false, experiment.assembly());
+  candidate.ms = 0.0;
+  return candidate;
+}
+
+}  // namespace QUORVEL_NATIVE_NS::experiment
