@@ -15,9 +15,10 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Relaxed quiet zones: secondary reads.
   battery.relaxed_pass();
 
-  // Strict quiet zones, the retail collector's passes over them, repairs and ink spread.
+  // Strict quiet zones, the retail collector's passes over them (where there is one), repairs
+  // and ink spread.
   multi_profile::Reads strict = battery.strict_pass();
-  battery.retail_runs(strict);
+  if constexpr (config::retail_collector) battery.retail_runs(strict);
   multi_profile::Reads total = battery.repaired(std::move(strict));
 
   if (local_signal_pass && !battery.local_signal_stage(total)) return;

@@ -9,7 +9,7 @@ namespace QUORVEL_NATIVE_NS::experiment {
 
 Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
                             std::uint64_t index, ConnectionBudget& budget) {
-  experiment.collector.coverage(quad);
+  if constexpr (config::retail_collector) experiment.collector.coverage(quad);
   Candidate candidate;
   candidate.index = index;
   candidate.quad = quad;

@@ -6,7 +6,8 @@ namespace QUORVEL_NATIVE_NS::experiment {
 
 std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work) {
   conflict_intervals.clear();
-  if (profile.size() != profile::profile_length) return std::nullopt;
+  const std::size_t n = profile.size();
+  if (!steps::profile_decodable(n)) return std::nullopt;
   const bool kept = replay_ != nullptr && replay_->grid.has_value();
   if (!kept) {
     grid_stats_.conflict_intervals.clear();
@@ -17,7 +18,15 @@ std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work
     grid_stats_.forward_blur_accepted_windows = 0;
     grid_stats_.forward_blur_conflicts = 0;
   }
-  const auto decoded = kept ? *replay_->grid : profile::decode_impl(profile, grid_stats_);
+  // The fixed-length decoder for the grid lines; where lines of several lengths are decoded,
+  // the one decoder that takes them (its length rule only for the other lengths).
+  const auto decode = [&] {
+    if constexpr (config::variable_profile_max != 0)
+      return profile::decode_impl_length(profile, n != profile::profile_length, grid_stats_);
+    else
+      return profile::decode_impl(profile, grid_stats_);
+  };
+  const auto decoded = kept ? *replay_->grid : decode();
   if (record_ != nullptr) {
     record_->grid = decoded;
     record_->grid_stats = grid_stats_;
@@ -36,7 +45,7 @@ std::optional<multi_profile::Read> Experiment::profile_decode(WorkCounters& work
 
   if (!decoded || !decoded->has_value()) return std::nullopt;
   const profile::GridRead& g = **decoded;
-  constexpr double last = static_cast<double>(profile::profile_length - 1);
+  const double last = static_cast<double>(n - 1);
   multi_profile::Read read;
   read.start = g.reversed ? last - static_cast<double>(g.end) : static_cast<double>(g.start);
   read.end = g.reversed ? last - static_cast<double>(g.start) : static_cast<double>(g.end);

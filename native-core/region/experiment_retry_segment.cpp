@@ -13,7 +13,8 @@ namespace QUORVEL_NATIVE_NS::experiment {
 void Experiment::retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
                                const multi_scan::Segment& segment, Candidate& candidate, bool local_signal_pass,
                                bool interior_retry, bool bias_pass) {
-  collector.coverage(candidate.quad);
+  // The retail collector records which regions its lines covered.
+  if constexpr (config::retail_collector) collector.coverage(candidate.quad);
   WorkCounters& work = candidate.work;
   work.paths += 1;
   work.retry_paths += 1;

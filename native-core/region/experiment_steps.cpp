@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "native-core/decoders/extrema_runs.hpp"
 #include "native-core/decoders/local_signal.hpp"
 #include "native-core/region/invalid_visual.hpp"
 
@@ -52,6 +53,7 @@ void emit(const Reads& r, const Line& line, bool secondary, std::vector<Observat
 
 using steps::merge;
 using steps::read_limit;
+using steps::profile_decodable;
 namespace mp = multi_profile;
 
 Experiment::Battery::Battery(Experiment& experiment, std::uint64_t axis, WorkCounters& work_counters,
@@ -176,8 +178,13 @@ bool Experiment::Battery::local_signal_stage(Reads& total) {
     assert(false && "validated sampled profile");
     return false;
   }
+  // The short-quiet reads of the prepared runs (without a collector straight from the
+  // scratch's prepared-runs record, which is all the collector-free configurations keep of it).
   Reads prepared = take(&LineMemo::prepared, [&] {
-    return QUORVEL_NATIVE_NS::local_signal::prepared_short(scratch, read_limit, bias_pass);
+    if constexpr (config::retail_collector)
+      return QUORVEL_NATIVE_NS::local_signal::prepared_short(scratch, read_limit, bias_pass);
+    else
+      return mp::decode_prepared_short(static_cast<mp::PreparedRuns&>(scratch), read_limit, bias_pass);
   });
   invalid_visual::collect(e.evidence_, prepared);
   steps::record(prepared, work);
@@ -193,10 +200,11 @@ bool Experiment::Battery::local_signal_stage(Reads& total) {
   work.extrema_ambiguous += ls.extrema_ambiguous ? 1 : 0;
   work.extrema_decoder_calls += ls.extrema_decoder_calls;
   work.redundant_decode_calls_avoided += ls.redundant_decode_calls_avoided;
-  if (collector.wants_short())
-    collector.append(
-        take(&LineMemo::local_shorts, [&] { return collector.local_reads(scratch, *local); }),
-        line.axis, n, line.offset, line.start, line.end);
+  if constexpr (config::retail_collector)
+    if (collector.wants_short())
+      collector.append(
+          take(&LineMemo::local_shorts, [&] { return collector.local_reads(scratch, *local); }),
+          line.axis, n, line.offset, line.start, line.end);
   total = merge(std::move(total), std::move(*local));
 
   // Thresholds shifted on short native-resolution segments whose runs fall just short
@@ -231,8 +239,8 @@ bool Experiment::Battery::local_signal_stage(Reads& total) {
 }
 
 void Experiment::Battery::profile_stage(Reads& total) {
-  // Grid cross-check on conflict-free grid lines.
-  if (!(line.n == profile::profile_length && total.conflicts == 0)) return;
+  // Grid cross-check on conflict-free lines of a length the grid decoder takes.
+  if (!(profile_decodable(line.n) && total.conflicts == 0)) return;
   if (const auto grid = e.profile_decode(work)) {
     const mp::Read g = *grid;
     e.profile_reads_.push_back(g);

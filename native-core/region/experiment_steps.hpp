@@ -83,6 +83,16 @@ void record(const Reads& r, WorkCounters& work);
 // A read set as observations: conflict intervals first, then reads.
 void emit(const Reads& r, const Line& line, bool secondary, std::vector<Observation>& out);
 
+// Whether the battery's grid decoder takes a line of n samples: 512, and 76 ... the
+// configuration's longest where lines of several lengths are decoded.
+constexpr bool profile_decodable(std::uint64_t n) {
+  if (n == profile::profile_length) return true;
+  if constexpr (config::variable_profile_max != 0)
+    return n >= profile::variable_profile_min && n <= config::variable_profile_max;
+  else
+    return false;
+}
+
 inline Reads merge(Reads a, Reads b) {
   return transition::merge_reads(std::move(a), std::move(b), read_limit);
 }

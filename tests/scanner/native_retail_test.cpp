@@ -15,6 +15,7 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+#include "native-core/native.hpp"
 
 namespace {
 
@@ -107,10 +108,17 @@ const Case cases[] = {
     {upce, 3, Distortion::rotated, 16},     {upce, 4, Distortion::blurred, 17},
 };
 
+// This front end leaves EAN-8 and UPC-E without add-ons to the native retail collector; a
+// native core without one (high, very-high) has them read only where the front end hands
+// them to the multi-format reader instead.
+constexpr bool native_short_symbols = barcode_research_core::config::retail_collector;
+
 TEST(NativeRetail, PlainScanAndRetailFormatsRead) {
   for (const Case& c : cases) {
     const tk::Image img = scene(c);
+    const bool short_symbol = c.symbol.formats != ean13_upca;
     for (const std::uint32_t formats : {tk::plain_scan, c.symbol.formats}) {
+      if (short_symbol && !native_short_symbols) continue;
       const std::string what = name(c) + (formats == tk::plain_scan ? " barcode_scan" : " retail formats");
       const tk::ScanOutcome out = tk::scan(img, formats, 0);
       ASSERT_EQ(out.status, 0) << what;

@@ -4,7 +4,10 @@
 quorvel_native_configuration(very_high
   ROOT barcode_research_core
   CONFIG tiers/very-high/config.hpp
-  FORMS)
+  FORMS
+    # The grid decoder of profiles of several lengths (76 samples up to the configuration's
+    # longest; 512 samples as the fixed-length decoder).
+    native-core/decoders/profile=length)
 
 quorvel_tier(very_high
   CODE 3
