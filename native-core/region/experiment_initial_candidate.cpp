@@ -2,6 +2,8 @@
 
 #include "native-core/region/experiment_steps.hpp"
 
+#include <array>
+
 #include "native-core/image/scan.hpp"
 #include "native-core/region/experiment_assembly.hpp"
 
@@ -19,7 +21,11 @@ Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& i
     return candidate;
   }
   WorkCounters& work = candidate.work;
-  constexpr double positions[] = {0.2, 0.5, 0.8};
+  static_assert(config::first_lines_per_axis == 3 || config::first_lines_per_axis == 5);
+  constexpr auto positions = [] {
+    if constexpr (config::first_lines_per_axis == 5) return std::array{0.2, 0.35, 0.5, 0.65, 0.8};
+    else return std::array{0.2, 0.5, 0.8};
+  }();
   for (const std::uint64_t axis : {std::uint64_t{0}, std::uint64_t{1}}) {
     for (const double position : positions) {
       work.paths += 1;
@@ -38,8 +44,8 @@ Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& i
       experiment.collect_policy(axis, work, candidate, false, false, position, -0.15, 1.15);
     }
   }
-  candidate.detections = assemble_many_budget_options(image, *transform, candidate.observations, work, false,
-                                                      budget, false, experiment.assembly());
+  candidate.detections = assemble_candidate(image, *transform, candidate.observations, work, false, budget,
+                                            false, experiment.assembly());
   candidate.ms = 0.0;
   return candidate;
 }

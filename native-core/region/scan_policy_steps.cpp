@@ -271,8 +271,8 @@ void final_assembly(Experiment& experiment, const sampling::ImageView& image, st
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
     if (!plans[i] || c.work.retry_paths == 0) continue;
-    auto made = assemble_many_budget_options(image, plans[i]->transform, c.observations, c.work, true, remaining,
-                                             single_read_fallback, experiment.assembly());
+    auto made = assemble_candidate(image, plans[i]->transform, c.observations, c.work, true, remaining,
+                                   single_read_fallback, experiment.assembly());
     if (c.work.association_truncated != 0 && !c.detections.empty()) {
       c.work.retained_initial_detections = c.detections.size();
     } else {
@@ -280,22 +280,6 @@ void final_assembly(Experiment& experiment, const sampling::ImageView& image, st
     }
   }
 }
-
-namespace {
-
-// Configurations without window retries keep every plan.
-template <class O>
-bool keeps_plan_without_reads(const O& options, std::uint64_t index) {
-  if constexpr (requires { options.window_mask; }) {
-    return ((options.window_mask >> (index % 64)) & 1u) != 0;
-  } else {
-    (void)options;
-    (void)index;
-    return true;
-  }
-}
-
-}  // namespace
 
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
                                                                     const sampling::ImageView& image,

@@ -155,6 +155,19 @@ std::vector<std::vector<Segment>> extension_lists(std::span<Candidate> candidate
 void final_assembly(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
                     const Plans& plans, ConnectionBudget& remaining, bool single_read_fallback);
 
+// Whether candidate `index` keeps its plan although none of its lines was accepted: its bit
+// of the window mask; configurations without window retries keep every plan.
+template <class O>
+bool keeps_plan_without_reads(const O& options, std::uint64_t index) {
+  if constexpr (requires { options.window_mask; }) {
+    return ((options.window_mask >> (index % 64)) & 1u) != 0;
+  } else {
+    (void)options;
+    (void)index;
+    return true;
+  }
+}
+
 // The plain line policy (first lines of both axes, untargeted discovery, allowances from the
 // supports found, probe grants, cleanup lines).
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,

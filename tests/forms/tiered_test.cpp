@@ -167,6 +167,28 @@ TEST(TieredCoverage, ConsensusEntriesArePassedOverBeforeTheyAreMapped) {
   }
 }
 
+TEST(TieredPolicy, FirstLinesPerRegion) {
+  // Without retries (path limit 0) a region gets only its first lines, every discovery row
+  // raising its pending lines instead: three per axis in medium, five in high and very-high.
+  for (auto* probe : all) {
+    const TieredOutcome& o = outcome(probe);
+    SCOPED_TRACE(std::string(o.configuration));
+    if (o.configuration == "recovery" || o.configuration == "low") continue;  // their own first step
+    const bool five = o.configuration == "high" || o.configuration == "very_high";
+    EXPECT_EQ(o.first_paths - o.first_retry_paths, five ? 10u : 6u);
+    EXPECT_EQ(o.first_retry_paths, 0u);
+    EXPECT_GE(o.first_pending, 10u);
+  }
+}
+
+TEST(TieredAssembly, ConsensusTracksNeedThreeSpacedLines) {
+  // Lines 10 px apart hold; two of three half a pixel apart, a support of 2 or no checks left
+  // do not (the last marks the assembly truncated).
+  for (auto* probe : {tiered_high, tiered_very_high})
+    EXPECT_EQ(outcome(probe).spaced, (std::vector<std::string>{"1", "0", "0", "0t"}));
+  EXPECT_TRUE(outcome(tiered_medium).spaced.empty());
+}
+
 TEST(TieredWork, KeysInTheirJsonPlaces) {
   const std::vector<std::string>& medium = outcome(tiered_medium).work_keys;
   ASSERT_EQ(medium.size(), 65u);

@@ -52,4 +52,6 @@ inline constexpr bool selected_retry_limits = false;
 // The work record counts the coverage-cut discovery lines asked for and the phase-rescue
 // lines (discovery_requests, phase_rescue_paths).
 inline constexpr bool rescue_counters = false;
+// First lines of a region per axis: 3 (at 0.2, 0.5, 0.8) or 5 (also at 0.35 and 0.65).
+inline constexpr std::size_t first_lines_per_axis = 5;
 }  // namespace QUORVEL_NATIVE_NS::config

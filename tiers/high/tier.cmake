@@ -7,7 +7,11 @@ quorvel_native_configuration(high
   FORMS
     # The grid decoder of profiles of several lengths (76 samples up to the configuration's
     # longest; 512 samples as the fixed-length decoder).
-    native-core/decoders/profile=length)
+    native-core/decoders/profile=length
+    # The read assembly that keeps consensus entries on spaced lines as blockers.
+    native-core/region/inner_assembly=consensus
+    # The line policy that allows every candidate the path limit (no survey of the first reads).
+    native-core/region/scan_policy=path_limited)
 
 quorvel_tier(high
   CODE 2

@@ -3,6 +3,8 @@
 #include "native-core/decoders/profile.hpp"
 #include "native-core/decoders/profile_steps.hpp"
 #include "native-core/image/scan.hpp"
+#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/region_scan.hpp"
 #include "native-core/region/experiment.hpp"
 #include "native-core/region/invalid_visual.hpp"
 #include "native-core/region/verified_coverage.hpp"
@@ -74,6 +76,37 @@ std::string observation_text(const ex::Observation& o) {
   s += ' ';
   for (const auto d : o.digits) s += char('0' + d);
   return s + "\n";
+}
+
+// invalid_track_spaced over a 100-pixel square region where the configuration has it.
+template <bool Has = core::config::consensus_evidence>
+void spacing(TieredOutcome& out) {
+  if constexpr (Has) {
+    const core::Quad square{{core::Point{0, 0}, core::Point{100, 0}, core::Point{100, 100}, core::Point{0, 100}}};
+    const auto t = core::scan::transform(square);
+    if (!t) return;
+    struct Case {
+      std::vector<double> offsets;
+      std::uint64_t support, checks;
+    };
+    for (const Case& c : {Case{{0.3, 0.4, 0.5}, 3, 1000}, Case{{0.3, 0.305, 0.5}, 3, 1000},
+                          Case{{0.3, 0.4, 0.5}, 2, 1000}, Case{{0.3, 0.4, 0.5}, 3, 0}}) {
+      const ex::Detection d{square, c.support, 0, {4, 0, 0, 6, 3, 8, 1, 3, 3, 3, 9, 3, 2}};
+      std::vector<ex::Observation> obs;
+      for (const double offset : c.offsets) {
+        ex::Observation o;
+        o.offset = offset;
+        o.start = 0.1;
+        o.end = 0.9;
+        o.digits = d.digits;
+        obs.push_back(o);
+      }
+      ex::ConnectionBudget budget{c.checks, 1000};
+      ex::WorkCounters work;
+      const bool spaced = ex::invalid_track_spaced(*t, d, obs, budget, work);
+      out.spaced.push_back(std::string(spaced ? "1" : "0") + (work.association_truncated ? "t" : ""));
+    }
+  }
 }
 
 template <class O>
@@ -193,6 +226,28 @@ TieredOutcome QUORVEL_FORMS_NAME(tiered)() {
     const auto claims = view ? core::multi_scan::verified_coverage::verified_claims(list, state, work, *view)
                              : decltype(core::multi_scan::verified_coverage::verified_claims(list, state, work, *view)){};
     (flagged ? out.claims_flagged : out.claims_unflagged) = claims.size();
+  }
+  spacing(out);
+
+  // One region over a plain image, no retries.
+  {
+    std::vector<std::uint8_t> plain(80 * 60, 128);
+    const auto image = core::sampling::ImageView::create(plain.data(), plain.size(), 80, 60, 1, 80);
+    core::region_scan::RegionScanner scanner;
+    core::region_scan::ScanOptions options;
+    options.path_limit = 0;
+    options.retry_limit = 100;
+    options.check_budget = 1000;
+    options.sample_budget = 100000;
+    const core::Quad q{{core::Point{5, 5}, core::Point{75, 5}, core::Point{75, 55}, core::Point{5, 55}}};
+    if (image) {
+      const auto r = scanner.scan(*image, std::span<const core::Quad>(&q, 1), options);
+      if (r && !r->frame.candidates.empty()) {
+        out.first_paths = r->frame.candidates[0].work.paths;
+        out.first_retry_paths = r->frame.candidates[0].work.retry_paths;
+        out.first_pending = r->frame.candidates[0].work.retry_paths_pending;
+      }
+    }
   }
   return out;
 }

@@ -34,6 +34,13 @@ struct TieredOutcome {
   std::vector<std::string> vetoes;
   // verified_claims with an unmappable observation: claims count, flagged and unflagged.
   std::size_t claims_flagged = 0, claims_unflagged = 0;
+  // A scan of one region without retries (path limit 0): its lines, retried lines and
+  // pending lines.
+  unsigned long long first_paths = 0, first_retry_paths = 0, first_pending = 0;
+  // invalid_track_spaced where the configuration has it: lines 10 px apart, two of them half
+  // a pixel apart, a support of 2, an empty check budget ("1"/"0", then "t" when the budget
+  // ran out).
+  std::vector<std::string> spaced;
 };
 
 inline constexpr std::size_t tiered_lengths[] = {75, 76, 300, 384, 385, 511, 512, 513, 1000, 1536, 1537};
