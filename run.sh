@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
 cmake --build build/release
-for f in samples/*.png samples/*.pgm samples/*.ppm; do
+for f in samples/*.png samples/*.jpg samples/*.pgm samples/*.ppm; do
   [ -e "$f" ] || continue
   echo "== $f"
   build/release/tools/quorvel-scan --tier "${QUORVEL_TIER:-medium}" --formats 0x27fff "$f"

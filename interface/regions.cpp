@@ -26,6 +26,7 @@
 #include "native-core/image/sampling.hpp"
 #include "native-core/localizers/shear.hpp"
 #include "native-core/localizers/stripes.hpp"
+#include "scanner/secondary_pass.hpp"
 
 namespace native = barcode_research_core;
 
@@ -180,18 +181,22 @@ int32_t scan(std::uint32_t handle, std::uint64_t count, std::uint32_t mode, cons
     for (std::size_t k = 0; k < count; ++k)
       for (std::size_t c = 0; c < 4; ++c) regions[k].corners[c] = {s->quads[8 * k + 2 * c], s->quads[8 * k + 2 * c + 1]};
 
-    s->scanner.collector.reset();
-    const auto result = s->scanner.scan(*image, std::span<const native::Quad>(regions.data(), count), options);
+    const std::span<const native::Quad> quads(regions.data(), count);
+    // Configurations without a retail collector write the frame alone: nothing to reset
+    // before the scan, no short-code pass after it.
+    if constexpr (native::config::retail_collector) s->scanner.collector.reset();
+    const auto result = s->scanner.scan(*image, quads, options);
     if (!result) return 5;
-    // Known barcodes (support above 2) go to the collector before its report is written;
-    // nothing happens unless the mask asks for EAN-8 or UPC-E.
-    const auto retail = s->scanner.retail_finish(*image, *result);
     std::string out = native::region_json::frame_json(result->frame);
-    if (retail) {
-      out.pop_back();  // the frame object's closing brace
-      out += ",\"retail\":";
-      out += *retail;
-      out += '}';
+    if constexpr (native::config::retail_collector) {
+      // Known barcodes (support above 2) go to the collector before its report is written;
+      // nothing happens unless the mask asks for EAN-8 or UPC-E.
+      if (const auto retail = s->scanner.retail_finish(*image, *result)) {
+        out.pop_back();  // the frame object's closing brace
+        out += ",\"retail\":";
+        out += *retail;
+        out += '}';
+      }
     }
     s->output = std::move(out);
     return 0;
@@ -201,7 +206,7 @@ int32_t scan(std::uint32_t handle, std::uint64_t count, std::uint32_t mode, cons
 }  // namespace
 
 std::string localisation_json(const native::stripes::Result& result, std::span<const native::stripes::Proposal> refined,
-                              std::uint64_t examined) {
+                              std::uint64_t examined, const SecondaryProposals* secondary) {
   const std::uint64_t n = result.proposals.size();
   std::string out = "{\"proposals\":[";
   bool first = true;
@@ -216,10 +221,14 @@ std::string localisation_json(const native::stripes::Result& result, std::span<c
   };
   for (const auto& p : result.proposals) proposal(p);
   for (const auto& p : refined) proposal(p);
+  if (secondary != nullptr)
+    for (const auto& p : secondary->appended) proposal(p);
+  const std::uint64_t secondary_omitted = secondary != nullptr ? secondary->omitted : 0;
+  const bool secondary_limited = secondary != nullptr && (secondary->limited || secondary_omitted > 0);
   out += "],\"omitted\":";
-  out += std::to_string(result.omitted + (n - examined));
+  out += std::to_string(result.omitted + (n - examined) + secondary_omitted);
   out += ",\"workLimited\":";
-  out += examined < n || result.work_limited ? "true" : "false";
+  out += examined < n || result.work_limited || secondary_limited ? "true" : "false";
   out += ",\"trace\":{";
   for (std::size_t i = 0; i < native::stripes::counter::count; ++i) {
     if (i > 0) out += ',';
@@ -234,6 +243,14 @@ std::string localisation_json(const native::stripes::Result& result, std::span<c
   out += std::to_string(refined.size());
   out += ",\"shearUnexamined\":";
   out += std::to_string(n - examined);
+  if (secondary != nullptr) {
+    out += ",\"secondaryProposals\":";
+    out += std::to_string(secondary->proposals);
+    out += ",\"secondaryAdded\":";
+    out += std::to_string(secondary->appended.size());
+    out += ",\"secondaryOmitted\":";
+    out += std::to_string(secondary_omitted);
+  }
   out += "}}";
   return out;
 }
@@ -329,7 +346,16 @@ int32_t regions_localize(uint32_t handle, uint64_t max) {
     std::vector<native::stripes::Proposal> refined;
     for (std::uint64_t i = 0; i < examined; ++i)
       if (auto p = native::shear::refine(*image, result->proposals[i].quad)) refined.push_back(*p);
-    s->output = localisation_json(*result, refined, examined);
+    if constexpr (quorvel::tier::secondary_stripe_pass) {
+      // Large images: the secondary detection, whatever the limit; its failure only limits.
+      std::vector<native::stripes::Proposal> appended;
+      const auto terms = quorvel::secondary_pass::run(
+          *image, appended, [&](const native::Quad& q) { return native::shear::refine(*image, q); });
+      const SecondaryProposals secondary{appended, terms.proposals, terms.omitted, terms.limited};
+      s->output = localisation_json(*result, refined, examined, &secondary);
+    } else {
+      s->output = localisation_json(*result, refined, examined);
+    }
     return 0;
   });
 }

@@ -947,6 +947,21 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
   return entry;
 }
 
+void LineCache::forget_runs(std::size_t mode) {
+  if (mode > 1) throw std::out_of_range("LineCache::forget_runs: no such mode");
+  Line& line = lines_[mode];
+  std::vector<std::size_t>().swap(line.offsets);
+  std::vector<float>().swap(line.widths);
+  line.split = false;
+  line.refined = false;
+}
+
+void LineCache::release() {
+  lines_ = {};
+  held_ = {};
+  borrowed_ = {};
+}
+
 LineCache::Line& LineCache::own(const Line& entry) {
   if (&entry == &lines_[0]) return lines_[0];
   if (&entry == &lines_[1]) return lines_[1];

@@ -161,6 +161,11 @@ struct LineBuffers {
   std::vector<std::uint8_t> run_marks, second_bits;
 };
 
+// A line this long is one of very few in its image (a thin image's length): its readers
+// hold its scratch only while they use it, and let the line cache forget what they are done
+// with, instead of keeping everything for lines that do not come.
+inline constexpr std::size_t long_line = std::size_t{1} << 20;
+
 class LineCache {
  public:
   // The scan's line buffers, kept beside the cache so that its readers find them.
@@ -186,6 +191,13 @@ class LineCache {
   const Line& refined(const Line& entry);
   const Line& runs(std::span<const std::uint8_t> line, std::size_t mode) { return runs(bits(line, mode)); }
   const Line& refined(std::span<const std::uint8_t> line, std::size_t mode) { return refined(bits(line, mode)); }
+  // Frees the transition offsets and refined widths of mode 0's or 1's entry (computed again
+  // when asked for); its bits stay. Spans of them handed out before are invalid after this.
+  void forget_runs(std::size_t mode);
+  // Forgets both lines and frees their memory (a later look-up computes them again, alike):
+  // for a reader done with a line so long that holding it would cost more than the image.
+  // Every entry handed out before is invalid after this; the line buffers stay.
+  void release();
 
  private:
   Line& own(const Line& entry);

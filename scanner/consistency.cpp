@@ -1,6 +1,7 @@
 #include "scanner/consistency.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "scanner/formats.hpp"
@@ -34,17 +35,23 @@ bool finite(const Quad& q) {
   return true;
 }
 
-// Whether most of a linear read lies inside a two-dimensional symbol. A read whose polygon
-// has no area (a line) is inside when its centre is.
-bool mostly_inside(const json& linear, const json& two_d) {
-  const Quad a = quad(linear), b = quad(two_d);
+// Whether at least `share` of a read's area lies inside another read's polygon. A read
+// whose polygon has no area (a line) is inside when its centre is.
+bool mostly_inside(const json& inner, const json& outer, double share) {
+  const Quad a = quad(inner), b = quad(outer);
   if (!finite(a) || !finite(b)) return false;
   if (std::fabs(doubled_area(a)) / 2.0 < tolerance) {
     Point c{0.0, 0.0};
     for (const Point& p : a.corners) c = {c.x + p.x / 4.0, c.y + p.y / 4.0};
     return contains_point(c, b);
   }
-  return overlap(a, b).of_first >= inside_two_d_share;
+  return overlap(a, b).of_first >= share;
+}
+
+bool format_in(const json& barcode, std::uint32_t mask) {
+  const json& f = field(barcode, "format");
+  return f.is_string() &&
+         (barcode_multiformat::format::bit(f.get_ref<const std::string&>()) & mask) != 0;
 }
 
 }  // namespace
@@ -56,22 +63,49 @@ bool is_two_dimensional(const json& barcode) {
   return s == "QRCode" || s == "DataMatrix" || s == "PDF417" || s == "Aztec" || s == "MaxiCode";
 }
 
+bool is_unchecked_linear(const json& barcode) {
+  namespace f = barcode_multiformat::format;
+  return format_in(barcode, f::itf | f::codabar | f::code39);
+}
+
+bool is_checked_linear(const json& barcode) {
+  namespace f = barcode_multiformat::format;
+  return format_in(barcode, f::ean13 | f::upca | f::ean8 | f::upce | f::code128 | f::code93 |
+                                f::databar | f::databar_expanded);
+}
+
 Consistency consistent_reads(std::vector<json>& barcodes) {
   Consistency out;
   const std::size_t n = barcodes.size();
   if (n < 2) return out;
 
-  enum class Fate { kept, inside_two_d, outsupported };
-  std::vector<Fate> fate(n, Fate::kept);
+  using Reason = Consistency::Reason;
+  // Why a read is dropped; nothing while it is kept.
+  std::vector<std::optional<Reason>> fate(n);
   std::vector<std::size_t> by(n, 0);  // the read that decided a dropped read's fate
 
   // Linear reads inside a decoded two-dimensional symbol.
   for (std::size_t j = 0; j < n; ++j) {
     if (!is_two_dimensional(barcodes[j])) continue;
     for (std::size_t i = 0; i < n; ++i) {
-      if (fate[i] != Fate::kept || is_two_dimensional(barcodes[i])) continue;
-      if (mostly_inside(barcodes[i], barcodes[j])) {
-        fate[i] = Fate::inside_two_d;
+      if (fate[i] || is_two_dimensional(barcodes[i])) continue;
+      if (mostly_inside(barcodes[i], barcodes[j], inside_two_d_share)) {
+        fate[i] = Reason::inside_two_d;
+        by[i] = j;
+      }
+    }
+  }
+
+  // Reads without a check character inside a checked linear read: ITF, Codabar and Code 39
+  // accept what another symbol's bars happen to spell, the checked read does not.
+  for (std::size_t j = 0; j < n; ++j) {
+    if (fate[j] || !is_checked_linear(barcodes[j])) continue;
+    const std::uint64_t sj = support_of(barcodes[j]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fate[i] || !is_unchecked_linear(barcodes[i])) continue;
+      if (support_of(barcodes[i]) <= sj &&
+          mostly_inside(barcodes[i], barcodes[j], inside_checked_share)) {
+        fate[i] = Reason::inside_checked;
         by[i] = j;
       }
     }
@@ -81,17 +115,17 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
   // reads that stay.
   std::vector<std::pair<std::size_t, std::size_t>> conflicts;
   for (std::size_t i = 0; i < n; ++i) {
-    if (fate[i] != Fate::kept) continue;
+    if (fate[i]) continue;
     const auto id = identity(barcodes[i]);
     const std::uint64_t si = support_of(barcodes[i]);
     for (std::size_t k = 0; k < i; ++k) {
-      if (fate[k] != Fate::kept || identity(barcodes[k]) == id) continue;
+      if (fate[k] || identity(barcodes[k]) == id) continue;
       const Overlap o = overlap(barcodes[k], barcodes[i]);
       if (!(o.of_smaller >= same_place_share)) continue;
       const std::uint64_t sk = support_of(barcodes[k]);
       const bool dominated = sk > si && si <= sk / dominance_ratio;
       if (dominated) {
-        fate[i] = Fate::outsupported;
+        fate[i] = Reason::outsupported;
         by[i] = k;
         break;
       }
@@ -99,26 +133,22 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     }
   }
   // A conflict with a read that is dropped after all is no conflict.
-  std::erase_if(conflicts, [&](const auto& c) {
-    return fate[c.first] != Fate::kept || fate[c.second] != Fate::kept;
-  });
+  std::erase_if(conflicts, [&](const auto& c) { return fate[c.first] || fate[c.second]; });
 
   bool any = false;
-  for (Fate f : fate) any = any || f != Fate::kept;
+  for (const auto& f : fate) any = any || f.has_value();
   if (!any && conflicts.empty()) return out;
 
   std::vector<std::size_t> position(n, 0);
   std::vector<json> kept;
   kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
-    if (fate[i] == Fate::kept) {
+    if (!fate[i]) {
       position[i] = kept.size();
       kept.push_back(barcodes[i]);
     }
   for (std::size_t i = 0; i < n; ++i)
-    if (fate[i] != Fate::kept)
-      out.dropped.push_back(
-          {std::move(barcodes[i]), position[by[i]], fate[i] == Fate::inside_two_d});
+    if (fate[i]) out.dropped.push_back({std::move(barcodes[i]), position[by[i]], *fate[i]});
   for (const auto& [a, b] : conflicts) out.conflicts.emplace_back(position[a], position[b]);
   barcodes = std::move(kept);
   return out;
@@ -131,7 +161,9 @@ json consistency_json(const Consistency& consistency) {
     if (!read.is_object()) read = {{"read", read}};
     read.erase("rank");
     read["droppedBecause"] =
-        d.inside_two_d ? "insideTwoDimensionalSymbol" : "outsupportedAtSamePlace";
+        d.reason == Consistency::Reason::inside_two_d     ? "insideTwoDimensionalSymbol"
+        : d.reason == Consistency::Reason::inside_checked ? "insideCheckedSymbol"
+                                                          : "outsupportedAtSamePlace";
     read["keptRank"] = static_cast<std::uint64_t>(d.kept + 1);
     dropped.push_back(std::move(read));
   }

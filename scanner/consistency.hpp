@@ -1,9 +1,12 @@
 #pragma once
 // The last check on a scan's merged reads before the report is written: two reads that
 // claim one place of the image cannot both be right. A linear read lying inside a decoded
-// two-dimensional symbol is the linear decoders reading the symbol's modules; of two
-// different reads at one place, one with clearly less support is the wrong one. When
-// neither read dominates, both stay and the conflict is reported, so a host can see it.
+// two-dimensional symbol is the linear decoders reading the symbol's modules; a read of a
+// symbology without a check character (ITF, Codabar, Code 39) lying inside a read of a
+// checked one that has at least its support is its decoder reading the checked symbol's
+// bars; of two different reads at one place, one with clearly less support is the wrong
+// one. When neither read dominates, both stay and the conflict is reported, so a host can
+// see it.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -15,6 +18,8 @@ namespace quorvel::formats {
 
 // Share of a linear read's area inside a two-dimensional symbol above which it is dropped.
 inline constexpr double inside_two_d_share = 0.5;
+// Share of an unchecked read's area inside a checked linear read above which it is dropped.
+inline constexpr double inside_checked_share = 0.5;
 // Share of the smaller of two reads' areas above which they stand at one place.
 inline constexpr double same_place_share = 0.5;
 // A read at one place with a different one whose support is at least this many times its
@@ -23,12 +28,22 @@ inline constexpr std::uint64_t dominance_ratio = 3;
 
 // "QRCode", "DataMatrix", "PDF417", "Aztec" or "MaxiCode".
 bool is_two_dimensional(const nlohmann::json& barcode);
+// "ITF", "Codabar" or "Code39": read without any check character.
+bool is_unchecked_linear(const nlohmann::json& barcode);
+// The linear symbologies read with a check character or checksum: EAN/UPC, Code 128,
+// Code 93, DataBar and DataBar Expanded.
+bool is_checked_linear(const nlohmann::json& barcode);
 
 struct Consistency {
+  enum class Reason : std::uint8_t {
+    inside_two_d,    // a linear read inside a decoded two-dimensional symbol
+    inside_checked,  // an unchecked linear read inside a checked one of at least its support
+    outsupported,    // outsupported by a different read at its place
+  };
   struct Dropped {
     nlohmann::json read;
-    std::size_t kept = 0;       // position, in the kept list, of the read that outweighed it
-    bool inside_two_d = false;  // false: outsupported by a different read at its place
+    std::size_t kept = 0;  // position, in the kept list, of the read that outweighed it
+    Reason reason = Reason::outsupported;
   };
   std::vector<Dropped> dropped;
   // Positions in the kept list of the pairs of different reads at one place that both stay.

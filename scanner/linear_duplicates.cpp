@@ -59,12 +59,64 @@ bool same_attributes(const json& k, const json& v) {
          is_true(k, "readerInitialization") == is_true(v, "readerInitialization");
 }
 
+double cross(Point o, Point a, Point b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull of a quad's corners as a quad, counter-clockwise; a hull of three corners
+// repeats its last one (an edge of no length, which clips nothing). A quad whose corners
+// are collinear (or not finite) comes back as it is: it has no area.
+Quad hull(const Quad& q) {
+  std::array<Point, 4> p = q.corners;
+  for (const Point& c : p)
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return q;
+  std::sort(p.begin(), p.end(),
+            [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  std::array<Point, 8> h{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < 4; ++i) {  // lower chain
+    while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0.0) --k;
+    h[k++] = p[i];
+  }
+  for (std::size_t i = 3, lower = k + 1; i-- > 0;) {  // upper chain
+    while (k >= lower && cross(h[k - 2], h[k - 1], p[i]) <= 0.0) --k;
+    h[k++] = p[i];
+  }
+  const std::size_t corners = k - 1;  // the first point closes the chain
+  if (corners < 3) return q;
+  Quad out;
+  for (std::size_t i = 0; i < 4; ++i) out.corners[i] = h[std::min(i, corners - 1)];
+  return out;
+}
+
+// Reads of one text and format of which the smaller lies at least half inside the larger's
+// hull are one symbol read twice: strips of a label curved away from the camera stand at
+// angles to one another that the walk along the bars does not bridge, yet they overlap.
+constexpr double one_symbol_share = 0.5;
+
+// The sizes are compared by the hulls: a polygon that folds over itself has a shoelace area
+// near 0 whatever it spans.
+bool smaller_half_inside_larger(const json& k, const json& v) {
+  const Quad a = formats::quad(k), b = formats::quad(v);
+  const Quad ha = hull(a), hb = hull(b);
+  const bool a_smaller =
+      std::fabs(formats::doubled_area(ha)) <= std::fabs(formats::doubled_area(hb));
+  const formats::Overlap o = formats::overlap(a_smaller ? a : b, a_smaller ? hb : ha);
+  return o.of_first >= one_symbol_share;
+}
+
+// Whether k and v are one read by their places alone.
+bool same_place(const json& k, const json& v) {
+  return formats::overlap(k, v).of_smaller >= formats::overlap_threshold ||
+         smaller_half_inside_larger(k, v);
+}
+
 using json_access::polygon_json;
 
 // Whether k absorbs v; on a merge by geometry k's polygon grows to span both.
 bool absorb(json& k, const json& v, Evidence& evidence) {
   if (!same_attributes(k, v)) return false;
-  if (formats::overlap(k, v).of_smaller >= formats::overlap_threshold) return true;
+  if (same_place(k, v)) return true;
 
   const Quad qk = formats::quad(k);
   Quad qv = formats::quad(v);

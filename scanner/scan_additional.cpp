@@ -51,7 +51,8 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
     return through(scan, barcode_multiformat::scan, gray, image.width, image.height, group,
                    effort);
   };
-  const bool collect_windows = addon_mode == 0 && (formats & retail_long) != 0;
+  const bool collect_windows =
+      tier::search_windows && addon_mode == 0 && (formats & retail_long) != 0;
   const std::uint32_t addon_bits = std::uint32_t{addon_mode} << 15;
 
   if (const std::uint32_t linear = mask & linear_group; linear != 0) {

@@ -76,11 +76,15 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   }
 
   const auto t0 = std::chrono::steady_clock::now();
+  // EAN-8 and UPC-E without add-ons are the native retail pass's where the tier has one;
+  // otherwise the multi-format reader gets the formats whole.
   bool retail = false;
   std::uint32_t mask = formats;
-  if (addon_mode == 0) {
-    retail = (formats & formats::retail_short) != 0;
-    mask = formats & ~formats::retail_short;
+  if constexpr (tier::native_retail_pass) {
+    if (addon_mode == 0) {
+      retail = (formats & formats::retail_short) != 0;
+      mask = formats & ~formats::retail_short;
+    }
   }
   auto additional = formats::scan_additional(image, mask, addon_mode, seams_.multiformat);
   if (!additional) return std::unexpected(additional.error());

@@ -1,6 +1,7 @@
 // The native retail pass of one scan.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "scanner/json_access.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "scanner/scanner.hpp"
+#include "scanner/secondary_pass.hpp"
 
 namespace quorvel {
 
@@ -19,19 +21,23 @@ namespace {
 
 using native::sampling::ImageView;
 
-// Native configurations without window retries have no mask in their option record.
+// The windows worth a retry: the candidates with bar evidence, less those inside a confident
+// read of the multi-format reader, and the full frame. A configuration without window
+// retries has no mask in its option record, and none is computed for it.
 template <typename Options>
-void set_window_mask(Options& options, std::uint64_t mask) {
-  if constexpr (requires { options.window_mask; })
-    options.window_mask = mask;
-  else
-    (void)options, (void)mask;
+void set_window_mask(Options& options, const ImageRef& image,
+                     std::span<const geom::Quad> candidates, std::span<const geom::Quad> windows) {
+  if constexpr (requires { options.window_mask; }) {
+    const std::uint64_t mask = detail::retry_mask(image, candidates);
+    options.window_mask = formats::uncovered_mask(candidates, windows, mask);
+  } else {
+    (void)options, (void)image, (void)candidates, (void)windows;
+  }
 }
 
-// Region scanner options of the retail pass.
-native::region_scan::ScanOptions retail_options(std::uint64_t window_mask, bool unbounded) {
+// Region scanner options of the retail pass, all but the window mask.
+native::region_scan::ScanOptions retail_options(bool unbounded) {
   native::region_scan::ScanOptions options;
-  set_window_mask(options, window_mask);
   options.path_limit = 512;
   options.retry_limit = 8192;
   options.check_budget = 200'000;
@@ -151,13 +157,17 @@ std::expected<std::optional<nlohmann::json>, Error> run_recovery(
 std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, std::uint32_t flags,
                                                          std::span<const geom::Quad> windows,
                                                          bool merge_primary, bool retail) {
+  // Only a tier with the native retail pass reads EAN-8/UPC-E here; its callers elsewhere never
+  // ask for it.
+  assert(tier::native_retail_pass || !retail);
+  const bool retail_pass = tier::native_retail_pass && retail;
   if (input.width < 3 || input.height < 3) return std::unexpected(Error::Parameters);
   auto input_view = ImageView::create(input.data, input.length, input.width, input.height,
                                       input.channels, input.stride);
   if (!input_view) return std::unexpected(input_view.error());
 
   Packed packed;
-  if (retail && (input_view->channels != 4 || input_view->stride != 4 * input_view->width))
+  if (retail_pass && (input_view->channels != 4 || input_view->stride != 4 * input_view->width))
     packed = packed_copy(*input_view);
   const bool unpacked = packed.size == 0;
   const std::uint8_t* data = unpacked ? input_view->data : packed.bytes.get();
@@ -176,11 +186,17 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   Result result;
   result.proposals = std::move(detected->proposals);
   const std::size_t n = result.proposals.size();
-  for (std::size_t i = 0; i < std::min(n, tier::refined_proposals); ++i) {
+  const std::size_t refined_count = std::min(n, tier::refined_proposals);
+  for (std::size_t i = 0; i < refined_count; ++i) {
     const geom::Quad quad = result.proposals[i].quad;
     auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
+  // A failing secondary pass only makes the pass limited.
+  const secondary_pass::Terms secondary =
+      secondary_pass::run(*view, result.proposals, [&](const geom::Quad& quad) {
+        return through(seams_.refine, native::shear::refine, *view, quad);
+      });
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
   constexpr std::uint64_t max_corner = std::numeric_limits<std::uint32_t>::max();
   if (view->width - 1 > max_corner || view->height - 1 > max_corner)
@@ -196,13 +212,14 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   regions.push_back(result.full_frame);
   const auto candidates = std::span<const geom::Quad>(regions).first(result.proposals.size());
 
-  std::uint64_t mask = detail::retry_mask(image, candidates);
-  mask = formats::uncovered_mask(candidates, windows, mask);
   const bool unbounded = (flags & scan_flags::unbounded) != 0;
-  const native::region_scan::ScanOptions options = retail_options(mask, unbounded);
+  native::region_scan::ScanOptions options = retail_options(unbounded);
+  set_window_mask(options, image, candidates, windows);
 
-  if (auto configured = native_.retail_configure(retail ? 15u : 1u); !configured)
-    return std::unexpected(configured.error());
+  if constexpr (tier::native_retail_pass) {
+    if (auto configured = native_.retail_configure(retail_pass ? 15u : 1u); !configured)
+      return std::unexpected(configured.error());
+  }
   auto scanned = through(
       seams_.region_scan,
       [this](const ImageView& v, std::span<const geom::Quad> r,
@@ -212,34 +229,40 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   result.scan = std::move(*scanned);
   native::frame::Frame& frame = result.scan.frame;
 
-  const std::optional<std::string> collected = through(
-      seams_.retail_finish,
-      [this](const ImageView& v, const native::region_scan::ScanResult& s) {
-        return native_.retail_finish(v, s);
-      },
-      *view, result.scan);
-  if (collected) {
-    const nlohmann::json report = nlohmann::json::parse(*collected, nullptr, false);
-    if (report.is_discarded()) return std::unexpected(Error::OutputShape);
-    if (const nlohmann::json& barcodes = field(report, "barcodes"); barcodes.is_array())
-      for (const nlohmann::json& read : barcodes) result.retail.push_back(read);
-    if (json_access::is_true(report, "unfinished")) frame.unfinished = true;
+  if constexpr (tier::native_retail_pass) {
+    const std::optional<std::string> collected = through(
+        seams_.retail_finish,
+        [this](const ImageView& v, const native::region_scan::ScanResult& s) {
+          return native_.retail_finish(v, s);
+        },
+        *view, result.scan);
+    if (collected) {
+      const nlohmann::json report = nlohmann::json::parse(*collected, nullptr, false);
+      if (report.is_discarded()) return std::unexpected(Error::OutputShape);
+      if (const nlohmann::json& barcodes = field(report, "barcodes"); barcodes.is_array())
+        for (const nlohmann::json& read : barcodes) result.retail.push_back(read);
+      if (json_access::is_true(report, "unfinished")) frame.unfinished = true;
+    }
   }
 
-  auto recovery = run_recovery(recovery_, image, frame, windows, unbounded, retail,
+  auto recovery = run_recovery(recovery_, image, frame, windows, unbounded, retail_pass,
                                seams_.recovery_probe);
   if (!recovery) return std::unexpected(recovery.error());
   result.recovery = std::move(*recovery);
-  // The recovery stage never searches the whole image, so no pass is ever complete.
-  frame.unfinished = true;
-  if (retail && result.recovery) append_recovery_retail(*result.recovery, result.retail);
+  // The recovery stage never searches the whole image, so a pass with one is never complete.
+  // Without a recovery stage the frame's flag is the region scanner's own.
+  if constexpr (tier::has_recovery_stage) frame.unfinished = true;
+  if (retail_pass && result.recovery) append_recovery_retail(*result.recovery, result.retail);
 
   if (merge_primary) linear_duplicates::merge_primary(frame, image);
   const bool multiple = (flags & scan_flags::multiple) != 0;
   if (!multiple) select_one(frame);
 
-  result.omitted = n > 0 ? detected->omitted + n - 1 : detected->omitted;
-  result.localization_limited = n >= 2 || detected->work_limited;
+  // The detector's proposals after the refined ones are reported as omitted (they are still
+  // scanned as windows), and their presence limits the localisation.
+  result.omitted = detected->omitted + (n - refined_count) + secondary.omitted;
+  result.localization_limited = n > tier::refined_proposals || detected->work_limited ||
+                                secondary.limited || secondary.omitted != 0;
   result.flags = static_cast<std::uint8_t>(flags & 0xFF);
   result.multiple = multiple;
   result.detailed = (flags & scan_flags::detailed) != 0;

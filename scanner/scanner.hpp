@@ -34,7 +34,9 @@ class Scanner {
                                                                      AddonMode addon_mode);
 
   // The native retail pass: stripe candidates, the region scan over them and the full
-  // frame, the retail collector and the recovery stage.
+  // frame, and, where the tier has them, the retail collector and the recovery stage.
+  // `retail` (EAN-8/UPC-E by the collector) is set only in a tier with the native retail
+  // pass; `windows` steer the window mask and the recovery stage where those exist.
   std::expected<Result, Error> scan_with_coverage(const ImageRef& image, std::uint32_t flags,
                                                   std::span<const geom::Quad> windows,
                                                   bool merge_primary, bool retail);

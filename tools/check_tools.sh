@@ -20,16 +20,39 @@ for f in ok.pgm ok.ppm; do
   "$scan" "$tmp/$f" | grep -q '"schemaVersion":2' || fail "no report for $f"
 done
 
+# The JPEG photo, in each output form: json one report per line, text one line per barcode.
+jpeg="$samples/ean13-photo.jpg"
+"$scan" "$jpeg" | grep -q '"text":"9780201379624"' || fail "no read of the JPEG photo"
+out=$("$scan" --format json "$jpeg" "$samples/code128.png") || fail "--format json"
+[ "$(wc -l <<<"$out")" -eq 2 ] && [ "$(grep -c '^{"elapsedMs".*"schemaVersion":2}$' <<<"$out")" -eq 2 ] ||
+  fail "--format json: $out"
+out=$("$scan" --format text "$jpeg") || fail "--format text"
+[ "$out" = "$(grep '^EAN13 ' <<<"$("$scan" "$jpeg")")" ] && grep -q '^EAN13 "9780201379624" (' <<<"$out" ||
+  fail "--format text: $out"
+out=$("$scan" --format text --formats 0x27fff "$jpeg" "$samples/code128.png") || fail "--format text, two files"
+grep -q "^$jpeg: EAN13 " <<<"$out" && grep -q "^$samples/code128.png: Code128 " <<<"$out" ||
+  fail "--format text, two files: $out"
+
+# A truncated JPEG: one error line naming the file, exit status 1, and the next file scanned.
+head -c 9000 "$jpeg" >"$tmp/cut.jpg"
+"$scan" --format text "$tmp/cut.jpg" "$jpeg" >"$tmp/out" 2>"$tmp/err"
+rc=$?
+[ $rc -eq 1 ] || fail "truncated JPEG: exit status $rc"
+[ "$(wc -l <"$tmp/err")" -eq 1 ] && grep -q "^quorvel-scan: $tmp/cut.jpg: .*Premature end" "$tmp/err" ||
+  fail "truncated JPEG: error '$(cat "$tmp/err")'"
+grep -q 'EAN13 "9780201379624"' "$tmp/out" || fail "the file after a truncated JPEG was not scanned"
+
 # Broken inputs: an error message and exit status 1.
 head -c 3000 "$samples/qr-tilted.png" >"$tmp/truncated.png"
 head -c 30 "$samples/qr-tilted.png" >"$tmp/header-only.png"
+head -c 200 "$jpeg" >"$tmp/header-only.jpg"
 printf 'P5\n4 3\n255\nabc' >"$tmp/truncated.pgm"
 printf 'P6\n99999999 99999999\n255\n' >"$tmp/huge.ppm"
 printf 'P5\n4 3\n0\n' >"$tmp/maxval.pgm"
 printf 'P5\n-4 3\n255\n' >"$tmp/negative.pgm"
 printf 'hello' >"$tmp/text.png"
 : >"$tmp/empty.pgm"
-for f in truncated.png header-only.png truncated.pgm huge.ppm maxval.pgm negative.pgm text.png empty.pgm missing.png; do
+for f in truncated.png header-only.png header-only.jpg truncated.pgm huge.ppm maxval.pgm negative.pgm text.png empty.pgm missing.png; do
   "$scan" "$tmp/$f" >"$tmp/out" 2>"$tmp/err"
   rc=$?
   [ $rc -eq 1 ] || fail "$f: exit status $rc"
@@ -37,7 +60,7 @@ for f in truncated.png header-only.png truncated.pgm huge.ppm maxval.pgm negativ
 done
 
 # Bad arguments: usage error 2.
-for args in "--tier bogus x.png" "--formats 0x100000000 x.png" "--options -1 x.png" "--formats" ""; do
+for args in "--format xml x.png" "--tier bogus x.png" "--formats 0x100000000 x.png" "--options -1 x.png" "--formats" ""; do
   # shellcheck disable=SC2086
   "$scan" $args >/dev/null 2>&1
   rc=$?

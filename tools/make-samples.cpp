@@ -1,5 +1,6 @@
 // make-samples: renders the sample images of samples/ with the test kit, so they can be
-// regenerated: make-samples DIR writes the PNG files into DIR (which must exist).
+// regenerated: make-samples DIR writes the PNG files, the JPEG photo and the PGM file into DIR
+// (which must exist).
 #include <zint.h>
 
 #include <cstdio>
@@ -31,6 +32,11 @@ RenderOptions opts(int symbology, std::string data, int scale, bool text = false
 
 Image keep(const Image& img) { return img; }
 
+bool ends_with(const std::string& s, const char* suffix) {
+  const std::string t = suffix;
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +63,11 @@ int main(int argc, char** argv) {
                                   i.width, i.height),
                       6.0, 1);
        }},
+      // A plain PGM, which the C example reads.
+      {"code128-small.pgm", opts(BARCODE_CODE128, "QUORVEL-PGM", 1), keep},
+      // A colour JPEG, as phones and cameras give them: tilted, a little blurred and noisy.
+      {"ean13-photo.jpg", opts(BARCODE_EANX, "978020137962", 3, true),
+       [](const Image& i) { return to_channels(noise(blur(rotate(i, -6.0), 0.8), 4.0, 2), 3); }},
   };
   int failures = 0;
   for (const Sample& s : samples) {
@@ -68,7 +79,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string path = dir + "/" + s.file;
-    if (!quorvel::tools::write_png(path, s.distort(*img), error)) {
+    const Image out = s.distort(*img);
+    const bool written = ends_with(path, ".jpg")   ? quorvel::tools::write_jpeg(path, out, {}, error)
+                         : ends_with(path, ".pgm") ? quorvel::tools::write_pgm(path, out, error)
+                                                   : quorvel::tools::write_png(path, out, error);
+    if (!written) {
       std::fprintf(stderr, "make-samples: %s: %s\n", path.c_str(), error.c_str());
       ++failures;
       continue;

@@ -412,15 +412,16 @@ bool iequal(const std::string& a, const std::string& b) {
 // it accepts, both ways round, and a smaller pair. Only the scan time grows with them.
 const char* const default_thin_sizes = "65536x3,3x65536,11184810x3,3x11184810";
 
-// A thin image of seeded random bars across its long side, with a Code 128 symbol (one row
-// of its bars) in the middle; nullopt when the symbol does not fit.
-std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint64_t seed) {
+// A thin image of seeded random bars across its long side (across the width of a square),
+// with a Code 128 symbol (one row of its bars) in the middle; nullopt when the symbol does not
+// fit. Without `with_symbol`, the bars alone.
+std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint64_t seed, bool with_symbol = true) {
   const bool wide = width >= height;
   const std::size_t length = wide ? width : height, across = wide ? height : width;
   RenderOptions o = opts(BARCODE_CODE128, "THIN-IMAGE-42");
   o.scale = 2;
-  auto symbol = render(o);
-  if (!symbol || symbol->width + 64 > length) return std::nullopt;
+  auto symbol = with_symbol ? render(o) : std::optional<Image>(Image::blank(1, 1));
+  if (!symbol || (with_symbol && symbol->width + 64 > length)) return std::nullopt;
   std::vector<std::uint8_t> line(length, 255);
   Rng rng{seed};
   bool dark = false;
@@ -430,7 +431,7 @@ std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint
     dark = !dark;
   }
   const std::size_t at = (length - symbol->width) / 2;
-  for (std::size_t i = 0; i < symbol->width; ++i) line[at + i] = symbol->at(i, symbol->height / 2);
+  for (std::size_t i = 0; with_symbol && i < symbol->width; ++i) line[at + i] = symbol->at(i, symbol->height / 2);
   Image img = Image::blank(width, height);
   for (std::size_t i = 0; i < length; ++i)
     for (std::size_t j = 0; j < across; ++j) img.pixels[wide ? j * width + i : i * width + j] = line[i];
@@ -581,18 +582,34 @@ struct MultiOutcome {
   double ms = 0.0, cpu_ms = 0.0;  // the scan call alone
 };
 
+// The multi-format session exports of a library (null where it has none).
+struct MultiExports {
+  QuorvelMultiSession* (*make)();
+  void (*free_session)(QuorvelMultiSession*);
+  int32_t (*prepare)(QuorvelMultiSession*, size_t, size_t);
+  uint8_t* (*input)(QuorvelMultiSession*);
+  int32_t (*run)(QuorvelMultiSession*, uint32_t, size_t);
+  const uint8_t* (*output)(const QuorvelMultiSession*);
+  size_t (*output_len)(const QuorvelMultiSession*);
+
+  explicit MultiExports(const Library& lib)
+      : make(reinterpret_cast<decltype(make)>(lib.symbol("multi_new"))),
+        free_session(reinterpret_cast<decltype(free_session)>(lib.symbol("multi_free"))),
+        prepare(reinterpret_cast<decltype(prepare)>(lib.symbol("multi_prepare"))),
+        input(reinterpret_cast<decltype(input)>(lib.symbol("multi_input"))),
+        run(reinterpret_cast<decltype(run)>(lib.symbol("multi_scan"))),
+        output(reinterpret_cast<decltype(output)>(lib.symbol("multi_output"))),
+        output_len(reinterpret_cast<decltype(output_len)>(lib.symbol("multi_output_len"))) {}
+  bool complete() const { return make && free_session && prepare && input && run && output && output_len; }
+};
+
 // One scan of a gray image through the multi-format session interface.
 MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t formats, std::size_t effort,
                         const std::string& text) {
   MultiOutcome out;
-  const auto make = reinterpret_cast<QuorvelMultiSession* (*)()>(lib.symbol("multi_new"));
-  const auto free_session = reinterpret_cast<void (*)(QuorvelMultiSession*)>(lib.symbol("multi_free"));
-  const auto prepare = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, size_t, size_t)>(lib.symbol("multi_prepare"));
-  const auto input = reinterpret_cast<uint8_t* (*)(QuorvelMultiSession*)>(lib.symbol("multi_input"));
-  const auto run = reinterpret_cast<int32_t (*)(QuorvelMultiSession*, uint32_t, size_t)>(lib.symbol("multi_scan"));
-  const auto output = reinterpret_cast<const uint8_t* (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output"));
-  const auto output_len = reinterpret_cast<size_t (*)(const QuorvelMultiSession*)>(lib.symbol("multi_output_len"));
-  if (!make || !free_session || !prepare || !input || !run || !output || !output_len || img.channels != 1) return out;
+  const MultiExports m(lib);
+  const auto [make, free_session, prepare, input, run, output, output_len] = m;
+  if (!m.complete() || img.channels != 1) return out;
   QuorvelMultiSession* session = make();
   if (!session) return out;
   out.status = prepare(session, img.width, img.height);
@@ -610,6 +627,120 @@ MultiOutcome multi_scan(const Library& lib, const Image& img, std::uint32_t form
   }
   free_session(session);
   return out;
+}
+
+// ---- --shapes: every export family's thin shapes against the square of the same pixels ----
+
+struct ShapeFigures {
+  bool ok = false;
+  double cpu_ms = 0.0;
+  double peak_mb = 0.0;  // heap of the whole session: its buffers, the input among them
+  std::string output;    // multi_scan's JSON text
+};
+
+// Thread CPU time of kernel_box (gaussian false) or kernel_process at window 101.
+ShapeFigures kernel_figures(const Library& lib, const Image& img, bool gaussian) {
+  ShapeFigures f;
+  using New = void* (*)(uint64_t, uint64_t);
+  const auto make = reinterpret_cast<New>(lib.symbol("kernel_new"));
+  const auto destroy = reinterpret_cast<void (*)(void*)>(lib.symbol("kernel_destroy"));
+  const auto input = reinterpret_cast<uint8_t* (*)(void*)>(lib.symbol("kernel_input"));
+  const auto run = reinterpret_cast<uint8_t (*)(void*, uint64_t, double)>(
+      lib.symbol(gaussian ? "kernel_process" : "kernel_box"));
+  if (!make || !destroy || !input || !run) return f;
+  quorvel::tools::heap::start_window();
+  void* k = make(img.width, img.height);
+  if (k == nullptr) return f;
+  std::copy(img.pixels.begin(), img.pixels.end(), input(k));
+  const double start = thread_cpu_ms();
+  f.ok = run(k, 101, 2.0) == 1;
+  f.cpu_ms = thread_cpu_ms() - start;
+  f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
+  destroy(k);
+  return f;
+}
+
+// Thread CPU time and peak heap of one multi_scan at the effort, every format.
+ShapeFigures multi_figures(const Library& lib, const Image& img, std::size_t effort) {
+  ShapeFigures f;
+  const MultiExports m(lib);
+  const auto [make, free_session, prepare, input, run, output, output_len] = m;
+  if (!m.complete()) return f;
+  quorvel::tools::heap::start_window();
+  QuorvelMultiSession* session = make();
+  if (session == nullptr) return f;
+  if (prepare(session, img.width, img.height) == 0) {
+    std::copy(img.pixels.begin(), img.pixels.end(), input(session));
+    const double start = thread_cpu_ms();
+    f.ok = run(session, 0xFFFFFFFFu, effort) == 0;
+    f.cpu_ms = thread_cpu_ms() - start;
+    if (f.ok) f.output.assign(reinterpret_cast<const char*>(output(session)), output_len(session));
+  }
+  f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
+  free_session(session);
+  return f;
+}
+
+// The table of --shapes: per family at its pixel limit (or at `pixels`, when not 0), 1 x N,
+// 2 x N, N x 1, N x 2 and the square of (about) the same pixels; the thin shapes' figures also
+// as a ratio to the square's. The images hold a Code 128 where it fits. With compare_dir,
+// multi_scan's output is compared with the other build's ("same" or "DIFFER"); returns 1 when
+// any differs.
+template <typename Loaded>
+int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_t effort, std::size_t pixels,
+               const std::string& compare_dir) {
+  struct Family {
+    const char* name;
+    std::size_t pixels;
+  };
+  const Family families[] = {{"kernel_box", pixels ? pixels : 8'000'000},
+                             {"kernel_process", pixels ? pixels : 8'000'000},
+                             {"multi_scan", pixels ? pixels : 33'554'432}};
+  bool differ = false;
+  std::printf("%-15s %-10s %-16s %10s %8s %10s %8s %s\n", "family", "tier", "shape", "cpu_ms", "x_square", "peak_mb",
+              "x_square", compare_dir.empty() ? "" : "other");
+  for (const Family& family : families) {
+    const auto side = static_cast<std::size_t>(std::sqrt(static_cast<double>(family.pixels)));
+    const std::size_t n1 = family.pixels, n2 = family.pixels / 2;
+    const std::pair<std::size_t, std::size_t> shapes[] = {{side, side}, {1, n1}, {2, n2}, {n1, 1}, {n2, 2}};
+    for (const Loaded& t : loaded) {
+      ShapeFigures square;
+      std::unique_ptr<Library> other;
+      const std::string family_name = family.name;
+      if (!compare_dir.empty() && family_name == "multi_scan") {
+        std::string file = t.name, error;
+        std::replace(file.begin(), file.end(), '-', '_');
+        other = std::make_unique<Library>();
+        if (!other->load(compare_dir + "/libquorvel_" + file + ".so", error)) {
+          std::fprintf(stderr, "quorvel-bench: cannot load the other %s build: %s\n", t.name.c_str(), error.c_str());
+          return 1;
+        }
+      }
+      for (const auto& [w, h] : shapes) {
+        const auto with_symbol = thin_image(w, h, seed);
+        const Image img = with_symbol ? *with_symbol : *thin_image(w, h, seed, false);
+        const ShapeFigures f = family_name == "multi_scan" ? multi_figures(*t.lib, img, effort)
+                                                           : kernel_figures(*t.lib, img, family_name == "kernel_process");
+        std::string verdict;
+        if (other) {
+          const ShapeFigures o = multi_figures(*other, img, effort);
+          verdict = o.ok == f.ok && o.output == f.output ? "same" : "DIFFER";
+          differ |= verdict != "same";
+        }
+        if (w == side && h == side) square = f;
+        const std::string shape = std::to_string(w) + "x" + std::to_string(h);
+        if (!f.ok) {
+          std::printf("%-15s %-10s %-16s %10s\n", family.name, t.name.c_str(), shape.c_str(), "failed");
+          continue;
+        }
+        std::printf("%-15s %-10s %-16s %10.1f %8.2f %10.1f %8.2f %s\n", family.name, t.name.c_str(), shape.c_str(),
+                    f.cpu_ms, square.cpu_ms > 0 ? f.cpu_ms / square.cpu_ms : 0.0, f.peak_mb,
+                    square.peak_mb > 0 ? f.peak_mb / square.peak_mb : 0.0, verdict.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+  return differ ? 1 : 0;
 }
 
 // Whether the level without symbols runs: by default, or when --levels names it.
@@ -636,7 +767,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own] [--options BITS] [--by-level]\n"
-               "                     [--thin [--thin-sizes LIST]]\n"
+               "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N] [--shapes-pixels N]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
@@ -656,6 +787,13 @@ void usage(FILE* to) {
                "                 scanned for the --symbologies formats; with --compare also by the other\n"
                "                 build, whose report must be the same\n"
                "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n"
+               "  --shapes       the thin shapes of each export family at its pixel limit (kernel_box and\n"
+               "                 kernel_process at window 101: 8,000,000 pixels; multi_scan: 33,554,432)\n"
+               "                 as 1xN, 2xN, Nx1 and Nx2 against the square of the same pixels: CPU time\n"
+               "                 and peak heap of the session (input included), and their ratios\n"
+               "  --shapes-effort  multi_scan's effort there (default 1)\n"
+               "  --shapes-pixels  the shapes' pixels instead of each family's limit\n"
+               "                 (with --compare DIR: multi_scan's output compared with DIR's build)\n"
                "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
                "                 images, alternating, and compare their reports apart from timing keys\n"
                "  --rounds N     scans of each image per build with --compare (default 3)\n",
@@ -670,7 +808,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted_symbologies, wanted_levels;
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
-  bool own_formats = false, by_level = false, thin = false, plain_formats = false;
+  bool own_formats = false, by_level = false, thin = false, plain_formats = false, shapes = false;
+  unsigned long shapes_effort = 1, shapes_pixels = 0;
   std::string compare_dir;
   unsigned long rounds = 3;
   std::string thin_sizes = default_thin_sizes;
@@ -703,6 +842,9 @@ int main(int argc, char** argv) {
     else if (arg == "--dump") dump_dir = value();
     else if (arg == "--thin") thin = true;
     else if (arg == "--thin-sizes") thin_sizes = value();
+    else if (arg == "--shapes") shapes = true;
+    else if (arg == "--shapes-effort") shapes_effort = number(3);
+    else if (arg == "--shapes-pixels") shapes_pixels = number(33'554'432);
     else if (arg == "--compare") compare_dir = value();
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
@@ -776,6 +918,7 @@ int main(int argc, char** argv) {
     loaded.push_back({tier->name, std::move(lib)});
   }
 
+  if (shapes) return run_shapes(loaded, seed, shapes_effort, shapes_pixels, compare_dir);
   if (thin) {
     std::uint32_t mask = 0;
     for (std::size_t s : syms) mask |= all_symbologies[s].bit;

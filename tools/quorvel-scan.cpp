@@ -17,13 +17,20 @@ namespace {
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-scan [--tier low|medium|high|very-high] [--library PATH]\n"
-               "                    [--formats MASK] [--options BITS] FILE...\n"
-               "Scans PNG, PGM (P5) and PPM (P6) files and prints each JSON report, then one line\n"
-               "per barcode: format, text (as a JSON string), polygon.\n"
+               "                    [--formats MASK] [--options BITS] [--format json|text|both] FILE...\n"
+               "Scans PNG, JPEG, PGM (P5) and PPM (P6) files. JPEG: baseline or progressive, gray or\n"
+               "colour, turned as its EXIF orientation says; CMYK JPEG files are refused.\n"
+               "A file that cannot be read or scanned gives a one-line error on stderr and exit\n"
+               "status 1; the files after it are still scanned.\n"
                "  --tier      tier library of this build (default medium)\n"
                "  --library   load this library file instead\n"
                "  --formats   formats mask (default 15: EAN-13, UPC-A, EAN-8, UPC-E; 0x27fff: all)\n"
-               "  --options   scan options (default 0; 1 single, 2 detailed, 4/8 add-ons, 16 unbounded)\n");
+               "  --options   scan options (default 0; 1 single, 2 detailed, 4/8 add-ons, 16 unbounded)\n"
+               "  --format    json: each JSON report on one line, in the order of the files;\n"
+               "              text: one line per barcode: format, text (as a JSON string), polygon,\n"
+               "              after \"FILE: \" when there are several files;\n"
+               "              both (default): per file \"== FILE\" when there are several, the report,\n"
+               "              then its barcode lines\n");
 }
 
 std::string quoted(const std::string& text) {
@@ -34,6 +41,7 @@ std::string quoted(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string tier_name = "medium", library_path;
+  std::string output = "both";
   std::uint32_t formats = 15, options = 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -49,6 +57,12 @@ int main(int argc, char** argv) {
       tier_name = value("--tier");
     } else if (arg == "--library") {
       library_path = value("--library");
+    } else if (arg == "--format") {
+      output = value("--format");
+      if (output != "json" && output != "text" && output != "both") {
+        std::fprintf(stderr, "quorvel-scan: --format: json, text or both, not %s\n", output.c_str());
+        return 2;
+      }
     } else if (arg == "--formats" || arg == "--options") {
       const std::string v = value(arg.c_str());
       const auto n = quorvel::tools::parse_u32(v);
@@ -90,8 +104,9 @@ int main(int argc, char** argv) {
   }
 
   int exit_code = 0;
+  const bool json = output != "text", text = output != "json", several = files.size() > 1;
   for (const std::string& file : files) {
-    if (files.size() > 1) std::printf("== %s\n", file.c_str());
+    if (json && text && several) std::printf("== %s\n", file.c_str());
     quorvel::testkit::Image img;
     if (!quorvel::tools::read_image(file, img, error)) {
       std::fprintf(stderr, "quorvel-scan: %s: %s\n", file.c_str(), error.c_str());
@@ -104,8 +119,10 @@ int main(int argc, char** argv) {
       exit_code = 1;
       continue;
     }
-    std::printf("%s\n", out.json.c_str());
+    if (json) std::printf("%s\n", out.json.c_str());
+    if (!text) continue;
     for (const auto& b : out.barcodes) {
+      if (!json && several) std::printf("%s: ", file.c_str());
       std::printf("%s %s", b.format.c_str(), quoted(b.text).c_str());
       for (const auto& p : b.polygon) std::printf(" (%.1f,%.1f)", p.x, p.y);
       std::printf("\n");

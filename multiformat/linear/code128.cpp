@@ -85,9 +85,11 @@ std::optional<C128Match> fit_codes(std::span<const float> runs, float total, flo
   for (std::size_t word = 0; word < 2; ++word) {
     for (std::uint64_t bits = fit[word]; bits != 0; bits &= bits - 1) {
       const std::size_t c = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+      // Every code left fits each run within a module: its summed misfit, in pixels, is a
+      // share of the total width whatever the module size.
       float error = 0.0f;
       for (std::size_t i = 0; i < 6; ++i) error += std::fabs(runs[i] - static_cast<float>(patterns[c][i]) * u);
-      if (error < 10.0f) error /= total;
+      error /= total;
       if (error < best) {
         second = best;
         best = error;

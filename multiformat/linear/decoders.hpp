@@ -38,16 +38,16 @@ std::optional<PatternFit> best_six_run_fit(std::span<const float> runs, float to
   float best = 10.0f, second = 10.0f;
   std::size_t best_code = first;
   for (std::size_t c = first; c < first + count && c < N; ++c) {
-    float error = 0.0f;
-    for (std::size_t i = 0; i < 6; ++i) {
+    // The misfit sum is in pixels and always taken over the total width: on large modules
+    // a fitting entry's sum passes 10 pixels, which must not read as the "no fit" mark.
+    float sum = 0.0f;
+    bool fits = true;
+    for (std::size_t i = 0; i < 6 && fits; ++i) {
       const float d = std::fabs(runs[i] - static_cast<float>(table[c][i]) * u);
-      if (!(d <= u)) {
-        error = 10.0f;
-        break;
-      }
-      error += d;
+      fits = d <= u;
+      sum += d;
     }
-    if (error < 10.0f) error /= total;
+    const float error = fits ? sum / total : 10.0f;
     if (error < best) {
       second = best;
       best = error;

@@ -55,16 +55,16 @@ std::optional<Fit> fit_digit(const float* w, const std::array<Pattern4, 10>& set
   if (!(unit >= 0.65f)) return std::nullopt;
   Fit fit;
   for (std::uint8_t d = 0; d < 10; ++d) {
-    float error = 0.0f;
-    for (std::size_t i = 0; i < 4; ++i) {
+    // The deviations sum in pixels; divided by the digit's width always, so that a digit
+    // many pixels per module wide is judged like a small one.
+    float total = 0.0f;
+    bool fits = true;
+    for (std::size_t i = 0; i < 4 && fits; ++i) {
       const float dev = std::fabs(v[i] - static_cast<float>(set[d][i]) * unit);
-      if (!(dev <= unit)) {
-        error = 10.0f;
-        break;
-      }
-      error += dev;
+      fits = dev <= unit;
+      total += dev;
     }
-    if (error < 10.0f) error = std::min(error / sum, 10.0f);
+    const float error = fits ? std::min(total / sum, 10.0f) : 10.0f;
     if (error < fit.best) {
       fit.second = fit.best;
       fit.best = error;

@@ -32,6 +32,14 @@ constexpr std::uint32_t retail_short_addon_mask = 0x1800C;
 constexpr std::uint32_t decodable = format::linear_group;
 // Shorter lines are not decoded.
 constexpr std::size_t min_samples = 40;
+// The buffers of a pass over a long line (binarization::long_line) are released as soon as the
+// pass is done, so that the passes of such a line do not all hold their scratch at once.
+using binarization::long_line;
+
+template <class... Vectors>
+void release(Vectors&... v) {
+  ((std::remove_reference_t<decltype(v)>{}.swap(v)), ...);
+}
 
 // The runs of one pass in one direction.
 struct Pass {
@@ -235,6 +243,10 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     switch (p) {
       case 0: {
         PassView forward;
+        // A long line's runs are held for one pass at a time: those of pass 1's bits, which
+        // the PDF417 reader may have left, are made again when pass 1 needs them.
+        const bool one_at_a_time = cache != nullptr && raw.size() >= long_line;
+        if (one_at_a_time) cache->forget_runs(1);
         if (cache != nullptr) {
           const binarization::LineCache::Line& line = cache->refined(raw, 0);
           forward = cached_runs(line);
@@ -258,6 +270,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           }
         }
         decode_pass(st, buf, raw, p, p, st.formats, bits0, forward);
+        if (one_at_a_time) cache->forget_runs(0);  // pass 1 compares only the bits
         break;
       }
       case 1: {
@@ -280,6 +293,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         const PassView forward{buf.profile.widths, buf.profile.edges,
                                !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
         decode_pass(st, buf, raw, p, p, st.formats & ean8_addon_mask, buf.profile.bits, forward);
+        if (raw.size() >= long_line) release(buf.profile.bits, buf.profile.widths, buf.profile.edges);
         break;
       }
       default: {  // 3 and 4: the sharpened row
@@ -309,6 +323,11 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         if (p == 3) sharp_entries = std::pair{before, buf.entries.size()};
         break;
       }
+    }
+    // Past the first two passes the cached line is not read again (bits0 included).
+    if (cache != nullptr && p == std::min<std::size_t>(1, base - 1) && raw.size() >= long_line) {
+      cache->release();
+      bits0 = {};
     }
   }
 }
@@ -583,6 +602,9 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
   Buffers buf;
   // The scan's line buffers, borrowed for the sweep and handed back (grown) when it ends.
   const Borrowed borrowed(buf, cache != nullptr ? &cache->buffers() : nullptr);
+  // On a thin image the line buffers the readers before the sweep grew are as long as the
+  // image: they are let go, and grow again only as far as the sweep's own passes need.
+  if (std::max(width, height) >= long_line) buf = Buffers{};
   const Angles angles = angles_for(effort);
   const double w1 = static_cast<double>(width - 1), h1 = static_cast<double>(height - 1);
   const auto iw = static_cast<long long>(width), ih = static_cast<long long>(height);
@@ -651,13 +673,17 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
         raw = gray.subspan(y * width, width);
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
-        sampled.resize(height);
-        // Through plain pointers: a byte store through the vector would make the compiler
-        // reload its data pointer for every sample.
-        const std::uint8_t* column = gray.data() + x;
-        std::uint8_t* to = sampled.data();
-        for (std::size_t y = 0; y < height; ++y) to[y] = column[y * width];
-        raw = sampled;
+        if (width == 1) {
+          raw = gray.first(height);  // the one column lies in order already
+        } else {
+          sampled.resize(height);
+          // Through plain pointers: a byte store through the vector would make the compiler
+          // reload its data pointer for every sample.
+          const std::uint8_t* column = gray.data() + x;
+          std::uint8_t* to = sampled.data();
+          for (std::size_t y = 0; y < height; ++y) to[y] = column[y * width];
+          raw = sampled;
+        }
       } else {
         sampled.clear();
         const ScanLine scan_line{tmin, c, s, d};

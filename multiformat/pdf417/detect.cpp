@@ -49,22 +49,6 @@ void merge(std::vector<Detection>& into, Detection&& d) {
   into.push_back(std::move(d));
 }
 
-// A correction that spends every check codeword on erasures and errors always "succeeds"
-// and then checks nothing: with the two check codewords of level 0, two unread cells and
-// one misread cell give a wrong block that passes. Keep a read only when at least one
-// check codeword was left over (erasures + 2 * errors < check count), so that a wrong
-// block is still caught with the odds of a random codeword.
-bool keeps_a_check(std::span<const Codeword> voted, std::span<const Codeword> corrected,
-                   std::span<const std::size_t> erasures, std::size_t checks) {
-  std::vector<bool> erased(voted.size(), false);
-  for (const std::size_t i : erasures)
-    if (i < erased.size()) erased[i] = true;
-  std::size_t errors = 0;
-  for (std::size_t i = 0; i < voted.size(); ++i)
-    if (voted[i] != corrected[i] && !erased[i]) ++errors;
-  return erasures.size() + 2 * errors < checks;
-}
-
 // One group of rows of one pass: its region, then metadata, cell votes, correction and
 // payload.
 void decode_group(const std::vector<Row>& group, Axis axis, regions::Regions& regions,
@@ -114,7 +98,7 @@ void decode_group(const std::vector<Row>& group, Axis axis, regions::Regions& re
   const std::vector<Codeword> voted = codewords;
   const auto correction = reed_prime::correct(codewords, meta->ec_count, erasures);
   if (!correction.ok) return;
-  if (!keeps_a_check(voted, codewords, erasures, meta->ec_count)) return;
+  if (!trusted_correction(voted, codewords, erasures, meta->ec_count)) return;
   if (codewords[0] != cells - meta->ec_count) return;
   auto message = parse_payload(codewords);
   if (!message) return;
@@ -127,6 +111,7 @@ void decode_group(const std::vector<Row>& group, Axis axis, regions::Regions& re
   d.text = std::move(message->text);
   d.bytes = std::move(message->bytes);
   d.reader_initialization = message->reader_initialization;
+  d.structured_append = std::move(message->structured_append);
   d.polygon = quad;
   d.support = n;
   d.error = static_cast<float>(correction.corrected);
@@ -188,6 +173,26 @@ std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(co
     if (best_count == 0) erasures.push_back(i);
   }
   return {std::move(codewords), std::move(erasures)};
+}
+
+// A correction that spends every check codeword on erasures and errors always "succeeds"
+// and then checks nothing: with the two check codewords of level 0, two unread cells and
+// one misread cell give a wrong block that passes. Such a full spend is refused when it
+// corrected any error (a misread was trusted with no check left to confirm it) and at
+// level 0. A full spend on erasures alone changed no cell that was read: it filled in rows
+// that could not be read. At level 1 and above it is kept (the caller still holds the block
+// to its length descriptor), so a sound symbol with unreadable rows is not lost.
+bool trusted_correction(std::span<const Codeword> voted, std::span<const Codeword> corrected,
+                        std::span<const std::size_t> erasures, std::size_t checks) {
+  if (voted.size() != corrected.size()) return false;
+  std::vector<bool> erased(voted.size(), false);
+  for (const std::size_t i : erasures)
+    if (i < erased.size()) erased[i] = true;
+  std::size_t errors = 0;
+  for (std::size_t i = 0; i < voted.size(); ++i)
+    if (voted[i] != corrected[i] && !erased[i]) ++errors;
+  if (erasures.size() + 2 * errors < checks) return true;
+  return errors == 0 && checks > 2;
 }
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
@@ -280,6 +285,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             rows.push_back(std::move(r));
           }
           last_rows[mode] = rows;
+          // A long line's runs in this mode are not read again here (the sweep makes them anew).
+          if (line_cache != nullptr && gray_line.size() >= binarization::long_line) line_cache->forget_runs(mode);
         }
         for (Row& r : rows) {
           bool placed = false;

@@ -53,4 +53,11 @@ std::optional<Metadata> group_metadata(std::span<const Row> rows, bool strict);
 using CellVotes = std::vector<std::map<Codeword, std::size_t>>;
 std::pair<std::vector<Codeword>, std::vector<std::size_t>> majority_codewords(const CellVotes& cells);
 
+// Whether a block that the correction accepted can be trusted: `voted` as read, `corrected`
+// after the correction, `erasures` the cells without votes, `checks` the number of check
+// codewords. A correction that left a check codeword unused is; one that spent all of them
+// only when it filled in erasures alone and the symbol has more than two check codewords.
+bool trusted_correction(std::span<const Codeword> voted, std::span<const Codeword> corrected,
+                        std::span<const std::size_t> erasures, std::size_t checks);
+
 }  // namespace barcode_multiformat::pdf417

@@ -1,6 +1,7 @@
 #include "multiformat/pdf417/payload.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "multiformat/encoding/decode.hpp"
@@ -20,8 +21,13 @@ constexpr std::size_t byte_latch = 901;
 constexpr std::size_t numeric_latch = 902;
 constexpr std::size_t byte_shift = 913;
 constexpr std::size_t reader_init = 921;
+constexpr std::size_t macro_terminator = 922;
+constexpr std::size_t macro_optional_field = 923;
 constexpr std::size_t byte_latch_six = 924;
 constexpr std::size_t eci_single = 927;
+constexpr std::size_t macro_control = 928;
+// The optional field of a Macro PDF417 control block that holds the number of segments.
+constexpr std::size_t macro_segment_count_field = 1;
 
 enum class Mode : std::uint8_t { Text, Byte, ByteSix, Numeric };
 
@@ -50,6 +56,67 @@ bool append_numeric_group(std::span<const std::size_t> group, std::vector<std::u
   if (digits.empty() || digits[0] != '1') return false;
   for (std::size_t i = 1; i < digits.size(); ++i) bytes.push_back(static_cast<std::uint8_t>(digits[i]));
   return true;
+}
+
+// A number of a Macro PDF417 control block: its codewords in numeric compaction, read as
+// the digits after the leading 1 (a segment index or count is "1" and five digits).
+std::optional<std::size_t> macro_number(std::span<const std::size_t> group) {
+  if (group.empty() || group.size() > 15) return std::nullopt;
+  std::vector<std::uint8_t> digits;
+  if (!append_numeric_group(group, digits) || digits.empty() || digits.size() > 9) return std::nullopt;
+  std::size_t value = 0;
+  for (const std::uint8_t d : digits) value = value * 10 + (d - '0');
+  return value;
+}
+
+// The end of the run of data codewords (below 900) that starts at `from`.
+std::size_t run_end(std::span<const std::size_t> block, std::size_t from) {
+  while (from < block.size() && block[from] < 900) ++from;
+  return from;
+}
+
+// The segment of a Macro PDF417 control block (the codewords after 928, up to the end of
+// the data): the segment index (two codewords), the file ID (codewords until a function
+// codeword, each written as three digits), then optional fields (923 and a designator)
+// and the last-segment terminator 922. Reported, as the other 2D readers report structured
+// append, with a 1-based index, when the number of segments is known: from the segment
+// count field, or from the terminator on the last segment. Nothing otherwise, and for a
+// block that does not parse; the symbol's data stands without it.
+std::optional<StructuredAppend> macro_segment(std::span<const std::size_t> block) {
+  if (block.size() < 2 || block[0] >= 900 || block[1] >= 900) return std::nullopt;
+  const auto segment = macro_number(block.first(2));
+  if (!segment) return std::nullopt;
+  StructuredAppend sa;
+  sa.index = *segment + 1;
+  std::size_t i = run_end(block, 2);
+  std::string id;
+  for (std::size_t k = 2; k < i; ++k) {
+    const std::string part = std::to_string(block[k]);
+    id.append(3 - part.size(), '0');
+    id += part;
+  }
+  if (!id.empty()) sa.id = std::move(id);
+  bool last = false;
+  while (i < block.size()) {
+    if (block[i] == macro_terminator) {
+      last = true;
+      ++i;
+    } else if (block[i] == macro_optional_field && i + 1 < block.size() && block[i + 1] < 900) {
+      const std::size_t field = block[i + 1];
+      const std::size_t end = run_end(block, i + 2);
+      if (field == macro_segment_count_field) {
+        const auto count = macro_number(block.subspan(i + 2, end - (i + 2)));
+        if (!count) return std::nullopt;
+        sa.count = *count;
+      }
+      i = end;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (sa.count == 0 && last) sa.count = sa.index;
+  if (sa.count == 0 || sa.index > sa.count) return std::nullopt;
+  return sa;
 }
 
 bool convert(const std::vector<std::uint8_t>& bytes, std::size_t mark, std::size_t eci, std::string& text) {
@@ -152,6 +219,11 @@ std::optional<Message> parse_payload(std::span<const std::size_t> codewords) {
         case reader_init:
           if (at != 1) return std::nullopt;
           message.reader_initialization = true;
+          break;
+        case macro_control:
+          // The data ends at a Macro PDF417 control block, which runs to the end of the data.
+          message.structured_append = macro_segment(codewords.subspan(p, length - p));
+          p = length;
           break;
         case eci_single:
           if (!convert(bytes, mark, eci, message.text)) return std::nullopt;

@@ -8,6 +8,37 @@
 
 namespace QUORVEL_NATIVE_NS {
 
+namespace {
+
+// Columns the vertical pass of the box threshold carries at once: their running sums stay in
+// the second-level cache however wide the image is (an image of this width or less is one
+// block, its rows read in order).
+constexpr std::int64_t box_column_block = 8192;
+
+// s after `count` times s = s + a, each sum rounded as it is added.
+double repeated_sum(double s, double a, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) s += a;
+  return s;
+}
+
+// sum[x] after `count` times sum[x] += add[x], for every x < n. Sixteen columns' additions run
+// side by side in registers, each column's in its own order, so the chains overlap instead of
+// waiting on one another or on memory.
+void repeated_sums(double* sum, const double* add, std::int64_t n, std::int64_t count) {
+  constexpr std::int64_t lanes = 16;
+  std::int64_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    double s[lanes], a[lanes];
+    for (std::int64_t k = 0; k < lanes; ++k) s[k] = sum[x + k], a[k] = add[x + k];
+    for (std::int64_t i = 0; i < count; ++i)
+      for (std::int64_t k = 0; k < lanes; ++k) s[k] += a[k];
+    for (std::int64_t k = 0; k < lanes; ++k) sum[x + k] = s[k];
+  }
+  for (; x < n; ++x) sum[x] = repeated_sum(sum[x], add[x], count);
+}
+
+}  // namespace
+
 std::optional<Kernel> Kernel::create(std::uint64_t width, std::uint64_t height) {
   std::uint64_t pixels = 0;
   if (__builtin_mul_overflow(width, height, &pixels) || pixels == 0 || pixels > max_pixels)
@@ -19,11 +50,18 @@ std::optional<Kernel> Kernel::create(std::uint64_t width, std::uint64_t height) 
   const std::uint64_t widest = preprocess::gaussian_radius(preprocess::max_block);
   if (!buffer::resize(k.input_, pixels) || !buffer::resize(k.output_, pixels) ||
       !buffer::resize(k.scratch_, pixels) ||
-      !buffer::resize(k.line_, preprocess::gaussian_line_length(width, widest)) ||
+      !buffer::resize(k.line_, std::max<std::uint64_t>(preprocess::gaussian_line_length(width, widest),
+                                                       box_column_block)) ||
       !buffer::reserve(k.weights_, 2 * widest + 1))
+    return std::nullopt;
+  // The box threshold's table of column sums, for images wider than any table and shorter
+  // than the widest window's half.
+  if (height <= preprocess::max_block / 2 && width > 255 * preprocess::min_block &&
+      !buffer::reserve(k.table_, 255 * preprocess::max_block + 1))
     return std::nullopt;
   return k;
 }
+
 
 bool Kernel::box_threshold(std::uint64_t size, double offset) {
   if (!preprocess::valid_block(size) || !std::isfinite(offset)) return false;
@@ -35,33 +73,65 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   const std::uint8_t* in = input_.data();
   double* scratch = scratch_.data();
 
-  // Horizontal running means of every row.
+  // Horizontal running means of every row. The window sums are whole numbers far below
+  // 2^53, so every sum is exact in any order: the first window is primed in closed form
+  // (the clamped samples left of the row are r + 1 copies of its first pixel, those right of
+  // it copies of its last), at a cost of at most the row's width.
   for (std::int64_t y = 0; y < h; ++y) {
     const std::uint8_t* p = in + y * w;
     double* row = scratch + y * w;
-    double total = 0.0;
-    for (std::int64_t j = -r; j <= r; ++j) total += p[cx(j)];
+    const std::int64_t inner = std::min(r, w - 1);
+    double total = static_cast<double>(r + 1) * p[0];
+    for (std::int64_t j = 1; j <= inner; ++j) total += p[j];
+    total += static_cast<double>(r - inner) * p[w - 1];
     for (std::int64_t x = 0; x < w; ++x) {
       row[x] = total / s;
       total += static_cast<double>(p[cx(x + r + 1)]) - static_cast<double>(p[cx(x - r)]);
     }
   }
-  // Vertical running sums of those, one per column, carried down the rows.
-  double* sum = line_.data();
-  std::fill(sum, sum + w, 0.0);
-  for (std::int64_t i = -r; i <= r; ++i) {
-    const double* row = scratch + cy(i) * w;
-    for (std::int64_t x = 0; x < w; ++x) sum[x] += row[x];
+  // Vertical running sums of those, one per column, carried down the rows. The row means are
+  // not whole, so each column sum is formed exactly as a running sum over its window does it:
+  // from 0, the rows -r ... r in order, clamped. The r + 1 leading copies of row 0 give a sum
+  // that depends only on that row's window total, a whole number of at most 255 size: on an
+  // image too short for its window (the copies then cost more than the pixels), the sums of
+  // the copies come from a table of those totals, which costs nothing that grows with the
+  // width. Columns go in blocks, so their sums stay in cache on a very wide image.
+  const std::int64_t middle = std::min(r, h - 1);
+  std::int64_t top_copies = r + 1, bottom_copies = r - middle;  // of the first and the last row
+  const bool tabled = h <= r && w > 255 * static_cast<std::int64_t>(size);
+  if (tabled) {
+    // On a one-row image the copies past the bottom are copies of the same row.
+    if (h == 1) top_copies += bottom_copies, bottom_copies = 0;
+    table_.resize(255 * size + 1);  // within the capacity reserved at creation
+    for (std::size_t t = 0; t < table_.size(); ++t)
+      table_[t] = repeated_sum(0.0, static_cast<double>(t) / s, top_copies);
   }
   std::uint8_t* out = output_.data();
-  for (std::int64_t y = 0; y < h; ++y) {
-    const std::uint8_t* p = in + y * w;
-    std::uint8_t* o = out + y * w;
-    const double* enter = scratch + cy(y + r + 1) * w;
-    const double* leave = scratch + cy(y - r) * w;
-    for (std::int64_t x = 0; x < w; ++x) {
-      o[x] = static_cast<double>(p[x]) > sum[x] / s - offset ? 255 : 0;
-      sum[x] += enter[x] - leave[x];
+  double* sum = line_.data();
+  for (std::int64_t x0 = 0; x0 < w; x0 += box_column_block) {
+    const std::int64_t n = std::min(box_column_block, w - x0);
+    const double* top = scratch + x0;
+    const double* last = scratch + (h - 1) * w + x0;
+    if (tabled) {
+      for (std::int64_t x = 0; x < n; ++x) sum[x] = table_[static_cast<std::size_t>(std::nearbyint(top[x] * s))];
+    } else {
+      std::fill(sum, sum + n, 0.0);
+      repeated_sums(sum, top, n, top_copies);
+    }
+    for (std::int64_t i = 1; i <= middle; ++i) {
+      const double* row = scratch + i * w + x0;
+      for (std::int64_t x = 0; x < n; ++x) sum[x] += row[x];
+    }
+    repeated_sums(sum, last, n, bottom_copies);
+    for (std::int64_t y = 0; y < h; ++y) {
+      const std::uint8_t* p = in + y * w + x0;
+      std::uint8_t* o = out + y * w + x0;
+      const double* enter = scratch + cy(y + r + 1) * w + x0;
+      const double* leave = scratch + cy(y - r) * w + x0;
+      for (std::int64_t x = 0; x < n; ++x) {
+        o[x] = static_cast<double>(p[x]) > sum[x] / s - offset ? 255 : 0;
+        sum[x] += enter[x] - leave[x];
+      }
     }
   }
   return true;

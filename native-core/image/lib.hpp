@@ -21,7 +21,8 @@ class Kernel {
   static constexpr std::uint64_t max_pixels = 8'000'000;
 
   // Mean threshold over a size x size window with replicated edges, by running sums:
-  // output 255 where p > mean - offset, else 0. False, with the output untouched, unless
+  // output 255 where p > mean - offset, else 0. The cost grows with the pixels alone,
+  // whatever the image's shape. False, with the output untouched, unless
   // size is odd, 3 ... 101, and the offset finite.
   bool box_threshold(std::uint64_t size, double offset);
   // The Gaussian variant (the crop threshold's window); same validation.
@@ -45,6 +46,7 @@ class Kernel {
   std::vector<double> scratch_;
   std::vector<double> line_;
   std::vector<double> weights_;
+  std::vector<double> table_;  // the box threshold's column sums by window total
 };
 
 }  // namespace QUORVEL_NATIVE_NS

@@ -44,43 +44,96 @@ bool gaussian_weights(std::uint64_t block, std::vector<double>& weights) {
   return true;
 }
 
+namespace {
+
+// out[i] = the sum over the taps j of pad[i + j stride] weights[j], accumulated from 0 in
+// ascending j: the one order every output of the Gaussian is summed in, so that the way the
+// image is cut into lines and blocks never changes a result.
+void convolve(const double* pad, std::uint64_t n, std::span<const double> weights, std::uint64_t stride,
+              double* out) {
+  std::fill(out, out + n, 0.0);
+  for (std::uint64_t j = 0; j < weights.size(); ++j) {
+    const double wj = weights[j];
+    const double* src = pad + j * stride;
+    for (std::uint64_t i = 0; i < n; ++i) out[i] += src[i] * wj;
+  }
+}
+
+std::uint64_t clamped(std::uint64_t k, std::uint64_t r, std::uint64_t size) {
+  return k < r ? 0 : std::min(k - r, size - 1);
+}
+
+}  // namespace
+
+std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius) {
+  // Wide images: a padded block of a row and its outputs. Narrow ones: a padded group of
+  // rows, side by side, and its outputs; a padded group of rows of the first pass and the
+  // sums of the second.
+  const std::uint64_t wide = 2 * gaussian_block + 2 * radius;
+  if (width >= gaussian_narrow) return wide;
+  return std::max({wide, (2 * width + 2 * radius) * gaussian_group, (2 * gaussian_group + 2 * radius) * width});
+}
+
 void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint64_t height,
                         std::span<const double> weights, double offset, double* scratch,
                         double* line, std::uint8_t* out) {
   const std::uint64_t taps = weights.size(), r = taps / 2;
-  double* pad = line;                  // width + 2 r: one row with replicated edges
-  double* acc = line + width + 2 * r;  // width: the vertical sums of one row
-  // Horizontal pass. Every output accumulates its taps from 0 in ascending order.
-  for (std::uint64_t y = 0; y < height; ++y) {
-    const std::uint8_t* p = gray + y * width;
-    for (std::uint64_t k = 0; k < width + 2 * r; ++k) {
-      const std::uint64_t x = k < r ? 0 : std::min(k - r, width - 1);
-      pad[k] = p[x];
+  const auto compare = [&](const double* acc, std::uint64_t at, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double m = std::trunc(std::min(255.0, std::max(0.0, acc[i])));
+      out[at + i] = static_cast<double>(gray[at + i]) > m - offset ? 255 : 0;
     }
-    double* h = scratch + y * width;
-    std::fill(h, h + width, 0.0);
-    for (std::uint64_t j = 0; j < taps; ++j) {
-      const double wj = weights[j];
-      const double* src = pad + j;
-      for (std::uint64_t x = 0; x < width; ++x) h[x] += src[x] * wj;
+  };
+  if (width >= gaussian_narrow) {
+    // Horizontal pass, a block of a row at a time with its replicated edges.
+    double* pad = line;                        // block + 2 r
+    double* acc = line + gaussian_block + 2 * r;  // block
+    for (std::uint64_t y = 0; y < height; ++y) {
+      const std::uint8_t* p = gray + y * width;
+      for (std::uint64_t x0 = 0; x0 < width; x0 += gaussian_block) {
+        const std::uint64_t n = std::min(gaussian_block, width - x0);
+        for (std::uint64_t k = 0; k < n + 2 * r; ++k) pad[k] = p[clamped(x0 + k, r, width)];
+        convolve(pad, n, weights, 1, scratch + y * width + x0);
+      }
     }
+    // Vertical pass and comparison, a block of columns at a time.
+    for (std::uint64_t y = 0; y < height; ++y)
+      for (std::uint64_t x0 = 0; x0 < width; x0 += gaussian_block) {
+        const std::uint64_t n = std::min(gaussian_block, width - x0);
+        std::fill(acc, acc + n, 0.0);
+        for (std::uint64_t j = 0; j < taps; ++j) {
+          const double wj = weights[j];
+          const double* src = scratch + clamped(y + j, r, height) * width + x0;
+          for (std::uint64_t i = 0; i < n; ++i) acc[i] += src[i] * wj;
+        }
+        compare(acc, y * width + x0, n);
+      }
+    return;
   }
-  // Vertical pass and comparison.
-  for (std::uint64_t y = 0; y < height; ++y) {
-    std::fill(acc, acc + width, 0.0);
-    for (std::uint64_t j = 0; j < taps; ++j) {
-      const std::uint64_t k = y + j;  // row y - r + j, clamped
-      const std::uint64_t row = k < r ? 0 : std::min(k - r, height - 1);
-      const double wj = weights[j];
-      const double* src = scratch + row * width;
-      for (std::uint64_t x = 0; x < width; ++x) acc[x] += src[x] * wj;
+  // A narrow image: its rows are too short to carry the taps, so the passes run across
+  // groups of rows instead. Horizontal: a group's padded rows stored column by column, every
+  // tap one stride of the group further along.
+  double* pad = line;
+  double* acc = line + (width + 2 * r) * gaussian_group;
+  for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
+    const std::uint64_t g = std::min(gaussian_group, height - y0);
+    for (std::uint64_t k = 0; k < width + 2 * r; ++k) {
+      const std::uint8_t* p = gray + y0 * width + clamped(k, r, width);
+      for (std::uint64_t i = 0; i < g; ++i) pad[k * g + i] = p[i * width];
     }
-    const std::uint8_t* p = gray + y * width;
-    std::uint8_t* o = out + y * width;
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const double m = std::trunc(std::min(255.0, std::max(0.0, acc[x])));
-      o[x] = static_cast<double>(p[x]) > m - offset ? 255 : 0;
-    }
+    convolve(pad, width * g, weights, g, acc);
+    for (std::uint64_t i = 0; i < g; ++i)
+      for (std::uint64_t x = 0; x < width; ++x) scratch[(y0 + i) * width + x] = acc[x * g + i];
+  }
+  // Vertical: a group of rows of the first pass with the rows around it, in order; every tap
+  // one row further down.
+  acc = line + (gaussian_group + 2 * r) * width;
+  for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
+    const std::uint64_t g = std::min(gaussian_group, height - y0);
+    for (std::uint64_t k = 0; k < g + 2 * r; ++k)
+      std::copy_n(scratch + clamped(y0 + k, r, height) * width, width, pad + k * width);
+    convolve(pad, g * width, weights, width, acc);
+    compare(acc, y0 * width, g * width);
   }
 }
 

@@ -35,15 +35,21 @@ double gaussian_sigma(std::uint64_t block);
 // it cannot grow).
 bool gaussian_weights(std::uint64_t block, std::vector<double>& weights);
 
+// The Gaussian threshold works in blocks whose size does not grow with the image: blocks of
+// gaussian_block samples of a row, or on images narrower than gaussian_narrow, groups of
+// gaussian_group rows.
+inline constexpr std::uint64_t gaussian_block = 1024;
+inline constexpr std::uint64_t gaussian_narrow = 32;
+inline constexpr std::uint64_t gaussian_group = 256;
+
 // Doubles of line space gaussian_threshold needs for an image of this width.
-inline std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius) {
-  return 2 * width + 2 * radius;
-}
+std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius);
 
 // Thresholds width x height gray bytes against their separable Gaussian blur (edge pixels
 // replicated, blurred value clamped to 0 ... 255 and truncated): out = 255 where
 // p > m - offset, else 0. scratch holds width x height doubles, line
-// gaussian_line_length(width, radius) doubles.
+// gaussian_line_length(width, radius) doubles. Every blurred value is summed over its taps in
+// one order whatever the image's shape, at a cost that grows with the pixels alone.
 void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint64_t height,
                         std::span<const double> weights, double offset, double* scratch,
                         double* line, std::uint8_t* out);

@@ -11,6 +11,7 @@
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "native-core/image/packed.hpp"
+#include "native-core/localizers/stripes_steps.hpp"
 
 namespace QUORVEL_NATIVE_NS::stripes {
 
@@ -19,6 +20,9 @@ namespace {
 namespace numeric = quorvel::numeric;
 
 using sampling::ImageView;
+using steps::Cell;
+using steps::Grid;
+using steps::Plane;
 
 constexpr double pi = std::numbers::pi;
 constexpr double max_reduced_side = 768.0;
@@ -84,39 +88,8 @@ inline double source_luma(const ImageView& v, std::uint64_t x, std::uint64_t y) 
   return quorvel::gray::to_real(p[0], p[1], p[2]);
 }
 
-struct Cell {
-  double sxx = 0, sxy = 0, syy = 0;
-  double energy = 0, k = 0, angle = 0;
-  bool coherent = false;
-};
-
 struct Tensor {
   double sxx = 0, sxy = 0, syy = 0;
-};
-
-// A plane of floats that is not cleared when made: its owner writes every element before
-// any is read (a cleared plane of the reduced image's size costs as much as writing it).
-struct Plane {
-  std::unique_ptr<float[]> values;
-  std::size_t size = 0;
-
-  void allocate(std::size_t n) {
-    values.reset(new float[n]);
-    size = n;
-  }
-  float* data() { return values.get(); }
-  const float* data() const { return values.get(); }
-  operator std::span<const float>() const { return {values.get(), size}; }
-};
-
-// The reduced image and everything derived from it.
-struct Grid {
-  std::size_t dw = 0, dh = 0, cols = 0, rows = 0;
-  double scale = 1.0;
-  double sx = 1.0, sy = 1.0;  // reduced to full-resolution pixels
-  double weight = 1.0;        // how many pixels one gradient sample stands for
-  Plane gx, gy;
-  std::vector<Cell> cells;
 };
 
 // Projection search: the angle within +-5 degrees of theta (half-degree steps) whose
@@ -376,17 +349,23 @@ Tensor cell_sums(std::span<const std::uint32_t> cells, const std::vector<Cell>& 
   return t;
 }
 
-// Reduce, stretch, gradient and cell tensors.
-Grid build_grid(const ImageView& image) {
-  Grid g;
-  const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
-  g.scale = std::min(1.0, max_reduced_side / std::max(w, h));
-  g.dw = std::max<std::size_t>(3, numeric::round_saturate<std::size_t>(w * g.scale));
-  g.dh = std::max<std::size_t>(3, numeric::round_saturate<std::size_t>(h * g.scale));
-  const std::size_t dw = g.dw, dh = g.dh, n = dw * dh;
-  g.sx = w / static_cast<double>(dw);
-  g.sy = h / static_cast<double>(dh);
+}  // namespace
 
+namespace steps {
+
+Reduced reduced_size(const ImageView& image, double max_side) {
+  Reduced r;
+  const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+  r.scale = std::min(1.0, max_side / std::max(w, h));
+  r.dw = std::max<std::size_t>(3, numeric::round_saturate<std::size_t>(w * r.scale));
+  r.dh = std::max<std::size_t>(3, numeric::round_saturate<std::size_t>(h * r.scale));
+  r.values.allocate(r.dw * r.dh);  // the image source writes every pixel
+  return r;
+}
+
+void nearest_gray(const ImageView& image, Reduced& reduced) {
+  const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+  const std::size_t dw = reduced.dw, dh = reduced.dh;
   // Nearest source column (as a byte offset) and row of every reduced pixel.
   std::vector<std::uint64_t> column(dw);
   for (std::size_t i = 0; i < dw; ++i) {
@@ -394,11 +373,8 @@ Grid build_grid(const ImageView& image) {
     column[i] = std::min<std::uint64_t>(image.width - 1, numeric::floor_saturate<std::uint64_t>(x)) *
                 image.channels;
   }
-  Plane img;  // every pixel is written below
-  img.allocate(n);
-  // Four partial histograms taken in turn: a run of equal levels (a flat background) then adds
-  // to four counters, not one whose every increment waits for the one before.
-  std::array<std::array<std::uint64_t, 256>, 4> partial{};
+  Plane& img = reduced.values;
+  Banks& partial = reduced.banks;
   for (std::size_t j = 0; j < dh; ++j) {
     const double y = (static_cast<double>(j) + 0.5) * h / static_cast<double>(dh);
     const std::uint64_t row = std::min<std::uint64_t>(image.height - 1,
@@ -420,6 +396,18 @@ Grid build_grid(const ImageView& image) {
       }
     }
   }
+}
+
+Grid gradient_grid(const ImageView& image, Reduced& reduced, Gradient precision) {
+  Grid g;
+  g.scale = reduced.scale;
+  g.dw = reduced.dw;
+  g.dh = reduced.dh;
+  const std::size_t dw = g.dw, dh = g.dh, n = dw * dh;
+  g.sx = static_cast<double>(image.width) / static_cast<double>(dw);
+  g.sy = static_cast<double>(image.height) / static_cast<double>(dh);
+  Plane& img = reduced.values;
+  const Banks& partial = reduced.banks;
   std::array<std::uint64_t, 256> histogram;
   for (std::size_t level = 0; level < 256; ++level)
     histogram[level] = (partial[0][level] + partial[1][level]) + (partial[2][level] + partial[3][level]);
@@ -437,8 +425,9 @@ Grid build_grid(const ImageView& image) {
   const int hi = level_above(98 * n / 100);
   const int range = hi - lo;
   const bool stretched = range >= 8 && range < 96;
+  const bool in_double = stretched || precision == Gradient::always_double;
   // Configurations with sparse gradients sample a quarter of a large unstretched image.
-  const bool sparse = config::stripe_sparse_gradient && !stretched && std::max(dw, dh) >= 513;
+  const bool sparse = config::stripe_sparse_gradient && !in_double && std::max(dw, dh) >= 513;
   g.weight = sparse ? 4.0 : 1.0;
   const double weight = g.weight;
   if (stretched) {
@@ -474,7 +463,7 @@ Grid build_grid(const ImageView& image) {
     const float* down = mid + dw;
     float* gxr = g.gx.data() + y * dw;
     float* gyr = g.gy.data() + y * dw;
-    if (stretched) {
+    if (in_double) {
       for (std::size_t x = 1; x + 1 < dw; ++x) {
         row_x[x] = (3.0 * (double(up[x + 1]) - up[x - 1]) + 10.0 * (double(mid[x + 1]) - mid[x - 1]) +
                     3.0 * (double(down[x + 1]) - down[x - 1])) / 16.0;
@@ -532,6 +521,10 @@ Grid build_grid(const ImageView& image) {
   }
   return g;
 }
+
+}  // namespace steps
+
+namespace {
 
 // Coherent cells joined breadth-first, largest first (stable).
 std::vector<std::vector<std::uint32_t>> find_components(const Grid& g) {
@@ -863,14 +856,32 @@ std::expected<Result, sampling::Error> detect(const ImageView& image) { return d
 
 std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
   if (image.width < 3 || image.height < 3) return std::unexpected(sampling::Error::Dimensions);
+  steps::Reduced reduced = steps::reduced_size(image, max_reduced_side);
+  steps::nearest_gray(image, reduced);
+  return steps::detect_reduced(image, reduced, steps::Gradient::single_when_unstretched);
+}
+
+namespace steps {
+
+Result detect_reduced(const ImageView& image, Reduced& reduced, Gradient precision) {
   Result result;
+  const Grid g = gradient_grid(image, reduced, precision);
+  const Hypotheses hyps = hypotheses(g, result);
+  Measured measured = measure(image, g, hyps, result);
+  assemble(image, g, hyps, measured, result);
+  return result;
+}
+
+Hypotheses hypotheses(const Grid& g, Result& result) {
   auto& trace = result.trace;
-  const Grid g = build_grid(image);
-  bool limit_reached = false;
+  Hypotheses out;
+  bool& limit_reached = out.limit_reached;
 
   // Components and hypotheses.
-  std::vector<std::vector<std::uint32_t>> hyps = find_components(g);
+  std::vector<std::vector<std::uint32_t>>& hyps = out.cells;
+  hyps = find_components(g);
   const std::size_t originals = hyps.size();
+  out.originals = originals;
   trace[counter::original_components] = originals;
   const std::size_t eligible = std::min(originals, merge_components);
   trace[counter::merge_eligible] = eligible;
@@ -925,7 +936,7 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
       }
     }
   }
-  const std::size_t original_or_merged = hyps.size();
+  out.original_or_merged = hyps.size();
 
   // Growth of small components along their bars.
   {
@@ -975,13 +986,21 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
       if (cells.size() > size) hyps.push_back(std::move(cells));
     }
   }
+  return out;
+}
 
+Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
+                 Result& result) {
+  auto& trace = result.trace;
+  const auto& hyps = found.cells;
+  const std::size_t original_or_merged = found.original_or_merged;
   const std::size_t measured = std::min(hyps.size(), measured_hypotheses);
   trace[counter::refined_hypotheses] = measured;
   trace[counter::unrefined_hypotheses] = hyps.size() - measured;
 
   // Measurement of the hypotheses into whole and band proposals.
-  std::vector<Proposal> main_list, bands, b_bands, grown_whole, grown_bands, refined_bands;
+  Measured out;
+  auto& [main_list, bands, b_bands, grown_whole, grown_bands, refined_bands] = out;
   {
     ProjectionSearch search(g.dw, g.dh);
     std::vector<EdgePoint> points;
@@ -1108,10 +1127,17 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
       }
     }
   }
+  return out;
+}
+
+void assemble(const ImageView& image, const Grid& g, const Hypotheses& hyps, Measured& measured,
+              Result& result) {
+  auto& trace = result.trace;
+  auto& [main_list, bands, b_bands, grown_whole, grown_bands, refined_bands] = measured;
 
   // Assembly: base list, extents, refined bands, joins, source refinements, cap.
   std::uint64_t dropped = 0;
-  std::vector<Proposal> list = main_list;
+  std::vector<Proposal> list = std::move(main_list);
   list.insert(list.end(), bands.begin(), bands.end());
   list.insert(list.end(), b_bands.begin(), b_bands.end());
   const std::size_t base_size = list.size();
@@ -1166,8 +1192,10 @@ std::expected<Result, sampling::Error> detect_grid(const ImageView& image) {
                    dropped +
                    (trace[counter::valid_before_cap] > max_proposals ? trace[counter::valid_before_cap] - max_proposals
                                                             : 0);
-  result.work_limited = result.omitted > 0 || originals > merge_components || limit_reached;
-  return result;
+  result.work_limited =
+      result.omitted > 0 || hyps.originals > merge_components || hyps.limit_reached;
 }
+
+}  // namespace steps
 
 }  // namespace QUORVEL_NATIVE_NS::stripes

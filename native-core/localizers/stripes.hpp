@@ -63,6 +63,33 @@ inline constexpr std::size_t max_proposals = 24;
 std::expected<Result, sampling::Error> detect(const sampling::ImageView& image);
 std::expected<Result, sampling::Error> detect_grid(const sampling::ImageView& image);
 
+// --- The secondary detection, in the configurations whose manifest names it
+// (localizers/stripes_secondary): the detector once more, on a gray plane of its own. ---
+
+// The detector over a bilinear gray plane of at most 640 pixels on the longer side, its
+// gradient always in double precision; distances in reduced pixels scale by its own scale.
+// Dimensions when the width or height is below 3.
+std::expected<Result, sampling::Error> detect_secondary(const sampling::ImageView& image);
+// The longer side of the secondary plane at most.
+inline constexpr double secondary_side = 640.0;
+
+// One grid column of the bilinear plane: the byte offsets within a row of its left and right
+// source columns, and the weight of the right one (0 <= weight < 1).
+struct ColumnTap {
+  std::uint64_t left = 0, right = 0;
+  double weight = 0.0;
+};
+// The taps of grid_width columns over a source row of width pixels of channels bytes.
+std::vector<ColumnTap> secondary_axis_map(std::uint64_t width, std::uint64_t channels,
+                                          std::uint64_t grid_width);
+
+// Fills the grid_width x grid_height plane (row-major) with the bilinear luminance of the
+// image and counts every value's integer level in the bank of its column (column mod 4). A
+// plane of another size is left alone.
+void secondary_gray(const sampling::ImageView& image, std::uint64_t grid_width,
+                    std::uint64_t grid_height, std::span<float> plane,
+                    std::array<std::array<std::uint64_t, 256>, 4>& banks);
+
 // --- Stages of the detector, exposed for the sessions and for tests. ---
 
 // Whether std::hypot(a, b) >= limit, for a limit above 0. The sum of the squares lies within a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "native-core/region/frame_arbitration.hpp"
 #include "native-core/region/identity.hpp"
 #include "native-core/region/region_scan.hpp"
 #include "native-core/image/scan.hpp"
@@ -164,6 +165,29 @@ struct Entry {
   Reference ref;
 };
 
+// The detections of the candidates that are not pending, small ones first; equal areas in
+// candidate and detection order.
+std::vector<Reference> geometry_order(const std::vector<experiment::Candidate>& cands,
+                                      std::size_t references) {
+  std::vector<Entry> entries;
+  entries.reserve(references);
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    if (pending(cands[i])) continue;
+    for (std::size_t j = 0; j < cands[i].detections.size(); ++j)
+      entries.push_back(
+          {std::bit_cast<std::uint64_t>(polygon_area(cands[i].detections[j].polygon)), {i, j}});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.area_key != b.area_key) return a.area_key < b.area_key;
+    if (a.ref.candidate != b.ref.candidate) return a.ref.candidate < b.ref.candidate;
+    return a.ref.detection < b.ref.detection;
+  });
+  std::vector<Reference> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(e.ref);
+  return order;
+}
+
 enum class Test { no, yes, exhausted };
 
 class Reconciler {
@@ -186,10 +210,14 @@ class Reconciler {
     }
   }
 
+  // Conflicting texts of one place: the image may show which one is there before grouping.
+  void arbitrate(std::vector<Reference>& entries) {
+    frame::arbitrate(image_, frame_.candidates, entries, budget_, scratch_);
+  }
+
   // False when the checks ran out: the groups are then void.
-  bool group(const std::vector<Entry>& entries) {
-    for (const Entry& e : entries) {
-      const Reference p = e.ref;
+  bool group(const std::vector<Reference>& entries) {
+    for (const Reference& p : entries) {
       if (groups_.empty()) {
         groups_.push_back({{p}, false});
         continue;
@@ -238,6 +266,7 @@ class Reconciler {
 
   const std::vector<Group>& groups() const { return groups_; }
   const experiment::WorkCounters& scratch() const { return scratch_; }
+  std::uint64_t cache_hits() const { return cache_.hits; }
   const experiment::Detection& detection(const Reference& r) const {
     return frame_.candidates[r.candidate].detections[r.detection];
   }
@@ -252,8 +281,15 @@ class Reconciler {
 
   bool identity(const identity::Line& a, const identity::Line& b) {
     ++frame_.source_pairs;
-    if (!same_text_identity(image_, a, b, budget_, scratch_, frame_.optional_identity_deferred))
-      return false;
+    bool joined = false;
+    if constexpr (config::identity_cache) {
+      experiment::WorkCounters test{};
+      joined = identity::connected_cached(image_, a, b, budget_, test, cache_);
+      joined = count_identity(test, joined, scratch_, frame_.optional_identity_deferred);
+    } else {
+      joined = same_text_identity(image_, a, b, budget_, scratch_, frame_.optional_identity_deferred);
+    }
+    if (!joined) return false;
     ++frame_.source_matches;
     return true;
   }
@@ -371,6 +407,8 @@ class Reconciler {
   const bool identity_;
   experiment::ConnectionBudget budget_;
   experiment::WorkCounters scratch_{};
+  // Row samples of this call's identity tests (configurations with the row cache).
+  identity::IdentityCache cache_;
   std::vector<Group> groups_;
   std::vector<std::size_t> matches_;
 };
@@ -399,22 +437,10 @@ Frame reconcile_image(const sampling::ImageView& image,
       references += c.detections.size();
   }
 
-  // Small detections first; equal areas in candidate and detection order.
-  std::vector<Entry> entries;
-  entries.reserve(references);
-  for (std::size_t i = 0; i < cands.size(); ++i) {
-    if (pending(cands[i])) continue;
-    for (std::size_t j = 0; j < cands[i].detections.size(); ++j)
-      entries.push_back(
-          {std::bit_cast<std::uint64_t>(polygon_area(cands[i].detections[j].polygon)), {i, j}});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.area_key != b.area_key) return a.area_key < b.area_key;
-    if (a.ref.candidate != b.ref.candidate) return a.ref.candidate < b.ref.candidate;
-    return a.ref.detection < b.ref.detection;
-  });
+  std::vector<Reference> entries = geometry_order(cands, references);
 
   Reconciler reconciler(image, frame, options);
+  if constexpr (config::reconcile_arbitration) reconciler.arbitrate(entries);
   frame.pending_observations = initial_pending;
   // A probe may have found the checks spent without stopping the grouping (its member test
   // failed instead): the frame is truncated just the same.
@@ -477,6 +503,7 @@ Frame reconcile_image(const sampling::ImageView& image,
   frame.comparisons = scratch.association_checks;
   frame.source_pixels = scratch.continuity_samples;
   frame.source_capped = scratch.continuity_capped_links;
+  frame.source_cache_hits = reconciler.cache_hits();
   frame.unfinished = frame.unfinished || frame.truncated || frame.optional_identity_deferred != 0 ||
                      frame.source_matches != 0 || frame.ambiguous != 0 || frame.conflicting != 0 ||
                      std::any_of(cands.begin(), cands.end(), left_undecided);

@@ -41,6 +41,7 @@ struct Frame {
   std::uint64_t optional_identity_deferred = 0;   // given up for lack of sample budget
   std::uint64_t pending_coverage_checks = 0;      // box tests against pending candidates
   std::uint64_t pending_quarantined = 0;          // members of groups held back by them
+  std::uint64_t source_cache_hits = 0;  // identity rows answered from the call's row cache
   bool truncated = false;   // checks budget spent, or more barcodes than the limit
   bool unfinished = false;  // something was left undecided
 };
@@ -64,6 +65,10 @@ struct Group {
 // cut short are held back. Every comparison is paid from what the candidates left of the
 // check and sample budgets; when the checks run out the frame is truncated and holds no
 // barcode. More barcodes than the barcode limit (`plan_limit`) keep the best supported.
+// Configurations with arbitration (config::reconcile_arbitration) first drop, of two
+// detections with different texts on or beside one place, the one the image does not show,
+// paid from the same budgets; with the row cache (config::identity_cache) the image tests
+// sample each row once per call and the frame counts the cache hits.
 // Reads check_budget, sample_budget, unbounded, plan_limit and the reconcile switch.
 Frame reconcile_image(const sampling::ImageView& image,
                       std::vector<experiment::Candidate> candidates,

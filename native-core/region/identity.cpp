@@ -1,6 +1,7 @@
 #include "native-core/region/identity.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -215,44 +216,50 @@ Line shifted(const Line& b, int k) {
   return {{b.start.x + sx, b.start.y + sy}, {b.end.x + sx, b.end.y + sy}};
 }
 
-enum class Outcome { no, yes, deferred };
-
-Outcome identity_test(const sampling::ImageView& image, const Line& a, const Line& b,
-                      experiment::ConnectionBudget& budget, experiment::WorkCounters& scratch) {
+// The test of two lines with its rows taken from `rows` (rows.row(line), rows.dense(line):
+// a signature or nothing; a source that refuses for lack of budget sets the scratch's
+// association_truncated). Walks refused up front add to continuity_capped_links and set
+// association_truncated as well.
+template <class Rows>
+bool identity_test(const Line& a, const Line& b, experiment::ConnectionBudget& budget,
+                   experiment::WorkCounters& scratch, Rows& rows) {
+  const auto refuse = [&scratch] {
+    ++scratch.continuity_capped_links;
+    scratch.association_truncated = 1;
+    return false;
+  };
   const auto n = steps_between(a, b);
-  if (!n) return Outcome::no;
+  if (!n) return false;
   if (*n > max_uncapped_steps &&
       budget.samples < saturating_mul(*n < std::numeric_limits<std::uint64_t>::max() ? *n + 1 : *n,
-                                      identity::row_length)) {
-    scratch.continuity_capped_links = 1;
-    return Outcome::deferred;
-  }
-  const auto ra = identity::row(image, a, budget, scratch);
-  const auto rb = identity::row(image, b, budget, scratch);
-  if (!ra || !rb) return Outcome::no;
+                                      identity::row_length))
+    return refuse();
+  const auto ra = rows.row(a);
+  const auto rb = rows.row(b);
+  if (!ra || !rb) return false;
 
   if (identity::correlation(*ra, *rb) >= min_correlation) {
-    if (*n < 2) return Outcome::yes;
+    if (*n < 2) return true;
     for (std::uint64_t j = 1; j < *n; ++j) {
-      const auto r = identity::row(image, between(a, b, j, *n), budget, scratch);
+      const auto r = rows.row(between(a, b, j, *n));
       if (!r || identity::correlation(*r, *ra) < min_correlation ||
           identity::correlation(*r, *rb) < min_correlation)
-        return Outcome::no;
+        return false;
     }
-    return Outcome::yes;
+    return true;
   }
 
   // The rows may disagree only because b's samples fall between a's: look again densely, with
   // b slid along itself by a few dense samples.
-  const auto da = identity::dense_row(image, a, budget, scratch);
-  if (!da) return Outcome::no;
+  const auto da = rows.dense(a);
+  if (!da) return false;
   std::optional<identity::DenseSignature> db;
   Line best_line{};
   double best = min_correlation;
   for (int k = -max_shift; k <= max_shift; ++k) {
     const Line bk = shifted(b, k);
-    const auto d = identity::dense_row(image, bk, budget, scratch);
-    if (!d) return Outcome::no;
+    const auto d = rows.dense(bk);
+    if (!d) return false;
     const double c = identity::correlation(*da, *d);
     if (c > best) {
       best = c;
@@ -260,40 +267,133 @@ Outcome identity_test(const sampling::ImageView& image, const Line& a, const Lin
       best_line = bk;
     }
   }
-  if (!db) return Outcome::no;
+  if (!db) return false;
 
   const auto n_best = steps_between(a, best_line);
-  if (!n_best) return Outcome::no;
+  if (!n_best) return false;
   if (*n_best > max_uncapped_steps &&
-      budget.samples <
-          saturating_mul(*n_best - 1, identity::dense_length * identity::dense_reads)) {
-    scratch.continuity_capped_links += 1;
-    return Outcome::deferred;
-  }
-  if (*n_best < 2) return Outcome::yes;
+      budget.samples < saturating_mul(*n_best - 1, identity::dense_length * identity::dense_reads))
+    return refuse();
+  if (*n_best < 2) return true;
   for (std::uint64_t j = 1; j < *n_best; ++j) {
-    const auto d = identity::dense_row(image, between(a, best_line, j, *n_best), budget, scratch);
+    const auto d = rows.dense(between(a, best_line, j, *n_best));
     if (!d || identity::correlation(*d, *da) < min_correlation ||
         identity::correlation(*d, *db) < min_correlation)
-      return Outcome::no;
+      return false;
   }
-  return Outcome::yes;
+  return true;
 }
 
+// Rows sampled afresh each time.
+struct SampledRows {
+  const sampling::ImageView& image;
+  experiment::ConnectionBudget& budget;
+  experiment::WorkCounters& scratch;
+  std::optional<identity::RowSignature> row(const Line& l) {
+    return identity::row(image, l, budget, scratch);
+  }
+  std::optional<identity::DenseSignature> dense(const Line& l) {
+    return identity::dense_row(image, l, budget, scratch);
+  }
+};
+
 }  // namespace
+
+bool count_identity(const experiment::WorkCounters& scratch, bool answer,
+                    experiment::WorkCounters& work, std::uint64_t& deferred) {
+  work.continuity_capped_links += scratch.continuity_capped_links;
+  work.continuity_samples += scratch.continuity_samples;
+  if (scratch.association_truncated != 0) {
+    if (deferred < std::numeric_limits<std::uint64_t>::max()) ++deferred;
+    return false;
+  }
+  return answer;
+}
 
 bool same_text_identity(const sampling::ImageView& image, const identity::Line& a,
                         const identity::Line& b, experiment::ConnectionBudget& budget,
                         experiment::WorkCounters& work, std::uint64_t& deferred) {
   experiment::WorkCounters scratch{};
-  const Outcome outcome = identity_test(image, a, b, budget, scratch);
-  work.continuity_capped_links += scratch.continuity_capped_links;
-  work.continuity_samples += scratch.continuity_samples;
-  if (outcome == Outcome::deferred || scratch.association_truncated != 0) {
-    if (deferred < std::numeric_limits<std::uint64_t>::max()) ++deferred;
-    return false;
-  }
-  return outcome == Outcome::yes;
+  SampledRows rows{image, budget, scratch};
+  const bool answer = identity_test(a, b, budget, scratch, rows);
+  return count_identity(scratch, answer, work, deferred);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::frame
+
+namespace QUORVEL_NATIVE_NS::identity {
+
+namespace {
+
+std::optional<IdentityCache::Key> key_of(const Line& line) {
+  const double c[4] = {line.start.x, line.start.y, line.end.x, line.end.y};
+  IdentityCache::Key key{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!std::isfinite(c[i])) return std::nullopt;
+    key[i] = std::bit_cast<std::uint64_t>(c[i]);
+  }
+  return key;
+}
+
+// A look-up in one of the cache's maps; on a miss, the sampler runs when the budget holds
+// `cost` (else the scratch's capped flag is set and nothing is kept) and its answer, success
+// or failure, is kept while the map has room.
+template <class Signature, class Sample>
+std::optional<Signature> cached(std::map<IdentityCache::Key, std::optional<Signature>>& map,
+                                std::uint64_t& hits, const Line& line, std::uint64_t cost,
+                                experiment::ConnectionBudget& budget,
+                                experiment::WorkCounters& scratch, Sample sample) {
+  const auto key = key_of(line);
+  if (!key) return std::nullopt;
+  if (const auto it = map.find(*key); it != map.end()) {
+    ++hits;
+    return it->second;
+  }
+  if (budget.samples < cost) {
+    scratch.association_truncated = 1;
+    return std::nullopt;
+  }
+  std::optional<Signature> result = sample();
+  if (map.size() < IdentityCache::capacity) map.emplace(*key, result);
+  return result;
+}
+
+struct CachedRows {
+  const sampling::ImageView& image;
+  experiment::ConnectionBudget& budget;
+  experiment::WorkCounters& scratch;
+  IdentityCache& cache;
+  std::optional<RowSignature> row(const Line& l) {
+    return cached_row(image, l, budget, scratch, cache);
+  }
+  std::optional<DenseSignature> dense(const Line& l) {
+    return cached_dense_row(image, l, budget, scratch, cache);
+  }
+};
+
+}  // namespace
+
+std::optional<RowSignature> cached_row(const sampling::ImageView& image, const Line& line,
+                                       experiment::ConnectionBudget& budget,
+                                       experiment::WorkCounters& scratch, IdentityCache& cache) {
+  return cached<RowSignature>(cache.rows, cache.hits, line, row_length, budget, scratch,
+                              [&] { return row(image, line, budget, scratch); });
+}
+
+std::optional<DenseSignature> cached_dense_row(const sampling::ImageView& image, const Line& line,
+                                               experiment::ConnectionBudget& budget,
+                                               experiment::WorkCounters& scratch,
+                                               IdentityCache& cache) {
+  return cached<DenseSignature>(cache.dense_rows, cache.hits, line, dense_length * dense_reads,
+                                budget, scratch,
+                                [&] { return dense_row(image, line, budget, scratch); });
+}
+
+bool connected_cached(const sampling::ImageView& image, const Line& a, const Line& b,
+                      experiment::ConnectionBudget& budget, experiment::WorkCounters& scratch,
+                      IdentityCache& cache) {
+  CachedRows rows{image, budget, scratch, cache};
+  return frame::identity_test(a, b, budget, scratch, rows);
+}
+
+}  // namespace QUORVEL_NATIVE_NS::identity

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -65,6 +66,38 @@ struct Gap {
 // the shorter length apart. Nothing when no pair qualifies.
 std::optional<Gap> gap_edges(const Quad& a, const Quad& b);
 
+// The row samples of one reconciliation's identity tests, kept for the rest of the call: the
+// same detection edges are tested against many partners. Keyed by the raw bits of the four
+// endpoint coordinates (so -0.0 and +0.0 are different rows); failed samplings are kept too,
+// refusals for lack of budget are not. Each map keeps its first 256 rows; later ones are
+// sampled every time.
+struct IdentityCache {
+  using Key = std::array<std::uint64_t, 4>;
+  static constexpr std::size_t capacity = 256;
+  std::map<Key, std::optional<RowSignature>> rows;
+  std::map<Key, std::optional<DenseSignature>> dense_rows;
+  std::uint64_t hits = 0;  // look-ups answered from either map
+};
+
+// `row` through the cache: a stored row costs nothing and counts a hit. A line with an
+// endpoint that is not finite is never joined: nothing, nothing charged or stored.
+std::optional<RowSignature> cached_row(const sampling::ImageView& image, const Line& line,
+                                       experiment::ConnectionBudget& budget,
+                                       experiment::WorkCounters& scratch, IdentityCache& cache);
+// `dense_row` through the cache, likewise.
+std::optional<DenseSignature> cached_dense_row(const sampling::ImageView& image, const Line& line,
+                                               experiment::ConnectionBudget& budget,
+                                               experiment::WorkCounters& scratch,
+                                               IdentityCache& cache);
+
+// The identity test of frame::same_text_identity with its rows taken through the cache. The
+// caller zeroes `scratch` before the call; the test leaves in it the samples taken
+// (continuity_samples), the walks refused up front (continuity_capped_links) and, when
+// anything was refused for lack of budget, association_truncated = 1 (the answer is then no).
+bool connected_cached(const sampling::ImageView& image, const Line& a, const Line& b,
+                      experiment::ConnectionBudget& budget, experiment::WorkCounters& scratch,
+                      IdentityCache& cache);
+
 }  // namespace QUORVEL_NATIVE_NS::identity
 
 namespace QUORVEL_NATIVE_NS::frame {
@@ -82,5 +115,10 @@ namespace QUORVEL_NATIVE_NS::frame {
 bool same_text_identity(const sampling::ImageView& image, const identity::Line& a,
                         const identity::Line& b, experiment::ConnectionBudget& budget,
                         experiment::WorkCounters& work, std::uint64_t& deferred);
+
+// What one identity test leaves for its caller: its samples and refused walks go to `work`,
+// a test cut short for lack of budget adds 1 to `deferred` and is no. Returns the answer.
+bool count_identity(const experiment::WorkCounters& scratch, bool answer,
+                    experiment::WorkCounters& work, std::uint64_t& deferred);
 
 }  // namespace QUORVEL_NATIVE_NS::frame

@@ -211,6 +211,10 @@ std::string frame_json(const frame::Frame& frame) {
   append_count(out, frame.pending_quarantined);
   out += R"(,"optional_identity_deferred":)";
   append_count(out, frame.optional_identity_deferred);
+  if constexpr (config::identity_cache) {
+    out += R"(,"source_cache_hits":)";
+    append_count(out, frame.source_cache_hits);
+  }
   out += R"(},"barcodes":[)";
   append_finite_list(out, std::span(frame.barcodes), append_barcode);
   out += R"(],"candidates":[)";

@@ -276,13 +276,14 @@ std::string work_object(std::span<const std::string_view> keys,
   return out + "}";
 }
 
-// `text` with every key only some configurations count (and its value) taken out: the
-// discovery, rescue and consensus counters and the selected line allowance.
+// The report without the keys only some configurations write: the discovery, rescue and
+// consensus counters and the selected line allowance of the work object, and the
+// identity-cache hits of the reconciliation.
 std::string without_discovery_keys(std::string text) {
   for (std::string_view key :
        {",\"max_run_count\":", ",\"structural_retry_skipped\":", ",\"discovery_requests\":",
         ",\"phase_rescue_paths\":", ",\"invalid_consensus_observations\":",
-        ",\"invalid_consensus_blocks\":", ",\"selected_retry_limit\":"}) {
+        ",\"invalid_consensus_blocks\":", ",\"selected_retry_limit\":", ",\"source_cache_hits\":"}) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key)) {
       std::size_t end = at + key.size();
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;

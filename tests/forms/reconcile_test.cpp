@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testkit/distort.hpp"
@@ -22,6 +23,7 @@
 namespace quorvel_forms {
 ReconcileOutcome reconcile_medium(const ReconcileInputs&);
 ReconcileOutcome reconcile_recovery(const ReconcileInputs&);
+ReconcileOutcome reconcile_very_high(const ReconcileInputs&);
 }  // namespace quorvel_forms
 
 namespace {
@@ -199,6 +201,21 @@ Corners band(const tk::Image& img, double y0, double y1) {
   return rect(img.quad[0].x - 0.5, y0, img.quad[1].x - 0.5, y1);
 }
 
+// The rendered symbol's text, and one a digit away from it.
+Digits13 symbol_text() { return {4, 0, 0, 6, 3, 8, 1, 3, 3, 3, 9, 3, 1}; }
+Digits13 spurious_text() {
+  Digits13 d = symbol_text();
+  d[9] = 7;
+  return d;
+}
+
+// A detection over the bars from the first guard bar to the last, between fractions v0 and
+// v1 of the bar height, widened by `pad` rows both ways.
+Corners bars(const tk::Image& img, double v0, double v1, double pad = 0.0) {
+  const double top = img.quad[0].y, h = img.quad[3].y - img.quad[0].y;
+  return rect(img.quad[0].x, top + v0 * h - pad, img.quad[1].x, top + v1 * h + pad);
+}
+
 // A thin detection whose midline runs through (cx, cy) at `degrees` to the x axis.
 Corners tilted_band(double cx, double cy, double half_length, double degrees) {
   const double a = degrees * M_PI / 180.0;
@@ -230,6 +247,13 @@ enum FrameId : std::size_t {
   probe_spent_then_more, // the same with one more detection behind it
   non_finite_polygon,    // never reported
   undecided_work,        // a candidate's work left undone
+  // Conflicting texts that the very-high configuration arbitrates:
+  spurious_redecode,     // a one-line read of another text inside a well-read symbol
+  spurious_redecode_3,   // the same with 3 checks left
+  spurious_template,     // another text on a shifted quad over the symbol, too few reads
+  template_caps,         // three texts on a blank image: every pair considered
+  considered_caps,       // seven texts on a blank image: more pairs than may be considered
+  crossing_repeat,       // the crossing pair, its second read twice: one identity test again
   frame_count
 };
 
@@ -329,6 +353,8 @@ std::vector<FrameInput> frames() {
                               {detection(tilted_band(cx, cy, half, 0.0), 3),
                                detection(tilted_band(cx, cy, half, 3.0), 5)})};
     v[crossing] = f;
+    v[crossing_repeat] = f;
+    v[crossing_repeat].candidates[0].detections.push_back(f.candidates[0].detections[1]);
     f.sample_budget = 1000;
     f.candidates[0].continuity_samples = 900;
     v[crossing_deferred] = f;
@@ -380,6 +406,38 @@ std::vector<FrameInput> frames() {
                                   candidate(2, rect(0, 0, 300, 300), {})};
   v[undecided_work].candidates[1].error = true;
   v[undecided_work].candidates[2].sampling_plan_capped = 1;
+
+  // The rendered symbol (4 pixels per module) read well by one candidate, and read as
+  // another text on one line (one pixel high) at its middle by another.
+  {
+    const tk::Image& sym = img[sharp4];
+    const Corners whole = rect(0, 0, static_cast<double>(sym.width), static_cast<double>(sym.height));
+    FrameInput f;
+    f.image = sharp4;
+    f.check_budget = 100'000;
+    f.candidates = {candidate(0, whole, {{bars(sym, 0.1, 0.9), 12, 0, symbol_text()}}),
+                    candidate(1, whole, {{bars(sym, 0.5, 0.5, 0.5), 2, 0, spurious_text()}})};
+    v[spurious_redecode] = f;
+    f.check_budget = 3;
+    v[spurious_redecode_3] = f;
+    // Five reads of the symbol, two of another text on a quad 10 % lower: too few for a
+    // re-decode, the templates decide.
+    f.check_budget = 100'000;
+    f.candidates = {candidate(0, whole, {{bars(sym, 0.1, 0.7), 5, 0, symbol_text()}}),
+                    candidate(1, whole, {{bars(sym, 0.2, 0.8), 2, 0, spurious_text()}})};
+    v[spurious_template] = f;
+  }
+  // Quads of one size 20 (then 5) pixels apart, each with its own text, three reads each;
+  // a blank image gives no template a decision.
+  for (const auto& [id, count, step] :
+       {std::tuple{template_caps, 3, 20.0}, std::tuple{considered_caps, 7, 5.0}}) {
+    CandidateInput c = candidate(0, rect(0, 0, 400, 400), {});
+    for (int k = 0; k < count; ++k)
+      c.detections.push_back(detection(rect(10, 10 + step * k, 300, 100 + step * k), 3,
+                                       static_cast<std::uint8_t>(k)));
+    v[id].candidates = {c};
+    v[id].check_budget = 100'000;
+  }
   return v;
 }
 
@@ -758,6 +816,158 @@ TEST(ReconcileRecoveryFrame, WorkLeftUndoneLeavesTheFrameUnfinished) {
   EXPECT_TRUE(f.unfinished);
   EXPECT_FALSE(f.truncated);
   EXPECT_EQ(f.candidates, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+// ---- The very-high configuration: arbitration and the row cache ----
+
+const ReconcileOutcome& very_high() {
+  static const ReconcileOutcome outcome = [] {
+    const std::vector<Raster> r = rasters();
+    const std::vector<IdentityInput> ids = identities();
+    const std::vector<FrameInput> fs = frames();
+    const std::vector<std::array<Corners, 2>> qs = quad_pairs();
+    return reconcile_very_high(ReconcileInputs{r, ids, fs, qs});
+  }();
+  return outcome;
+}
+
+TEST(ReconcileVeryHigh, WithoutConflictingTextsFramesAreTheMediumOnes) {
+  const ReconcileOutcome& v = very_high();
+  EXPECT_EQ(v.configuration, "very_high");
+  const ReconcileOutcome& m = outcomes().medium;
+  ASSERT_EQ(v.frames.size(), std::size_t{frame_count});
+  for (std::size_t i = 0; i < v.frames.size(); ++i) {
+    if (i == conflict || i == limit_1024 || i == limit_1025 || i >= spurious_redecode) continue;
+    EXPECT_EQ(v.frames[i], m.frames[i]) << "frame case " << i << ": medium " << text(m.frames[i])
+                                        << ", very-high " << text(v.frames[i]);
+  }
+  EXPECT_EQ(v.identities, m.identities);
+  // Two texts at one place on a blank image: both pairs are examined (one check each); the
+  // template check they would qualify for needs 2,520 checks, which are not left, so it is
+  // not charged and both detections go on to conflict as in the medium configuration.
+  // 1,025 squares with ten texts: none of them lies on or beside another, so every ordered
+  // pair is examined (one check each) and none considered; no cap ends the stage.
+  const std::pair<FrameId, std::uint64_t> examined[] = {
+      {conflict, 2}, {limit_1024, 1025 * 1024}, {limit_1025, 1025 * 1024}};
+  for (const auto& [id, pairs] : examined) {
+    FrameResult c = v.frames.at(id);
+    EXPECT_EQ(c.counters[comparisons], m.frames.at(id).counters[comparisons] + pairs)
+        << "frame case " << id;
+    c.counters[comparisons] -= pairs;
+    EXPECT_TRUE(c == m.frames.at(id)) << "frame case " << id;
+  }
+}
+
+TEST(ReconcileVeryHigh, ARereadAcrossTheSymbolDropsTheSpuriousRead) {
+  const FrameResult& v = very_high().frames.at(spurious_redecode);
+  const FrameResult& m = outcomes().medium.frames.at(spurious_redecode);
+  // Medium: two texts at one place conflict and neither is reported.
+  EXPECT_EQ(m.counters[conflicting], 1u) << text(m);
+  EXPECT_TRUE(m.barcodes.empty());
+  // Very-high: three rows across the well-read symbol at the spurious read's place give the
+  // symbol's text; the spurious read is gone before grouping.
+  ASSERT_EQ(v.barcodes.size(), 1u) << text(v);
+  EXPECT_EQ(v.barcodes[0].digits, symbol_text());
+  EXPECT_EQ(v.barcodes[0].candidates, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(v.counters[conflicting], 0u);
+  // One pair examined, then the re-decode (3 checks, 1,536 samples); the suppressed read is
+  // never compared again, and a single entry needs no grouping check.
+  EXPECT_EQ(v.counters[comparisons], 1u + 3u);
+  EXPECT_EQ(v.counters[source_pixels], 1536u);
+}
+
+TEST(ReconcileVeryHigh, WithThreeChecksLeftTheRereadIsNotCharged) {
+  const FrameResult& v = very_high().frames.at(spurious_redecode_3);
+  const FrameResult& m = outcomes().medium.frames.at(spurious_redecode_3);
+  // The first pair leaves 2 checks: no re-decode and no template check; the second pair
+  // takes one more, the grouping the last one, and the two texts conflict.
+  EXPECT_EQ(v.counters[comparisons], 3u) << text(v);
+  EXPECT_EQ(v.counters[source_pixels], 0u);
+  EXPECT_EQ(v.counters[conflicting], 1u);
+  EXPECT_TRUE(v.barcodes.empty());
+  FrameResult same = v;
+  same.counters[comparisons] = m.counters[comparisons];
+  EXPECT_EQ(same, m) << "medium " << text(m) << ", very-high " << text(v);
+}
+
+TEST(ReconcileVeryHigh, TheSymbolsTemplateDropsTheOtherText) {
+  const FrameResult& v = very_high().frames.at(spurious_template);
+  const FrameResult& m = outcomes().medium.frames.at(spurious_template);
+  EXPECT_EQ(m.counters[conflicting], 1u) << text(m);
+  EXPECT_TRUE(m.barcodes.empty());
+  ASSERT_EQ(v.barcodes.size(), 1u) << text(v);
+  EXPECT_EQ(v.barcodes[0].digits, symbol_text());
+  EXPECT_EQ(v.barcodes[0].support, 5u);
+  EXPECT_EQ(v.counters[conflicting], 0u);
+  // Equal areas: the symbol's read comes first and, as the weaker side, has nothing to
+  // check; the other order takes one template check.
+  EXPECT_EQ(v.counters[comparisons], 2u + 2520u);
+  EXPECT_EQ(v.counters[source_pixels], 2304u);
+}
+
+TEST(ReconcileVeryHigh, AtMostFourTemplateChecksAndThirtyTwoConsideredPairs) {
+  const ReconcileOutcome& v = very_high();
+  const ReconcileOutcome& m = outcomes().medium;
+  // Three texts: all six ordered pairs are considered, the first four get a template check
+  // (flat rows: no decision, but charged), the fifth and sixth none.
+  const FrameResult& three = v.frames.at(template_caps);
+  const FrameResult& three_m = m.frames.at(template_caps);
+  EXPECT_EQ(three.counters[comparisons], three_m.counters[comparisons] + 6 + 4 * 2520u)
+      << text(three);
+  EXPECT_EQ(three.counters[source_pixels], three_m.counters[source_pixels] + 4 * 2304u);
+  // Seven texts, 42 ordered pairs: the stage ends before the 33rd, uncharged.
+  const FrameResult& seven = v.frames.at(considered_caps);
+  const FrameResult& seven_m = m.frames.at(considered_caps);
+  EXPECT_EQ(seven.counters[comparisons], seven_m.counters[comparisons] + 32 + 4 * 2520u)
+      << text(seven);
+  EXPECT_EQ(seven.counters[source_pixels], seven_m.counters[source_pixels] + 4 * 2304u);
+  // Nothing was decided: the grouping is the medium one.
+  for (const auto& [a, b] : {std::pair{&three, &three_m}, std::pair{&seven, &seven_m}}) {
+    EXPECT_EQ(a->counters[conflicting], b->counters[conflicting]);
+    EXPECT_EQ(a->barcodes, b->barcodes);
+  }
+}
+
+TEST(ReconcileVeryHigh, AnIdentityTestRepeatedInOneCallIsAnsweredFromTheCache) {
+  const FrameResult& v = very_high().frames.at(crossing_repeat);
+  const FrameResult& m = outcomes().medium.frames.at(crossing_repeat);
+  // The third read is the second one again: its test against the first samples the same
+  // rows, which the medium configuration pays twice and the very-high one once.
+  EXPECT_EQ(m.counters[source_pairs], 2u) << text(m);
+  EXPECT_EQ(v.counters[source_pairs], 2u) << text(v);
+  ASSERT_GT(m.counters[source_pixels], 0u);
+  EXPECT_EQ(2 * v.counters[source_pixels], m.counters[source_pixels]);
+  EXPECT_GT(v.cache_hits, 1u);
+  EXPECT_EQ(m.cache_hits, 0u);
+  FrameResult same = v;
+  same.counters[source_pixels] = m.counters[source_pixels];
+  same.cache_hits = 0;
+  EXPECT_EQ(same, m) << "medium " << text(m) << ", very-high " << text(v);
+}
+
+TEST(ReconcileVeryHigh, TheFrameJsonEndsItsReconciliationWithTheCacheHits) {
+  const ReconcileOutcome& v = very_high();
+  const ReconcileOutcome& m = outcomes().medium;
+  ASSERT_EQ(v.frame_json.size(), std::size_t{frame_count});
+  const std::string& empty = v.frame_json.at(none);
+  EXPECT_NE(empty.find(R"("observationCount":0)"), std::string::npos) << empty;
+  EXPECT_NE(empty.find(R"("candidates":[])"), std::string::npos) << empty;
+  EXPECT_NE(empty.find(R"("optional_identity_deferred":0,"source_cache_hits":0},"barcodes":[)"),
+            std::string::npos)
+      << empty;
+  EXPECT_NE(m.frame_json.at(none).find(R"("optional_identity_deferred":0},"barcodes":[)"),
+            std::string::npos)
+      << m.frame_json.at(none);
+  EXPECT_EQ(m.frame_json.at(none).find("source_cache_hits"), std::string::npos);
+  // Every very-high frame writes the key once, right before the barcodes.
+  for (std::size_t i = 0; i < v.frame_json.size(); ++i) {
+    const std::string& j = v.frame_json[i];
+    const std::size_t at = j.find(R"(,"source_cache_hits":)");
+    ASSERT_NE(at, std::string::npos) << "frame " << i;
+    const std::size_t close = j.find('}', at);
+    EXPECT_EQ(j.substr(close, 14), R"(},"barcodes":[)") << "frame " << i;
+    EXPECT_EQ(j.substr(at + 21, close - at - 21), std::to_string(v.frames[i].cache_hits));
+  }
 }
 
 }  // namespace

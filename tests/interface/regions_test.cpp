@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include QUORVEL_TIER_HEADER
 #include "interface/regions.hpp"
 #include "native-core/native.hpp"
 #include "quorvel_regions.h"
@@ -329,7 +330,8 @@ TEST(Regions, RetailSettings) {
       ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
       const std::string out = output(h);
       const json j = json::parse(out);
-      const bool retail = (mask & 12u) != 0;
+      // Libraries without a retail collector (no regions_retail export) never write one.
+      const bool retail = barcode_research_core::config::retail_collector && (mask & 12u) != 0;
       EXPECT_EQ(j.contains("retail"), retail) << mask << ": " << out;
       if (!retail) continue;
       EXPECT_TRUE(j["retail"].is_object()) << out;
@@ -343,7 +345,7 @@ TEST(Regions, RetailSettings) {
     // A refused setting changes nothing: still mask 15.
     EXPECT_EQ(regions_retail(h, 2, 0), 5);
     ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
-    EXPECT_TRUE(json::parse(output(h)).contains("retail"));
+    EXPECT_EQ(json::parse(output(h)).contains("retail"), barcode_research_core::config::retail_collector);
     EXPECT_EQ(regions_destroy(h), 0);
     EXPECT_EQ(regions_destroy(h), 1);
   });
@@ -442,7 +444,9 @@ TEST(Regions, HostReadsEan13AndEan8) {
     EXPECT_EQ(polygons, proposals.size());
     const auto& trace = loc["trace"];
     const std::uint64_t examined = trace["shearExamined"], added = trace["shearAdded"], unexamined = trace["shearUnexamined"];
-    const std::uint64_t n = proposals.size() - added;
+    // The secondary detection's proposals (very-high, on an image this large) come last.
+    const std::uint64_t secondary = trace.value("secondaryAdded", std::uint64_t{0});
+    const std::uint64_t n = proposals.size() - added - secondary;
     EXPECT_EQ(examined, std::min<std::uint64_t>(8, n));
     EXPECT_EQ(unexamined, n - examined);
     EXPECT_LE(added, examined);
@@ -455,7 +459,7 @@ TEST(Regions, HostReadsEan13AndEan8) {
     // max 0: nothing refined, every proposal counted as omitted.
     ASSERT_EQ(regions_localize(h, 0), 0);
     const json none = json::parse(output(h));
-    EXPECT_EQ(none["proposals"].size(), n);
+    EXPECT_EQ(none["proposals"].size(), n + secondary);
     EXPECT_EQ(none["trace"]["shearExamined"], 0);
     EXPECT_EQ(none["trace"]["shearAdded"], 0);
     EXPECT_EQ(none["trace"]["shearUnexamined"], n);
@@ -479,7 +483,18 @@ TEST(Regions, HostReadsEan13AndEan8) {
     bool ean13 = false;
     for (const auto& bc : frame["barcodes"]) ean13 = ean13 || bc["text"] == "4006381333931";
     EXPECT_TRUE(ean13) << scanned.substr(0, 2000);
-    ASSERT_TRUE(frame.contains("retail")) << scanned.substr(0, 400);
+    // Libraries without a retail collector write the frame alone, whatever was configured.
+    EXPECT_EQ(frame.contains("retail"), barcode_research_core::config::retail_collector)
+        << scanned.substr(0, 400);
+    // The very-high reconciliation ends with its identity-cache hits.
+    const std::size_t deferred = scanned.find(",\"optional_identity_deferred\":");
+    ASSERT_NE(deferred, std::string::npos);
+    const std::size_t closed = scanned.find("},\"barcodes\":[", deferred);
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_EQ(scanned.substr(deferred, closed - deferred).find(",\"source_cache_hits\":") !=
+                  std::string::npos,
+              barcode_research_core::config::identity_cache)
+        << scanned.substr(deferred, closed - deferred);
     if constexpr (barcode_research_core::config::retail_collector) {
       bool ean8 = false;
       for (const auto& bc : frame["retail"]["barcodes"]) ean8 = ean8 || (bc["format"] == "EAN8" && bc["text"] == "96385074");
@@ -489,6 +504,118 @@ TEST(Regions, HostReadsEan13AndEan8) {
     // The mask form with every bit set is the plain scan.
     ASSERT_EQ(regions_scan_mask(h, quads.size(), front_mode, b1, b2, b3, b4, b5, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
     EXPECT_EQ(without_timing(json::parse(output(h))), without_timing(frame));
+    regions_destroy(h);
+  });
+}
+
+// The secondary detection's part of the report: its proposals behind the refined ones, its
+// omitted ones and its limit counted in, its three counts closing the trace.
+TEST(Regions, LocalisationJsonSecondaryTerms) {
+  barcode_research_core::stripes::Result r;
+  barcode_research_core::Quad b;
+  b.corners = {{{1, 2}, {3, 4}, {5, 6}, {7, 8}}};
+  r.proposals = {{b, 0.5}};
+  r.omitted = 2;
+  const std::vector<native_stripes> refined = {{b, 0.75}}, appended = {{b, 0.25}, {b, 0.125}};
+  const std::string pb = R"({"polygon":[[1.0, 2.0], [3.0, 4.0], [5.0, 6.0], [7.0, 8.0]],"text":"",)";
+  const std::string zeros = R"("extentIneligible":0,"bandRefined":0,"bandUnexamined":0)";
+  const quorvel_regions::SecondaryProposals secondary{appended, 6, 3, false};
+  const std::string text = quorvel_regions::localisation_json(r, refined, 1, &secondary);
+  EXPECT_EQ(text.substr(0, text.find(R"(],"omitted")")),
+            R"({"proposals":[)" + pb + R"("score":0.5},)" + pb + R"("score":0.75},)" + pb +
+                R"("score":0.25},)" + pb + R"("score":0.125})");
+  EXPECT_NE(text.find(R"(],"omitted":5,"workLimited":true,"trace":{)"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(zeros + R"(,"shearExamined":1,"shearAdded":1,"shearUnexamined":0,)"
+                                     R"("secondaryProposals":6,"secondaryAdded":2,"secondaryOmitted":3}})"))
+      << text;
+  // Nothing left out but a failed or limited detection: limited all the same.
+  const quorvel_regions::SecondaryProposals failed{{}, 0, 0, true};
+  const json f = json::parse(quorvel_regions::localisation_json(r, refined, 1, &failed));
+  EXPECT_EQ(f["omitted"], 2);
+  EXPECT_TRUE(f["workLimited"].get<bool>());
+  EXPECT_EQ(f["trace"]["secondaryAdded"], 0);
+  const quorvel_regions::SecondaryProposals none{};
+  const json n = json::parse(quorvel_regions::localisation_json(r, refined, 1, &none));
+  EXPECT_FALSE(n["workLimited"].get<bool>());
+  EXPECT_EQ(n["trace"]["secondaryProposals"], 0);
+}
+
+// Prepares a session of any channel count and copies the image in.
+void load_any(std::uint32_t h, const tk::Image& img) {
+  ASSERT_EQ(regions_prepare(h, img.width, img.height, img.channels, img.stride), 0);
+  std::memcpy(regions_input_ptr(h), img.pixels.data(), regions_input_len(h));
+}
+
+// Very-high sessions close every localisation with the secondary counts (0 up to 640 pixels);
+// the other tiers write none. On a large photo the secondary proposals follow the primary
+// ones and their refinements, whatever the proposal limit.
+TEST(Regions, LocaliseSecondaryDetection) {
+  constexpr bool secondary = quorvel::tier::secondary_stripe_pass;
+  tk::RenderOptions o;
+  o.symbology = BARCODE_EANX;
+  o.data = "400638133393";
+  o.scale = 3;
+  const auto symbol = tk::render(o);
+  ASSERT_TRUE(symbol.has_value());
+  tk::Image large = tk::place(*symbol, 1280, 960, 120, 150);
+  for (std::size_t y = 0; y < symbol->height; ++y)
+    for (std::size_t x = 0; x < symbol->width; ++x)
+      large.pixels[(560 + y) * large.stride + 700 + x] = symbol->pixels[y * symbol->stride + x];
+  large = tk::clutter(tk::noise(large, 6, 7), 11);
+  const tk::Image small = tk::place(*symbol, 640, 480, 100, 100);
+  on_fresh_thread([&] {
+    const std::uint32_t h = regions_new();
+    const tk::Image blank_wide = tk::Image::blank(641, 10), blank_small = tk::Image::blank(640, 480);
+    for (const tk::Image* image : std::initializer_list<const tk::Image*>{&blank_wide, &blank_small, &small, &large}) {
+      {
+        const tk::Image& im = *image;
+        SCOPED_TRACE(testing::Message() << im.width << "x" << im.height);
+        load_any(h, im);
+        ASSERT_EQ(regions_localize(h, 8), 0);
+        const std::string text = output(h);
+        const json loc = json::parse(text);
+        const auto& trace = loc["trace"];
+        EXPECT_EQ(trace.contains("secondaryProposals"), secondary) << text;
+        EXPECT_EQ(trace.contains("secondaryAdded"), secondary);
+        EXPECT_EQ(trace.contains("secondaryOmitted"), secondary);
+        if (!secondary) continue;
+        // The three keys close the trace.
+        EXPECT_TRUE(text.ends_with(R"(,"secondaryOmitted":)" + std::to_string(trace["secondaryOmitted"].get<std::uint64_t>()) + "}}"));
+        const std::uint64_t n = trace["shearExamined"].get<std::uint64_t>() + trace["shearUnexamined"].get<std::uint64_t>();
+        EXPECT_EQ(loc["proposals"].size(), n + trace["shearAdded"].get<std::uint64_t>() + trace["secondaryAdded"].get<std::uint64_t>());
+        if (std::max(im.width, im.height) <= 640) {
+          EXPECT_EQ(trace["secondaryProposals"], 0);
+          EXPECT_EQ(trace["secondaryAdded"], 0);
+          EXPECT_EQ(trace["secondaryOmitted"], 0);
+        }
+      }
+    }
+    if constexpr (secondary) {
+      load_any(h, large);
+      for (std::uint64_t limit : {0u, 8u}) {
+        ASSERT_EQ(regions_localize(h, limit), 0);
+        const json loc = json::parse(output(h));
+        const auto& trace = loc["trace"];
+        const std::uint64_t j = trace["secondaryProposals"], added = trace["secondaryAdded"];
+        const std::uint64_t k = std::min<std::uint64_t>(j, 8);
+        ASSERT_GT(j, 0u);
+        EXPECT_GE(added, k);
+        EXPECT_LE(added - k, std::min<std::uint64_t>(k, 4));  // at most 4 refined
+        EXPECT_GE(trace["secondaryOmitted"].get<std::uint64_t>(), j - std::min<std::uint64_t>(k, 4));
+        if (trace["secondaryOmitted"].get<std::uint64_t>() > 0) {
+          EXPECT_TRUE(loc["workLimited"].get<bool>());
+        }
+        // The secondary proposals come last, the limit changes nothing of them.
+        const std::uint64_t n = trace["shearExamined"].get<std::uint64_t>() + trace["shearUnexamined"].get<std::uint64_t>();
+        EXPECT_EQ(loc["proposals"].size(), n + trace["shearAdded"].get<std::uint64_t>() + added);
+        if (limit == 0) {
+          EXPECT_EQ(trace["shearAdded"], 0);
+        }
+      }
+    }
+    // A limit of 9 is refused with an empty output.
+    EXPECT_EQ(regions_localize(h, 9), 5);
+    EXPECT_EQ(regions_output_len(h), 0u);
     regions_destroy(h);
   });
 }

@@ -15,7 +15,9 @@ namespace bm = barcode_multiformat;
 
 namespace {
 
-TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) {
+// With `forgetting`, a reader done with a long line also drops an entry's runs or the whole
+// cache now and then: whatever is asked for afterwards comes back as before.
+void every_order(bool forgetting) {
   std::mt19937 rng(11);
   // A few lines, two of them equal in content, so that look-ups hit, share and move on.
   std::array<std::vector<std::uint8_t>, 4> pool;
@@ -28,6 +30,11 @@ TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) {
   pool[2].assign(pool[0].begin(), pool[0].begin() + static_cast<std::ptrdiff_t>(pool[0].size() / 2));
   bm::binarization::LineCache cache;
   for (int trial = 0; trial < 400; ++trial) {
+    if (forgetting) {
+      const unsigned drop = rng() % 8;
+      if (drop == 0) cache.release();
+      if (drop == 1 || drop == 2) cache.forget_runs(drop - 1);
+    }
     const std::vector<std::uint8_t> line = pool[rng() % pool.size()];  // a copy at its own address
     const std::size_t mode = rng() % 2;
     const auto [bits, offsets, widths] = plain_forms::line_entry(line, mode);
@@ -44,5 +51,9 @@ TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) {
     ASSERT_EQ(&cache.bits(line, mode), &entry) << trial;
   }
 }
+
+TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) { every_order(false); }
+
+TEST(LineCache, ForgottenRunsAndReleasedLinesComeBackAlike) { every_order(true); }
 
 }  // namespace

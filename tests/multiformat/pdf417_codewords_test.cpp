@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,98 @@ TEST(Pdf417Payload, Cases) {
   ASSERT_TRUE(eci);
   EXPECT_EQ(eci->text, "\xc3\x83\xc2\xa9\xc3\xa9");
   EXPECT_EQ(eci->bytes.size(), 4u);
+}
+
+// The data of a Macro PDF417 symbol ends at its control block (928): segment index, file
+// ID, optional fields (923 and a designator; 001 the segment count) and the last-segment
+// terminator 922. The segment is reported with a 1-based index when the count is known.
+TEST(Pdf417Payload, MacroControlBlock) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> data;
+    std::optional<std::string> text;
+    std::optional<mf::StructuredAppend> segment;
+  };
+  const auto segment = [](std::size_t index, std::size_t count, std::optional<std::string> id) {
+    mf::StructuredAppend sa;
+    sa.index = index;
+    sa.count = count;
+    sa.id = std::move(id);
+    return sa;
+  };
+  const std::vector<Case> cases{
+      {"segment 1 of 3, file 123456", {1, 89, 928, 111, 101, 123, 456, 923, 1, 111, 103}, "ABC",
+       segment(2, 3, "123456")},
+      {"the last segment counts itself", {1, 89, 928, 111, 102, 7, 922}, "ABC", segment(3, 3, "007")},
+      {"no count and not the last: data only", {1, 89, 928, 111, 101, 123}, "ABC", std::nullopt},
+      {"other optional fields are skipped", {1, 89, 928, 111, 100, 923, 0, 1, 2, 923, 1, 111, 102}, "ABC",
+       segment(1, 2, std::nullopt)},
+      {"a block that does not parse: data only", {1, 89, 928, 5}, "ABC", std::nullopt},
+      {"an index past the count: data only", {1, 89, 928, 111, 104, 923, 1, 111, 102}, "ABC", std::nullopt},
+      {"numeric data ends at the block", {902, 1, 624, 928, 111, 100, 922}, "524", segment(1, 1, std::nullopt)},
+      {"no data before the block", {928, 111, 101, 922}, std::nullopt, std::nullopt},
+      {"a terminator outside a block", {1, 89, 922}, std::nullopt, std::nullopt},
+      {"an optional field outside a block", {1, 89, 923, 1}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto m = parse(c.data);
+    ASSERT_EQ(m.has_value(), c.text.has_value());
+    if (!m) continue;
+    EXPECT_EQ(m->text, *c.text);
+    EXPECT_EQ(m->structured_append, c.segment);
+  }
+}
+
+// A block as its symbol carries it: the data, then `checks` check codewords (filled in by
+// correcting them as erasures).
+std::vector<std::size_t> valid_block(std::vector<std::size_t> data, std::size_t checks) {
+  std::vector<std::size_t> erasures;
+  for (std::size_t i = 0; i < checks; ++i) {
+    erasures.push_back(data.size());
+    data.push_back(0);
+  }
+  EXPECT_TRUE(mf::reed_prime::correct(data, checks, erasures).ok);
+  return data;
+}
+
+// A correction that spends every check codeword is trusted only on erasures alone and with
+// more than two check codewords: at level 0, two unread cells and one misread cell make a
+// wrong block that the correction accepts.
+TEST(Pdf417Correction, FullSpendsAreTrustedOnErasuresAloneAboveLevelZero) {
+  struct Case {
+    const char* what;
+    std::size_t checks;
+    std::vector<std::size_t> erased, misread;
+    bool trusted;
+    bool wrong = false;  // the correction gives another block than the symbol's
+  };
+  const std::vector<Case> cases{
+      {"level 0: two erasures and a misread (the wrong read)", 2, {3, 5}, {7}, false, true},
+      {"level 0: two erasures alone", 2, {3, 5}, {}, false},
+      {"level 0: one error", 2, {}, {7}, false},
+      {"level 0: one erasure", 2, {3}, {}, true},
+      {"level 1: two unread rows of two columns", 4, {2, 3, 8, 9}, {}, true},
+      {"level 1: two erasures and an error", 4, {2, 3}, {6}, false},
+      {"level 1: two erasures", 4, {2, 3}, {}, true},
+      {"level 1: one error", 4, {}, {6}, true},
+      {"level 2: eight erasures", 8, {1, 2, 3, 4, 5, 6, 7, 8}, {}, true},
+  };
+  const std::vector<std::size_t> data{12, 387, 2, 524, 798, 126, 364, 409, 783, 19, 29, 900};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::size_t> truth = valid_block(data, c.checks);
+    std::vector<std::size_t> voted = truth;
+    for (const std::size_t i : c.erased) voted[i] = 0;
+    for (const std::size_t i : c.misread) voted[i] = (voted[i] + 17) % 929;
+    std::vector<std::size_t> corrected = voted;
+    ASSERT_TRUE(mf::reed_prime::correct(corrected, c.checks, c.erased).ok);
+    EXPECT_EQ(pdf::trusted_correction(voted, corrected, c.erased, c.checks), c.trusted);
+    EXPECT_EQ(corrected != truth, c.wrong);
+  }
+  // Blocks of different lengths are never trusted.
+  const std::vector<std::size_t> a{1, 2, 3}, b{1, 2};
+  EXPECT_FALSE(pdf::trusted_correction(a, b, {}, 2));
 }
 
 TEST(Pdf417Localize, RectifyEdgesAndUniformImages) {

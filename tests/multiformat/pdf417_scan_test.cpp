@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "multiformat/pdf417/detect.hpp"
 #include "testkit/distort.hpp"
@@ -28,6 +31,7 @@ struct Symbol {
   int input_mode = DATA_MODE;
   int eci = 0;
   int scale = 3;
+  int rows = 0;
 };
 
 Image render_symbol(const Symbol& s) {
@@ -36,6 +40,7 @@ Image render_symbol(const Symbol& s) {
   o.data = s.data;
   o.option_1 = s.level;
   o.option_2 = s.columns;
+  o.option_3 = s.rows;
   o.scale = s.scale;
   o.quiet_zone = 4;
   o.input_mode = s.input_mode;
@@ -137,6 +142,60 @@ TEST(Pdf417Scan, DamagedSymbolReadsThroughErasures) {
     for (std::size_t x = static_cast<std::size_t>(x0 + (x1 - x0) * 0.35); x < static_cast<std::size_t>(x0 + (x1 - x0) * 0.65); ++x)
       img.pixels[y * img.stride + x] = 255;
   expect_read(img, text, "damaged");
+}
+
+// Rows whitened across the whole symbol: their cells have no votes and become erasures.
+Image whiten_rows(Image img, int rows, std::initializer_list<int> whitened) {
+  const double top = img.quad[0].y, height = (img.quad[3].y - top) / rows;
+  for (const int r : whitened)
+    for (auto y = static_cast<std::size_t>(top + r * height); y < static_cast<std::size_t>(top + (r + 1) * height); ++y)
+      for (std::size_t x = 0; x < img.width; ++x) img.pixels[y * img.stride + x] = 255;
+  return img;
+}
+
+// A level-1 symbol of 12 rows of 2 columns has 4 check codewords: two unreadable rows spend
+// all of them on erasures, with no cell misread, and the symbol still reads. At level 0 the
+// two check codewords spent on one unreadable row check nothing: no read.
+TEST(Pdf417Scan, UnreadableRowsSpendTheChecksOnErasures) {
+  const std::string text = "Rows whitened";
+  const Image level1 = render_symbol({text, 2, 1, BARCODE_PDF417, DATA_MODE, 0, 3, 12});
+  expect_read(level1, text, "no row whitened");
+  expect_read(whiten_rows(level1, 12, {4}), text, "one row whitened");
+  expect_read(whiten_rows(level1, 12, {4, 7}), text, "two rows whitened");
+  const Image level0 = render_symbol({text, 2, 0, BARCODE_PDF417, DATA_MODE, 0, 3, 12});
+  expect_read(level0, text, "level 0");
+  EXPECT_TRUE(scan(whiten_rows(level0, 12, {4}), pdf417_bit).barcodes.empty());
+}
+
+// A Macro PDF417 segment reads with its data; its place in the file is reported as the
+// other 2D readers report structured append.
+TEST(Pdf417Scan, MacroSegmentReadsWithItsData) {
+  RenderOptions o;
+  o.symbology = BARCODE_PDF417;
+  o.data = "Macro segment data";
+  o.option_1 = 1;
+  o.option_2 = 2;
+  o.scale = 3;
+  o.quiet_zone = 4;
+  o.structapp_index = 2;
+  o.structapp_count = 3;
+  o.structapp_id = "123456";
+  const auto img = render(o);
+  ASSERT_TRUE(img);
+  const auto outcome = scan(*img, pdf417_bit);
+  ASSERT_EQ(outcome.barcodes.size(), 1u) << outcome.json;
+  EXPECT_EQ(outcome.barcodes[0].text, o.data);
+  const auto report = nlohmann::json::parse(outcome.json);
+  EXPECT_EQ(report["scan"]["barcodes"][0]["structuredAppend"],
+            nlohmann::json::parse(R"({"count":3,"id":"123456","index":2})"));
+  // The last segment of the file.
+  o.structapp_index = 3;
+  const auto last = render(o);
+  ASSERT_TRUE(last);
+  const auto read_last = scan(*last, pdf417_bit);
+  ASSERT_EQ(read_last.barcodes.size(), 1u) << read_last.json;
+  EXPECT_EQ(read_last.barcodes[0].text, o.data);
+  EXPECT_EQ(nlohmann::json::parse(read_last.json)["scan"]["barcodes"][0]["structuredAppend"]["index"], 3);
 }
 
 TEST(Pdf417Scan, NothingFromOtherImages) {

@@ -315,6 +315,158 @@ TEST(SameTextIdentity, LinesAtANonFiniteDistanceAreNeverJoined) {
   EXPECT_EQ(t.spent, 0u);
 }
 
+// ---- The row cache of one reconciliation ----
+
+TEST(IdentityCache, ARowAskedForTwiceIsChargedOnceAndSignedZerosAreTwoRows) {
+  const tk::Image img = ean13(2);
+  const Line a = across(img, 30.0);
+  identity::IdentityCache cache;
+  ConnectionBudget budget = samples(1000);
+  WorkCounters scratch{};
+  const auto first = identity::cached_row(view_of(img), a, budget, scratch, cache);
+  const auto again = identity::cached_row(view_of(img), a, budget, scratch, cache);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(*first, *again);
+  EXPECT_EQ(budget.samples, 1000u - 96u);
+  EXPECT_EQ(scratch.continuity_samples, 96u);
+  EXPECT_EQ(cache.hits, 1u);
+  EXPECT_EQ(cache.rows.size(), 1u);
+
+  // -0.0 and +0.0 are different keys: the second row is sampled again (same values).
+  const Line plus{{10.0, 0.0}, {200.0, 30.0}};
+  const Line minus{{10.0, -0.0}, {200.0, 30.0}};
+  const auto p = identity::cached_row(view_of(img), plus, budget, scratch, cache);
+  const auto m = identity::cached_row(view_of(img), minus, budget, scratch, cache);
+  EXPECT_EQ(p.has_value(), m.has_value());
+  EXPECT_EQ(cache.rows.size(), 3u);
+  EXPECT_EQ(cache.hits, 1u);
+  EXPECT_EQ(budget.samples, 1000u - 3 * 96u);
+}
+
+TEST(IdentityCache, RefusalsAreNotKeptFailuresAre) {
+  const tk::Image img = ean13(2);
+  const Line a = across(img, 30.0);
+  identity::IdentityCache cache;
+  WorkCounters scratch{};
+  ConnectionBudget short_budget = samples(95);
+  EXPECT_FALSE(identity::cached_row(view_of(img), a, short_budget, scratch, cache));
+  EXPECT_EQ(scratch.association_truncated, 1u);
+  EXPECT_EQ(short_budget.samples, 95u);
+  EXPECT_TRUE(cache.rows.empty());
+  // With exactly 96 left the row is sampled and the budget is spent.
+  WorkCounters fresh{};
+  ConnectionBudget exact = samples(96);
+  EXPECT_TRUE(identity::cached_row(view_of(img), a, exact, fresh, cache));
+  EXPECT_EQ(exact.samples, 0u);
+  EXPECT_EQ(fresh.association_truncated, 0u);
+  // A flat row fails and is kept: asked again it costs nothing.
+  const Line flat{{a.start.x, 3.0}, {a.end.x, 3.0}};
+  ConnectionBudget budget = samples(1000);
+  EXPECT_FALSE(identity::cached_row(view_of(img), flat, budget, fresh, cache));
+  EXPECT_FALSE(identity::cached_row(view_of(img), flat, budget, fresh, cache));
+  EXPECT_EQ(budget.samples, 1000u - 96u);
+  EXPECT_EQ(cache.hits, 1u);
+  EXPECT_EQ(fresh.association_truncated, 0u);
+  // Dense rows: 1,920 needed, kept apart from the plain rows.
+  ConnectionBudget dense_short = samples(1919);
+  EXPECT_FALSE(identity::cached_dense_row(view_of(img), a, dense_short, fresh, cache));
+  EXPECT_EQ(fresh.association_truncated, 1u);
+  EXPECT_TRUE(cache.dense_rows.empty());
+  // An endpoint at infinity: nothing charged, nothing kept, not a refusal.
+  WorkCounters none{};
+  const Line far{{std::numeric_limits<double>::infinity(), 30.0}, a.end};
+  EXPECT_FALSE(identity::cached_row(view_of(img), far, budget, none, cache));
+  EXPECT_EQ(budget.samples, 1000u - 96u);
+  EXPECT_EQ(none.association_truncated, 0u);
+  EXPECT_EQ(cache.rows.size(), 2u);
+}
+
+TEST(IdentityCache, The257thDistinctRowIsSampledEveryTime) {
+  const tk::Image img = ean13(2);
+  identity::IdentityCache cache;
+  ConnectionBudget budget = samples(unlimited);
+  WorkCounters scratch{};
+  const Line a = across(img, 30.0);
+  for (std::size_t k = 0; k < identity::IdentityCache::capacity; ++k)
+    identity::cached_row(view_of(img), moved(a, 0.0, 0.01 * static_cast<double>(k)), budget,
+                         scratch, cache);
+  ASSERT_EQ(cache.rows.size(), 256u);
+  const Line extra = moved(a, 0.0, 5.0);
+  const std::uint64_t before = scratch.continuity_samples;
+  identity::cached_row(view_of(img), extra, budget, scratch, cache);
+  identity::cached_row(view_of(img), extra, budget, scratch, cache);
+  EXPECT_EQ(scratch.continuity_samples - before, 2 * 96u);
+  EXPECT_EQ(cache.rows.size(), 256u);
+  EXPECT_EQ(cache.hits, 0u);
+}
+
+// connected_cached with a fresh scratch, on a cache the caller keeps.
+Tested cached_identity_of(const tk::Image& img, const Line& a, const Line& b,
+                          identity::IdentityCache& cache, std::uint64_t budget_samples = unlimited) {
+  Tested t;
+  ConnectionBudget budget = samples(budget_samples);
+  t.same = identity::connected_cached(view_of(img), a, b, budget, t.work, cache);
+  t.deferred = t.work.association_truncated;
+  t.spent = budget_samples - budget.samples;
+  return t;
+}
+
+TEST(IdentityCache, ConnectedCachedIsTheIdentityTestAndRepeatsCostNothing) {
+  const tk::Image img = ean13(2);
+  const Line a = across(img, 30.0);
+  const Line b = moved(a, 0.0, 20.0);
+  identity::IdentityCache cache;
+  const Tested first = cached_identity_of(img, a, b, cache);
+  const Tested plain = identity_of(img, a, b);
+  EXPECT_EQ(first.same, plain.same);
+  EXPECT_TRUE(first.same);
+  EXPECT_EQ(first.work.continuity_samples, plain.work.continuity_samples);
+  EXPECT_EQ(first.spent, 96u * 41);
+  EXPECT_EQ(cache.hits, 0u);
+  // The same test again: every one of the 41 rows from the cache.
+  const Tested second = cached_identity_of(img, a, b, cache);
+  EXPECT_TRUE(second.same);
+  EXPECT_EQ(second.spent, 0u);
+  EXPECT_EQ(second.work.continuity_samples, 0u);
+  EXPECT_EQ(cache.hits, 41u);
+  // A = B: no steps, correlation 1, yes (a from the cache).
+  const Tested itself = cached_identity_of(img, a, a, cache);
+  EXPECT_TRUE(itself.same);
+  EXPECT_EQ(itself.spent, 0u);
+
+  // The dense path of the shifted rows agrees with the plain test as well.
+  const tk::Image img4 = ean13(4);
+  const double x0 = img4.quad[0].x;
+  const Line a4{{x0, 60.0}, {x0 + 384.0, 60.0}};
+  const Line b4 = moved(a4, 2.0, 3.0);
+  identity::IdentityCache cache4;
+  const Tested dense = cached_identity_of(img4, a4, b4, cache4);
+  const Tested dense_plain = identity_of(img4, a4, b4);
+  EXPECT_TRUE(dense.same);
+  EXPECT_EQ(dense.work.continuity_samples, dense_plain.work.continuity_samples);
+}
+
+TEST(IdentityCache, A513StepTestIsRefusedBeforeAnyRowIsSampled) {
+  // Two lines 256.5 rows apart: ceil(2 x 256.5) = 513 steps, 514 rows needed.
+  const tk::Image img = stacked(ean13(2), 300);
+  const Line a = across(img, img.quad[0].y + 5.0);
+  const Line b = moved(a, 0.0, 256.5);
+  identity::IdentityCache cache;
+  const Tested refused = cached_identity_of(img, a, b, cache, 514 * 96 - 1);
+  EXPECT_FALSE(refused.same);
+  EXPECT_EQ(refused.work.continuity_capped_links, 1u);
+  EXPECT_EQ(refused.work.association_truncated, 1u);
+  EXPECT_EQ(refused.spent, 0u);
+  EXPECT_TRUE(cache.rows.empty());
+  // The caller's accounting: the refused test is deferred, its capped walk counted.
+  WorkCounters work{};
+  std::uint64_t deferred = 0;
+  EXPECT_FALSE(native::frame::count_identity(refused.work, refused.same, work, deferred));
+  EXPECT_EQ(deferred, 1u);
+  EXPECT_EQ(work.continuity_capped_links, 1u);
+  EXPECT_EQ(work.association_truncated, 0u);
+}
+
 Quad rect(double x0, double y0, double x1, double y1) {
   return {{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}};
 }

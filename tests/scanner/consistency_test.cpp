@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+
+#include QUORVEL_TIER_HEADER
 
 namespace {
 
@@ -99,6 +102,36 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        {"AAA", "BBB"},
        1,
        1},
+      {"an ITF read of a UPC-A's bars, with less support",
+       {read("UPCA", "036000291452", 7, poly(0, 0, 200, 100)),
+        read("ITF", "3691885429", 2, poly(20, 30, 180, 70))},
+       {"036000291452"},
+       1,
+       0},
+      {"an unchecked read half inside a checked one of equal support",
+       {read("Code128", "C128-7", 4, poly(0, 0, 200, 50)),
+        read("Codabar", "1234", 4, poly(100, 0, 300, 50))},
+       {"C128-7"},
+       1,
+       0},
+      {"a Code 39 read inside an EAN-13 of less support stays, in conflict",
+       {read("Code39", "CODE39", 9, poly(20, 10, 180, 40)),
+        read("EAN13", "4006381333931", 4, poly(0, 0, 200, 50))},
+       {"CODE39", "4006381333931"},
+       0,
+       1},
+      {"an ITF 40% inside a Code 128 stays",
+       {read("Code128", "C128-7", 9, poly(0, 0, 200, 50)),
+        read("ITF", "123456", 3, poly(120, 0, 320, 50))},
+       {"C128-7", "123456"},
+       0,
+       0},
+      {"a checked read inside a checked one is not this rule",
+       {read("Code128", "C128-7", 9, poly(0, 0, 200, 50)),
+        read("Code93", "C93", 4, poly(20, 10, 180, 40))},
+       {"C128-7", "C93"},
+       0,
+       1},
       {"zero supports never dominate",
        {read("Code93", "A1", 0, poly(0, 0, 100, 50)), read("Code93", "B2", 0, poly(0, 0, 100, 50))},
        {"A1", "B2"},
@@ -133,6 +166,12 @@ TEST(ReadConsistency, ReportBlockNamesRanks) {
   EXPECT_EQ(d["keptRank"], 1);
   EXPECT_FALSE(d.contains("rank"));
 
+  std::vector<json> phantom = {read("UPCA", "036000291452", 7, poly(0, 0, 200, 100)),
+                               read("ITF", "3691885429", 2, poly(20, 30, 180, 70))};
+  const json checked = formats::consistency_json(formats::consistent_reads(phantom));
+  EXPECT_EQ(checked["droppedReads"][0]["droppedBecause"], "insideCheckedSymbol");
+  EXPECT_EQ(checked["droppedReads"][0]["keptRank"], 1);
+
   std::vector<json> quiet = {read("QRCode", "hello", 5, poly(0, 0, 100, 100))};
   EXPECT_TRUE(formats::consistent_reads(quiet).empty());
 }
@@ -161,6 +200,8 @@ TEST(ReadConsistency, BlurredEan8GivesOneRead) {
 // A turned UPC-E: a reversed line once read other digits on two lines beside the true read
 // on 39; the outweighed read is counted in the detailed report and listed nowhere else.
 TEST(ReadConsistency, RotatedUpceDropsTheOutsupportedRead) {
+  // Low's multi-format reader scans only rows and columns, which do not cross this symbol.
+  if (quorvel::tier::linear_effort == 0) GTEST_SKIP() << "no diagonal scan lines in this tier";
   tk::RenderOptions o;
   o.symbology = BARCODE_UPCE;
   o.data = "0041121";
@@ -210,6 +251,39 @@ TEST(ReadConsistency, NoLinearReadInsideAQrCode) {
   const tk::ScanOutcome linear_only = tk::scan(*img, all_formats & ~0x20E00u, look_for_addons);
   ASSERT_EQ(linear_only.status, 0);
   EXPECT_TRUE(linear_only.barcodes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A real ITF printed beside a Code 128, apart from it: both are read, nothing is dropped.
+TEST(ReadConsistency, ItfBesideACode128Stays) {
+  tk::RenderOptions itf;
+  itf.symbology = BARCODE_C25INTER;
+  itf.data = "36918854";
+  tk::RenderOptions c128;
+  c128.symbology = BARCODE_CODE128;
+  c128.data = "BESIDE-128";
+  const auto a = tk::render(itf), b = tk::render(c128);
+  ASSERT_TRUE(a && b);
+  tk::Image canvas =
+      tk::Image::blank(a->width + b->width + 40, std::max(a->height, b->height) + 40);
+  const auto paste = [&](const tk::Image& img, std::size_t x0) {
+    for (std::size_t y = 0; y < img.height; ++y)
+      for (std::size_t x = 0; x < img.width; ++x)
+        canvas.pixels[(y + 20) * canvas.stride + x + x0] = img.at(x, y);
+  };
+  paste(*a, 10);
+  paste(*b, a->width + 30);
+  const tk::ScanOutcome out = tk::scan(canvas, all_formats, detailed);
+  ASSERT_EQ(out.status, 0);
+  std::vector<std::string> read_texts;
+  for (const auto& bc : out.barcodes) read_texts.push_back(bc.format + " " + bc.text);
+  std::sort(read_texts.begin(), read_texts.end());
+  EXPECT_EQ(read_texts, (std::vector<std::string>{"Code128 BESIDE-128", "ITF 36918854"}))
+      << out.json;
+  EXPECT_FALSE(json::parse(out.json).contains("readConsistency")) << out.json;
 }
 
 }  // namespace

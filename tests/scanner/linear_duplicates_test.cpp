@@ -1,7 +1,11 @@
 // Strips of one tall linear symbol merge into one read; separate labels stay apart.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "scanner/linear_duplicates.hpp"
+#include "testkit/distort.hpp"
+#include "testkit/scan.hpp"
 #include "tests/scanner/bars.hpp"
 
 namespace {
@@ -101,6 +105,74 @@ TEST(LinearMerge, ABlankGapKeepsTwoLabelsApart) {
   draw_bars(other, 50, 350, 40, 90, symbol_widths());
   draw_bars(other, 50, 350, 90, 160, {5, 2, 2, 5, 7, 3, 1, 4});
   EXPECT_EQ(ld::merge(values, other.ref).size(), 2u);
+}
+
+// A strip of length `length` and height `height` centred at (cx, cy), turned by `degrees`.
+json turned_strip(double cx, double cy, double length, double height, double degrees) {
+  const double a = degrees * 3.14159265358979323846 / 180.0;
+  const double ux = std::cos(a) * length / 2, uy = std::sin(a) * length / 2;
+  const double vx = -std::sin(a) * height / 2, vy = std::cos(a) * height / 2;
+  return {{cx - ux - vx, cy - uy - vy},
+          {cx + ux - vx, cy + uy - vy},
+          {cx + ux + vx, cy + uy + vy},
+          {cx - ux + vx, cy - uy + vy}};
+}
+
+// Reads of one text and format whose smaller polygon lies at least half inside the larger's
+// hull are one symbol, whatever their angle: on a blank image no walk along the bars can
+// join them, so the place alone decides. The better supported read stays as it was.
+TEST(LinearMerge, HalfInsideTheLargerIsOneSymbol) {
+  const Image image(400, 300);
+  const json larger = poly(100, 100, 300, 160);
+  struct Case {
+    const char* what;
+    json smaller;
+    bool one;
+  } cases[] = {
+      {"55% inside, side by side", poly(245, 110, 345, 130), true},
+      {"45% inside", poly(255, 110, 355, 130), false},
+      {"turned 6.3 degrees, most of it inside", turned_strip(200, 150, 200, 16, 6.3), true},
+      {"turned 6.3 degrees, a third inside", turned_strip(200, 168, 200, 16, 6.3), false},
+      // The merged polygon of crossing strips can fold over itself; its hull holds the strip.
+      {"inside the hull of a folded polygon", poly(130, 101, 270, 109), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json big = read("036000291452", 9, larger, "UPCA");
+    if (std::string(c.what).find("folded") != std::string::npos)
+      big["polygon"] = json{{100, 100}, {300, 160}, {300, 100}, {100, 160}};
+    const std::vector<json> values = {read("036000291452", 2, c.smaller, "UPCA"), big};
+    const std::vector<json> merged = ld::merge(values, image.ref);
+    ASSERT_EQ(merged.size(), c.one ? 1u : 2u);
+    EXPECT_EQ(merged[0], big);
+  }
+  // Another text at the same place is another read.
+  const std::vector<json> other = {read("036000291452", 9, larger, "UPCA"),
+                                   read("036000291453", 2, poly(245, 110, 345, 130), "UPCA")};
+  EXPECT_EQ(ld::merge(other, image.ref).size(), 2u);
+}
+
+// One EAN-13 on a label bent round a can, photographed turned: two reads of it stand 16
+// degrees apart, beyond what the walk along the bars joins, and overlap. One symbol, one
+// result.
+TEST(LinearMerge, Ean13OnACylinderIsOneResult) {
+  namespace tk = quorvel::testkit;
+  tk::RenderOptions o;
+  o.symbology = BARCODE_EANX;
+  o.data = "400638133393";
+  o.scale = 2;
+  o.height = 60;
+  const auto flat = tk::render(o);
+  ASSERT_TRUE(flat);
+  const tk::Image label = tk::rotate(tk::cylinder(*flat, 55.0, true), -12.0);
+  for (const std::uint32_t formats : {tk::plain_scan, 0x27FFFu}) {
+    SCOPED_TRACE(formats);
+    const tk::ScanOutcome out = tk::scan(label, formats);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
+    EXPECT_EQ(out.barcodes[0].format, "EAN13");
+    EXPECT_EQ(out.barcodes[0].text, "4006381333931");
+  }
 }
 
 TEST(LinearMerge, ShortAxesMergeOnlyByOverlap) {

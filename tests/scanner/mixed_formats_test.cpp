@@ -13,6 +13,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+#include QUORVEL_TIER_HEADER
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -133,9 +135,14 @@ TEST(MixedFormats, ColourInputWithTheRetailPassIsReadTheSameEveryTime) {
   ASSERT_EQ(first.status, 0);
   ASSERT_EQ(first.barcodes.size(), 1u);
   const json root = json::parse(first.json);
-  EXPECT_EQ(root["scan"]["unfinished"], true);  // the native pass never finishes
   EXPECT_EQ(first.barcodes[0].format, "QRCode");
-  ASSERT_FALSE(root["recovery"]["attempts"].empty());
+  if constexpr (quorvel::tier::has_recovery_stage) {
+    EXPECT_EQ(root["scan"]["unfinished"], true);  // a pass with a recovery stage never finishes
+    ASSERT_TRUE(root.contains("recovery"));
+    ASSERT_FALSE(root["recovery"]["attempts"].empty());
+  } else {
+    EXPECT_FALSE(root.contains("recovery"));
+  }
   const json& regions = root["scan"]["regions"];
   EXPECT_EQ(regions[0]["format"], "QRCode");
   EXPECT_TRUE(std::any_of(regions.begin(), regions.end(),

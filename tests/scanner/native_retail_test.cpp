@@ -15,7 +15,8 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
-#include "native-core/native.hpp"
+
+#include QUORVEL_TIER_HEADER
 
 namespace {
 
@@ -108,17 +109,17 @@ const Case cases[] = {
     {upce, 3, Distortion::rotated, 16},     {upce, 4, Distortion::blurred, 17},
 };
 
-// This front end leaves EAN-8 and UPC-E without add-ons to the native retail collector; a
-// native core without one (high, very-high) has them read only where the front end hands
-// them to the multi-format reader instead.
-constexpr bool native_short_symbols = barcode_research_core::config::retail_collector;
+// The short symbols are the multi-format reader's in the tiers without the native retail
+// pass; low scans them only along rows and columns (effort 0), which misses a turned symbol.
+constexpr bool reads_turned_short_symbols =
+    quorvel::tier::native_retail_pass || quorvel::tier::linear_effort > 0;
 
 TEST(NativeRetail, PlainScanAndRetailFormatsRead) {
   for (const Case& c : cases) {
-    const tk::Image img = scene(c);
     const bool short_symbol = c.symbol.formats != ean13_upca;
+    if (short_symbol && c.distortion == Distortion::rotated && !reads_turned_short_symbols) continue;
+    const tk::Image img = scene(c);
     for (const std::uint32_t formats : {tk::plain_scan, c.symbol.formats}) {
-      if (short_symbol && !native_short_symbols) continue;
       const std::string what = name(c) + (formats == tk::plain_scan ? " barcode_scan" : " retail formats");
       const tk::ScanOutcome out = tk::scan(img, formats, 0);
       ASSERT_EQ(out.status, 0) << what;

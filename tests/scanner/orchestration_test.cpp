@@ -1,7 +1,10 @@
 // Which recognisers a scan runs for a formats mask, and how their reads become one report.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "scanner/additional.hpp"
 #include "tests/scanner/doubles.hpp"
@@ -18,6 +21,14 @@ using quorvel::test::Script;
 using quorvel::test::frame_barcode;
 using quorvel::test::rect;
 namespace flags = quorvel::scan_flags;
+namespace tier = quorvel::tier;
+using Mode = std::optional<std::uint32_t>;
+
+// The retail mode a scan leaves in the native region scanner: only the tier with the native
+// retail pass configures its collector.
+Mode retail_mode(std::uint32_t mode) {
+  return tier::native_retail_pass ? Mode(mode) : std::nullopt;
+}
 
 struct Orchestration {
   Script script;
@@ -78,7 +89,7 @@ TEST(Orchestration, Ean13AloneTakesTheRetailReportAsIs) {
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(o.script.multiformat_calls.empty());
   EXPECT_EQ(o.script.region_scan_calls, 1);
-  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), 1u);
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), retail_mode(1));
   const json& barcodes = (*root)["scan"]["barcodes"];
   ASSERT_EQ(barcodes.size(), 2u);
   for (const json& b : barcodes) {
@@ -89,7 +100,8 @@ TEST(Orchestration, Ean13AloneTakesTheRetailReportAsIs) {
   EXPECT_EQ(barcodes[0]["text"], "0123456789012");
   EXPECT_TRUE((*root)["elapsedMs"].is_number_integer());
   EXPECT_EQ((*root)["elapsedMs"], 0);
-  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+  // The region scanner's own flag (false here), forced on behind a recovery stage.
+  EXPECT_EQ((*root)["scan"]["unfinished"], tier::has_recovery_stage);
 
   // Single-result mode is applied inside the retail pass, and "multiple" is its value.
   auto single = o.run(1, 0, 0);
@@ -105,9 +117,9 @@ TEST(Orchestration, Ean13WithAddOnsRunsTheLinearPass) {
   auto root = o.run(1, 1, flags::multiple);
   ASSERT_TRUE(root.has_value());
   ASSERT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x8001}));
-  EXPECT_EQ(o.script.multiformat_calls[0].effort, 1u);
+  EXPECT_EQ(o.script.multiformat_calls[0].effort, tier::linear_effort);
   EXPECT_EQ(o.script.region_scan_calls, 1);
-  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), 1u);  // no retail collector with add-ons
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), retail_mode(1));  // no collector with add-ons
   const json& barcodes = (*root)["scan"]["barcodes"];
   ASSERT_EQ(barcodes.size(), 1u);
   EXPECT_EQ(barcodes[0]["rank"], 1);
@@ -153,12 +165,20 @@ TEST(Orchestration, RetailFormatsAloneRunNoMultiFormatPass) {
   EXPECT_TRUE(o.script.multiformat_calls.empty());
   EXPECT_EQ(o.script.region_scan_calls, 1);
   EXPECT_EQ(o.script.regions.size(), 1u);  // the full frame only
-  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+  EXPECT_EQ((*root)["scan"]["unfinished"], tier::has_recovery_stage);
 
+  // The default formats: EAN-8 and UPC-E go to the native collector where the tier has one,
+  // else to the multi-format reader's linear group.
   Orchestration defaults;
   ASSERT_TRUE(defaults.run(0xF).has_value());
-  EXPECT_TRUE(defaults.script.multiformat_calls.empty());
-  EXPECT_EQ(defaults.scanner.region_scanner().retail_mode(), 15u);
+  EXPECT_EQ(defaults.script.region_scan_calls, 1);
+  EXPECT_EQ(defaults.scanner.region_scanner().retail_mode(), retail_mode(15));
+  if constexpr (tier::native_retail_pass) {
+    EXPECT_TRUE(defaults.script.multiformat_calls.empty());
+  } else {
+    EXPECT_EQ(defaults.multiformat_masks(), (std::vector<std::uint32_t>{0xC}));
+    EXPECT_EQ(defaults.script.multiformat_calls[0].effort, tier::linear_effort);
+  }
 }
 
 TEST(Orchestration, MaxiCodeRunsOnlyTheTwoDimensionalPass) {
@@ -221,11 +241,25 @@ TEST(Orchestration, SupportOrderRankAndSingleResult) {
 TEST(Orchestration, DetailedSingleResultListsEveryReadAsARegion) {
   // A detailed report's "scan" is the region scanner's frame JSON; the retail collector's
   // reads join it.
+  // Where the tier has no collector, the same three reads come from the multi-format reader.
   Orchestration o;
-  o.script.retail_json =
-      R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2},)"
-      R"({"format":"UPCE","text":"01234565","support":7},)"
-      R"({"format":"EAN8","text":"55123457","support":5}],"unfinished":false})";
+  if constexpr (tier::native_retail_pass) {
+    o.script.retail_json =
+        R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2},)"
+        R"({"format":"UPCE","text":"01234565","support":7},)"
+        R"({"format":"EAN8","text":"55123457","support":5}],"unfinished":false})";
+  } else {
+    barcode_multiformat::Scan linear;
+    linear.unfinished = false;
+    linear.barcodes = {detection("EAN8", "12345670", 2), detection("UPCE", "01234565", 7),
+                       detection("EAN8", "55123457", 5)};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const float x = 100.0f * static_cast<float>(i);
+      linear.barcodes[i].polygon = {barcode_multiformat::PointF{x, 2.0f}, {x + 60.0f, 2.0f},
+                                    {x + 60.0f, 20.0f}, {x, 20.0f}};
+    }
+    o.script.multiformat_answers = {linear};
+  }
   auto root = o.run(0xF, 0, flags::detailed);
   ASSERT_TRUE(root.has_value());
   const json& barcodes = (*root)["scan"]["barcodes"];
@@ -238,11 +272,40 @@ TEST(Orchestration, DetailedSingleResultListsEveryReadAsARegion) {
   EXPECT_EQ(regions[2]["rank"], 3);
   EXPECT_EQ((*root)["multiple"], false);
   EXPECT_TRUE(root->contains("localization"));
-  EXPECT_TRUE(root->contains("recovery"));
-  EXPECT_EQ((*root)["scan"]["unfinished"], true);
+  EXPECT_TRUE(root->contains("searchWindows"));
+  EXPECT_EQ(root->contains("recovery"), tier::has_recovery_stage);
+  EXPECT_EQ((*root)["scan"]["unfinished"], tier::has_recovery_stage);
 }
 
 TEST(Orchestration, RetailCollectorReadsJoinWhenRequested) {
+  if constexpr (!tier::native_retail_pass) {
+    // No collector: EAN-8 and UPC-E are the multi-format reader's in every add-on mode, a
+    // request for them alone runs no scanner pass, and a collector's answer is never read.
+    for (auto [formats, addon, mask] : {std::tuple{0xCu, 0, 0xCu}, std::tuple{0x4u, 0, 0x4u},
+                                        std::tuple{0x8u, 2, 0x10008u}}) {
+      SCOPED_TRACE(formats);
+      Orchestration o;
+      o.script.retail_json = R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2}]})";
+      auto root = o.run(formats, static_cast<quorvel::AddonMode>(addon), flags::detailed);
+      ASSERT_TRUE(root.has_value());
+      EXPECT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{mask}));
+      EXPECT_EQ(o.script.region_scan_calls, 0);
+      EXPECT_EQ(o.script.detect_calls, 0);
+      EXPECT_EQ((*root)["scan"]["barcodes"], json::array());
+      EXPECT_FALSE(root->contains("localization"));
+      EXPECT_EQ((*root)["mode"], std::string(tier::name));
+    }
+    // With EAN-13 the pass runs for it alone; the collector's reads stay out.
+    Orchestration both;
+    both.script.retail_json = R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2}]})";
+    auto root = both.run(0x5);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(both.multiformat_masks(), (std::vector<std::uint32_t>{0x4}));
+    EXPECT_EQ(both.script.region_scan_calls, 1);
+    EXPECT_EQ((*root)["scan"]["barcodes"], json::array());
+    EXPECT_EQ(both.scanner.region_scanner().retail_mode(), std::nullopt);
+    return;
+  }
   Orchestration o;
   o.script.retail_json =
       R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2},)"
@@ -333,9 +396,14 @@ TEST(ScanAdditional, MasksWindowsAndGrayCopy) {
   EXPECT_EQ(script.multiformat_calls[1].formats, 0x200u);
   EXPECT_EQ(additional->scans.size(), 2u);
   // The first Code 128 read and the ITF read are confident; the second Code 128 read is not.
-  ASSERT_EQ(additional->windows.size(), 2u);
-  EXPECT_EQ(additional->windows[0], (quorvel::geom::Quad{{quorvel::geom::Point{1.5, 2.0},
-                                                          {40.0, 2.0}, {40.0, 20.0}, {1.5, 20.0}}}));
+  // A tier without search windows collects none.
+  if constexpr (tier::search_windows) {
+    ASSERT_EQ(additional->windows.size(), 2u);
+    EXPECT_EQ(additional->windows[0], (quorvel::geom::Quad{{quorvel::geom::Point{1.5, 2.0},
+                                                            {40.0, 2.0}, {40.0, 20.0}, {1.5, 20.0}}}));
+  } else {
+    EXPECT_TRUE(additional->windows.empty());
+  }
   const auto& gray = script.multiformat_calls[0].gray;
   ASSERT_EQ(gray.size(), 12u);
   for (std::size_t y = 0; y < 3; ++y)
@@ -413,6 +481,91 @@ TEST(Orchestration, UnclaimedProposalsBecomeUnreadRegions) {
   EXPECT_EQ(regions[0]["format"], "Unknown");
   EXPECT_EQ(regions[0]["polygon"], json::parse("[[1.0,1.0],[30.0,1.0],[30.0,20.0],[1.0,20.0]]"));
   EXPECT_EQ(regions[1]["support"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The multi-format reader's calls per formats set, in every tier: which groups run, with
+// which mask and at which effort (linear group 0 / 1 / 2 / 2 for low / medium / high /
+// very-high; the two-dimensional group 0 / 1 / 2 / 3 with QR Code and 1 without).
+TEST(Orchestration, EffortsPerFormatsSet) {
+  struct Call {
+    std::uint32_t mask;
+    std::size_t effort;
+    bool operator==(const Call&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t formats;
+    std::array<std::vector<Call>, 4> calls;  // low, medium, high, very-high
+  } cases[] = {
+      {"Code 128 and QR Code", 0x210,
+       {{{{0x10, 0}, {0x200, 0}}, {{0x10, 1}, {0x200, 1}}, {{0x10, 2}, {0x200, 2}},
+         {{0x10, 2}, {0x200, 3}}}}},
+      {"Code 128 and Data Matrix", 0x410,
+       {{{{0x10, 0}, {0x400, 1}}, {{0x10, 1}, {0x400, 1}}, {{0x10, 2}, {0x400, 1}},
+         {{0x10, 2}, {0x400, 1}}}}},
+      {"QR Code alone", 0x200, {{{{0x200, 0}}, {{0x200, 1}}, {{0x200, 2}}, {{0x200, 3}}}}},
+      {"Data Matrix alone", 0x400, {{{{0x400, 1}}, {{0x400, 1}}, {{0x400, 1}}, {{0x400, 1}}}}},
+      // Medium reads EAN-8 with its native collector; the others with the linear group.
+      {"EAN-13 and EAN-8", 0x5, {{{{0x4, 0}}, {}, {{0x4, 2}}, {{0x4, 2}}}}},
+      {"EAN-13 and UPC-A", 0x3, {{{}, {}, {}, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Orchestration o;
+    ASSERT_TRUE(o.run(c.formats).has_value());
+    std::vector<Call> calls;
+    for (const auto& call : o.script.multiformat_calls) calls.push_back({call.formats, call.effort});
+    const std::vector<Call>& expected = c.calls[static_cast<std::size_t>(tier::code)];
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].mask, expected[i].mask) << i;
+      EXPECT_EQ(calls[i].effort, expected[i].effort) << i;
+    }
+    // The scanner pass runs exactly when EAN-13 or UPC-A is asked for.
+    EXPECT_EQ(o.script.region_scan_calls, (c.formats & 0x3) != 0 ? 1 : 0);
+  }
+}
+
+// The report names the tier on the fast path, after a scanner pass and on the root built
+// without one.
+TEST(Orchestration, EveryReportNamesTheTier) {
+  for (auto [formats, addon] : {std::pair{0x1u, 0}, std::pair{0x3u, 0}, std::pair{0x1u, 1},
+                                std::pair{0x10u, 0}, std::pair{0x4u, 2}}) {
+    SCOPED_TRACE(formats);
+    Orchestration o;
+    auto root = o.run(formats, static_cast<quorvel::AddonMode>(addon), 0);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ((*root)["mode"], std::string(tier::name));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "unfinished" and "localizationLimited" with no and with one stripe proposal, on the EAN-13
+// fast path and on the general path. One proposal limits only low's localisation (it refines
+// none); the general path then reports the scan unfinished, the fast path keeps the frame's
+// flag. Behind a recovery stage every pass is unfinished.
+TEST(Orchestration, LocalisationLimitAndUnfinished) {
+  for (const std::size_t proposals : {0u, 1u}) {
+    for (const std::uint32_t formats : {0x1u, 0x3u}) {
+      SCOPED_TRACE(std::to_string(proposals) + " proposals, formats " + std::to_string(formats));
+      Orchestration o;
+      for (std::size_t i = 0; i < proposals; ++i) o.script.proposals.push_back({rect(2, 2, 40, 30), 1.0});
+      auto root = o.run(formats);
+      ASSERT_TRUE(root.has_value());
+      const bool limited = proposals > tier::refined_proposals;
+      EXPECT_EQ((*root)["localizationLimited"], limited);
+      EXPECT_EQ((*root)["localizationLimited"], tier::code == 0 && proposals == 1);
+      const bool general = formats != 0x1;
+      EXPECT_EQ((*root)["scan"]["unfinished"], tier::has_recovery_stage || (general && limited));
+    }
+  }
 }
 
 }  // namespace

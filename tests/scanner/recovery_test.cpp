@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "scanner/evidence.hpp"
 #include "scanner/formats.hpp"
@@ -397,13 +398,21 @@ TEST(RecoveryStage, RetailPassTakesTheRecoveryReads) {
   auto seams = quorvel::test::seams_for(script);
   seams.recovery_probe = core.scanner();
   scanner.set_seams(seams);
-  auto result = scanner.scan_with_coverage(image.ref, quorvel::scan_flags::multiple, {}, false, true);
+  // Only the tier with the native retail pass looks for retail reads on the crops.
+  constexpr bool retail = quorvel::tier::native_retail_pass;
+  auto result = scanner.scan_with_coverage(image.ref, quorvel::scan_flags::multiple, {}, false, retail);
   ASSERT_TRUE(result.has_value());
   const json& attempt = (*result->recovery)["attempts"][0];
   const double x = attempt["x"].get<double>(), y = attempt["y"].get<double>();
-  ASSERT_EQ(result->retail.size(), 1u);
-  EXPECT_EQ(result->retail[0]["polygon"], mapped(in_crop, x, y));
-  EXPECT_EQ(result->retail[0]["text"], "12345670");
+  ASSERT_FALSE(core.requests.empty());
+  EXPECT_EQ(core.requests[0].retail_mode, retail ? 15u : 1u);
+  if constexpr (retail) {
+    ASSERT_EQ(result->retail.size(), 1u);
+    EXPECT_EQ(result->retail[0]["polygon"], mapped(in_crop, x, y));
+    EXPECT_EQ(result->retail[0]["text"], "12345670");
+  } else {
+    EXPECT_TRUE(result->retail.empty());
+  }
   ASSERT_EQ(result->scan.frame.barcodes.size(), 1u);
   EXPECT_TRUE(result->scan.frame.barcodes[0].candidate_indices.empty());
   EXPECT_EQ(result->scan.frame.barcodes[0].polygon, rect(x + 10, y + 20, x + 110, y + 30));
@@ -415,8 +424,40 @@ TEST(RecoveryStage, RetailPassTakesTheRecoveryReads) {
   core.requests.clear();
   seams.recovery_probe = core.scanner();
   scanner.set_seams(seams);
-  EXPECT_EQ(scanner.scan_with_coverage(image.ref, 0, {}, false, true).error(),
+  EXPECT_EQ(scanner.scan_with_coverage(image.ref, 0, {}, false, retail).error(),
             quorvel::Error::Parameters);
+}
+
+}  // namespace
+
+namespace {
+
+// The scanner pass's recovery stage keeps as many probe orientations per cell as the tier
+// allows (medium one, high and very-high two): on clean bars all three orientations pass.
+TEST(RecoveryStage, ProbesPerCellOfTheTier) {
+  const Image image = striped(400, 300, 42, 400, 42, 300);
+  quorvel::test::Script script;
+  quorvel::Scanner scanner;
+  Core core;
+  auto seams = quorvel::test::seams_for(script);
+  seams.recovery_probe = core.scanner();
+  scanner.set_seams(seams);
+  auto result = scanner.scan_with_coverage(image.ref, quorvel::scan_flags::multiple, {}, false, false);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(core.requests.empty());
+  // Probes of one cell share its centre.
+  std::map<std::pair<long, long>, std::size_t> per_cell;
+  for (const json& attempt : (*result->recovery)["attempts"]) {
+    const Quad q = quorvel::formats::quad(attempt["proposals"][0]);
+    double cx = 0, cy = 0;
+    for (const Point& p : q.corners) cx += p.x / 4, cy += p.y / 4;
+    ++per_cell[{std::lround(cx * 16), std::lround(cy * 16)}];
+  }
+  std::size_t most = 0;
+  for (const auto& [centre, count] : per_cell) most = std::max(most, count);
+  EXPECT_EQ(most, quorvel::tier::recovery_probes_per_cell);
+  EXPECT_EQ(core.requests.size(), (*result->recovery)["attempts"].size());
+  for (const detail::ProbeRequest& r : core.requests) EXPECT_EQ(r.retail_mode, 1u);
 }
 
 }  // namespace

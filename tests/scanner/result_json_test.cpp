@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "scanner/result.hpp"
 #include "tests/scanner/doubles.hpp"
@@ -13,6 +14,13 @@ using nlohmann::json;
 using quorvel::Result;
 using quorvel::geom::Point;
 using quorvel::test::rect;
+
+// The end of an empty detailed scan block: the very-high reconciliation ends with its
+// identity-cache hits.
+const std::string empty_scan_end =
+    std::string(R"("optional_identity_deferred":0)") +
+    (quorvel::native::config::identity_cache ? R"(,"source_cache_hits":0)" : "") +
+    R"(},"barcodes":[],"candidates":[]}})";
 
 Result empty_result(bool detailed, bool multiple) {
   Result r;
@@ -65,8 +73,8 @@ TEST(ScannerReport, DetailedReportWithoutProposals) {
             R"("observationCount":0},"reconciliation":{"comparisons":0,"merged":0,"ambiguous":0,)"
             R"("conflicting":0,"pending_observations":0,"truncated":false,"source_pairs":0,)"
             R"("source_matches":0,"source_pixels":0,"source_capped":0,)"
-            R"("pending_coverage_checks":0,"pending_quarantined":0,)"
-            R"("optional_identity_deferred":0},"barcodes":[],"candidates":[]}})");
+            R"("pending_coverage_checks":0,"pending_quarantined":0,)" +
+                empty_scan_end);
 }
 
 TEST(ScannerReport, DetailedReportWithProposalsAndRecovery) {
@@ -87,8 +95,8 @@ TEST(ScannerReport, DetailedReportWithProposalsAndRecovery) {
             R"("observationCount":0},"reconciliation":{"comparisons":0,"merged":0,"ambiguous":0,)"
             R"("conflicting":0,"pending_observations":0,"truncated":false,"source_pairs":0,)"
             R"("source_matches":0,"source_pixels":0,"source_capped":0,)"
-            R"("pending_coverage_checks":0,"pending_quarantined":0,)"
-            R"("optional_identity_deferred":0},"barcodes":[],"candidates":[]}})");
+            R"("pending_coverage_checks":0,"pending_quarantined":0,)" +
+                empty_scan_end);
 }
 
 TEST(ScannerReport, FaultsOnUnknownTierOrBadElapsedTime) {

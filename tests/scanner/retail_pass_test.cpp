@@ -1,6 +1,10 @@
 // The native retail pass, driven with scripted recognisers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "tests/scanner/bars.hpp"
 
 #include QUORVEL_TIER_HEADER
@@ -44,21 +48,38 @@ TEST(RetailPass, SizeChecks) {
   EXPECT_EQ(pass.run(short_buffer).error(), Error::BufferLength);
 }
 
+// Per tier, in tier code order: low, medium, high, very-high.
+template <typename T>
+T of_tier(const std::array<T, 4>& values) {
+  return values[static_cast<std::size_t>(quorvel::tier::code)];
+}
+
 TEST(RetailPass, LocalisationCounts) {
+  // Every tier refines its first few proposals (low none, medium and very-high one, high
+  // four); the proposals after those count as omitted and make the localisation limited.
   struct Case {
     const char* name;
     std::size_t detected;
-    bool refined;
+    bool refined;  // refinement yields a quad for every proposal offered
     bool work_limited;
-    std::size_t proposals;  // in the result
-    std::uint64_t omitted;
-    bool limited;
+    std::array<std::size_t, 4> proposals;  // in the result
+    std::array<std::uint64_t, 4> omitted;
+    std::array<bool, 4> limited;
   } cases[] = {
-      {"no proposal", 0, false, false, 0, 7, false},
-      {"no proposal, detector limited", 0, false, true, 0, 7, true},
-      {"one proposal refined", 1, true, false, 2, 7, false},
-      {"one proposal not refined", 1, false, false, 1, 7, false},
-      {"five proposals", 5, false, false, 5, 11, true},
+      {"no proposal", 0, false, false, {0, 0, 0, 0}, {7, 7, 7, 7}, {false, false, false, false}},
+      {"no proposal, detector limited", 0, false, true, {0, 0, 0, 0}, {7, 7, 7, 7},
+       {true, true, true, true}},
+      {"one proposal refined", 1, true, false, {1, 2, 2, 2}, {8, 7, 7, 7},
+       {true, false, false, false}},
+      {"one proposal not refined", 1, false, false, {1, 1, 1, 1}, {8, 7, 7, 7},
+       {true, false, false, false}},
+      {"four proposals refined", 4, true, false, {4, 5, 8, 5}, {11, 10, 7, 10},
+       {true, true, false, true}},
+      {"four proposals, detector limited", 4, false, true, {4, 4, 4, 4}, {11, 10, 7, 10},
+       {true, true, true, true}},
+      {"five proposals", 5, false, false, {5, 5, 5, 5}, {12, 11, 8, 11}, {true, true, true, true}},
+      {"five proposals refined", 5, true, false, {5, 6, 9, 6}, {12, 11, 8, 11},
+       {true, true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,29 +91,32 @@ TEST(RetailPass, LocalisationCounts) {
     if (c.refined) pass.script.refined = {{rect(1, 2, 9, 30), 4.5}};
     auto result = pass.run(Image(64, 48), flags::multiple | flags::detailed);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(pass.script.refine_calls, c.detected > 0 ? 1 : 0);
-    EXPECT_EQ(result->proposals.size(), c.proposals);
-    EXPECT_EQ(result->omitted, c.omitted);
-    EXPECT_EQ(result->localization_limited, c.limited);
+    const std::size_t proposals = of_tier(c.proposals);
+    EXPECT_EQ(pass.script.refine_calls,
+              static_cast<int>(std::min(c.detected, quorvel::tier::refined_proposals)));
+    EXPECT_EQ(result->proposals.size(), proposals);
+    EXPECT_EQ(result->omitted, of_tier(c.omitted));
+    EXPECT_EQ(result->localization_limited, of_tier(c.limited));
     // Windows: the proposals in order, then the full frame.
-    ASSERT_EQ(pass.script.regions.size(), c.proposals + 1);
-    for (std::size_t i = 0; i < c.proposals; ++i)
+    ASSERT_EQ(pass.script.regions.size(), proposals + 1);
+    for (std::size_t i = 0; i < proposals; ++i)
       EXPECT_EQ(pass.script.regions[i], result->proposals[i].quad);
-    if (c.refined) {
-      EXPECT_EQ(pass.script.regions[1], rect(1, 2, 9, 30));
-    }
+    // Refined quads follow the detected proposals, which stay in place.
+    for (std::size_t i = c.detected; i < proposals; ++i)
+      EXPECT_EQ(pass.script.regions[i], rect(1, 2, 9, 30));
     EXPECT_EQ(pass.script.regions.back(), rect(0, 0, 63, 47));
     EXPECT_EQ(result->full_frame, rect(0, 0, 63, 47));
     // The full-frame window may always be retried.
     if (const auto mask = window_mask_of(pass.script.options)) {
-      EXPECT_NE(*mask & (std::uint64_t{1} << c.proposals), 0u);
+      EXPECT_NE(*mask & (std::uint64_t{1} << proposals), 0u);
     }
     const json report = json::parse(result->to_json(quorvel::tier::name, 0));
-    EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], c.proposals);
-    EXPECT_EQ(report["localization"]["omitted"], c.omitted);
-    EXPECT_EQ(report["localization"]["workLimited"], c.limited);
-    EXPECT_EQ(report["localizationLimited"], c.limited);
-    EXPECT_EQ(report["localization"]["proposals"].size(), c.proposals);
+    EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], proposals);
+    EXPECT_EQ(report["localization"]["omitted"], of_tier(c.omitted));
+    EXPECT_EQ(report["localization"]["workLimited"], of_tier(c.limited));
+    EXPECT_EQ(report["localizationLimited"], of_tier(c.limited));
+    EXPECT_EQ(report["localization"]["proposals"].size(), proposals);
+    EXPECT_EQ(report.contains("recovery"), quorvel::tier::has_recovery_stage);
   }
 }
 
@@ -116,16 +140,27 @@ TEST(RetailPass, RetryMaskFromBarEvidenceAndCallerWindows) {
 }
 
 TEST(RetailPass, ProposalCap) {
+  // The tier's candidate limit holds after refinement: very-high takes up to 63, the others 32.
+  constexpr std::size_t cap = quorvel::tier::max_candidates;
+  EXPECT_EQ(cap, quorvel::tier::code == 3 ? 63u : 32u);
   Pass pass;
-  for (int i = 0; i < 32; ++i) pass.script.proposals.push_back({rect(i, 0, i + 5, 10), 1.0});
+  for (std::size_t i = 0; i < cap; ++i)
+    pass.script.proposals.push_back({rect(i % 50, 0, i % 50 + 5, 10), 1.0});
   EXPECT_TRUE(pass.run(Image(64, 48)).has_value());
-  pass.script.refined = {{rect(0, 0, 5, 10), 2.0}};
+  EXPECT_EQ(pass.script.regions.size(), cap + 1);
+  if constexpr (quorvel::tier::refined_proposals > 0) {
+    pass.script.refined = {{rect(0, 0, 5, 10), 2.0}};
+    EXPECT_EQ(pass.run(Image(64, 48)).error(), Error::Parameters);
+    pass.script.refined.reset();
+  }
+  pass.script.proposals.push_back({rect(0, 0, 5, 10), 1.0});
   EXPECT_EQ(pass.run(Image(64, 48)).error(), Error::Parameters);
 }
 
 TEST(RetailPass, OptionRecordAndRetailMode) {
+  constexpr bool retail = quorvel::tier::native_retail_pass;
   Pass pass;
-  ASSERT_TRUE(pass.run(Image(20, 20), flags::multiple | flags::unbounded, true).has_value());
+  ASSERT_TRUE(pass.run(Image(20, 20), flags::multiple | flags::unbounded, retail).has_value());
   const auto& o = pass.script.options;
   EXPECT_EQ(o.path_limit, 512u);
   EXPECT_EQ(o.retry_limit, 8192u);
@@ -134,14 +169,30 @@ TEST(RetailPass, OptionRecordAndRetailMode) {
   EXPECT_EQ(o.plan_limit, 1024u);
   EXPECT_TRUE(o.unbounded);
   EXPECT_EQ(o.switches, (std::array<bool, 5>{true, true, true, true, false}));
-  EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), 15u);
+  // Only the tier with the native retail pass configures the region scanner's collector;
+  // the others never touch it.
+  using Mode = std::optional<std::uint32_t>;
+  EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), retail ? Mode(15u) : std::nullopt);
 
   ASSERT_TRUE(pass.run(Image(20, 20), flags::multiple, false).has_value());
   EXPECT_FALSE(pass.script.options.unbounded);
-  EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), 1u);
+  EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), retail ? Mode(1u) : std::nullopt);
 }
 
 TEST(RetailPass, PackedColourCopyForTheRetailCollector) {
+  if constexpr (!quorvel::tier::native_retail_pass) {
+    // No retail collector, no copy: every layout is scanned where it is.
+    Pass pass;
+    Image gray(4, 3, 1, 0, 6);
+    ASSERT_TRUE(pass.run(gray).has_value());
+    EXPECT_EQ(pass.script.view_data, gray.bytes.data());
+    EXPECT_EQ(pass.script.view_stride, 6u);
+    Image rgb(3, 3, 3, 0);
+    ASSERT_TRUE(pass.run(rgb).has_value());
+    EXPECT_EQ(pass.script.view_data, rgb.bytes.data());
+    EXPECT_EQ(pass.script.view_channels, 3u);
+    return;
+  }
   // Gray with a padded stride: copied to four channels, gray in all three colour bytes.
   {
     Pass pass;
@@ -194,6 +245,18 @@ TEST(RetailPass, PackedColourCopyForTheRetailCollector) {
 }
 
 TEST(RetailPass, RetailCollectorReads) {
+  if constexpr (!quorvel::tier::native_retail_pass) {
+    // No collector is asked: whatever it would answer never reaches the result, and the
+    // frame is unfinished only behind a recovery stage.
+    Pass pass;
+    pass.script.retail_json = R"({"barcodes":[{"format":"EAN8","text":"12345670"}],"unfinished":true})";
+    auto result = pass.run(Image(30, 30));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->retail.empty());
+    EXPECT_EQ(result->scan.frame.unfinished, quorvel::tier::has_recovery_stage);
+    EXPECT_EQ(result->recovery.has_value(), quorvel::tier::has_recovery_stage);
+    return;
+  }
   Pass pass;
   pass.script.retail_json =
       R"({"barcodes":[{"format":"EAN8","text":"12345670","polygon":[[1,2],[3,4],[5,6],[7,8]],)"
@@ -267,13 +330,15 @@ TEST(RetailPass, SingleResultKeepsTheFirstLargestSupport) {
 TEST(RetailPass, RealStandInsOnABlankImage) {
   Scanner scanner;
   Image image(640, 480);
-  auto result = scanner.scan_with_coverage(image.ref, flags::detailed, {}, true, true);
+  auto result = scanner.scan_with_coverage(image.ref, flags::detailed, {}, true,
+                                           quorvel::tier::native_retail_pass);
   ASSERT_TRUE(result.has_value());
   const json report = json::parse(result->to_json(quorvel::tier::name, 0));
   EXPECT_EQ(report["searchWindows"][0]["polygon"],
             json::parse("[[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]]"));
-  EXPECT_EQ(report["scan"]["unfinished"], true);
-  EXPECT_TRUE(report.contains("recovery"));
+  // Nothing to read and nothing left over: only a recovery stage leaves the pass unfinished.
+  EXPECT_EQ(report["scan"]["unfinished"], quorvel::tier::has_recovery_stage);
+  EXPECT_EQ(report.contains("recovery"), quorvel::tier::has_recovery_stage);
   EXPECT_EQ(result->flags, 0u);
   EXPECT_TRUE(result->detailed);
 }

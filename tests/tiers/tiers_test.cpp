@@ -1,7 +1,10 @@
 // Loads one tier library through dlopen and checks what a host sees first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "quorvel_stages.h"
 #include "testkit/library.hpp"
 #include "testkit/render.hpp"
+#include "testkit/scan.hpp"
 
 namespace {
 
@@ -50,11 +54,13 @@ TEST(Tier, ConstantsAndReportMode) {
   auto report = nlohmann::json::parse(json);
   EXPECT_EQ(report["mode"], mode_name(g_tier));
   EXPECT_EQ(report["schemaVersion"], 2);
-  // A blank image: nothing read, and the retail pass never claims a complete search.
+  // A blank image: nothing read; a scanner pass with a recovery stage never claims a
+  // complete search, and low's has none.
+  const bool recovery = g_tier != "low";
   EXPECT_EQ(report["scan"]["barcodes"], nlohmann::json::array());
-  EXPECT_EQ(report["scan"]["unfinished"], true);
+  EXPECT_EQ(report["scan"]["unfinished"], recovery);
   EXPECT_EQ(info.barcode_count, 0u);
-  EXPECT_EQ(info.unfinished, 1u);
+  EXPECT_EQ(info.unfinished, recovery ? 1u : 0u);
   EXPECT_EQ(lib.result_destroy(result), 0);
   EXPECT_EQ(lib.destroy(scanner), 0);
   // The constants do not change after other calls.
@@ -219,6 +225,148 @@ TEST(Tier, RegionSessionsThroughTheLoadedLibrary) {
   EXPECT_NE(out.find(R"("text":"5901234123457")"), std::string::npos) << out.substr(0, 800);
   EXPECT_EQ(regions_destroy(h), 0);
   EXPECT_EQ(regions_destroy(h), 1);
+}
+
+
+namespace tk = quorvel::testkit;
+using nlohmann::json;
+
+constexpr std::uint32_t detailed = 2;
+
+// One scan through the loaded library; the report parsed.
+json scan_report(const quorvel::testkit::Library& lib, const tk::Image& img, std::uint32_t formats,
+                 std::uint32_t options) {
+  const tk::ScanOutcome out = tk::scan(lib, img, formats, options);
+  EXPECT_EQ(out.status, 0) << formats;
+  return out.status == 0 ? json::parse(out.json) : json::object();
+}
+
+tk::Image rendered(int symbology, const char* data) {
+  tk::RenderOptions o{symbology, data};
+  o.scale = 3;
+  const auto symbol = tk::render(o);
+  EXPECT_TRUE(symbol.has_value());
+  return symbol ? *symbol : tk::Image::blank(64, 64);
+}
+
+// "mode" names the tier in every report: the EAN-13 fast path, a general path with the
+// scanner pass, and the root built without one.
+TEST(Tier, EveryReportNamesTheTier) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+  const tk::Image img = rendered(BARCODE_EANX, "590123412345");
+  for (const std::uint32_t formats : {0x1u, 0x3u, 0xFu, 0x10u, 0x210u}) {
+    for (const std::uint32_t options : {0u, detailed}) {
+      const json report = scan_report(lib, img, formats, options);
+      EXPECT_EQ(report["mode"], mode_name(g_tier)) << formats << " " << options;
+    }
+  }
+  EXPECT_EQ(tk::scan(lib, img, tk::plain_scan).status, 0);
+  EXPECT_EQ(json::parse(tk::scan(lib, img, tk::plain_scan).json)["mode"], mode_name(g_tier));
+}
+
+// EAN-8 and UPC-E: medium reads them with its native retail pass; the other tiers leave them
+// to the multi-format reader and run no scanner pass for them.
+TEST(Tier, ShortRetailSymbolsAndTheScannerPass) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+  const bool native_retail = g_tier == "medium";
+  struct Symbol {
+    int symbology;
+    const char* data;
+    const char* format;
+    const char* text;
+    std::uint32_t alone;
+  } symbols[] = {{BARCODE_EANX, "9638507", "EAN8", "96385074", 0x4},
+                 {BARCODE_UPCE, "0123456", "UPCE", "01234565", 0x8}};
+  for (const Symbol& s : symbols) {
+    SCOPED_TRACE(s.format);
+    const tk::Image img = rendered(s.symbology, s.data);
+    // Alone without add-ons: a scanner pass only in medium; elsewhere the directly built root.
+    const json alone = scan_report(lib, img, s.alone, detailed);
+    EXPECT_EQ(alone.contains("localization"), native_retail);
+    EXPECT_EQ(alone.contains("searchWindows"), native_retail);
+    if (!native_retail) {
+      EXPECT_EQ(alone["localizationLimited"], false);
+    }
+    // With the other retail formats: the read is the multi-format reader's (it carries its
+    // "gs1" and "axis" 0) in every tier but medium, whose collector writes neither.
+    for (const json& report : {alone, scan_report(lib, img, 0xF, detailed)}) {
+      const json& barcodes = report["scan"]["barcodes"];
+      ASSERT_EQ(barcodes.size(), 1u) << report.dump().substr(0, 300);
+      EXPECT_EQ(barcodes[0]["format"], s.format);
+      EXPECT_EQ(barcodes[0]["text"], s.text);
+      EXPECT_EQ(barcodes[0].contains("gs1"), !native_retail);
+      EXPECT_EQ(barcodes[0].contains("axis"), !native_retail);
+    }
+  }
+}
+
+// The detailed report of a scanner pass: "localization" and "searchWindows" in every tier,
+// "recovery" only behind a recovery stage. Low refines no proposal, so any proposal makes its
+// localisation limited (and its general path unfinished).
+TEST(Tier, DetailedScannerPassReport) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+  const bool low = g_tier == "low";
+  const tk::Image img = rendered(BARCODE_EANX, "590123412345");
+  for (const std::uint32_t formats : {0x1u, 0x3u}) {
+    SCOPED_TRACE(formats);
+    const json report = scan_report(lib, img, formats, detailed);
+    ASSERT_TRUE(report.contains("localization"));
+    EXPECT_TRUE(report.contains("searchWindows"));
+    EXPECT_EQ(report.contains("recovery"), !low);
+    const json& proposals = report["localization"]["proposals"];
+    ASSERT_FALSE(proposals.empty());
+    EXPECT_EQ(report["searchWindows"][0]["candidateIndex"], proposals.size());
+    if (low) {
+      EXPECT_EQ(report["localizationLimited"], true);
+      EXPECT_EQ(report["localization"]["workLimited"], true);
+      // Without refinement every proposal but none is omitted: the detector's own count plus
+      // all of its proposals.
+      EXPECT_GE(report["localization"]["omitted"].get<std::uint64_t>(), proposals.size());
+      if (formats != 0x1) {
+        EXPECT_EQ(report["scan"]["unfinished"], true);
+      }
+    } else {
+      EXPECT_EQ(report["scan"]["unfinished"], true);
+    }
+    bool read = false;
+    for (const json& b : report["scan"]["barcodes"]) read = read || b["text"] == "5901234123457";
+    EXPECT_TRUE(read);
+  }
+}
+
+// The recovery stage keeps up to one probe orientation per texture cell in medium and two in
+// high and very-high; clean bars pass in every orientation, so the limit is reached.
+TEST(Tier, RecoveryProbesPerCell) {
+  quorvel::testkit::Library lib;
+  std::string error;
+  ASSERT_TRUE(lib.load(g_path, error)) << error;
+  tk::Image img = tk::Image::blank(400, 300);
+  for (std::size_t y = 42; y < 300; ++y)
+    for (std::size_t x = 42; x < 400; ++x)
+      if ((x - 42) % 8 < 4) img.pixels[y * img.stride + x] = 0;
+  const json report = scan_report(lib, img, 0x1, detailed);
+  if (g_tier == "low") {
+    EXPECT_FALSE(report.contains("recovery"));
+    return;
+  }
+  ASSERT_TRUE(report.contains("recovery"));
+  std::map<std::pair<long, long>, std::size_t> per_cell;
+  for (const json& attempt : report["recovery"]["attempts"]) {
+    double cx = 0, cy = 0;
+    for (const json& corner : attempt["proposals"][0]["polygon"])
+      cx += corner[0].get<double>() / 4, cy += corner[1].get<double>() / 4;
+    ++per_cell[{std::lround(cx * 16), std::lround(cy * 16)}];
+  }
+  ASSERT_FALSE(per_cell.empty());
+  std::size_t most = 0;
+  for (const auto& [centre, count] : per_cell) most = std::max(most, count);
+  EXPECT_EQ(most, g_tier == "medium" ? 1u : 2u);
 }
 
 }  // namespace

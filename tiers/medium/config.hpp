@@ -6,6 +6,17 @@
 
 namespace QUORVEL_NATIVE_NS::config {
 inline constexpr std::string_view name = "medium";
+
+// -- Image reconciliation --
+// Detections of one place with different EAN-13 texts are arbitrated before grouping: the
+// weaker one goes when a re-decode across the stronger gives the stronger's text, or when the
+// stronger text's rendered pattern fits the image clearly better.
+inline constexpr bool reconcile_arbitration = false;
+// The identity tests of one reconciliation keep their row samples for the rest of the call,
+// and the frame reports the hits ("source_cache_hits").
+inline constexpr bool identity_cache = false;
+// -- end of image reconciliation --
+
 // The region scanner's option record carries a window mask (retries of single windows).
 inline constexpr bool window_retries = true;
 // The stripe detector's two-component magnitudes: square root of the sum of squares

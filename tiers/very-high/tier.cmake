@@ -11,7 +11,9 @@ quorvel_native_configuration(very_high
     # The read assembly that keeps consensus entries on spaced lines as blockers.
     native-core/region/inner_assembly=consensus
     # The line policy that allows every candidate the path limit (no survey of the first reads).
-    native-core/region/scan_policy=path_limited)
+    native-core/region/scan_policy=path_limited
+    # The secondary stripe detection on a bilinear plane of at most 640 pixels.
+    native-core/localizers/stripes_secondary=bilinear)
 
 quorvel_tier(very_high
   CODE 3

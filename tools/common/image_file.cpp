@@ -128,25 +128,28 @@ bool read_image(const std::string& path, testkit::Image& out, std::string& error
     f.close();
     return read_png(path, out, error);
   }
-  if (got >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6')) {
-    f.clear();
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > 2 * max_image_bytes + 4096) {
-      error = "file too large";
-      return false;
-    }
-    f.seekg(0);
-    std::vector<unsigned char> data(static_cast<std::size_t>(size));
-    f.read(reinterpret_cast<char*>(data.data()), size);
-    if (f.gcount() != size) {
-      error = "read error";
-      return false;
-    }
-    return read_pnm(data, out, error);
+  const bool pnm = got >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
+  const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+  if (!pnm && !jpeg) {
+    error = "unsupported file type (expected PNG, JPEG, binary PGM or binary PPM)";
+    return false;
   }
-  error = "unsupported file type (expected PNG, binary PGM or binary PPM)";
-  return false;
+  // Both are decoded from memory: the whole file, within what a decoded image may take.
+  f.clear();
+  f.seekg(0, std::ios::end);
+  const std::streamoff size = f.tellg();
+  if (size < 0 || static_cast<std::uint64_t>(size) > 2 * max_image_bytes + 4096) {
+    error = "file too large";
+    return false;
+  }
+  f.seekg(0);
+  std::vector<unsigned char> data(static_cast<std::size_t>(size));
+  f.read(reinterpret_cast<char*>(data.data()), size);
+  if (f.gcount() != size) {
+    error = "read error";
+    return false;
+  }
+  return pnm ? read_pnm(data, out, error) : read_jpeg(data, out, error);
 }
 
 bool write_png(const std::string& path, const testkit::Image& img, std::string& error) {
@@ -165,6 +168,24 @@ bool write_png(const std::string& path, const testkit::Image& img, std::string& 
                                static_cast<png_int_32>(img.stride), nullptr)) {
     error = std::string("PNG writing failed: ") + image.message;
     png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+bool write_pgm(const std::string& path, const testkit::Image& img, std::string& error) {
+  if (img.width == 0 || img.height == 0 || img.channels != 1 || img.stride < img.width ||
+      img.pixels.size() < img.stride * img.height) {
+    error = "invalid image for PGM";
+    return false;
+  }
+  std::ofstream f(path, std::ios::binary);
+  f << "P5\n" << img.width << ' ' << img.height << "\n255\n";
+  for (std::size_t y = 0; y < img.height; ++y)
+    f.write(reinterpret_cast<const char*>(img.pixels.data() + y * img.stride), static_cast<std::streamsize>(img.width));
+  f.close();
+  if (!f) {
+    error = "write error";
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 // tests/CMakeLists.txt), under the entry name reconcile_<configuration>.
 #include "native-core/region/frame.hpp"
 #include "native-core/region/identity.hpp"
+#include "native-core/region/region_json.hpp"
 #include "native-core/region/region_scan.hpp"
 
 #include <limits>
@@ -79,6 +80,7 @@ FrameResult result_of(const core::frame::Frame& f) {
                 f.optional_identity_deferred,
                 f.pending_coverage_checks,
                 f.pending_quarantined};
+  r.cache_hits = f.source_cache_hits;
   r.truncated = f.truncated;
   r.unfinished = f.unfinished;
   for (const core::frame::Barcode& b : f.barcodes)
@@ -130,8 +132,10 @@ ReconcileOutcome QUORVEL_FORMS_NAME(reconcile)(const ReconcileInputs& in) {
     options.plan_limit = f.barcode_limit;
     options.unbounded = f.unbounded;
     options.switches[core::region_scan::ScanOptions::reconcile_flag] = f.identity;
-    out.frames.push_back(
-        result_of(core::frame::reconcile_image(views[f.image], std::move(candidates), options)));
+    const core::frame::Frame frame =
+        core::frame::reconcile_image(views[f.image], std::move(candidates), options);
+    out.frames.push_back(result_of(frame));
+    out.frame_json.push_back(core::region_json::frame_json(frame));
   }
 
   for (const auto& [a, b] : in.quad_pairs) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct FrameResult {
   // source_matches, source_pixels, source_capped, optional_identity_deferred,
   // pending_coverage_checks, pending_quarantined
   std::array<std::uint64_t, 12> counters{};
+  std::uint64_t cache_hits = 0;  // identity rows answered from the call's cache
   bool truncated = false, unfinished = false;
   std::vector<BarcodeResult> barcodes;
   std::vector<std::uint64_t> candidates;  // the frame's candidates' indices, in order
@@ -117,6 +119,7 @@ struct ReconcileOutcome {
   std::string_view configuration;
   std::vector<IdentityResult> identities;
   std::vector<FrameResult> frames;
+  std::vector<std::string> frame_json;  // region_json::frame_json of each frame
   std::vector<QuadPairResult> quad_pairs;
 };
 

@@ -1,0 +1,184 @@
+// The host tools' JPEG input: rendered symbols written as JPEG files (gray, colour,
+// progressive) read back and scanned through the C interface; damaged and CMYK files refused
+// with a message; the EXIF orientation applied.
+#include <gtest/gtest.h>
+
+#include <zint.h>
+
+#include <cstdio>  // before jpeglib.h
+#include <jpeglib.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
+#include "tools/common/image_file.hpp"
+
+namespace {
+
+using namespace quorvel::testkit;
+namespace fs = std::filesystem;
+
+class JpegFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quorvel-jpeg-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+Image symbol(int symbology, const std::string& data, int scale) {
+  RenderOptions o;
+  o.symbology = symbology;
+  o.data = data;
+  o.scale = scale;
+  std::string error;
+  auto img = render(o, &error);
+  EXPECT_TRUE(img) << error;
+  return img ? *img : Image::blank(8, 8);
+}
+
+std::vector<unsigned char> bytes_of(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(JpegFiles, GrayColourAndProgressiveFilesScan) {
+  struct Case {
+    const char* name;
+    int symbology;
+    const char* data;
+    const char* format;
+    std::uint32_t channels;
+    bool progressive;
+    int quality;
+  };
+  const Case cases[] = {
+      {"ean13-gray.jpg", BARCODE_EANX, "5901234123457", "EAN13", 1, false, 85},
+      {"ean13-colour.jpg", BARCODE_EANX, "4006381333931", "EAN13", 3, false, 75},
+      {"qr-progressive.jpg", BARCODE_QRCODE, "https://example.com/jpeg", "QRCode", 3, true, 80},
+      {"code128-gray-progressive.jpg", BARCODE_CODE128, "JPEG-128", "Code128", 1, true, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image drawn = rotate(symbol(c.symbology, c.data, 3), 7.0);
+    const Image written = c.channels == 3 ? to_channels(drawn, 3) : drawn;
+    std::string error;
+    quorvel::tools::JpegWriteOptions options;
+    options.quality = c.quality;
+    options.progressive = c.progressive;
+    ASSERT_TRUE(quorvel::tools::write_jpeg(path(c.name), written, options, error)) << error;
+    Image read;
+    ASSERT_TRUE(quorvel::tools::read_image(path(c.name), read, error)) << error;
+    EXPECT_EQ(read.width, written.width);
+    EXPECT_EQ(read.height, written.height);
+    EXPECT_EQ(read.channels, c.channels);
+    const ScanOutcome out = scan(read, 0x27fff);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
+    EXPECT_EQ(out.barcodes[0].format, c.format);
+    EXPECT_EQ(out.barcodes[0].text, c.data);
+  }
+}
+
+TEST_F(JpegFiles, DamagedFilesAreRefusedWithAMessage) {
+  const Image img = symbol(BARCODE_EANX, "590123412345", 3);
+  std::string error;
+  ASSERT_TRUE(quorvel::tools::write_jpeg(path("whole.jpg"), img, {}, error)) << error;
+  const std::vector<unsigned char> whole = bytes_of(path("whole.jpg"));
+  ASSERT_GT(whole.size(), 1000u);
+  // Cut in the entropy data, in the headers, after the first marker; the end marker lost.
+  for (const std::size_t keep : {whole.size() / 2, std::size_t{300}, std::size_t{4}, whole.size() - 2}) {
+    SCOPED_TRACE(keep);
+    const std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+    Image out;
+    error.clear();
+    EXPECT_FALSE(quorvel::tools::read_jpeg(cut, out, error));
+    EXPECT_NE(error.find("JPEG decoding failed: "), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  // The whole file still reads, and a garbled stretch of entropy data is refused.
+  Image out;
+  EXPECT_TRUE(quorvel::tools::read_jpeg(whole, out, error)) << error;
+  std::vector<unsigned char> garbled = whole;
+  for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i) garbled[i] = 0xFF;
+  garbled[whole.size() / 2 + 64] = 0xD9;  // an end marker in the middle of the data
+  EXPECT_FALSE(quorvel::tools::read_jpeg(garbled, out, error));
+  EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+}
+
+TEST_F(JpegFiles, CmykFilesAreRefused) {
+  const std::string file = path("cmyk.jpg");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = 16;
+    cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(16 * 4, 128);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+  }
+  Image out;
+  std::string error;
+  EXPECT_FALSE(quorvel::tools::read_image(file, out, error));
+  EXPECT_NE(error.find("CMYK JPEG files are not supported"), std::string::npos) << error;
+}
+
+// A stored image 64 x 32 with a dark block in its top-left corner, tagged with each EXIF
+// orientation: the image read is turned as the tag says (5 to 8 swap the sides), which moves
+// the block to a known corner.
+TEST_F(JpegFiles, ExifOrientationIsApplied) {
+  Image stored = Image::blank(64, 32, 255);
+  for (std::size_t y = 0; y < 12; ++y)
+    for (std::size_t x = 0; x < 12; ++x) stored.pixels[y * stored.stride + x] = 0;
+  enum Corner { top_left, top_right, bottom_right, bottom_left };
+  const Corner expected[9] = {top_left, top_left, top_right, bottom_right, bottom_left,
+                              top_left, top_right, bottom_right, bottom_left};
+  for (int orientation = 0; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    quorvel::tools::JpegWriteOptions options;
+    options.exif_orientation = orientation;
+    options.quality = 95;
+    const std::string file = path("o" + std::to_string(orientation) + ".jpg");
+    std::string error;
+    ASSERT_TRUE(quorvel::tools::write_jpeg(file, stored, options, error)) << error;
+    Image read;
+    ASSERT_TRUE(quorvel::tools::read_image(file, read, error)) << error;
+    const bool swapped = orientation >= 5;
+    ASSERT_EQ(read.width, swapped ? 32u : 64u);
+    ASSERT_EQ(read.height, swapped ? 64u : 32u);
+    const std::size_t right = read.width - 6, bottom = read.height - 6;
+    const std::pair<std::size_t, std::size_t> corners[4] = {{5, 5}, {right, 5}, {right, bottom}, {5, bottom}};
+    for (int k = 0; k < 4; ++k) {
+      const auto [x, y] = corners[k];
+      if (k == expected[orientation]) EXPECT_LT(read.at(x, y), 64) << "corner " << k;
+      else EXPECT_GT(read.at(x, y), 192) << "corner " << k;
+    }
+  }
+}
+
+}  // namespace
