@@ -37,19 +37,9 @@ std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
   Plans plans(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
-    if (!transforms[i]) continue;
-    const sampling::Transform& t = *transforms[i];
-    const auto width = multi_scan::supported_scale_width_checked(t, c, false);
-    c.work.scale_hint_used = width ? 1 : 0;
-    const bool loose = width && !multi_scan::supported_scale_width_checked(t, c, true);
-    auto segments = planned_segments(t, c, minus(limit, c.work.retry_paths), width, true, loose);
-    if (!segments) {
-      c.error = true;
-      continue;
-    }
-    *segments = coverage::reuse_plan(t, std::move(*segments), first_claims, coverage_state, c.work);
-    if (!keeps_plan_without_reads(options, c.index) && c.work.accepted_paths == 0) segments->clear();
-    plans[i] = multi_scan::Plan{t, std::move(*segments)};
+    if (transforms[i])
+      plans[i] = candidate_plan(*transforms[i], c, minus(limit, c.work.retry_paths), first_claims, coverage_state,
+                                options);
   }
 
   // Retry sweeps over the plans, then over the lines beside every read (paid from a local

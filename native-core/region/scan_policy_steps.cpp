@@ -281,6 +281,22 @@ void final_assembly(Experiment& experiment, const sampling::ImageView& image, st
   }
 }
 
+std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Candidate& c, std::uint64_t allowance,
+                                               std::span<const coverage::Claim> claims,
+                                               coverage::CoverageState& state, const Options& options) {
+  const auto width = multi_scan::supported_scale_width_checked(t, c, false);
+  c.work.scale_hint_used = width ? 1 : 0;
+  const bool loose = width && !multi_scan::supported_scale_width_checked(t, c, true);
+  auto segments = planned_segments(t, c, allowance, width, true, loose);
+  if (!segments) {
+    c.error = true;
+    return std::nullopt;
+  }
+  *segments = coverage::reuse_plan(t, std::move(*segments), claims, state, c.work);
+  if (!keeps_plan_without_reads(options, c.index) && c.work.accepted_paths == 0) segments->clear();
+  return multi_scan::Plan{t, std::move(*segments)};
+}
+
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
                                                                     const sampling::ImageView& image,
                                                                     std::span<const Quad> quads,
@@ -333,20 +349,9 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
     if (!transforms[i]) continue;
-    const sampling::Transform& t = *transforms[i];
-    const auto width = multi_scan::supported_scale_width_checked(t, c, false);
-    c.work.scale_hint_used = width ? 1 : 0;
     const std::uint64_t limit = c.work.selected_retry_limit;
-    const std::uint64_t allowance = minus(minus(limit, c.work.retry_paths), reserve_for(limit));
-    const bool loose = width && !multi_scan::supported_scale_width_checked(t, c, true);
-    auto segments = planned_segments(t, c, allowance, width, true, loose);
-    if (!segments) {
-      c.error = true;
-      continue;
-    }
-    *segments = coverage::reuse_plan(t, std::move(*segments), first_claims, coverage_state, c.work);
-    if (!keeps_plan_without_reads(options, c.index) && c.work.accepted_paths == 0) segments->clear();
-    plans[i] = multi_scan::Plan{t, std::move(*segments)};
+    plans[i] = candidate_plan(*transforms[i], c, minus(minus(limit, c.work.retry_paths), reserve_for(limit)),
+                              first_claims, coverage_state, options);
   }
 
   // Probe grants after passes 31 and 95: a region that plainly holds one strong symbol

@@ -168,6 +168,13 @@ bool keeps_plan_without_reads(const O& options, std::uint64_t index) {
   }
 }
 
+// A candidate's plan of `allowance` lines: the scale hint (scale_hint_used), the planned
+// segments cut by the claims, none kept without an accepted line unless its window bit is
+// set. Absent, with the candidate's error set, when a planning step cannot map the region.
+std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Candidate& c, std::uint64_t allowance,
+                                               std::span<const coverage::Claim> claims,
+                                               coverage::CoverageState& state, const Options& options);
+
 // The plain line policy (first lines of both axes, untargeted discovery, allowances from the
 // supports found, probe grants, cleanup lines).
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
