@@ -1,5 +1,6 @@
 # The recovery configuration: the native core the recovery stage of the medium, high and
-# very-high tiers re-scans with. Its switches are in config.hpp beside this file.
+# very-high tiers re-scans with. Its switches are in config.hpp beside this file (the retail
+# modules' in switches.hpp, which the low configuration takes as they are).
 quorvel_native_configuration(recovery
   ROOT quorvel_recovery_core
   CONFIG recovery-core/config.hpp

@@ -112,11 +112,19 @@ bool weighted_check(std::span<const std::uint8_t> digits) {
   return sum % 10 == 0;
 }
 
-// A quiet run of at least four modules, half a module when it is the list's first or last run.
-bool quiet_run(std::span<const float> runs, std::size_t i, float m) {
+// A quiet run of at least `modules` modules (four unless said), half a module when it is
+// the list's first or last run.
+bool quiet_run(std::span<const float> runs, std::size_t i, float m, float modules = 4.0f) {
   const bool at_edge = i == 0 || i + 1 == runs.size();
-  return runs[i] >= (at_edge ? 0.5f : 4.0f) * m;
+  return runs[i] >= (at_edge ? 0.5f : modules) * m;
 }
+
+// EAN-8 and UPC-E are short enough to lie inside a longer symbol: the left half of an
+// EAN-13 or UPC-A, its middle guard and the first bar of its right half make a valid-looking
+// UPC-E, and the space after that bar can be four modules wide. Spaces inside a symbol are
+// at most four modules; the quiet zones of these two symbols are at least seven (the gap
+// before an add-on too). Six modules keep one module for bars imaged wide or thin.
+constexpr float short_symbol_quiet = 6.0f;
 
 // Fit of a short separator or guard against module counts, as the add-on wants it.
 bool addon_fit(const float* w, std::span<const std::uint8_t> pattern) {
@@ -226,7 +234,9 @@ std::optional<Read> ean_upc(std::span<const float> runs, std::size_t s, FormatMa
     const std::size_t length = coded == 12 ? 59 : coded == 8 ? 43 : 33;
     const std::size_t end = s + length;
     if (end > n) continue;
-    if (end < n && !quiet_run(runs, end, m)) continue;
+    const float quiet_modules = coded == 12 ? 4.0f : short_symbol_quiet;
+    if (end < n && !quiet_run(runs, end, m, quiet_modules)) continue;
+    if (coded != 12 && !quiet_run(runs, s - 1, m, quiet_modules)) continue;
     if (coded == 6) {
       if (!(error_adjusted(runs.subspan(end - 6), guard6) <= guard_limit)) continue;
     } else {

@@ -50,6 +50,13 @@ std::array<DigitFit, 2> digit_pair(std::span<const float> widths);
 // The digits the widths show; the check digit is left to the caller.
 std::optional<VisualRead> decode_visual_evidence(std::span<const float> widths);
 
+// The digits the widths show when they pass the EAN-13 check digit test, else nothing (also
+// for any width list the visual-evidence decode refuses). Only in the configurations that
+// take the form native-core/decoders/run_ean_decode=check_digit, whose row scanner tests its
+// windows through it (config::row_scan_checked_decode); elsewhere the row scanner tests the
+// check digit itself.
+std::optional<ean::Digits> decode(std::span<const float> widths);
+
 // The first 59 widths with one bias taken out: bars (even index) narrowed by `bias`, spaces
 // widened. Elements missing from a shorter list stay 0 (no decoder takes them).
 Widths bias_adjusted_widths(std::span<const float> widths, float bias);

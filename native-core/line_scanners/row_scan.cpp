@@ -94,11 +94,17 @@ WindowRead decode_soft(const Scanner::Run* w) {
     forward[k] = static_cast<float>(width_of(w[k]));
     reversed[run_ean::element_count - 1 - k] = forward[k];
   }
-  const auto f = run_ean::decode_visual_evidence(forward);
-  const auto r = run_ean::decode_visual_evidence(reversed);
-  const bool f_ok = f && ean::check_digit_holds(f->digits);
-  const bool r_ok = r && ean::check_digit_holds(r->digits);
-  return combine(f_ok, f_ok ? f->digits : ean::Digits{}, r_ok, r_ok ? r->digits : ean::Digits{});
+  if constexpr (config::row_scan_checked_decode) {
+    const auto f = run_ean::decode(forward);
+    const auto r = run_ean::decode(reversed);
+    return combine(f.has_value(), f.value_or(ean::Digits{}), r.has_value(), r.value_or(ean::Digits{}));
+  } else {
+    const auto f = run_ean::decode_visual_evidence(forward);
+    const auto r = run_ean::decode_visual_evidence(reversed);
+    const bool f_ok = f && ean::check_digit_holds(f->digits);
+    const bool r_ok = r && ean::check_digit_holds(r->digits);
+    return combine(f_ok, f_ok ? f->digits : ean::Digits{}, r_ok, r_ok ? r->digits : ean::Digits{});
+  }
 }
 
 Quad read_quad(const RowRead& r) {

@@ -255,6 +255,11 @@ struct ProjectionSearch {
 
   // The same search over at most ten offsets, coarse to fine, each on at most 2,048 points.
   double coarse_to_fine(double theta, std::span<const EdgePoint> points) {
+    return coarse_to_fine_search(theta, points).first;
+  }
+
+  // The coarse-to-fine search's best angle and its offset in half degrees.
+  std::pair<double, int> coarse_to_fine_search(double theta, std::span<const EdgePoint> points) {
     const std::size_t step = std::max<std::size_t>(1, (points.size() + 2047) / 2048);
     bound(points);
     int best_k = 0;
@@ -284,7 +289,7 @@ struct ProjectionSearch {
       try_offsets(std::array{centre - 1});
     else if (above)
       try_offsets(std::array{centre + 1});
-    return best_angle;
+    return {best_angle, best_k};
   }
 
   // All 21 offsets in increasing order, on every point; the first strict maximum wins.
@@ -560,6 +565,13 @@ std::vector<std::vector<std::uint32_t>> find_components(const Grid& g) {
 }
 
 }  // namespace
+
+BandAngle coarse_to_fine_band_angle(double theta, std::span<const EdgePoint> points,
+                                    std::size_t reduced_width, std::size_t reduced_height) {
+  ProjectionSearch search(reduced_width, reduced_height);
+  const auto [angle, offset] = search.coarse_to_fine_search(theta, points);
+  return {angle, offset};
+}
 
 void window_means(std::span<const std::uint32_t> counts, std::size_t start, std::size_t end,
                   std::span<double> out) {

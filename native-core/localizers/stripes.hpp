@@ -155,6 +155,18 @@ struct SourceRefinements {
 SourceRefinements source_refinements_replacing(const sampling::ImageView& image,
                                                std::span<Proposal> proposals);
 
+// The band-angle search of the detector with sparse gradients, over the edge points of a
+// hypothesis in a reduced image of the given size: offsets from theta in half degrees, coarse
+// to fine (-4, -2, 0, 2, 4; then -10, -8, -6 or 6, 8, 10 when an end of those won; then the
+// best one's neighbours within +-10), each measured on the points 0, s, 2 s, ... with
+// s = ceil(n / 2,048). The first offset of the highest energy wins.
+struct BandAngle {
+  double angle = 0.0;
+  int offset = 0;
+};
+BandAngle coarse_to_fine_band_angle(double theta, std::span<const EdgePoint> points,
+                                    std::size_t reduced_width, std::size_t reduced_height);
+
 // Mean of counts[i - 2 .. i + 2] clipped to the list, for each i in [start, end).
 void window_means(std::span<const std::uint32_t> counts, std::size_t start, std::size_t end,
                   std::span<double> out);

@@ -1,6 +1,6 @@
 // The profile decoders give bit-equal results in every native configuration: ideal, blurred,
 // ink-spread (biased), unevenly lit and refused inputs, and zint renders sampled into
-// profiles.
+// profiles; so do the row scanner's reads of whole images.
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -69,8 +69,34 @@ tk::Image render(const std::string& text, int scale) {
   return img ? *img : tk::Image{};
 }
 
+// Gray images for the row scanner, alive as long as the program (the inputs point into them):
+// zint renders clean, blurred, noisy and turned, and pixel-exact symbols whose last digit
+// fails the check digit test (alone, and below a symbol that passes).
+const std::vector<tk::Image>& row_images() {
+  static const std::vector<tk::Image> images = [] {
+    std::vector<tk::Image> v;
+    v.push_back(render("4006381333931", 2));
+    v.push_back(tk::blur(render("036000291452", 3), 1.2));
+    v.push_back(tk::noise(tk::contrast(render("9780201379624", 2), 0.5, 90.0), 18.0, 5));
+    v.push_back(tk::rotate(render("4006381333931", 2), 90.0));
+    const auto sum100 = ean_fixture::pattern("9780201379624");
+    tk::Image failing = tk::Image::blank(270, 30);
+    ean_fixture::paint(failing, ean_fixture::with_last_digit(sum100, 5), 40, 0, 30, 2);
+    v.push_back(failing);
+    tk::Image both = tk::Image::blank(270, 60);
+    ean_fixture::paint(both, sum100, 40, 0, 30, 2);
+    ean_fixture::paint(both, ean_fixture::with_last_digit(sum100, 3), 40, 30, 60, 2);
+    v.push_back(both);
+    return v;
+  }();
+  return images;
+}
+
 DecoderInputs fixtures() {
   DecoderInputs in;
+  for (const tk::Image& img : row_images())
+    in.images.push_back({img.pixels.data(), img.pixels.size(), img.width, img.height,
+                         img.channels, img.stride});
   const auto ean = ean_fixture::pattern("4006381333931");
   const auto upc = ean_fixture::pattern("036000291452");
 
@@ -126,6 +152,14 @@ DecoderInputs fixtures() {
   in.widths.push_back(widths(ew, 0.78, 0.0));
   in.widths.push_back(std::vector<float>(in.widths[0].begin(), in.widths[0].end() - 1));
   in.widths.push_back(with(in.widths[0], 20, 0.0f));
+  // Check digit sums 100 (read), 99 and 101 (the last digit one off: not read) and 0.
+  const auto sum100 = ean_fixture::pattern("9780201379624");
+  in.widths.push_back(widths(run_fixture::element_widths(sum100), 2.0, 0.0));
+  in.widths.push_back(
+      widths(run_fixture::element_widths(ean_fixture::with_last_digit(sum100, 3)), 2.0, 0.0));
+  in.widths.push_back(
+      widths(run_fixture::element_widths(ean_fixture::with_last_digit(sum100, 5)), 2.0, 0.0));
+  in.widths.push_back(widths(run_fixture::element_widths(ean_fixture::pattern("0000000000000")), 1.5, 0.0));
 
   // Profiles for the run decoders.
   in.profiles.push_back(run_fixture::profile(400, {Symbol{"4006381333931", 40.0, 3.0}}));
@@ -167,6 +201,23 @@ TEST(FormsDecoders, EveryConfigurationDecodesAlike) {
   EXPECT_NE(medium.widths[1].find("bias=0x"), std::string::npos);
   EXPECT_NE(medium.profiles[3].find("0036000291452"), std::string::npos);
   EXPECT_NE(medium.profiles[8].find("0036000291452"), std::string::npos);
+  // The row scanner's checked digits: sums 100 and 0 pass, 99 and 101 do not.
+  EXPECT_NE(medium.widths[0].find("checked=4006381333931,"), std::string::npos);
+  EXPECT_NE(medium.widths[8].find("checked=9780201379624,"), std::string::npos);
+  EXPECT_TRUE(medium.widths[9].ends_with("checked=")) << medium.widths[9];
+  EXPECT_TRUE(medium.widths[10].ends_with("checked=")) << medium.widths[10];
+  EXPECT_NE(medium.widths[11].find("checked=0000000000000,"), std::string::npos);
+  ASSERT_EQ(medium.rows.size(), in.images.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t soft = medium.rows[i].find("mode=1,");
+    EXPECT_NE(medium.rows[i].find(i == 1 ? "0036000291452" : i == 2 ? "9780201379624" : "4006381333931", soft),
+              std::string::npos)
+        << i << ": " << medium.rows[i];
+  }
+  // The failing symbol gives no read in either mode; beside a passing one, only that one's.
+  EXPECT_EQ(medium.rows[4].find("978020137962"), std::string::npos) << medium.rows[4];
+  EXPECT_NE(medium.rows[5].find("9780201379624", medium.rows[5].find("mode=1,")), std::string::npos);
+  EXPECT_EQ(medium.rows[5].find("9780201379623"), std::string::npos) << medium.rows[5];
 
   for (const DecoderOutcome& other :
        {decoders_high(in), decoders_very_high(in), decoders_low(in), decoders_recovery(in)}) {
@@ -180,6 +231,8 @@ TEST(FormsDecoders, EveryConfigurationDecodesAlike) {
       EXPECT_EQ(other.widths[i], medium.widths[i]) << i;
     for (std::size_t i = 0; i < medium.profiles.size(); ++i)
       EXPECT_EQ(other.profiles[i], medium.profiles[i]) << i;
+    ASSERT_EQ(other.rows.size(), medium.rows.size());
+    for (std::size_t i = 0; i < medium.rows.size(); ++i) EXPECT_EQ(other.rows[i], medium.rows[i]) << i;
   }
 }
 

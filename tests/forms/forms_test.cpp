@@ -156,6 +156,7 @@ struct Fixture {
              {1.5, 0, w - 1, 0, w - 1, h - 1, 0, h - 1},  // one corner 1.5 off
              {w - 1, 0, w - 1, h - 1, 0, h - 1, 0, 0},    // the frame's corners rotated
              {0, 0, 10, 0, 20, 0, 0, 10},                 // no transform
+             {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 2.01},  // one corner 1.01 off
          }});
     lines.push_back({{grey_level.data(), grey_level.size(), 200, 100, 1, 200},
                      {{20, 20, 180, 20, 180, 80, 20, 80},
@@ -293,6 +294,25 @@ std::string without_discovery_keys(std::string text) {
   return text;
 }
 
+// What every configuration's shared routines give alike: views, scans and limits refused,
+// retail modes, transforms, profiles, bounds, number forms and the record writers.
+void expect_same_shared_results(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.views, b.views);
+  EXPECT_EQ(a.scans, b.scans);
+  EXPECT_EQ(a.retail, b.retail);
+  EXPECT_EQ(a.transforms, b.transforms);
+  EXPECT_EQ(a.matrices, b.matrices);
+  EXPECT_EQ(a.profiles, b.profiles);
+  EXPECT_EQ(a.bounds, b.bounds);
+  EXPECT_EQ(a.reals, b.reals);
+  EXPECT_EQ(a.limits, b.limits);
+  EXPECT_EQ(a.configure, b.configure);
+  EXPECT_EQ(a.levels, b.levels);
+  EXPECT_EQ(a.coverage, b.coverage);
+  EXPECT_EQ(a.detections, b.detections);
+  EXPECT_EQ(a.barcodes, b.barcodes);
+}
+
 TEST(Forms, EveryConfigurationGivesTheBaseResults) {
   const Outcome& medium = outcome(probe_medium);
   EXPECT_EQ(medium.configuration, "medium");
@@ -301,26 +321,14 @@ TEST(Forms, EveryConfigurationGivesTheBaseResults) {
   for (const Outcome* other : {&outcome(probe_high), &outcome(probe_very_high), &outcome(probe_low),
                                &outcome(probe_recovery)}) {
     SCOPED_TRACE(std::string(other->configuration));
-    EXPECT_EQ(other->views, medium.views);
-    EXPECT_EQ(other->scans, medium.scans);
-    EXPECT_EQ(other->retail, medium.retail);
-    EXPECT_EQ(other->transforms, medium.transforms);
-    EXPECT_EQ(other->matrices, medium.matrices);
-    EXPECT_EQ(other->profiles, medium.profiles);
-    EXPECT_EQ(other->bounds, medium.bounds);
-    EXPECT_EQ(other->reals, medium.reals);
-    EXPECT_EQ(other->limits, medium.limits);
-    EXPECT_EQ(other->configure, medium.configure);
-    EXPECT_EQ(other->levels, medium.levels);
-    EXPECT_EQ(other->coverage, medium.coverage);
-    EXPECT_EQ(other->detections, medium.detections);
-    EXPECT_EQ(other->barcodes, medium.barcodes);
+    expect_same_shared_results(*other, medium);
     // The writers are one routine; the work objects differ only by the discovery counters.
     EXPECT_EQ(without_discovery_keys(other->work), without_discovery_keys(medium.work));
     EXPECT_EQ(without_discovery_keys(other->frame), without_discovery_keys(medium.frame));
-    // The recovery configuration scans a region with its first lines only, without the scan
-    // policy's plans, so its scanned frame's counters are its own.
-    if (other->configuration != "recovery") {
+    // The recovery configuration (and low, which is that configuration) scans a region with
+    // its first lines only, without the scan policy's plans, so its scanned frame's counters
+    // are its own.
+    if (other->configuration != "recovery" && other->configuration != "low") {
       EXPECT_EQ(without_discovery_keys(other->frame_json), without_discovery_keys(medium.frame_json));
     }
   }
@@ -335,13 +343,31 @@ TEST(Forms, ConfigurationsKeepTheirOwnSwitches) {
   };
   for (const Case& c :
        {Case{probe_medium, "medium", true, 65}, Case{probe_high, "high", true, 66},
-        Case{probe_very_high, "very_high", true, 70}, Case{probe_low, "low", false, 65},
+        Case{probe_very_high, "very_high", true, 70}, Case{probe_low, "low", false, 67},
         Case{probe_recovery, "recovery", false, 67}}) {
     const Outcome& o = outcome(c.probe);
     EXPECT_EQ(o.configuration, c.name);
     EXPECT_EQ(o.window_retries, c.window_retries) << c.name;
     EXPECT_EQ(o.work_counters, c.work_counters) << c.name;
   }
+}
+
+// The low library's native core is the recovery configuration under its own name: every
+// routine gives what the recovery configuration gives (the tests below pin those values).
+TEST(Forms, LowIsTheRecoveryConfiguration) {
+  const Outcome& low = outcome(probe_low);
+  const Outcome& recovery = outcome(probe_recovery);
+  EXPECT_EQ(low.configuration, "low");
+  EXPECT_EQ(low.window_retries, recovery.window_retries);
+  EXPECT_EQ(low.work_counters, recovery.work_counters);
+  expect_same_shared_results(low, recovery);
+  EXPECT_EQ(low.frame_json, recovery.frame_json);
+  EXPECT_EQ(low.work, recovery.work);
+  EXPECT_EQ(low.frame, recovery.frame);
+  EXPECT_EQ(low.lines, recovery.lines);
+  EXPECT_EQ(low.failed, recovery.failed);
+  EXPECT_EQ(low.error_details, recovery.error_details);
+  EXPECT_EQ(low.indices, recovery.indices);
 }
 
 // The recovery configuration's own expectations of the shared routines.
@@ -446,7 +472,7 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
   const Outcome& r = outcome(probe_recovery);
   ASSERT_EQ(r.lines.size(), 2u);
   const std::vector<Lines>& ean = r.lines[0];
-  ASSERT_EQ(ean.size(), 6u);
+  ASSERT_EQ(ean.size(), 7u);
   // Three axis-0 lines over the symbol, which they read: one detection of support 3.
   EXPECT_EQ(ean[0].paths, 3u);
   EXPECT_EQ(ean[0].samples, 1536u);
@@ -460,9 +486,11 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
     EXPECT_EQ(ean[i].paths, 6u) << i;
     EXPECT_EQ(ean[i].samples, 3072u) << i;
   }
-  // A corner 1.5 pixels off, or the frame's corners in another order: three lines.
+  // A corner 1.5 or 1.01 pixels off, or the frame's corners in another order: three lines.
   EXPECT_EQ(ean[3].paths, 3u);
   EXPECT_EQ(ean[4].paths, 3u);
+  EXPECT_EQ(ean[6].paths, 3u);
+  EXPECT_EQ(ean[6].samples, 1536u);
   // No transform: the candidate has the error flag and no lines.
   EXPECT_TRUE(ean[5].error);
   EXPECT_EQ(ean[5].paths, 0u);
@@ -483,7 +511,7 @@ TEST(RecoveryForms, FirstLinesOfARegion) {
   EXPECT_EQ(r.failed, (std::vector<Failed>{{{5, false}}, {{2, true}}}));
   EXPECT_EQ(r.error_details[0],
             (std::vector<std::string>{"null", "null", "null", "null", "null",
-                                      R"("invalid_geometry")"}));
+                                      R"("invalid_geometry")", "null"}));
   EXPECT_EQ(r.error_details[1],
             (std::vector<std::string>{"null", "null", R"("sampling_error")"}));
 }

@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include QUORVEL_TIER_HEADER
 #include "interface/regions.hpp"
 #include "native-core/native.hpp"
+#include "native-core/region/experiment.hpp"
 #include "quorvel_regions.h"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
@@ -342,12 +344,83 @@ TEST(Regions, RetailSettings) {
       EXPECT_EQ(out.back(), '}');
       EXPECT_EQ(out.rfind(R"({"unfinished":)", 0), 0u);
     }
-    // A refused setting changes nothing: still mask 15.
+    // Mask 13 at level 2: the retail report's seventeen keys, in their order.
+    ASSERT_EQ(regions_retail(h, 13, 2), 0);
+    ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
+    if constexpr (barcode_research_core::config::retail_collector) {
+      const std::string out = output(h);
+      const std::size_t at = out.rfind(R"(,"retail":{)");
+      ASSERT_NE(at, std::string::npos) << out;
+      const auto retail = nlohmann::ordered_json::parse(out.substr(at + 10, out.size() - at - 11));
+      std::vector<std::string> keys;
+      for (const auto& item : retail.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{
+                          "barcodes", "paths", "digitCalls", "observations", "checks", "pixels",
+                          "unfinished", "peakRequests", "peakUnique", "peakCached", "recoveryBoxes",
+                          "recoveryPaths", "recoverySamples", "protectionSkips", "protectionRejects",
+                          "recoveryProfileCalls", "grayCalls"}));
+    }
+    // A refused setting changes nothing: still mask 13.
     EXPECT_EQ(regions_retail(h, 2, 0), 5);
     ASSERT_EQ(regions_scan(h, 0, front_mode, b1, b2, b3, b4, b5), 0);
     EXPECT_EQ(json::parse(output(h)).contains("retail"), barcode_research_core::config::retail_collector);
     EXPECT_EQ(regions_destroy(h), 0);
     EXPECT_EQ(regions_destroy(h), 1);
+  });
+}
+
+TEST(Regions, FirstLinesAndWorkCounters) {
+  on_fresh_thread([] {
+    const std::uint32_t h = regions_new();
+    constexpr std::uint64_t w = 200, ht = 120;
+    ASSERT_EQ(regions_prepare(h, w, ht, 1, w), 0);
+    std::memset(regions_input_ptr(h), 190, regions_input_len(h));
+    const double r = w - 1.0, b = ht - 1.0;
+    const std::array<double, 8> quads[] = {
+        {20, 20, 180, 20, 180, 100, 20, 100},  // inside the frame
+        {0, 0, r, 0, r, b, 0, b},              // the frame
+        {1, -1, r + 1, 1, r - 1, b + 1, -1, b - 1},  // within a pixel of it
+        {0, 0, r, 0, r, b, 0, b - 1.01},       // one corner 1.01 pixels off
+    };
+    std::memcpy(regions_quads_ptr(h), quads, sizeof quads);
+    // No line allowance and no retry lines: the first lines alone.
+    ASSERT_EQ(regions_scan(h, std::size(quads), front_mode, 0, 0, b3, b4, b5), 0);
+    const std::string out = output(h);
+    const auto frame = nlohmann::ordered_json::parse(out);
+    const auto& candidates = frame["candidates"];
+    ASSERT_EQ(candidates.size(), std::size(quads));
+    // Configurations whose first lines follow the region sample axis 0 only, both axes for
+    // the full frame; the others both axes everywhere.
+    // The others take three or five lines per axis.
+    const bool by_region = barcode_research_core::config::region_first_lines;
+    const std::uint64_t both = 2 * barcode_research_core::config::first_lines_per_axis;
+    const std::uint64_t paths[] = {by_region ? 3u : both, both, both, by_region ? 3u : both};
+    namespace ex = barcode_research_core::experiment;
+    for (std::size_t i = 0; i < std::size(quads); ++i) {
+      const auto& work = candidates[i]["work"];
+      EXPECT_EQ(work["paths"].get<std::uint64_t>(), paths[i]) << i << ": " << out.substr(0, 600);
+      // Every counter of the configuration's record, in the record's key order: the low
+      // library's 67 end with the two discovery counters after the blur counters; high has
+      // 66 (the consensus counters, no line allowance), very-high 70 (also the rescue and
+      // discovery counters).
+      std::vector<std::string> keys, expected;
+      for (const auto& item : work.items()) keys.push_back(item.key());
+      for (const auto& k : ex::work_keys) expected.emplace_back(k.key);
+      EXPECT_EQ(keys, expected) << i;
+      namespace cfg = barcode_research_core::config;
+      EXPECT_EQ(keys.size(), cfg::consensus_evidence ? (cfg::rescue_counters ? 70u : 66u)
+                             : cfg::discovery_counters ? 67u
+                                                       : 65u);
+      if (cfg::discovery_counters && cfg::selected_retry_limits) {
+        ASSERT_EQ(keys.size(), 67u);
+        EXPECT_EQ(keys[57], "forward_blur_conflicts");
+        EXPECT_EQ(keys[58], "max_run_count");
+        EXPECT_EQ(keys[59], "structural_retry_skipped");
+        EXPECT_EQ(keys[60], "redundant_decode_calls_avoided");
+        EXPECT_EQ(keys[66], "selected_retry_limit");
+      }
+    }
+    regions_destroy(h);
   });
 }
 

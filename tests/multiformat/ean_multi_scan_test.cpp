@@ -96,6 +96,22 @@ TEST(EanMultiScan, AddonsAndFormatChoice) {
   EXPECT_EQ(out["barcodes"][0]["text"], "0012345678905");
 }
 
+// The left half of this EAN-13 reads as a UPC-E with a correct check digit, but a space of
+// four modules follows it where a UPC-E needs its quiet zone: the EAN-13 alone is read.
+// (The slanted lines of effort 2 that graze the bars' lower or upper edge see white right
+// after the left half; what they read is left to the front end's consistency rule.)
+TEST(EanMultiScan, Ean13LeftHalfIsNoUpce) {
+  for (const std::size_t effort : {0u, 1u}) {
+    const auto img = retail_image(BARCODE_EANX, "629073630051", 2, 0.0);
+    auto out = multi_scan_json(img, 0x27FFF | 0x8000, effort);
+    ASSERT_EQ(out["barcodes"].size(), 1u) << effort << out.dump();
+    EXPECT_EQ(out["barcodes"][0]["format"], "EAN13");
+    EXPECT_EQ(out["barcodes"][0]["text"], "6290736300510");
+    out = multi_scan_json(img, 0xC | 0x8000, effort);
+    EXPECT_TRUE(out["barcodes"].empty()) << effort << out.dump();
+  }
+}
+
 TEST(EanMultiScan, UniformImageLines) {
   const auto flat = tk::Image::blank(100, 100, 200);
   const auto out = multi_scan_json(flat, 0xF, 0);

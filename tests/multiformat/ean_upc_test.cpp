@@ -1,6 +1,7 @@
 // EAN/UPC and add-on decoding on hand-built run lists.
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "multiformat/linear/decode.hpp"
@@ -194,6 +195,58 @@ TEST(EanUpc, CheckDigitFailures) {
   tight.runs.back() = 6;
   tight.add({1, 10});
   EXPECT_TRUE(reads_of(tight, 0x8, true).empty());
+}
+
+// EAN-8 and UPC-E need quiet zones of six modules on both sides (seven in the standard, one
+// left for bars imaged wide or thin); spaces inside a symbol are at most four. EAN-13 keeps
+// its four.
+TEST(EanUpc, ShortSymbolQuietZones) {
+  struct Case {
+    Modules (*make)(std::string_view, int);
+    const char* text;
+    FormatMask formats;
+  };
+  const Case cases[] = {{linear_runs::upce, "01234565", 0x8},
+                        {linear_runs::ean8, "96385074", 0x4},
+                        {linear_runs::ean13, "4006381333931", 0x1}};
+  for (const auto& c : cases) {
+    for (const int quiet : {4, 5, 6}) {
+      const bool read = quiet >= 6 || c.formats == 0x1;
+      // Both sides narrow, then each side alone.
+      auto both = c.make(c.text, quiet);
+      both.add({1, 10});
+      both.runs.insert(both.runs.begin(), {10, 1});
+      auto before = c.make(c.text, 10);
+      before.runs.front() = quiet;
+      before.runs.insert(before.runs.begin(), {10, 1});
+      auto after = c.make(c.text, 10);
+      after.runs.back() = quiet;
+      after.add({1, 10});
+      for (const auto* m : {&both, &before, &after}) {
+        const auto reads = reads_of(*m, c.formats);
+        EXPECT_EQ(reads.size(), read ? 1u : 0u) << c.text << " quiet " << quiet;
+        if (read && !reads.empty()) {
+          EXPECT_EQ(reads[0].text, c.text);
+        }
+      }
+    }
+  }
+  // The left half of this EAN-13 with its middle guard and the first bar of its right half
+  // is a UPC-E with a correct check digit, followed by a space of four modules.
+  const auto ean13 = linear_runs::ean13("6290736300510");
+  EXPECT_TRUE(reads_of(ean13, 0x8 | 0x8000).empty());
+  EXPECT_TRUE(reads_of(ean13, 0x8 | 0x8000, true).empty());
+  const auto reads = reads_of(ean13, 0xF | 0x8000);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].text, "6290736300510");
+  // Short symbols with an add-on at the smallest gap keep both.
+  for (const auto& c : {cases[0], cases[1]}) {
+    auto m = c.make(c.text, 10);
+    linear_runs::addon(m, "12345", 7);
+    const auto with = reads_of(m, c.formats | 0x10000);
+    ASSERT_EQ(with.size(), 1u) << c.text;
+    EXPECT_EQ(with[0].add_on.value_or(""), "12345");
+  }
 }
 
 TEST(EanUpc, ExpandUpce) {

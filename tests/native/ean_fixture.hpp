@@ -32,6 +32,19 @@ inline Pattern pattern(const std::string& text) {
   return row;
 }
 
+// Paints the 95-module pattern (1 = bar) at `scale` pixels per module onto rows
+// [y0, y1) of img, its first module at column x.
+inline void paint(quorvel::testkit::Image& img, const Pattern& p, std::size_t x, std::size_t y0,
+                  std::size_t y1, std::size_t scale, std::uint8_t dark = 0) {
+  for (std::size_t y = y0; y < y1 && y < img.height; ++y)
+    for (std::size_t m = 0; m < p.size(); ++m)
+      if (p[m])
+        for (std::size_t k = 0; k < scale; ++k) {
+          const std::size_t c = x + m * scale + k;
+          if (c < img.width) img.pixels[y * img.stride + c] = dark;
+        }
+}
+
 inline Digits digits(const std::string& text) {
   Digits d{};
   const std::size_t pad = 13 - text.size();
@@ -83,6 +96,17 @@ inline std::string with_check(const std::string& twelve) {
   unsigned sum = 0;
   for (std::size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 1u : 3u) * unsigned(twelve[i] - '0');
   return twelve + char('0' + (10 - sum % 10) % 10);
+}
+
+// The pattern with its last digit's seven modules (50 + 7 * 5 = 85 to 91) drawn as `digit`
+// of the R set (the L codes of the standard, bars and spaces swapped), whatever the check
+// digit test then says.
+inline Pattern with_last_digit(Pattern p, unsigned digit) {
+  static constexpr const char* l_codes[10] = {"0001101", "0011001", "0010011", "0111101",
+                                              "0100011", "0110001", "0101111", "0111011",
+                                              "0110111", "0001011"};
+  for (std::size_t m = 0; m < 7; ++m) p[85 + m] = l_codes[digit % 10][m] == '0' ? 1 : 0;
+  return p;
 }
 
 // A 512-sample profile whose sharp and blurred decodes disagree: five samples per module

@@ -12,18 +12,7 @@ namespace rows_fixture {
 
 namespace tk = quorvel::testkit;
 
-// Paints the 95-module pattern (1 = bar) at `scale` pixels per module onto rows
-// [y0, y1) of img, its first module at column x.
-inline void paint(tk::Image& img, const ean_fixture::Pattern& p, std::size_t x, std::size_t y0, std::size_t y1,
-                  std::size_t scale, std::uint8_t dark = 0) {
-  for (std::size_t y = y0; y < y1 && y < img.height; ++y)
-    for (std::size_t m = 0; m < p.size(); ++m)
-      if (p[m])
-        for (std::size_t k = 0; k < scale; ++k) {
-          const std::size_t c = x + m * scale + k;
-          if (c < img.width) img.pixels[y * img.stride + c] = dark;
-        }
-}
+using ean_fixture::paint;
 
 // A white image with the symbol of `text` at `scale` pixels per module on rows [y0, y1).
 inline tk::Image symbol_image(const std::string& text, std::size_t width, std::size_t height, std::size_t x,

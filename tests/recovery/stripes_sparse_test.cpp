@@ -30,7 +30,8 @@ TEST(LowStripes, SparseAndDenseImagesFindTheSymbol) {
   } cases[] = {{"513 wide, sparse", 513, 400, 2, 1.0},
                {"1200 x 900, sparse", 1200, 900, 3, 1.0},
                {"1200 x 900, low contrast, dense", 1200, 900, 3, 0.25},
-               {"512 wide, dense", 512, 400, 2, 1.0}};
+               {"512 wide, dense", 512, 400, 2, 1.0},
+               {"2000 x 1000 (working 768 x 384), sparse", 2000, 1000, 5, 1.0}};
   for (const Case& c : cases) {
     for (const Retail& sym : {retail_symbols[0], retail_symbols[2]}) {
       SCOPED_TRACE(std::string(c.name) + " " + sym.name);
@@ -41,6 +42,17 @@ TEST(LowStripes, SparseAndDenseImagesFindTheSymbol) {
       EXPECT_TRUE(found(*r, quad_of(img.quad))) << r->proposals.size() << " proposals";
     }
   }
+}
+
+TEST(LowStripes, TooNarrowOrLowIsDimensions) {
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{2, 100}, {100, 2}, {2, 2}}) {
+    const tk::Image img = tk::Image::blank(w, h, 128);
+    const auto r = stripes::detect_grid(view_of(img));
+    ASSERT_FALSE(r.has_value()) << w << " x " << h;
+    EXPECT_EQ(r.error(), native::sampling::Error::Dimensions);
+  }
+  const tk::Image three = tk::Image::blank(3, 3, 128);
+  EXPECT_TRUE(stripes::detect_grid(view_of(three)).has_value());
 }
 
 }  // namespace

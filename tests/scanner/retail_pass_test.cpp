@@ -336,9 +336,17 @@ TEST(RetailPass, RealStandInsOnABlankImage) {
   const json report = json::parse(result->to_json(quorvel::tier::name, 0));
   EXPECT_EQ(report["searchWindows"][0]["polygon"],
             json::parse("[[0.0, 0.0], [639.0, 0.0], [639.0, 479.0], [0.0, 479.0]]"));
-  // Nothing to read and nothing left over: only a recovery stage leaves the pass unfinished.
-  EXPECT_EQ(report["scan"]["unfinished"], quorvel::tier::has_recovery_stage);
+  // Nothing to read. A recovery stage never claims a complete search; without one the
+  // region scanner's own word stands, and the discovery-gated line policy of the recovery
+  // configuration (low's) skips the planned lines of a frame where discovery saw no bars,
+  // leaving them pending.
+  EXPECT_TRUE(report["scan"]["unfinished"].get<bool>());
   EXPECT_EQ(report.contains("recovery"), quorvel::tier::has_recovery_stage);
+  if constexpr (!quorvel::tier::has_recovery_stage) {
+    const json& work = report["scan"]["candidates"][0]["work"];
+    EXPECT_GT(work["structural_retry_skipped"].get<std::uint64_t>(), 0u) << work.dump();
+    EXPECT_GT(work["retry_paths_pending"].get<std::uint64_t>(), 0u) << work.dump();
+  }
   EXPECT_EQ(result->flags, 0u);
   EXPECT_TRUE(result->detailed);
 }

@@ -278,16 +278,18 @@ TEST(SecondaryPass, RunsOnTheLongerSideAbove640) {
 }
 
 // A 1280 x 960 photo with two symbols: the scanner pass's candidates are the primary
-// proposals, the first one's refinement, then the secondary proposals and at most four
-// refinements of them.
+// proposals, the refinements of the tier's first ones, then the secondary proposals and at
+// most four refinements of them.
 TEST(SecondaryPass, ScannerPassOnALargePhoto) {
   const tk::Image img = photo(1280, 960, 3, {{120, 150}, {700, 560}});
   const ImageView v = view_of(img);
   const auto primary = stripes::detect(v);
   ASSERT_TRUE(primary.has_value());
   std::vector<stripes::Proposal> expected = primary->proposals;
-  if (!primary->proposals.empty())
-    if (auto r = native::shear::refine(v, primary->proposals[0].quad)) expected.push_back(*r);
+  const std::size_t n = primary->proposals.size();
+  const std::size_t refined = std::min(n, quorvel::tier::refined_proposals);
+  for (std::size_t i = 0; i < refined; ++i)
+    if (auto r = native::shear::refine(v, primary->proposals[i].quad)) expected.push_back(*r);
   const std::size_t primary_candidates = expected.size();
   std::uint64_t secondary_omitted = 0;
   bool secondary_limited = false;
@@ -315,10 +317,9 @@ TEST(SecondaryPass, ScannerPassOnALargePhoto) {
     EXPECT_EQ(result->proposals[i].quad, expected[i].quad) << i;
     EXPECT_EQ(result->proposals[i].score, expected[i].score) << i;
   }
-  const std::size_t n = primary->proposals.size();
-  EXPECT_EQ(result->omitted,
-            (n > 0 ? primary->omitted + n - 1 : primary->omitted) + secondary_omitted);
-  EXPECT_EQ(result->localization_limited, n >= 2 || primary->work_limited || secondary_limited);
+  EXPECT_EQ(result->omitted, primary->omitted + (n - refined) + secondary_omitted);
+  EXPECT_EQ(result->localization_limited,
+            n > refined || primary->work_limited || secondary_limited);
   if constexpr (has_pass) {
     EXPECT_GT(result->proposals.size(), primary_candidates);
   } else {

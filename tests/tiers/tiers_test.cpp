@@ -54,13 +54,13 @@ TEST(Tier, ConstantsAndReportMode) {
   auto report = nlohmann::json::parse(json);
   EXPECT_EQ(report["mode"], mode_name(g_tier));
   EXPECT_EQ(report["schemaVersion"], 2);
-  // A blank image: nothing read; a scanner pass with a recovery stage never claims a
-  // complete search, and low's has none.
-  const bool recovery = g_tier != "low";
+  // A blank image: nothing read and the search unfinished in every tier: a scanner pass
+  // with a recovery stage never claims a complete search, and low's region scanner (the
+  // recovery configuration's line policy) leaves the blank frame's planned lines pending.
   EXPECT_EQ(report["scan"]["barcodes"], nlohmann::json::array());
-  EXPECT_EQ(report["scan"]["unfinished"], recovery);
+  EXPECT_EQ(report["scan"]["unfinished"], true);
   EXPECT_EQ(info.barcode_count, 0u);
-  EXPECT_EQ(info.unfinished, recovery ? 1u : 0u);
+  EXPECT_EQ(info.unfinished, 1u);
   EXPECT_EQ(lib.result_destroy(result), 0);
   EXPECT_EQ(lib.destroy(scanner), 0);
   // The constants do not change after other calls.

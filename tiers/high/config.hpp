@@ -25,6 +25,9 @@ inline constexpr bool stripe_sqrt_magnitudes = false;
 // The stripe detector samples the gradient of large unstretched images sparsely and searches
 // the band angle coarse to fine (the low-tier detector).
 inline constexpr bool stripe_sparse_gradient = false;
+// The row scanner tests the digits of a window's element widths through run_ean::decode (the
+// form native-core/decoders/run_ean_decode=check_digit) instead of its own check digit test.
+inline constexpr bool row_scan_checked_decode = true;
 // A retail (EAN-8/UPC-E) collector is part of the native region scanner.
 inline constexpr bool retail_collector = false;
 // The work record also keeps the discovery counters (max_run_count, structural_retry_skipped)

@@ -11,7 +11,9 @@ quorvel_native_configuration(high
     # The read assembly that keeps consensus entries on spaced lines as blockers.
     native-core/region/inner_assembly=consensus
     # The line policy that allows every candidate the path limit (no survey of the first reads).
-    native-core/region/scan_policy=path_limited)
+    native-core/region/scan_policy=path_limited
+    # The element-width decode with the check digit test, for the row scanner.
+    native-core/decoders/run_ean_decode=check_digit)
 
 quorvel_tier(high
   CODE 2

@@ -6,7 +6,9 @@ quorvel_native_configuration(low
   ROOT barcode_research_core
   CONFIG tiers/low/config.hpp
   FORMS_OF recovery
-  FORMS)
+  FORMS
+    # The element-width decode with the check digit test, for the row scanner.
+    native-core/decoders/run_ean_decode=check_digit)
 
 quorvel_tier(low
   CODE 0

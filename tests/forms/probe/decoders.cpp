@@ -9,6 +9,7 @@
 #include "native-core/decoders/run_ean.hpp"
 #include "native-core/decoders/run_profile.hpp"
 #include "native-core/decoders/transition.hpp"
+#include "native-core/line_scanners/row_scan.hpp"
 
 #include <concepts>
 #include <cstdio>
@@ -163,6 +164,39 @@ std::string widths_text(std::span<const float> w) {
   t.key("bias");
   if (const auto b = core::run_ean::guard_bias_widths(w))
     for (const float x : *b) t.num(x);
+  // The digits the row scanner takes from these widths: through the checked decode where
+  // the configuration has it, else its own check digit test.
+  t.key("checked");
+  if constexpr (core::config::row_scan_checked_decode) {
+    if (const auto d = core::run_ean::decode(w)) t.digits(*d);
+  } else {
+    const auto v = core::run_ean::decode_visual_evidence(w);
+    if (v && core::ean::check_digit_holds(v->digits)) t.digits(v->digits);
+  }
+  return t.s;
+}
+
+std::string rows_text(const Raster& r) {
+  Text t;
+  const auto view =
+      core::sampling::ImageView::create(r.data, r.length, r.width, r.height, r.channels, r.stride);
+  if (!view) return "view error";
+  core::row_scan::Scanner scanner;
+  for (const std::uint32_t mode : {0u, 1u}) {
+    const auto reads = scanner.scan_mode(*view, mode);
+    t.key("mode").num(mode);
+    if (!reads) {
+      t.s += "error,";
+      continue;
+    }
+    t.key("lines").num(scanner.lines_examined()).num(scanner.windows_decoded());
+    t.num(scanner.reads_full() ? 1ull : 0ull);
+    for (const auto& read : *reads) {
+      t.key("read").num(read.axis).num(read.first_line).num(read.last_line).num(read.lines);
+      t.num(read.start).num(read.end).num(read.decoded ? 1ull : 0ull).digits(read.digits);
+      t.num(read.confirmed ? 1ull : 0ull).digits(read.confirmed_digits);
+    }
+  }
   return t.s;
 }
 
@@ -226,6 +260,7 @@ DecoderOutcome QUORVEL_FORMS_NAME(decoders)(const DecoderInputs& in) {
   for (const auto& p : in.grids) out.grids.push_back(grid_text(p));
   for (const auto& w : in.widths) out.widths.push_back(widths_text(w));
   for (const auto& p : in.profiles) out.profiles.push_back(profile_text(p));
+  for (const auto& r : in.images) out.rows.push_back(rows_text(r));
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/forms/probe/forms.hpp"
+
 namespace quorvel_forms {
 
 struct DecoderInputs {
@@ -13,12 +15,13 @@ struct DecoderInputs {
   std::vector<std::vector<float>> grids;     // 512-sample profiles
   std::vector<std::vector<float>> widths;    // element widths (59 for a symbol)
   std::vector<std::vector<float>> profiles;  // profiles of any length for the run decoders
+  std::vector<Raster> images;                // gray images for the row scanner
 };
 
 // One text per input, in input order.
 struct DecoderOutcome {
   std::string_view configuration;
-  std::vector<std::string> modules, grids, widths, profiles;
+  std::vector<std::string> modules, grids, widths, profiles, rows;
 };
 
 }  // namespace quorvel_forms
