@@ -353,7 +353,7 @@ int32_t sampler_profile_decode(QuorvelSampler* session) {
   return guarded(session, int32_t{-1}, [&](QuorvelSampler& s) -> int32_t {
     s.digits.fill(0);
     native::profile::DecodeStats stats;
-    const auto read = native::profile::decode_impl(s.profile, stats);
+    const auto read = native::profile::decode_fixed(s.profile, stats);
     if (!read) return -1;
     if (!*read) return 0;
     const auto& r = **read;

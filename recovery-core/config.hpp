@@ -2,6 +2,7 @@
 // Switches of the recovery native configuration. Code in native-core/ reads these as
 // constexpr values; a routine whose whole body differs lives in its own source file. The
 // retail switches are in switches.hpp beside this file, shared with the low configuration.
+#include <cstddef>
 #include <string_view>
 
 #include "recovery-core/switches.hpp"
@@ -28,4 +29,19 @@ inline constexpr bool stripe_sparse_gradient = true;
 // The row scanner tests the digits of a window's element widths through run_ean::decode (the
 // form native-core/decoders/run_ean_decode=check_digit) instead of its own check digit test.
 inline constexpr bool row_scan_checked_decode = false;
+// Profiles of several lengths: the longest the battery's grid decoder takes (from 76 samples;
+// 0: only 512-sample lines, with the fixed-length decoder).
+inline constexpr std::size_t variable_profile_max = 0;
+// The visual veto also keeps strong invalid evidence that no valid read outweighs as consensus
+// observations (flagged `consensus`), which the assembly may keep as blockers and coverage
+// verification passes over; the work record counts them (invalid_consensus_*).
+inline constexpr bool consensus_evidence = false;
+// The work record keeps the line allowance the scan policy selects per candidate
+// (selected_retry_limit); without it a policy allows every candidate the path limit.
+inline constexpr bool selected_retry_limits = true;
+// The work record counts the coverage-cut discovery lines asked for and the phase-rescue
+// lines (discovery_requests, phase_rescue_paths).
+inline constexpr bool rescue_counters = false;
+// First lines of a region per axis: 3 (at 0.2, 0.5, 0.8) or 5 (also at 0.35 and 0.65).
+inline constexpr std::size_t first_lines_per_axis = 3;
 }  // namespace QUORVEL_NATIVE_NS::config

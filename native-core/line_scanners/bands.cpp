@@ -104,7 +104,7 @@ std::expected<std::span<const Band>, Error> BandScanner::scan(const sampling::Im
       stats_.profile_boundary_pairs = stats_.profile_digit_hypotheses = 0;
       stats_.forward_blur_windows = stats_.forward_blur_model_attempts = 0;
       stats_.forward_blur_accepted_windows = stats_.forward_blur_conflicts = 0;
-      const auto read = profile::decode_impl(**profile, stats_);
+      const auto read = profile::decode_fixed(**profile, stats_);
       if (!read) return fail(Error::Parameters);
       if (!*read) continue;
       const auto& r = **read;

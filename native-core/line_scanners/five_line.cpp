@@ -99,7 +99,7 @@ void Scanner::scan_one(RegionResult& out, const sampling::ImageView& image, cons
       stats_.profile_boundary_pairs = stats_.profile_digit_hypotheses = 0;
       stats_.forward_blur_windows = stats_.forward_blur_model_attempts = 0;
       stats_.forward_blur_accepted_windows = stats_.forward_blur_conflicts = 0;
-      const auto decoded = profile::decode_impl(profile, stats_);
+      const auto decoded = profile::decode_fixed(profile, stats_);
       if (!decoded) {
         out.error_kind = Error::Parameters;
         return;

@@ -36,10 +36,20 @@ class AssemblyScratch;
 // 18 UPC-E), bytes 1-4 zero, bytes 5-12 the eight digits.
 using Digits = std::array<std::uint8_t, 13>;
 
+namespace detail {
+struct ConsensusFlag {
+  // A consensus entry of the visual veto: strong invalid evidence that no valid read
+  // outweighed, kept with its digits as an interval (config::consensus_evidence).
+  bool consensus = false;
+};
+struct NoConsensusFlag {};
+}  // namespace detail
+
 // One read, or one interval of conflicting evidence, on one scan line. Positions are region
 // units: `offset` across the region (0 ... 1), `start` and `end` along the line (-0.15 ...
 // 1.15 for a full line, where sample x of n sits at ((x + 0.5) * 1.3) / n - 0.15).
-struct Observation {
+struct Observation : std::conditional_t<config::consensus_evidence, detail::ConsensusFlag,
+                                         detail::NoConsensusFlag> {
   std::uint64_t axis = 0;  // 0: along u at constant v; 1: along v at constant u
   double offset = 0.0;
   double start = 0.0;
@@ -54,6 +64,14 @@ struct Observation {
   bool conflict = false;   // an interval, not a read: digits zero
 };
 static_assert(sizeof(bool) == 1);
+
+// Whether an observation is a consensus entry of the visual veto; never in configurations
+// without consensus evidence.
+template <class O = Observation>
+constexpr bool is_consensus(const O& o) {
+  if constexpr (requires { o.consensus; }) return o.consensus;
+  else return false;
+}
 
 // One assembled symbol of a candidate. Polygon corners: start of the first read, end of the
 // first read, end of the last read, start of the last read.
@@ -82,14 +100,35 @@ struct DiscoveryCounters {
   bool discovery_done = false;
 };
 struct NoDiscoveryCounters {};
+// What configurations with consensus evidence count of it.
+struct ConsensusCounters {
+  std::uint64_t invalid_consensus_observations = 0;  // consensus entries the veto appended
+  std::uint64_t invalid_consensus_blocks = 0;        // consensus entries kept as blockers
+};
+struct NoConsensusCounters {};
+// What configurations with coverage-cut discovery and phase rescue count of them.
+struct RescueCounters {
+  std::uint64_t discovery_requests = 0;  // discovery lines asked for before coverage cut them
+  std::uint64_t phase_rescue_paths = 0;  // half-pixel-shifted lines over unread candidates
+};
+struct NoRescueCounters {};
 }  // namespace detail
 
 // The work counters of one candidate, in record order; stages add to them by name. The
 // region JSON writes them in the order of `work_keys`. Configurations with a discovery
-// stage (config::discovery_counters) keep two counters more and the discovery_done mark.
-struct WorkCounters : std::conditional_t<config::discovery_counters, detail::DiscoveryCounters,
-                                         detail::NoDiscoveryCounters> {
-  std::uint64_t selected_retry_limit = 0;    // the line allowance (set)
+// stage (config::discovery_counters) keep two counters more and the discovery_done mark;
+// those with consensus evidence, coverage-cut discovery or a selected line allowance keep
+// those counters (see config.hpp).
+struct WorkCounters
+    : std::conditional_t<config::discovery_counters, detail::DiscoveryCounters,
+                         detail::NoDiscoveryCounters>,
+      std::conditional_t<config::consensus_evidence, detail::ConsensusCounters,
+                         detail::NoConsensusCounters>,
+      std::conditional_t<config::rescue_counters, detail::RescueCounters, detail::NoRescueCounters> {
+  // The line allowance (set). Written as a counter only with config::selected_retry_limits;
+  // the policies of the other configurations allow every candidate the path limit and leave
+  // it as the shared policy steps use it.
+  std::uint64_t selected_retry_limit = 0;
   std::uint64_t invalid_visual_seen = 0;     // invalid hypotheses seen by the visual veto
   std::uint64_t invalid_veto_intervals = 0;  // veto intervals that removed reads or met a read
   std::uint64_t invalid_veto_reads = 0;      // observations removed by veto intervals
@@ -234,7 +273,6 @@ inline constexpr auto shared_work_keys = std::to_array<WorkKey>({
     WorkKey{"extrema_capped", &WorkCounters::extrema_capped},
     WorkKey{"extrema_ambiguous", &WorkCounters::extrema_ambiguous},
     WorkKey{"extrema_decoder_calls", &WorkCounters::extrema_decoder_calls},
-    WorkKey{"selected_retry_limit", &WorkCounters::selected_retry_limit},
 });
 
 // The discovery counters and the key they follow in JSON order; none without them.
@@ -249,6 +287,48 @@ consteval auto discovery_work_keys() {
     return std::array<WorkKey, 0>{};
 }
 inline constexpr std::string_view discovery_keys_follow = "forward_blur_conflicts";
+
+// The rescue and consensus counters, which follow bias_guard_pass in that order; none
+// without them.
+template <class Work>
+consteval auto rescue_work_keys() {
+  if constexpr (requires { &Work::discovery_requests; })
+    return std::to_array<WorkKey>({
+        WorkKey{"discovery_requests", &Work::discovery_requests},
+        WorkKey{"phase_rescue_paths", &Work::phase_rescue_paths},
+    });
+  else
+    return std::array<WorkKey, 0>{};
+}
+template <class Work>
+consteval auto consensus_work_keys() {
+  if constexpr (requires { &Work::invalid_consensus_observations; })
+    return std::to_array<WorkKey>({
+        WorkKey{"invalid_consensus_observations", &Work::invalid_consensus_observations},
+        WorkKey{"invalid_consensus_blocks", &Work::invalid_consensus_blocks},
+    });
+  else
+    return std::array<WorkKey, 0>{};
+}
+inline constexpr std::string_view rescue_keys_follow = "bias_guard_pass";
+
+// The selected line allowance, the last key; none where it is no counter.
+consteval auto allowance_work_keys() {
+  if constexpr (config::selected_retry_limits)
+    return std::to_array<WorkKey>(
+        {WorkKey{"selected_retry_limit", &WorkCounters::selected_retry_limit}});
+  else
+    return std::array<WorkKey, 0>{};
+}
+
+template <std::size_t N, std::size_t M>
+consteval std::array<WorkKey, N + M> join_keys(const std::array<WorkKey, N>& a,
+                                               const std::array<WorkKey, M>& b) {
+  std::array<WorkKey, N + M> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
+  for (std::size_t j = 0; j < M; ++j) out[N + j] = b[j];
+  return out;
+}
 
 template <std::size_t N, std::size_t M>
 consteval std::array<WorkKey, N + M> insert_keys(const std::array<WorkKey, N>& keys,
@@ -265,9 +345,13 @@ consteval std::array<WorkKey, N + M> insert_keys(const std::array<WorkKey, N>& k
 }
 }  // namespace detail
 
-inline constexpr auto work_keys =
-    detail::insert_keys(detail::shared_work_keys, detail::discovery_keys_follow,
-                        detail::discovery_work_keys<WorkCounters>());
+inline constexpr auto work_keys = detail::join_keys(
+    detail::insert_keys(
+        detail::insert_keys(detail::shared_work_keys, detail::rescue_keys_follow,
+                            detail::join_keys(detail::rescue_work_keys<WorkCounters>(),
+                                              detail::consensus_work_keys<WorkCounters>())),
+        detail::discovery_keys_follow, detail::discovery_work_keys<WorkCounters>()),
+    detail::allowance_work_keys());
 
 // The recovery configuration's name for the same record.
 using Work = WorkCounters;
@@ -289,9 +373,13 @@ consteval bool every_counter_once() {
   return true;
 }
 }  // namespace detail
-static_assert(work_keys.size() == (config::discovery_counters ? 67 : 65));
+static_assert(work_keys.size() == 64 + (config::discovery_counters ? 2 : 0) +
+                                      (config::consensus_evidence ? 2 : 0) +
+                                      (config::rescue_counters ? 2 : 0) +
+                                      (config::selected_retry_limits ? 1 : 0));
 static_assert(work_keys.size() * sizeof(std::uint64_t) +
-                      (config::discovery_counters ? sizeof(std::uint64_t) : 0) ==
+                      (config::discovery_counters ? sizeof(std::uint64_t) : 0) +
+                      (config::selected_retry_limits ? 0 : sizeof(std::uint64_t)) ==
                   sizeof(WorkCounters),
               "every work counter has a key");
 static_assert(detail::every_counter_once(), "no counter or key twice");
@@ -395,6 +483,9 @@ class Experiment {
   void forget_lines();
 
  private:
+  // collect_policy's steps (experiment_steps.hpp).
+  struct Battery;
+
   std::unique_ptr<AssemblyScratch> assembly_;
   std::unique_ptr<LineMemos> memos_;
   // Set during a collect_policy call: where its decoders' results go, or the kept ones it takes.

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <span>
@@ -128,5 +130,61 @@ std::vector<Detection> assemble_many_budget_options(const sampling::ImageView& i
                                                     WorkCounters& counters, bool scaled_spread,
                                                     ConnectionBudget& budget,
                                                     bool single_read_fallback);
+
+// The pixel point of the region point `along` a line of `axis` at `across` ((u, v) =
+// (along, across) on axis 0, (across, along) on axis 1), shifted by half a pixel; Geometry
+// when it does not map. Configurations with consensus evidence only.
+std::expected<Point, sampling::Error> point(const sampling::Transform& transform, std::uint64_t axis,
+                                            double along, double across);
+
+// Where the observation lies inside the detection: both ends mapped to pixels when it has
+// the detection's axis and digits and both ends lie inside (or on) the detection's polygon.
+// Configurations with consensus evidence only.
+std::optional<std::pair<Point, Point>> invalid_interval(const sampling::Transform& transform,
+                                                        const Detection& detection,
+                                                        const Observation& observation);
+
+// Whether at least three observations inside the detection lie on lines a pixel or more
+// apart: every observation tested (one check each), the hits sorted by position and each
+// compared with those kept (one check each). False for a support below 3 or when the checks
+// run out (association_truncated set). Configurations with consensus evidence only.
+bool invalid_track_spaced(const sampling::Transform& transform, const Detection& detection,
+                          std::span<const Observation> observations, ConnectionBudget& budget,
+                          WorkCounters& counters);
+
+// Keeps, in order, the detections for which invalid_track_spaced holds.
+void spaced_tracks(const sampling::Transform& transform, std::vector<Detection>& detections,
+                   std::span<const Observation> observations, ConnectionBudget& budget,
+                   WorkCounters& counters);
+
+// assemble_many_budget_options where the veto keeps consensus entries: those entries are
+// assembled alone first, and the tracks they form on three or more spaced lines stay, as
+// blockers, among the other observations (invalid_consensus_blocks counts them) for the main
+// assembly; consensus entries that no such track holds are dropped. Without consensus entries
+// the main assembly alone. Configurations with consensus evidence only.
+std::vector<Detection> assemble_many_budget_inner(const sampling::ImageView& image,
+                                                  const sampling::Transform& transform,
+                                                  std::span<const Observation> observations,
+                                                  WorkCounters& counters, bool scaled_spread,
+                                                  ConnectionBudget& budget,
+                                                  bool single_read_fallback, AssemblyScratch& scratch);
+
+// A candidate's assembly in the configuration's form: with consensus blockers where the veto
+// keeps consensus entries, else assemble_many_budget_options. (A template, so that a
+// configuration never names the form it does not have.)
+template <class Scratch = AssemblyScratch>
+std::vector<Detection> assemble_candidate(const sampling::ImageView& image,
+                                          const sampling::Transform& transform,
+                                          std::span<const Observation> observations,
+                                          WorkCounters& counters, bool scaled_spread,
+                                          ConnectionBudget& budget, bool single_read_fallback,
+                                          Scratch& scratch) {
+  if constexpr (config::consensus_evidence)
+    return assemble_many_budget_inner(image, transform, observations, counters, scaled_spread,
+                                      budget, single_read_fallback, scratch);
+  else
+    return assemble_many_budget_options(image, transform, observations, counters, scaled_spread,
+                                        budget, single_read_fallback, scratch);
+}
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

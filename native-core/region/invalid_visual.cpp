@@ -19,6 +19,37 @@ struct Veto {
   float error, margin;
 };
 
+
+// Consensus entries: strong invalid evidence that no valid read outweighs is kept, with its
+// digits, as an interval for the assembly to weigh across lines. Where valid evidence
+// matches, the test is the veto's (strictly below every matching valid error, in the same
+// order), so every veto also gives a consensus entry. (A template: only configurations with
+// consensus evidence have the flag and the counter.)
+template <class Entries, class Observations, class Region, class Work>
+void consensus_entries(const Entries& entries, Observations& observations, std::uint64_t axis,
+                       double offset, const Region& region, Work& work) {
+  for (const auto& c : entries) {
+    if (c.valid || !(c.error <= max_veto_error) || !(c.margin >= min_veto_margin)) continue;
+    const std::int32_t key = order_key(c.error);
+    const bool outweighed = std::any_of(entries.begin(), entries.end(), [&](const auto& v) {
+      return v.valid && strongly_overlap(c.start, c.end, v.start, v.end) && !(key < order_key(v.error));
+    });
+    if (outweighed) continue;
+    typename Observations::value_type consensus;
+    consensus.axis = axis;
+    consensus.offset = offset;
+    consensus.start = region(c.start);
+    consensus.end = region(c.end);
+    consensus.error = c.error;
+    consensus.margin = c.margin;
+    consensus.digits = c.digits;
+    consensus.conflict = true;
+    consensus.consensus = true;
+    observations.push_back(consensus);
+    work.invalid_consensus_observations += 1;
+  }
+}
+
 }  // namespace
 
 bool strongly_overlap(double s1, double e1, double s2, double e2) {
@@ -92,6 +123,9 @@ void apply(const Pool& pool, std::span<const multi_profile::Read> checked,
     conflict.conflict = true;
     observations.push_back(conflict);
   }
+
+  if constexpr (config::consensus_evidence)
+    consensus_entries(entries, observations, axis, offset, region, work);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::invalid_visual

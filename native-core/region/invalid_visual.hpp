@@ -28,7 +28,9 @@ void collect(Pool& pool, const multi_profile::Reads& reads);
 // Applies the pool to the observations of one line: those at index `first` onward. `checked`
 // are the line's checked reads (profile coordinates); a profile position x maps to the
 // region coordinate (x + 0.5) * (end - start) / n + start. A pool that lost evidence vetoes
-// nothing.
+// nothing. With config::consensus_evidence every strong invalid entry that no valid entry
+// outweighs is then appended as a consensus entry (interval and consensus flags, its digits),
+// in pool order after the vetoes, vetoing or not.
 void apply(const Pool& pool, std::span<const multi_profile::Read> checked,
            std::vector<experiment::Observation>& observations, std::size_t first, std::uint64_t axis,
            double offset, double start, double end, std::uint64_t n, experiment::WorkCounters& work);

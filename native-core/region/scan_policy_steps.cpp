@@ -271,8 +271,8 @@ void final_assembly(Experiment& experiment, const sampling::ImageView& image, st
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
     if (!plans[i] || c.work.retry_paths == 0) continue;
-    auto made = assemble_many_budget_options(image, plans[i]->transform, c.observations, c.work, true, remaining,
-                                             single_read_fallback, experiment.assembly());
+    auto made = assemble_candidate(image, plans[i]->transform, c.observations, c.work, true, remaining,
+                                   single_read_fallback, experiment.assembly());
     if (c.work.association_truncated != 0 && !c.detections.empty()) {
       c.work.retained_initial_detections = c.detections.size();
     } else {
@@ -281,21 +281,21 @@ void final_assembly(Experiment& experiment, const sampling::ImageView& image, st
   }
 }
 
-namespace {
-
-// Configurations without window retries keep every plan.
-template <class O>
-bool keeps_plan_without_reads(const O& options, std::uint64_t index) {
-  if constexpr (requires { options.window_mask; }) {
-    return ((options.window_mask >> (index % 64)) & 1u) != 0;
-  } else {
-    (void)options;
-    (void)index;
-    return true;
+std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Candidate& c, std::uint64_t allowance,
+                                               std::span<const coverage::Claim> claims,
+                                               coverage::CoverageState& state, const Options& options) {
+  const auto width = multi_scan::supported_scale_width_checked(t, c, false);
+  c.work.scale_hint_used = width ? 1 : 0;
+  const bool loose = width && !multi_scan::supported_scale_width_checked(t, c, true);
+  auto segments = planned_segments(t, c, allowance, width, true, loose);
+  if (!segments) {
+    c.error = true;
+    return std::nullopt;
   }
+  *segments = coverage::reuse_plan(t, std::move(*segments), claims, state, c.work);
+  if (!keeps_plan_without_reads(options, c.index) && c.work.accepted_paths == 0) segments->clear();
+  return multi_scan::Plan{t, std::move(*segments)};
 }
-
-}  // namespace
 
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
                                                                     const sampling::ImageView& image,
@@ -349,20 +349,9 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
     if (!transforms[i]) continue;
-    const sampling::Transform& t = *transforms[i];
-    const auto width = multi_scan::supported_scale_width_checked(t, c, false);
-    c.work.scale_hint_used = width ? 1 : 0;
     const std::uint64_t limit = c.work.selected_retry_limit;
-    const std::uint64_t allowance = minus(minus(limit, c.work.retry_paths), reserve_for(limit));
-    const bool loose = width && !multi_scan::supported_scale_width_checked(t, c, true);
-    auto segments = planned_segments(t, c, allowance, width, true, loose);
-    if (!segments) {
-      c.error = true;
-      continue;
-    }
-    *segments = coverage::reuse_plan(t, std::move(*segments), first_claims, coverage_state, c.work);
-    if (!keeps_plan_without_reads(options, c.index) && c.work.accepted_paths == 0) segments->clear();
-    plans[i] = multi_scan::Plan{t, std::move(*segments)};
+    plans[i] = candidate_plan(*transforms[i], c, minus(minus(limit, c.work.retry_paths), reserve_for(limit)),
+                              first_claims, coverage_state, options);
   }
 
   // Probe grants after passes 31 and 95: a region that plainly holds one strong symbol
@@ -407,52 +396,5 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
 }
 
 }  // namespace policy
-
-void Experiment::retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
-                               const multi_scan::Segment& segment, Candidate& candidate, bool local_signal_pass,
-                               bool interior_retry, bool bias_pass) {
-  collector.coverage(candidate.quad);
-  WorkCounters& work = candidate.work;
-  work.paths += 1;
-  work.retry_paths += 1;
-  if (segment.capped) work.capped_paths += 1;
-  if (segment.unresolved_probe) work.unresolved_probe_paths += 1;
-  const auto sampled = sample_segment(image, transform, segment.axis, segment.samples, interior_retry,
-                                      segment.offset, segment.start, segment.end, work);
-  if (!sampled) {
-    candidate.error = true;
-    return;
-  }
-  // The interior re-normalisation often gives the very samples decoded already: that second
-  // battery then takes the first one's decoder results (see LineMemo).
-  const auto decode = [&] {
-    collect_policy(segment.axis, work, candidate, local_signal_pass, bias_pass, segment.offset, segment.start,
-                   segment.end);
-  };
-  if (*sampled) {
-    decode();
-  } else if (segment.unresolved_probe) {
-    // A probe over bare paper beside a read may still hold a faint symbol: stretch what
-    // little contrast the gray levels have.
-    float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
-    for (const float v : profile) {
-      if (!std::isfinite(v)) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-    if (std::isfinite(lo) && std::isfinite(hi) && static_cast<double>(hi) - static_cast<double>(lo) >= 8.0) {
-      const double spread = static_cast<double>(hi) - static_cast<double>(lo);
-      for (float& v : profile)
-        v = static_cast<float>(std::min(1.0, std::max(0.0, (static_cast<double>(hi) - v) / spread)));
-      work.sparse_normalizations += 1;
-      decode();
-    } else {
-      work.low_contrast += 1;
-    }
-  } else {
-    work.low_contrast += 1;
-  }
-  if (interior_retry && !candidate.error && normalize_interior(work, segment.start, segment.end)) decode();
-}
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -155,6 +155,26 @@ std::vector<std::vector<Segment>> extension_lists(std::span<Candidate> candidate
 void final_assembly(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
                     const Plans& plans, ConnectionBudget& remaining, bool single_read_fallback);
 
+// Whether candidate `index` keeps its plan although none of its lines was accepted: its bit
+// of the window mask; configurations without window retries keep every plan.
+template <class O>
+bool keeps_plan_without_reads(const O& options, std::uint64_t index) {
+  if constexpr (requires { options.window_mask; }) {
+    return ((options.window_mask >> (index % 64)) & 1u) != 0;
+  } else {
+    (void)options;
+    (void)index;
+    return true;
+  }
+}
+
+// A candidate's plan of `allowance` lines: the scale hint (scale_hint_used), the planned
+// segments cut by the claims, none kept without an accepted line unless its window bit is
+// set. Absent, with the candidate's error set, when a planning step cannot map the region.
+std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Candidate& c, std::uint64_t allowance,
+                                               std::span<const coverage::Claim> claims,
+                                               coverage::CoverageState& state, const Options& options);
+
 // The plain line policy (first lines of both axes, untargeted discovery, allowances from the
 // supports found, probe grants, cleanup lines).
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,

@@ -247,6 +247,9 @@ std::vector<Claim> verified_claims(std::span<const experiment::Candidate> candid
       continue;
     }
     for (const Observation& o : c.observations) {
+      // Consensus entries are evidence against a read, not coverage: passed over before
+      // they are mapped.
+      if (experiment::is_consensus(o)) continue;
       const auto a = line_point(*t, o.axis, o.start, o.offset);
       const auto b = line_point(*t, o.axis, o.end, o.offset);
       if (!a || !b) return {};

@@ -277,11 +277,14 @@ std::string work_object(std::span<const std::string_view> keys,
   return out + "}";
 }
 
-// The report without the keys only some configurations write: the discovery counters of the
-// work object and the identity-cache hits of the reconciliation.
+// The report without the keys only some configurations write: the discovery, rescue and
+// consensus counters and the selected line allowance of the work object, and the
+// identity-cache hits of the reconciliation.
 std::string without_discovery_keys(std::string text) {
   for (std::string_view key :
-       {",\"max_run_count\":", ",\"structural_retry_skipped\":", ",\"source_cache_hits\":"}) {
+       {",\"max_run_count\":", ",\"structural_retry_skipped\":", ",\"discovery_requests\":",
+        ",\"phase_rescue_paths\":", ",\"invalid_consensus_observations\":",
+        ",\"invalid_consensus_blocks\":", ",\"selected_retry_limit\":", ",\"source_cache_hits\":"}) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key)) {
       std::size_t end = at + key.size();
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
@@ -320,13 +323,13 @@ TEST(Forms, EveryConfigurationGivesTheBaseResults) {
     SCOPED_TRACE(std::string(other->configuration));
     expect_same_shared_results(*other, medium);
     // The writers are one routine; the work objects differ only by the discovery counters.
-    EXPECT_EQ(without_discovery_keys(other->work), medium.work);
-    EXPECT_EQ(without_discovery_keys(other->frame), medium.frame);
+    EXPECT_EQ(without_discovery_keys(other->work), without_discovery_keys(medium.work));
+    EXPECT_EQ(without_discovery_keys(other->frame), without_discovery_keys(medium.frame));
     // The recovery configuration (and low, which is that configuration) scans a region with
     // its first lines only, without the scan policy's plans, so its scanned frame's counters
     // are its own.
     if (other->configuration != "recovery" && other->configuration != "low") {
-      EXPECT_EQ(without_discovery_keys(other->frame_json), medium.frame_json);
+      EXPECT_EQ(without_discovery_keys(other->frame_json), without_discovery_keys(medium.frame_json));
     }
   }
 }
@@ -339,8 +342,8 @@ TEST(Forms, ConfigurationsKeepTheirOwnSwitches) {
     std::size_t work_counters;
   };
   for (const Case& c :
-       {Case{probe_medium, "medium", true, 65}, Case{probe_high, "high", true, 65},
-        Case{probe_very_high, "very_high", true, 65}, Case{probe_low, "low", false, 67},
+       {Case{probe_medium, "medium", true, 65}, Case{probe_high, "high", true, 66},
+        Case{probe_very_high, "very_high", true, 70}, Case{probe_low, "low", false, 67},
         Case{probe_recovery, "recovery", false, 67}}) {
     const Outcome& o = outcome(c.probe);
     EXPECT_EQ(o.configuration, c.name);

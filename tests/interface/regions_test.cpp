@@ -391,20 +391,27 @@ TEST(Regions, FirstLinesAndWorkCounters) {
     ASSERT_EQ(candidates.size(), std::size(quads));
     // Configurations whose first lines follow the region sample axis 0 only, both axes for
     // the full frame; the others both axes everywhere.
+    // The others take three or five lines per axis.
     const bool by_region = barcode_research_core::config::region_first_lines;
-    const std::uint64_t paths[] = {by_region ? 3u : 6u, 6, 6, by_region ? 3u : 6u};
+    const std::uint64_t both = 2 * barcode_research_core::config::first_lines_per_axis;
+    const std::uint64_t paths[] = {by_region ? 3u : both, both, both, by_region ? 3u : both};
     namespace ex = barcode_research_core::experiment;
     for (std::size_t i = 0; i < std::size(quads); ++i) {
       const auto& work = candidates[i]["work"];
       EXPECT_EQ(work["paths"].get<std::uint64_t>(), paths[i]) << i << ": " << out.substr(0, 600);
       // Every counter of the configuration's record, in the record's key order: the low
-      // library's 67 end with the two discovery counters after the blur counters.
+      // library's 67 end with the two discovery counters after the blur counters; high has
+      // 66 (the consensus counters, no line allowance), very-high 70 (also the rescue and
+      // discovery counters).
       std::vector<std::string> keys, expected;
       for (const auto& item : work.items()) keys.push_back(item.key());
       for (const auto& k : ex::work_keys) expected.emplace_back(k.key);
       EXPECT_EQ(keys, expected) << i;
-      EXPECT_EQ(keys.size(), barcode_research_core::config::discovery_counters ? 67u : 65u);
-      if (barcode_research_core::config::discovery_counters) {
+      namespace cfg = barcode_research_core::config;
+      EXPECT_EQ(keys.size(), cfg::consensus_evidence ? (cfg::rescue_counters ? 70u : 66u)
+                             : cfg::discovery_counters ? 67u
+                                                       : 65u);
+      if (cfg::discovery_counters && cfg::selected_retry_limits) {
         ASSERT_EQ(keys.size(), 67u);
         EXPECT_EQ(keys[57], "forward_blur_conflicts");
         EXPECT_EQ(keys[58], "max_run_count");

@@ -13,6 +13,7 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+#include "native-core/native.hpp"
 
 namespace {
 
@@ -66,8 +67,14 @@ TEST(RecoveryRead, FaintSmallEan13ReadOnTheMagnifiedCrop) {
   EXPECT_GT(std::hypot(b.polygon[1].x - b.polygon[0].x, b.polygon[1].y - b.polygon[0].y), 80.0);
 
   const json report = json::parse(r.json);
-  // Not a read of the first pass: no candidate of it took part.
   const json& barcode = report["scan"]["barcodes"][0];
+  // The native pass of the tiers with five first lines per axis and every candidate allowed
+  // the path limit (high, very-high) reads the faint symbol itself.
+  if constexpr (barcode_research_core::config::first_lines_per_axis == 5) {
+    EXPECT_NE(barcode["candidate_indices"], json::array());
+    return;
+  }
+  // Not a read of the first pass: no candidate of it took part.
   EXPECT_EQ(barcode["candidate_indices"], json::array());
   // The recovery entry: an attempt whose frame reconciled the read and whose reads list it.
   bool listed = false;

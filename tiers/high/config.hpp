@@ -1,6 +1,7 @@
 #pragma once
 // Switches of the high native configuration. Code in native-core/ reads these as
 // constexpr values; a routine whose whole body differs lives in its own source file.
+#include <cstddef>
 #include <string_view>
 
 namespace QUORVEL_NATIVE_NS::config {
@@ -37,7 +38,7 @@ inline constexpr bool discovery_counters = false;
 inline constexpr bool region_first_lines = false;
 // The interior re-normalisation of a segment takes its contrast test and its normalisation
 // in single precision.
-inline constexpr bool interior_single_precision = false;
+inline constexpr bool interior_single_precision = true;
 // A collision of two different short reads blocks the union of their intervals and removes
 // every kept short read that overlaps it, also one kept before the read it collided with
 // (otherwise only that read and the later ones).
@@ -48,8 +49,23 @@ inline constexpr bool short_block_clears_union = false;
 inline constexpr bool reconcile_probe_fails_when_spent = false;
 // Read assembly: a track's last read is compared with the reads of the next line (each
 // comparison paid from the checks) even when a dropped read between them already closed it.
-inline constexpr bool assembly_close_compares_every_read = false;
+inline constexpr bool assembly_close_compares_every_read = true;
 // Read assembly: the single-read fallback picks the lowest error by the IEEE total order
 // (-0 below +0) instead of the first of numerically equal errors.
-inline constexpr bool assembly_fallback_total_order = false;
+inline constexpr bool assembly_fallback_total_order = true;
+// Profiles of several lengths: the longest the battery's grid decoder takes (from 76 samples;
+// 0: only 512-sample lines, with the fixed-length decoder).
+inline constexpr std::size_t variable_profile_max = 384;
+// The visual veto also keeps strong invalid evidence that no valid read outweighs as consensus
+// observations (flagged `consensus`), which the assembly may keep as blockers and coverage
+// verification passes over; the work record counts them (invalid_consensus_*).
+inline constexpr bool consensus_evidence = true;
+// The work record keeps the line allowance the scan policy selects per candidate
+// (selected_retry_limit); without it a policy allows every candidate the path limit.
+inline constexpr bool selected_retry_limits = false;
+// The work record counts the coverage-cut discovery lines asked for and the phase-rescue
+// lines (discovery_requests, phase_rescue_paths).
+inline constexpr bool rescue_counters = false;
+// First lines of a region per axis: 3 (at 0.2, 0.5, 0.8) or 5 (also at 0.35 and 0.65).
+inline constexpr std::size_t first_lines_per_axis = 5;
 }  // namespace QUORVEL_NATIVE_NS::config

@@ -1,6 +1,7 @@
 #pragma once
 // Switches of the medium native configuration. Code in native-core/ reads these as
 // constexpr values; a routine whose whole body differs lives in its own source file.
+#include <cstddef>
 #include <string_view>
 
 namespace QUORVEL_NATIVE_NS::config {
@@ -52,4 +53,19 @@ inline constexpr bool assembly_close_compares_every_read = false;
 // Read assembly: the single-read fallback picks the lowest error by the IEEE total order
 // (-0 below +0) instead of the first of numerically equal errors.
 inline constexpr bool assembly_fallback_total_order = false;
+// Profiles of several lengths: the longest the battery's grid decoder takes (from 76 samples;
+// 0: only 512-sample lines, with the fixed-length decoder).
+inline constexpr std::size_t variable_profile_max = 0;
+// The visual veto also keeps strong invalid evidence that no valid read outweighs as consensus
+// observations (flagged `consensus`), which the assembly may keep as blockers and coverage
+// verification passes over; the work record counts them (invalid_consensus_*).
+inline constexpr bool consensus_evidence = false;
+// The work record keeps the line allowance the scan policy selects per candidate
+// (selected_retry_limit); without it a policy allows every candidate the path limit.
+inline constexpr bool selected_retry_limits = true;
+// The work record counts the coverage-cut discovery lines asked for and the phase-rescue
+// lines (discovery_requests, phase_rescue_paths).
+inline constexpr bool rescue_counters = false;
+// First lines of a region per axis: 3 (at 0.2, 0.5, 0.8) or 5 (also at 0.35 and 0.65).
+inline constexpr std::size_t first_lines_per_axis = 3;
 }  // namespace QUORVEL_NATIVE_NS::config

@@ -123,7 +123,7 @@ std::string modules_text(std::span<const float> m) {
 std::string grid_text(std::span<const float> p) {
   Text t;
   core::profile::DecodeStats stats;
-  const auto r = core::profile::decode_impl(p, stats);
+  const auto r = core::profile::decode_fixed(p, stats);
   t.key("grid");
   if (!r) {
     t.error(r.error());
