@@ -65,6 +65,19 @@ class Reader {
     return image_.luma(x, y);
   }
 
+  // Asks for the rows a read of lanes (x, y) takes (the truncated, clamped pixel and the one
+  // below it) ahead of the read: a line across the rows of a large image misses the cache on
+  // nearly every sample, and asking early lets those misses overlap. Reads nothing.
+  [[gnu::always_inline]] void prefetch(__m128d xy) const {
+    const __m128d safe = _mm_min_pd(_mm_max_pd(xy, _mm_setzero_pd()), lasts_);  // NaN: 0
+    const __m128i whole = _mm_cvttpd_epi32(safe);
+    const auto x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(whole)));
+    const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))));
+    const std::uint8_t* p = image_.data + y * image_.stride + x * image_.channels;
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    if (y + 1 < image_.height) _mm_prefetch(reinterpret_cast<const char*>(p + image_.stride), _MM_HINT_T0);
+  }
+
   // ImageView::bilinear of lanes (x, y). A point whose both coordinates lie in [0, last) has
   // the neighbours floor and floor + 1 on both axes and needs no clamping; there truncation
   // is the floor, and the floor takes the coordinate's sign so that -0 keeps a +0 fraction
