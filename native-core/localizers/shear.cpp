@@ -261,6 +261,16 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     bdx[k] = bs[k] * dx;
     bdy[k] = bs[k] * dy;
   }
+  // A sample's projection and verdict depend on its pixel alone. Lines and samples are often
+  // closer than a pixel (a short or thin quad), so a sample on the pixel of the sample before
+  // it, or of the same sample on the line before, takes that one's instead of reading again.
+  struct SecondMemo {
+    Nearest at = no_pixel;
+    double pr = 0.0;
+    bool edge = false;
+  };
+  std::array<SecondMemo, second_samples> line_memo;
+  SecondMemo last;
   for (std::size_t r = 0; r < second_lines; ++r) {
     const double a = ((static_cast<double>(r) + 0.5) * (2 * half_length) / second_lines - half_length) * L;
     const double ox = cx + a * nx, oy = cy + a * ny;
@@ -268,9 +278,19 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     for (std::size_t k = 0; k < second_samples; ++k) {
       Nearest at;
       if (!window.inside(ox + bdx[k], oy + bdy[k], at)) continue;
-      const auto [gx, gy] = sobel(image, static_cast<std::uint64_t>(at.x), static_cast<std::uint64_t>(at.y));
-      const double pr = std::fabs(nx * gx + ny * gy);
-      const bool edge = aligned_edge_inline(pr, gx * gx + gy * gy);
+      SecondMemo& above = line_memo[k];
+      if (at == last.at) {
+        above = last;
+      } else if (at == above.at) {
+        last = above;
+      } else {
+        const auto [gx, gy] = sobel(image, static_cast<std::uint64_t>(at.x), static_cast<std::uint64_t>(at.y));
+        const double pr = std::fabs(nx * gx + ny * gy);
+        last = {at, pr, aligned_edge_inline(pr, gx * gx + gy * gy)};
+        above = last;
+      }
+      const double pr = last.pr;
+      const bool edge = last.edge;
       edges_buffer[edge_count] = {bin, bs[k], pr};
       projected_buffer[edge_count] = pr;
       edge_count += edge ? 1 : 0;
