@@ -240,7 +240,7 @@ struct Fixture {
   }
 
   PolicyInputs inputs() const {
-    return {spreads, plans, unresolved, scales, multiples, discoveries, extensions, scans};
+    return {spreads, plans, unresolved, scales, multiples, discoveries, extensions, scans, {}, {}};
   }
 };
 
