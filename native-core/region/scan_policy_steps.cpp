@@ -366,22 +366,44 @@ std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Can
   return multi_scan::Plan{t, std::move(*segments)};
 }
 
-std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
-                                                                    const sampling::ImageView& image,
-                                                                    std::span<const Quad> quads,
-                                                                    const Options& options) {
+std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment,
+                                                                        const sampling::ImageView& image,
+                                                                        std::span<const Quad> quads,
+                                                                        const Options& options,
+                                                                        ConnectionBudget& remaining) {
   if (quads.size() > region_scan::max_regions) return std::unexpected(sampling::Error::Parameters);
   if (auto checked = region_scan::check(options); !checked) return std::unexpected(checked.error());
-
-  const LineSwitches switches = line_switches(options);
-  ConnectionBudget remaining = starting_budget(options);
-  LineCount count{0, options.retry_limit, options.unbounded};
-
-  // First lines.
   std::vector<Candidate> candidates;
   candidates.reserve(quads.size());
   for (std::size_t i = 0; i < quads.size(); ++i)
     candidates.push_back(initial_candidate(experiment, image, quads[i], i, remaining));
+  return candidates;
+}
+
+void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+                          const Plans& plans, const Options& options, LineCount& count,
+                          coverage::CoverageState& coverage_state, ConnectionBudget& remaining,
+                          ExtensionRules extension_rules) {
+  const LineSwitches switches = line_switches(options);
+  const std::uint64_t limit = options.path_limit;
+  const SweepRules rules{limit, limit, {}};
+  if (limit > 0 && count.room()) sweeps(experiment, image, candidates, plans, nullptr, switches, count, rules);
+  const auto claims = verify(candidates, coverage_state, image);
+  const auto beside = extension_lists(candidates, plans, remaining.checks, claims, coverage_state, extension_rules);
+  if (limit > 0 && count.room()) sweeps(experiment, image, candidates, plans, &beside, switches, count, rules);
+  final_assembly(experiment, image, candidates, plans, remaining, options.switches[Options::single_read_detections]);
+}
+
+std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
+                                                                    const sampling::ImageView& image,
+                                                                    std::span<const Quad> quads,
+                                                                    const Options& options) {
+  ConnectionBudget remaining = starting_budget(options);
+  auto first = first_candidates(experiment, image, quads, options, remaining);
+  if (!first) return std::unexpected(first.error());
+  std::vector<Candidate>& candidates = *first;
+  const LineSwitches switches = line_switches(options);
+  LineCount count{0, options.retry_limit, options.unbounded};
   const auto transforms = transforms_of(quads);
 
   // Discovery: five lines of each axis across every region, taken in turn.
@@ -461,7 +483,7 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
 
   final_assembly(experiment, image, candidates, plans, remaining,
                  options.switches[Options::single_read_detections]);
-  return candidates;
+  return std::move(*first);
 }
 
 }  // namespace policy

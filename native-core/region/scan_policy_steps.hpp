@@ -217,6 +217,22 @@ std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Can
                                                coverage::CoverageState& state, const Options& options,
                                                PlanRules rules = {});
 
+// The checks every policy makes before any work (Parameters for too many quads or an option
+// out of its bound), then each quad's candidate with its first lines under the scan's budget.
+std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment,
+                                                                        const sampling::ImageView& image,
+                                                                        std::span<const Quad> quads,
+                                                                        const Options& options,
+                                                                        ConnectionBudget& remaining);
+
+// The lines after the plans, every candidate allowed the path limit: the sweeps over the
+// plans, the lines beside every read (paid from a local share of the remaining checks, cut
+// by the claims verified after the sweeps) and their sweeps, then the final assembly.
+void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+                          const Plans& plans, const Options& options, LineCount& count,
+                          coverage::CoverageState& coverage_state, ConnectionBudget& remaining,
+                          ExtensionRules extension_rules);
+
 // The plain line policy (first lines of both axes, untargeted discovery, allowances from the
 // supports found, probe grants, cleanup lines).
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,

@@ -14,6 +14,13 @@
 #include "testkit/render.hpp"
 #include "tests/forms/probe/policy.hpp"
 
+namespace quorvel_forms {
+// The policy probes of the configurations the policy tests compare.
+PolicyOutcome policy_medium(const PolicyInputs&);
+PolicyOutcome policy_recovery(const PolicyInputs&);
+PolicyOutcome policy_very_high(const PolicyInputs&);
+}  // namespace quorvel_forms
+
 namespace quorvel_forms::policy_text {
 
 namespace tk = quorvel::testkit;

@@ -19,11 +19,6 @@
 #include "tests/forms/policy_helpers.hpp"
 #include "tests/forms/probe/policy.hpp"
 
-namespace quorvel_forms {
-PolicyOutcome policy_medium(const PolicyInputs&);
-PolicyOutcome policy_recovery(const PolicyInputs&);
-}  // namespace quorvel_forms
-
 namespace {
 
 using namespace quorvel_forms;

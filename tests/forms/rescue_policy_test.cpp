@@ -16,11 +16,6 @@
 #include "tests/forms/policy_helpers.hpp"
 #include "tests/forms/probe/policy.hpp"
 
-namespace quorvel_forms {
-PolicyOutcome policy_medium(const PolicyInputs&);
-PolicyOutcome policy_very_high(const PolicyInputs&);
-}  // namespace quorvel_forms
-
 namespace {
 
 using namespace quorvel_forms;
