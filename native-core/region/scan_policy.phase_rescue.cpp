@@ -94,13 +94,7 @@ std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
 
   // Plans, each allowed what the path limit leaves, none for a region without structure.
   const auto claims = verify(candidates, coverage_state, image);
-  Plans plans(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    Candidate& c = candidates[i];
-    if (transforms[i])
-      plans[i] = candidate_plan(*transforms[i], c, minus(options.path_limit, c.work.retry_paths), claims,
-                                coverage_state, options, PlanRules{true});
-  }
+  const Plans plans = path_limited_plans(candidates, transforms, claims, coverage_state, options, PlanRules{true});
 
   path_limited_retries(*this, image, candidates, plans, options, count, coverage_state, remaining,
                        ExtensionRules{true});

@@ -380,6 +380,20 @@ std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experime
   return candidates;
 }
 
+Plans path_limited_plans(std::span<Candidate> candidates,
+                         std::span<const std::optional<sampling::Transform>> transforms,
+                         std::span<const coverage::Claim> claims, coverage::CoverageState& state,
+                         const Options& options, PlanRules rules) {
+  Plans plans(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    Candidate& c = candidates[i];
+    if (transforms[i])
+      plans[i] = candidate_plan(*transforms[i], c, minus(options.path_limit, c.work.retry_paths), claims, state,
+                                options, rules);
+  }
+  return plans;
+}
+
 void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
                           const Plans& plans, const Options& options, LineCount& count,
                           coverage::CoverageState& coverage_state, ConnectionBudget& remaining,

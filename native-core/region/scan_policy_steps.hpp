@@ -225,6 +225,12 @@ std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experime
                                                                         const Options& options,
                                                                         ConnectionBudget& remaining);
 
+// Every candidate's plan of what the path limit leaves it (none without a transform).
+Plans path_limited_plans(std::span<Candidate> candidates,
+                         std::span<const std::optional<sampling::Transform>> transforms,
+                         std::span<const coverage::Claim> claims, coverage::CoverageState& state,
+                         const Options& options, PlanRules rules);
+
 // The lines after the plans, every candidate allowed the path limit: the sweeps over the
 // plans, the lines beside every read (paid from a local share of the remaining checks, cut
 // by the claims verified after the sweeps) and their sweeps, then the final assembly.
