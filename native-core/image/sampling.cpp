@@ -226,25 +226,18 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
   const packed::Projection projection(m);
   const segment_read::Reader reader(image);
 #if defined(__SSE2__)
-  // In blocks, as the segment sampler: the block's points first, each asking for its pixels'
-  // rows, then the block's reads, so that the cache misses of a block overlap.
-  constexpr std::size_t block = 32;
-  static_assert(profile_length % block == 0);
-  __m128d points[block];
-  for (std::size_t first = 0; first < profile_length; first += block) {
-    for (std::size_t k = 0; k < block; ++k) {
-      const double t = (static_cast<double>(first + k) + 0.5) * span / 512.0 - margin;
-      const double s = cross(t);
-      const double u = path.axis == 0 ? t : s;
-      const double v = path.axis == 0 ? s : t;
-      const double W = m[6] * u + m[7] * v + m[8];
-      const __m128d p = projection.lanes(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
-      if (!packed::Projection::finite(p)) return std::unexpected(Error::Geometry);
-      reader.prefetch(p);
-      points[k] = p;
-    }
-    for (std::size_t k = 0; k < block; ++k) profile_[first + k] = static_cast<float>(reader.bilinear(points[k]));
-  }
+  const auto map = [&](std::uint64_t i, __m128d& p) {
+    const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
+    const double s = cross(t);
+    const double u = path.axis == 0 ? t : s;
+    const double v = path.axis == 0 ? s : t;
+    const double W = m[6] * u + m[7] * v + m[8];
+    p = projection.lanes(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
+    return packed::Projection::finite(p);
+  };
+  const auto read = [&](__m128d p) { return reader.bilinear(p); };
+  if (segment_read::read_ahead(reader, profile_length, map, read, profile_.data()) != profile_length)
+    return std::unexpected(Error::Geometry);
 #else
   for (std::size_t i = 0; i < profile_length; ++i) {
     const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;

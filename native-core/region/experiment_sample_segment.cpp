@@ -2,7 +2,6 @@
 
 #include "native-core/region/experiment_steps.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -38,31 +37,17 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   const auto run = [&](auto along_u, auto nearest_read) {
     float* out = profile.data();
 #if defined(__SSE2__)
-    // In blocks: the block's points first, each asking for its pixels' rows, then the
-    // block's reads. A line across the rows of a large image misses the cache on nearly every
-    // sample; mapped ahead, the misses of a block overlap instead of following one another.
-    // A point that fails ends the line after the reads of the points before it.
-    constexpr std::uint64_t block = 32;
-    __m128d points[block];
-    for (std::uint64_t first = 0; first < n; first += block) {
-      const std::uint64_t count = std::min(block, n - first);
-      std::uint64_t mapped = 0;
-      for (; mapped < count; ++mapped) {
-        const std::uint64_t i = first + mapped;
-        const double t = (static_cast<double>(i) + 0.5) * step + start;
-        const double u = along_u() ? t : offset, v = along_u() ? offset : t;
-        // map_point with the point kept in its lanes for the read.
-        const double d = denominator(transform, u, v);
-        if (!std::isfinite(d) || std::fabs(d) < min_projective) break;
-        const __m128d p = projection.lanes(u, v, d);
-        if (!packed::Projection::finite(p)) break;
-        reader.prefetch(p);
-        points[mapped] = p;
-      }
-      for (std::uint64_t k = 0; k < mapped; ++k)
-        out[first + k] = static_cast<float>(nearest_read() ? reader.nearest(points[k]) : reader.bilinear(points[k]));
-      if (mapped < count) return false;
-    }
+    // Each point mapped as map_point does, kept in its lanes for the read.
+    const auto map = [&](std::uint64_t i, __m128d& p) {
+      const double t = (static_cast<double>(i) + 0.5) * step + start;
+      const double u = along_u() ? t : offset, v = along_u() ? offset : t;
+      const double d = denominator(transform, u, v);
+      if (!std::isfinite(d) || std::fabs(d) < min_projective) return false;
+      p = projection.lanes(u, v, d);
+      return packed::Projection::finite(p);
+    };
+    const auto read = [&](__m128d p) { return nearest_read() ? reader.nearest(p) : reader.bilinear(p); };
+    return segment_read::read_ahead(reader, n, map, read, out) == n;
 #else
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) * step + start;
