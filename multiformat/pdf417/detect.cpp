@@ -263,7 +263,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           // and columns.
           if (line_cache != nullptr) {
             const binarization::LineCache::Line* read = nullptr;
-            rows = read_row_cached(gray_line, mode, position, *line_cache, read);
+            rows = read_row_cached(gray_line, mode, position, *line_cache, read,
+                                   {gray.data(), axis == Axis::Columns, c});
             line_bits = read->bits;
             line_edges = read->offsets;
           } else {

@@ -811,6 +811,12 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       const bool same = in_place || (!compared && have_previous && from == previous_from && to == previous_to &&
                                      std::equal(line.begin(), line.end(), previous.begin(), previous.end()));
       const std::size_t padding = f.line_length - (to - from);
+      // An image row, or a whole column copied straight: its mode 0 level is the one the row
+      // reader and the sweep threshold it with (kept by the line cache).
+      binarization::LinePlace place;
+      if (f.identity) place = {gray.data(), false, r};
+      else if (column && whole && f.line_length == height && from == 0 && to == height)
+        place = {gray.data(), true, *column};
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
         LineScratch::Mode& buffers = state.buffers;
@@ -819,13 +825,14 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
           if (whole_lines != nullptr && from == 0 && to == f.line_length) {
             // An image row or column, whole (no padding, no shift): its bits and boundaries are
             // those of the row reader's threshold of the same mode.
-            const binarization::LineCache::Line& read = whole_lines->runs(line, mode);
+            const binarization::LineCache::Line& read = whole_lines->runs(line, mode, place);
             state.bounds = read.offsets;
             state.first_bit = read.bits.front();
             state.last_bit = read.bits.back();
           } else {
             std::vector<std::size_t>& own = buffers.bounds;
-            threshold_padded_into(line, padding, mode, buffers.bits);
+            if (padding == 0 && cache != nullptr) cache->threshold_into(line, mode, place, buffers.bits);
+            else threshold_padded_into(line, padding, mode, buffers.bits);
             transition_offsets_into(buffers.bits, own);
             // The stretch starts and ends with 0 bits where it is cut, so the line changes value
             // exactly where the stretch does.
