@@ -448,12 +448,12 @@ void sample_steps(std::span<const std::uint8_t> gray, std::size_t width, std::si
                            inside(line.x(first), iw) && inside(line.x(last), iw) && inside(line.y(first), ih) &&
                            inside(line.y(last), ih);
     if (unclamped) {
+      // Every coordinate rounds to 0 or more, so it lies above -0.5: its fraction does too,
+      // and no step rounds down (the step nearest's `down` takes).
       const auto rounded = [&](__m128d v) {
         const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
         const __m128d fraction = _mm_sub_pd(v, whole);
-        const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), one);
-        const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minus_half), one);
-        return _mm_add_pd(whole, _mm_sub_pd(up, down));
+        return _mm_add_pd(whole, _mm_and_pd(_mm_cmpge_pd(fraction, half), one));
       };
       const __m128d row = _mm_set1_pd(static_cast<double>(width));
       for (; k < last; k += 2) {
