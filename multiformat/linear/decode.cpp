@@ -53,8 +53,8 @@ struct StartResult {
 // here are those first tests or weaker ones they imply:
 // - EAN/UPC, Code 39, Code 93, ITF and Codabar need the wide space before the start (the
 //   gate decode_into sets them), and then: EAN/UPC its quiet zone (4 x the mean of the three
-//   guard runs), Code 39 the wide second element of its start ("*": run 1 wider than runs
-//   3, 5 and 7), Code 93 its quiet zone (5 x the module of the six start runs), ITF its quiet
+//   guard runs), Code 39 the wide elements of its start ("*": runs 4 and 6 wider than runs
+//   0, 2 and 8, run 1 wider than runs 3, 5 and 7), Code 93 its quiet zone (5 x the module of the six start runs), ITF its quiet
 //   zone (7 x the mean of the four start runs), Codabar its quiet zone (5 x the narrowest of
 //   the seven start runs);
 //   Codabar also the shape every start character has (element 3 wider than element 0 and
@@ -107,7 +107,11 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
     if (wide) {
       __m128 starts = _mm_setzero_ps();
       if (ean) starts = _mm_or_ps(starts, quiet(4.0f, over(_mm_add_ps(_mm_add_ps(r0, r1), r2), 3.0f)));
-      if (c39) starts = _mm_or_ps(starts, _mm_cmpgt_ps(r1, larger(larger(r3, r5), load(7))));
+      if (c39) {
+        const __m128 r8 = load(8);
+        starts = _mm_or_ps(starts, _mm_and_ps(_mm_cmpgt_ps(smaller(r4, load(6)), larger(larger(r0, r2), r8)),
+                                              _mm_cmpgt_ps(r1, larger(larger(r3, r5), load(7)))));
+      }
       if (c93) starts = _mm_or_ps(starts, quiet(5.0f, over(six, 9.0f)));
       if (itf) starts = _mm_or_ps(starts, quiet(7.0f, over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f)));
       if (bar) {
@@ -161,7 +165,7 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
     bool any = false;
     if (wide && before >= 2.0f * w[0]) {
       any = any || (ean && before >= 4.0f * ((w[0] + w[1] + w[2]) / 3.0f));
-      any = any || (c39 && w[1] > std::max({w[3], w[5], w[7]}));
+      any = any || (c39 && std::min(w[4], w[6]) > std::max({w[0], w[2], w[8]}) && w[1] > std::max({w[3], w[5], w[7]}));
       any = any || (c93 && before >= 5.0f * (six / 9.0f));
       any = any || (itf && before >= 7.0f * ((w[0] + w[1] + w[2] + w[3]) / 4.0f));
       const float narrowest = std::min(std::min(std::min(w[0], w[1]), std::min(w[2], w[3])),
