@@ -54,9 +54,10 @@ struct StartResult {
 // - EAN/UPC, Code 39, Code 93, ITF and Codabar need the wide space before the start (the
 //   gate decode_into sets them), and then: EAN/UPC its quiet zone (4 x the mean of the three
 //   guard runs), Code 39 the wide elements of its start ("*": runs 4 and 6 wider than runs
-//   0, 2 and 8, run 1 wider than runs 3, 5 and 7), Code 93 its quiet zone (5 x the module of the six start runs), ITF its quiet
-//   zone (7 x the mean of the four start runs), Codabar its quiet zone (5 x the narrowest of
-//   the seven start runs);
+//   0, 2 and 8, run 1 wider than runs 3, 5 and 7), Code 93 its quiet zone (5 x the module of
+//   the six start runs), ITF its quiet zone (7 x the mean of the four start runs) and its start
+//   pattern's fit (a module of at least 0.65, every start run within a module of one), Codabar
+//   its quiet zone (5 x the narrowest of the seven start runs);
 //   Codabar also the shape every start character has (element 3 wider than element 0 and
 //   than all but two of the others, the decoder's first test);
 // - Code 128 its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the walk's
@@ -113,7 +114,12 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
                                               _mm_cmpgt_ps(r1, larger(larger(r3, r5), load(7)))));
       }
       if (c93) starts = _mm_or_ps(starts, quiet(5.0f, over(six, 9.0f)));
-      if (itf) starts = _mm_or_ps(starts, quiet(7.0f, over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f)));
+      if (itf) {
+        const __m128 u = over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f);
+        const __m128 pattern = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, smallest), within(r0, 1.0f, u)),
+                                          _mm_and_ps(within(r1, 1.0f, u), _mm_and_ps(within(r2, 1.0f, u), within(r3, 1.0f, u))));
+        starts = _mm_or_ps(starts, _mm_and_ps(quiet(7.0f, u), pattern));
+      }
       if (bar) {
         const __m128 r6 = load(6);
         const __m128 narrowest = smaller(smaller(smaller(r0, r1), smaller(r2, r3)), smaller(smaller(r4, r5), r6));
@@ -167,7 +173,10 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
       any = any || (ean && before >= 4.0f * ((w[0] + w[1] + w[2]) / 3.0f));
       any = any || (c39 && std::min(w[4], w[6]) > std::max({w[0], w[2], w[8]}) && w[1] > std::max({w[3], w[5], w[7]}));
       any = any || (c93 && before >= 5.0f * (six / 9.0f));
-      any = any || (itf && before >= 7.0f * ((w[0] + w[1] + w[2] + w[3]) / 4.0f));
+      const float quad = (w[0] + w[1] + w[2] + w[3]) / 4.0f;
+      const auto fits_one = [quad](float v) { return std::fabs(v - 1.0f * quad) <= quad; };
+      any = any || (itf && before >= 7.0f * quad && quad >= 0.65f && fits_one(w[0]) && fits_one(w[1]) &&
+                    fits_one(w[2]) && fits_one(w[3]));
       const float narrowest = std::min(std::min(std::min(w[0], w[1]), std::min(w[2], w[3])),
                                        std::min(std::min(w[4], w[5]), w[6]));
       const int above = (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) + (w[5] > w[3]) + (w[6] > w[3]);
