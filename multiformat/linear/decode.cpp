@@ -55,7 +55,8 @@ struct StartResult {
 //   gate decode_into sets them), and then: EAN/UPC its quiet zone (4 x the mean of the three
 //   guard runs), Code 39 the wide elements of its start ("*": runs 4 and 6 wider than runs
 //   0, 2 and 8, run 1 wider than runs 3, 5 and 7), Code 93 its quiet zone (5 x the module of
-//   the six start runs), ITF its quiet zone (7 x the mean of the four start runs) and its start
+//   the six start runs) and its start pattern's fit (a module of at least 0.65, each run within
+//   a module of its 1, 1, 1, 1, 4, 1 modules), ITF its quiet zone (7 x the mean of the four start runs) and its start
 //   pattern's fit (a module of at least 0.65, every start run within a module of one), Codabar
 //   its quiet zone (5 x the narrowest of the seven start runs);
 //   Codabar also the shape every start character has (element 3 wider than element 0 and
@@ -72,6 +73,10 @@ struct StartResult {
 // swapped, which pick the same value, NaN included), so every bit is the scalar test's
 // result or a weaker one. Starts whose runs reach past the list are marked (the walk decides
 // those as before).
+// The module counts of the Code 93 and ITF start patterns.
+constexpr std::array<float, 6> code93_start{1.0f, 1.0f, 1.0f, 1.0f, 4.0f, 1.0f};
+constexpr std::array<float, 4> itf_start{1.0f, 1.0f, 1.0f, 1.0f};
+
 std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, FormatMask formats) {
   const std::size_t n = runs.size();
   const bool ean = (formats & retail_bits) != 0;
@@ -113,12 +118,20 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
         starts = _mm_or_ps(starts, _mm_and_ps(_mm_cmpgt_ps(smaller(r4, load(6)), larger(larger(r0, r2), r8)),
                                               _mm_cmpgt_ps(r1, larger(larger(r3, r5), load(7)))));
       }
-      if (c93) starts = _mm_or_ps(starts, quiet(5.0f, over(six, 9.0f)));
+      // A start pattern's fit refuses a module below 0.65 and a run more than a module off.
+      const __m128 first_runs[6] = {r0, r1, r2, r3, r4, r5};
+      const auto pattern_fits = [&](__m128 unit, std::span<const float> modules) {
+        __m128 all = _mm_cmpge_ps(unit, smallest);
+        for (std::size_t i = 0; i < modules.size(); ++i) all = _mm_and_ps(all, within(first_runs[i], modules[i], unit));
+        return all;
+      };
+      if (c93) {
+        const __m128 m = over(six, 9.0f);
+        starts = _mm_or_ps(starts, _mm_and_ps(quiet(5.0f, m), pattern_fits(m, code93_start)));
+      }
       if (itf) {
         const __m128 u = over(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), 4.0f);
-        const __m128 pattern = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, smallest), within(r0, 1.0f, u)),
-                                          _mm_and_ps(within(r1, 1.0f, u), _mm_and_ps(within(r2, 1.0f, u), within(r3, 1.0f, u))));
-        starts = _mm_or_ps(starts, _mm_and_ps(quiet(7.0f, u), pattern));
+        starts = _mm_or_ps(starts, _mm_and_ps(quiet(7.0f, u), pattern_fits(u, itf_start)));
       }
       if (bar) {
         const __m128 r6 = load(6);
@@ -172,11 +185,15 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
     if (wide && before >= 2.0f * w[0]) {
       any = any || (ean && before >= 4.0f * ((w[0] + w[1] + w[2]) / 3.0f));
       any = any || (c39 && std::min(w[4], w[6]) > std::max({w[0], w[2], w[8]}) && w[1] > std::max({w[3], w[5], w[7]}));
-      any = any || (c93 && before >= 5.0f * (six / 9.0f));
-      const float quad = (w[0] + w[1] + w[2] + w[3]) / 4.0f;
-      const auto fits_one = [quad](float v) { return std::fabs(v - 1.0f * quad) <= quad; };
-      any = any || (itf && before >= 7.0f * quad && quad >= 0.65f && fits_one(w[0]) && fits_one(w[1]) &&
-                    fits_one(w[2]) && fits_one(w[3]));
+      const auto pattern_fits = [w](float unit, std::span<const float> modules) {
+        bool all = unit >= 0.65f;
+        for (std::size_t i = 0; i < modules.size(); ++i) all = all && std::fabs(w[i] - modules[i] * unit) <= unit;
+        return all;
+      };
+      const float ninth = six / 9.0f;
+      any = any || (c93 && before >= 5.0f * ninth && pattern_fits(ninth, code93_start));
+      const float quarter = (w[0] + w[1] + w[2] + w[3]) / 4.0f;
+      any = any || (itf && before >= 7.0f * quarter && pattern_fits(quarter, itf_start));
       const float narrowest = std::min(std::min(std::min(w[0], w[1]), std::min(w[2], w[3])),
                                        std::min(std::min(w[4], w[5]), w[6]));
       const int above = (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) + (w[5] > w[3]) + (w[6] > w[3]);
