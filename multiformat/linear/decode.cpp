@@ -62,8 +62,8 @@ struct StartResult {
 //   Codabar also the shape every start character has (element 3 wider than element 0 and
 //   than all but two of the others, the decoder's first test);
 // - Code 128 its quiet zone, runs[s - 1] >= 2.5 x the module of the six start runs (the walk's
-//   gate, and the decoder's first test), a module of at least 0.65 and the first three runs
-//   within a module of 2, 1 and 1 modules, which every start code fit needs;
+//   gate, and the decoder's first test), a module of at least 0.65 and every run within a
+//   module of its modules in one of the start codes, which the start code fit needs;
 // - DataBar a possible finder at s + 9 (a module of at least 0.65 and either outer pair within
 //   a module of it), which its finder match needs, and its first guard within a module of the
 //   finder's (its first test); DataBar Expanded finder A at s + 9 (a module of at least 0.65
@@ -151,7 +151,13 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
       const __m128 u = over(six, 11.0f);
       const __m128 start = _mm_and_ps(_mm_and_ps(quiet(2.5f, u), _mm_cmpge_ps(u, smallest)),
                                       _mm_and_ps(within(r0, 2.0f, u), _mm_and_ps(within(r1, 1.0f, u), within(r2, 1.0f, u))));
-      any = _mm_or_ps(any, start);
+      // The last three runs of start A (4, 1, 2 modules), B (2, 1, 4) or C (2, 3, 2).
+      const auto last_three = [&](float a, float b, float c) {
+        return _mm_and_ps(_mm_and_ps(within(r3, a, u), within(r4, b, u)), within(r5, c, u));
+      };
+      const __m128 code = _mm_or_ps(_mm_or_ps(last_three(4.0f, 1.0f, 2.0f), last_three(2.0f, 1.0f, 4.0f)),
+                                    last_three(2.0f, 3.0f, 2.0f));
+      any = _mm_or_ps(any, _mm_and_ps(start, code));
     }
     if (finder) {
       const __m128 w0 = load(9), w1 = load(10), w2 = load(11), w3 = load(12), w4 = load(13);
@@ -201,8 +207,12 @@ std::uint64_t start_candidates(std::span<const float> runs, std::size_t from, Fo
     }
     const auto within = [](float v, float p, float unit) { return std::fabs(v - p * unit) <= unit; };
     const float u = six / 11.0f;
+    const auto last_three = [&](float a, float b, float c) {
+      return within(w[3], a, u) && within(w[4], b, u) && within(w[5], c, u);
+    };
     any = any || (c128 && before >= 2.5f * u && u >= 0.65f && within(w[0], 2.0f, u) && within(w[1], 1.0f, u) &&
-                  within(w[2], 1.0f, u));
+                  within(w[2], 1.0f, u) &&
+                  (last_three(4.0f, 1.0f, 2.0f) || last_three(2.0f, 1.0f, 4.0f) || last_three(2.0f, 3.0f, 2.0f)));
     if (finder) {
       float total = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) total += w[9 + i];
