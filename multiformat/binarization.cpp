@@ -933,28 +933,28 @@ LineCache::LineCache(std::span<const std::uint8_t> image, std::size_t width, std
   height_ = height;
 }
 
-std::uint16_t* LineCache::level_slot(std::span<const std::uint8_t> line, const LinePlace& place) {
-  // Two bytes per row and column; an image with more of them than this (a thin one, whose
+std::uint8_t* LineCache::level_slot(std::span<const std::uint8_t> line, const LinePlace& place) {
+  // A byte per row and column; an image with more of them than this (a thin one, whose
   // lines each reader visits once or not at all) keeps none.
   constexpr std::size_t most = std::size_t{1} << 16;
   if (image_ == nullptr || place.image != image_) return nullptr;
   const std::size_t count = place.column ? width_ : height_;
   const std::size_t length = place.column ? height_ : width_;
   if (place.index >= count || line.size() != length || count > most) return nullptr;
-  std::vector<std::uint16_t>& levels = place.column ? column_levels_ : row_levels_;
+  std::vector<std::uint8_t>& levels = place.column ? column_levels_ : row_levels_;
   if (levels.empty()) levels.assign(count, unknown_level);
   return &levels[place.index];
 }
 
 void LineCache::threshold_into(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place,
                                std::vector<std::uint8_t>& out) {
-  std::uint16_t* const slot = mode == 0 ? level_slot(line, place) : nullptr;
+  std::uint8_t* const slot = mode == 0 ? level_slot(line, place) : nullptr;
   if (slot == nullptr) {
     barcode_multiformat::threshold_into(line, mode, out);
     return;
   }
   if (*slot == unknown_level) *slot = samples_level(line, 255, 0).value_or(128);
-  mark_at_most(line, static_cast<std::uint8_t>(*slot), out);
+  mark_at_most(line, *slot, out);
 }
 
 const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::size_t mode,

@@ -234,14 +234,15 @@ class LineCache {
 
   // The kept level of the line at `place`, or null when the place is not one of the image's
   // rows or columns (or the image has too many of them to keep).
-  std::uint16_t* level_slot(std::span<const std::uint8_t> line, const LinePlace& place);
+  std::uint8_t* level_slot(std::span<const std::uint8_t> line, const LinePlace& place);
 
   // The image whose levels are kept, and the levels of its rows and columns (unknown_level
-  // until computed; the vectors are made on first use).
-  static constexpr std::uint16_t unknown_level = 0xFFFF;
+  // until computed; the vectors are made on first use). No split scores at the top level (it
+  // leaves nothing above it), and the level of a row without one is 128: 255 is never a level.
+  static constexpr std::uint8_t unknown_level = 255;
   const std::uint8_t* image_ = nullptr;
   std::size_t width_ = 0, height_ = 0;
-  std::vector<std::uint16_t> row_levels_, column_levels_;
+  std::vector<std::uint8_t> row_levels_, column_levels_;
   std::array<Line, 2> lines_;
   std::array<bool, 2> held_{};
   // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).
