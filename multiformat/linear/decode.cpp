@@ -51,7 +51,8 @@ struct StartResult {
 // The starts from `from` on (bit k for start from + k, k < 64) at which each decoder family
 // of `formats` may get past its first test; a clear bit is a start where that decoder
 // returns nothing at once, without a side effect (and a start clear in every family is one
-// where all of them do). For starts of at least 2, the tests kept
+// where all of them do). Only the starts from + 2j are of use (the walk's starts are every
+// other run from `from`); the others may be left clear. For starts of at least 2, the tests kept
 // here are those first tests or weaker ones they imply:
 // - EAN/UPC, Code 39, Code 93, ITF and Codabar need the wide space before the start (the
 //   gate decode_into sets them), and then: EAN/UPC its quiet zone (4 x the mean of the three
@@ -114,10 +115,21 @@ StartMarks start_candidates(std::span<const float> runs, std::size_t from, Forma
   // std::min(a, b) and std::max(a, b).
   const auto smaller = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
   const auto larger = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
-  // Starts p .. p + 3 read runs p - 1 .. p + 16.
-  for (; k < 64 && from + k + 17 <= n; k += 4) {
+  // The walk takes every other start (the starts of dark runs), so the lanes hold the starts
+  // p, p + 2, p + 4 and p + 6, which read runs p - 1 .. p + 19 (a load reaches p + 20); the
+  // starts between them are left clear. load(i) is run i of each lane's start.
+  static constexpr std::array<std::uint8_t, 16> spread = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned m = 0; m < 16; ++m)
+      for (unsigned lane = 0; lane < 4; ++lane)
+        if ((m >> lane) & 1u) table[m] |= static_cast<std::uint8_t>(1u << (2 * lane));
+    return table;
+  }();
+  for (; k + 8 <= 64 && from + k + 21 <= n; k += 8) {
     const float* at = r + from + k;
-    const auto load = [at](std::ptrdiff_t i) { return _mm_loadu_ps(at + i); };
+    const auto load = [at](std::ptrdiff_t i) {
+      return _mm_shuffle_ps(_mm_loadu_ps(at + i), _mm_loadu_ps(at + i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
     const __m128 before = load(-1), r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
     const __m128 r4 = load(4), r5 = load(5);
     const __m128 six = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3), r4), r5);
@@ -128,7 +140,7 @@ StartMarks start_candidates(std::span<const float> runs, std::size_t from, Forma
     };
     const __m128 smallest = _mm_set1_ps(0.65f);
     const auto mark = [&](Family f, __m128 lanes) {
-      marks.add(f, static_cast<std::uint64_t>(_mm_movemask_ps(lanes)) << k);
+      marks.add(f, static_cast<std::uint64_t>(spread[static_cast<unsigned>(_mm_movemask_ps(lanes))]) << k);
     };
     if (wide) {
       // The wide space before the start that decode_into asks of these decoders first.
