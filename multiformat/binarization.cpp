@@ -923,7 +923,42 @@ bool Images::local_is_global() {
   return local_equals_global_ == 1;
 }
 
-const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::size_t mode) {
+LineCache::LineCache(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
+  if (width != 0 && height > std::numeric_limits<std::size_t>::max() / width)
+    throw std::invalid_argument("LineCache: width * height overflows");
+  if (image.size() < width * height) throw std::invalid_argument("LineCache: image too short");
+  if (width == 0 || height == 0) return;
+  image_ = image.data();
+  width_ = width;
+  height_ = height;
+}
+
+std::uint8_t* LineCache::level_slot(std::span<const std::uint8_t> line, const LinePlace& place) {
+  // A byte per row and column; an image with more of them than this (a thin one, whose
+  // lines each reader visits once or not at all) keeps none.
+  constexpr std::size_t most = std::size_t{1} << 16;
+  if (image_ == nullptr || place.image != image_) return nullptr;
+  const std::size_t count = place.column ? width_ : height_;
+  const std::size_t length = place.column ? height_ : width_;
+  if (place.index >= count || line.size() != length || count > most) return nullptr;
+  std::vector<std::uint8_t>& levels = place.column ? column_levels_ : row_levels_;
+  if (levels.empty()) levels.assign(count, unknown_level);
+  return &levels[place.index];
+}
+
+void LineCache::threshold_into(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place,
+                               std::vector<std::uint8_t>& out) {
+  std::uint8_t* const slot = mode == 0 ? level_slot(line, place) : nullptr;
+  if (slot == nullptr) {
+    barcode_multiformat::threshold_into(line, mode, out);
+    return;
+  }
+  if (*slot == unknown_level) *slot = samples_level(line, 255, 0).value_or(128);
+  mark_at_most(line, *slot, out);
+}
+
+const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::size_t mode,
+                                       const LinePlace& place) {
   if (mode > 1) throw std::out_of_range("LineCache::bits: no such mode");
   Line& entry = lines_[mode];
   const std::vector<std::uint8_t>& held = samples_of(mode);
@@ -940,7 +975,7 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
   borrowed_[mode] = held_[other] && std::equal(line.begin(), line.end(), lines_[other].samples.begin(),
                                                 lines_[other].samples.end());
   if (!borrowed_[mode]) entry.samples.assign(line.begin(), line.end());
-  threshold_into(line, mode, entry.bits);
+  threshold_into(line, mode, place, entry.bits);
   entry.split = false;
   entry.refined = false;
   held_[mode] = true;

@@ -166,10 +166,31 @@ struct LineBuffers {
 // with, instead of keeping everything for lines that do not come.
 inline constexpr std::size_t long_line = std::size_t{1} << 20;
 
+// Where a line lies in the image a LineCache is made for: its row or column `index`, taken
+// whole. A place whose image is not the cache's (or null) says nothing.
+struct LinePlace {
+  const std::uint8_t* image = nullptr;
+  bool column = false;
+  std::size_t index = 0;
+};
+
 class LineCache {
  public:
+  LineCache() = default;
+  // A cache that also keeps the threshold mode 0 level of each row and column of this image
+  // once computed (the image is borrowed and stays unchanged while the cache lives): the
+  // PDF417 row reader, the localiser's upright frame and the sweep's first pass threshold
+  // the same rows and columns of the scan's image in turn, each line once per reader, and
+  // one Otsu level serves them all.
+  LineCache(std::span<const std::uint8_t> image, std::size_t width, std::size_t height);
+
   // The scan's line buffers, kept beside the cache so that its readers find them.
   LineBuffers& buffers() { return buffers_; }
+
+  // threshold_into(line, mode, out), with mode 0's level taken from (or left in) the levels
+  // kept for the line's place.
+  void threshold_into(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place,
+                      std::vector<std::uint8_t>& out);
 
   struct Line {
     // The line these entries are of, unless the other mode's entry holds the same line: then
@@ -184,13 +205,18 @@ class LineCache {
 
   // The bits of `line` in mode 0 or 1, computed unless the line held for that mode has the
   // same samples (a look-up compares the samples).
-  const Line& bits(std::span<const std::uint8_t> line, std::size_t mode);
+  // `place` says where the line lies in the cache's image, if it does.
+  const Line& bits(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place = {});
   // An entry of this cache with its transition offsets filled in; no look-up.
   const Line& runs(const Line& entry);
   // runs() with the refined widths filled in; no look-up.
   const Line& refined(const Line& entry);
-  const Line& runs(std::span<const std::uint8_t> line, std::size_t mode) { return runs(bits(line, mode)); }
-  const Line& refined(std::span<const std::uint8_t> line, std::size_t mode) { return refined(bits(line, mode)); }
+  const Line& runs(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place = {}) {
+    return runs(bits(line, mode, place));
+  }
+  const Line& refined(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place = {}) {
+    return refined(bits(line, mode, place));
+  }
   // Frees the transition offsets and refined widths of mode 0's or 1's entry (computed again
   // when asked for); its bits stay. Spans of them handed out before are invalid after this.
   void forget_runs(std::size_t mode);
@@ -206,6 +232,17 @@ class LineCache {
     return borrowed_[mode] ? lines_[1 - mode].samples : lines_[mode].samples;
   }
 
+  // The kept level of the line at `place`, or null when the place is not one of the image's
+  // rows or columns (or the image has too many of them to keep).
+  std::uint8_t* level_slot(std::span<const std::uint8_t> line, const LinePlace& place);
+
+  // The image whose levels are kept, and the levels of its rows and columns (unknown_level
+  // until computed; the vectors are made on first use). No split scores at the top level (it
+  // leaves nothing above it), and the level of a row without one is 128: 255 is never a level.
+  static constexpr std::uint8_t unknown_level = 255;
+  const std::uint8_t* image_ = nullptr;
+  std::size_t width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> row_levels_, column_levels_;
   std::array<Line, 2> lines_;
   std::array<bool, 2> held_{};
   // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).

@@ -147,7 +147,7 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
   if (formats & format::aztec) run(aztec_detect::detect(width, height, regions, images));
   if (formats & format::maxicode) run(maxicode_detect::detect(width, height, regions, images));
   // The rows the PDF417 reader thresholds are thresholded alike by the sweep's first passes.
-  binarization::LineCache lines;
+  binarization::LineCache lines(image, width, height);
   if (formats & format::pdf417) run(pdf417::detect(image, width, height, regions, &lines));
 
   Scan result;

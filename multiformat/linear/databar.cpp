@@ -330,6 +330,8 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
   std::uint32_t allowed = (std::uint32_t{1} << set.count) - 1;
   if (!first_narrow) allowed &= ~set.first_narrow_rows;
   if (!last_narrow) allowed &= ~set.last_narrow_rows;
+  // No row left to fit (a DataBar finder whose narrow pair is not, say): nothing is computed.
+  if (allowed == 0) return std::nullopt;
 
   // Every row's misfit, element by element: a row fits when no element is off by more than
   // a module. The sum starts from zero and adds the elements in order, as the plain form's.

@@ -20,6 +20,14 @@ constexpr char codabar_chars[] = "0123456789-$:/.+ABCD";
 constexpr std::array<std::uint8_t, 20> codabar_bits = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
                                                        0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
 constexpr std::size_t codabar_max_data = 128;
+// The character of each seven-bit wide pattern (its index in codabar_bits), or no_character.
+constexpr std::uint8_t no_character = 0xFF;
+constexpr std::array<std::uint8_t, 128> codabar_values = [] {
+  std::array<std::uint8_t, 128> table{};
+  table.fill(no_character);
+  for (std::size_t v = 0; v < codabar_bits.size(); ++v) table[codabar_bits[v]] = static_cast<std::uint8_t>(v);
+  return table;
+}();
 
 bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float factor) {
   const bool at_edge = i == 0 || i + 1 == runs.size();
@@ -118,16 +126,20 @@ std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
 
 namespace {
 
-// The character of seven widths read with `wide` wide elements.
-std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, const std::array<float, 7>& sorted,
-                                             std::size_t wide) {
-  const auto bits = wide == 2   ? wide_bits_fixed<7, 2>(widths.data(), sorted.data())
-                    : wide == 3 ? wide_bits_fixed<7, 3>(widths.data(), sorted.data())
-                                : wide_bits_sorted(widths, sorted, 7, wide);
+// The character of seven widths read with Wide wide elements. The elements wide_bits_fixed
+// takes as wide are those above the middle of the Wide-th widest width and the next: the
+// character they spell is looked up first (the same threshold and comparisons), since most
+// places spell none, and only a character's widths are fitted.
+template <std::size_t Wide>
+std::optional<CodabarChar> codabar_candidate(std::span<const float> widths, const std::array<float, 7>& sorted) {
+  const float threshold = (sorted[6 - Wide] + sorted[7 - Wide]) / 2.0f;
+  unsigned spelled = 0;
+  for (std::size_t i = 0; i < 7; ++i) spelled = (spelled << 1) | (widths[i] > threshold ? 1u : 0u);
+  const std::uint8_t value = codabar_values[spelled];
+  if (value == no_character) return std::nullopt;
+  const auto bits = wide_bits_fixed<7, Wide>(widths.data(), sorted.data());
   if (!bits) return std::nullopt;
-  const auto* found = std::find(codabar_bits.begin(), codabar_bits.end(), static_cast<std::uint8_t>(bits->bits));
-  if (found == codabar_bits.end()) return std::nullopt;
-  return CodabarChar{static_cast<std::size_t>(found - codabar_bits.begin()), bits->error};
+  return CodabarChar{value, bits->error};
 }
 
 // Whether the seven widths from `w` may read as a start or stop character at all. Every
@@ -148,9 +160,9 @@ bool may_start(const float* w) {
 std::optional<CodabarChar> codabar_start(std::span<const float> widths) {
   if (widths.size() < 7) return std::nullopt;
   const std::array<float, 7> sorted = sorted_seven(widths);
-  const auto b = codabar_candidate(widths, sorted, 3);
+  const auto b = codabar_candidate<3>(widths, sorted);
   if (!b || b->value < 16) return std::nullopt;
-  const auto a = codabar_candidate(widths, sorted, 2);
+  const auto a = codabar_candidate<2>(widths, sorted);
   if (a && !(b->error < a->error)) return std::nullopt;
   return b;
 }
@@ -172,8 +184,8 @@ std::array<float, 7> sorted_seven(std::span<const float> widths) {
 std::optional<CodabarChar> codabar_one(std::span<const float> widths) {
   if (widths.size() < 7) return std::nullopt;
   const std::array<float, 7> sorted = sorted_seven(widths);
-  const auto a = codabar_candidate(widths, sorted, 2);
-  const auto b = codabar_candidate(widths, sorted, 3);
+  const auto a = codabar_candidate<2>(widths, sorted);
+  const auto b = codabar_candidate<3>(widths, sorted);
   if (b && (!a || b->error < a->error)) return b;
   return a;
 }

@@ -216,9 +216,9 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
 }
 
 // All passes of one sampled line. `cache` is the scan's line cache for a row or column (the
-// first two passes threshold it as the PDF417 reader does), else null.
+// first two passes threshold it as the PDF417 reader does), else null; `place` says which.
 void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned,
-                 binarization::LineCache* cache) {
+                 binarization::LineCache* cache, const binarization::LinePlace& place) {
   std::size_t base = 1;
   if (st.effort >= 1) base = (axis_aligned && st.five_pass) ? 5 : 2;
   const std::size_t count = base + (st.extra_pass ? 1 : 0);
@@ -245,7 +245,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         const bool one_at_a_time = cache != nullptr && raw.size() >= long_line;
         if (one_at_a_time) cache->forget_runs(1);
         if (cache != nullptr) {
-          const binarization::LineCache::Line& line = cache->refined(raw, 0);
+          const binarization::LineCache::Line& line = cache->refined(raw, 0, place);
           forward = cached_runs(line);
           bits0 = line.bits;
         } else {
@@ -448,12 +448,12 @@ void sample_steps(std::span<const std::uint8_t> gray, std::size_t width, std::si
                            inside(line.x(first), iw) && inside(line.x(last), iw) && inside(line.y(first), ih) &&
                            inside(line.y(last), ih);
     if (unclamped) {
+      // Every coordinate rounds to 0 or more, so it lies above -0.5: its fraction does too,
+      // and no step rounds down (the step nearest's `down` takes).
       const auto rounded = [&](__m128d v) {
         const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
         const __m128d fraction = _mm_sub_pd(v, whole);
-        const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), one);
-        const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minus_half), one);
-        return _mm_add_pd(whole, _mm_sub_pd(up, down));
+        return _mm_add_pd(whole, _mm_and_pd(_mm_cmpge_pd(fraction, half), one));
       };
       const __m128d row = _mm_set1_pd(static_cast<double>(width));
       for (; k < last; k += 2) {
@@ -665,12 +665,15 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       // Sample the line.
       std::vector<std::uint8_t>& sampled = buf.rows[spare];
       std::span<const std::uint8_t> raw;
+      binarization::LinePlace place;
       double t0 = tmin;
       if (degrees == 0.0) {
         const auto y = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(d), 0, ih - 1));
         raw = gray.subspan(y * width, width);
+        place = {gray.data(), false, y};
       } else if (degrees == 90.0) {
         const auto x = static_cast<std::size_t>(std::clamp<long long>(round_saturate<long long>(-d), 0, iw - 1));
+        place = {gray.data(), true, x};
         if (width == 1) {
           raw = gray.first(height);  // the one column lies in order already
         } else {
@@ -706,7 +709,7 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       st.d = static_cast<float>(d);
       st.angle = angle;
       // The rows and columns go through the line cache (the PDF417 reader thresholds them too).
-      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 || degrees == 90.0 ? cache : nullptr);
+      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 || degrees == 90.0 ? cache : nullptr, place);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
       if (!stacked) {
         previous_row = raw;

@@ -251,11 +251,19 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
       have_previous = true;
       const std::span<const std::uint8_t> gray_line = previous;
       const float position = static_cast<float>(c);
+      const binarization::LinePlace place{gray.data(), axis == Axis::Columns, c};
+      // Mode 0's bits of this line in the line cache: where mode 1's are the same (most lines of
+      // a clean image), so are the rows read from them, and mode 0's are taken.
+      std::span<const std::uint8_t> first_bits;
       for (std::size_t mode = 0; mode < 2; ++mode) {
         std::vector<Row> rows;
         if (same) {
           rows = last_rows[mode];
           for (Row& r : rows) r.position = position;
+        } else if (mode == 1 && line_cache != nullptr &&
+                   std::ranges::equal(line_cache->bits(gray_line, mode, place).bits, first_bits)) {
+          rows = last_rows[0];
+          last_rows[1] = rows;
         } else {
           std::span<const std::uint8_t> line_bits = bits;
           std::span<const std::size_t> line_edges = edges;
@@ -263,8 +271,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           // and columns.
           if (line_cache != nullptr) {
             const binarization::LineCache::Line* read = nullptr;
-            rows = read_row_cached(gray_line, mode, position, *line_cache, read);
+            rows = read_row_cached(gray_line, mode, position, *line_cache, read, place);
             line_bits = read->bits;
+            first_bits = read->bits;
             line_edges = read->offsets;
           } else {
             threshold_into(gray_line, mode, bits);

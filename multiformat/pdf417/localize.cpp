@@ -811,21 +811,47 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       const bool same = in_place || (!compared && have_previous && from == previous_from && to == previous_to &&
                                      std::equal(line.begin(), line.end(), previous.begin(), previous.end()));
       const std::size_t padding = f.line_length - (to - from);
+      // An image row, or a whole column copied straight: its mode 0 level is the one the row
+      // reader and the sweep threshold it with (kept by the line cache).
+      binarization::LinePlace place;
+      if (f.identity) place = {gray.data(), false, r};
+      else if (column && whole && f.line_length == height && from == 0 && to == height)
+        place = {gray.data(), true, *column};
+      // Mode 0's bits of this line, once thresholded: where mode 1's are the same, so are its
+      // boundaries and hits (clean lines, whose two thresholds split them alike), taken from mode 0.
+      std::span<const std::uint8_t> first_bits;
       for (std::size_t mode = 0; mode < 2; ++mode) {
         ModeState& state = modes[mode];
         LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
+        bool as_mode_0 = false;
         if (!same) {
-          if (whole_lines != nullptr && from == 0 && to == f.line_length) {
-            // An image row or column, whole (no padding, no shift): its bits and boundaries are
-            // those of the row reader's threshold of the same mode.
-            const binarization::LineCache::Line& read = whole_lines->runs(line, mode);
-            state.bounds = read.offsets;
-            state.first_bit = read.bits.front();
-            state.last_bit = read.bits.back();
+          // An image row or column, whole (no padding, no shift): its bits and boundaries are
+          // those of the row reader's threshold of the same mode.
+          const bool through_cache = whole_lines != nullptr && from == 0 && to == f.line_length;
+          const binarization::LineCache::Line* entry = nullptr;
+          std::span<const std::uint8_t> bits = buffers.bits;
+          if (through_cache) {
+            entry = &whole_lines->bits(line, mode, place);
+            bits = entry->bits;
+          } else if (padding == 0 && cache != nullptr) {
+            cache->threshold_into(line, mode, place, buffers.bits);
+          } else {
+            threshold_padded_into(line, padding, mode, buffers.bits);
+          }
+          if (!through_cache) bits = buffers.bits;
+          as_mode_0 = mode == 1 && std::ranges::equal(bits, first_bits);
+          first_bits = bits;
+          if (as_mode_0) {
+            state.bounds = modes[0].bounds;
+            state.first_bit = modes[0].first_bit;
+            state.last_bit = modes[0].last_bit;
+          } else if (through_cache) {
+            state.bounds = whole_lines->runs(*entry).offsets;
+            state.first_bit = bits.front();
+            state.last_bit = bits.back();
           } else {
             std::vector<std::size_t>& own = buffers.bounds;
-            threshold_padded_into(line, padding, mode, buffers.bits);
             transition_offsets_into(buffers.bits, own);
             // The stretch starts and ends with 0 bits where it is cut, so the line changes value
             // exactly where the stretch does.
@@ -838,7 +864,9 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
           }
         }
         const float y = static_cast<float>(r);
-        if (!same) {
+        if (as_mode_0) {
+          state.hits = modes[0].hits;
+        } else if (!same) {
           state.hits.clear();
           line_hits({state.bounds, f.line_length, false}, state.first_bit, length, y, state.hits);
           line_hits({state.bounds, f.line_length, true}, state.last_bit, length, y, state.hits);

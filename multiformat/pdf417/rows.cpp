@@ -283,8 +283,9 @@ std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_d
 }
 
 std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t mode, float position,
-                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read) {
-  const binarization::LineCache::Line& runs = cache.runs(line, mode);
+                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read,
+                                 const binarization::LinePlace& place) {
+  const binarization::LineCache::Line& runs = cache.runs(line, mode, place);
   read = &runs;
   const bool first_dark = !runs.bits.empty() && runs.bits.front() == 1;
   if (!start_gate(runs.offsets, first_dark, line, false)) return {};

@@ -108,8 +108,9 @@ std::vector<Row> read_row_edges(std::span<const std::size_t> edges, bool first_d
                                 std::vector<float>& widths);
 // read_row_edges of the forward reading of a line thresholded in mode 0 or 1, with the bits,
 // offsets and refined widths taken from (or left in) the scan's line cache; `read` is set to
-// the line's cache entry.
+// the line's cache entry; `place` says where the line lies in the cache's image, if it does.
 std::vector<Row> read_row_cached(std::span<const std::uint8_t> line, std::size_t mode, float position,
-                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read);
+                                 binarization::LineCache& cache, const binarization::LineCache::Line*& read,
+                                 const binarization::LinePlace& place = {});
 
 }  // namespace barcode_multiformat::pdf417

@@ -57,3 +57,54 @@ TEST(LineCache, EveryOrderOfModesAndLinesGivesTheDirectEntries) { every_order(fa
 TEST(LineCache, ForgottenRunsAndReleasedLinesComeBackAlike) { every_order(true); }
 
 }  // namespace
+
+namespace {
+
+// The levels kept for the rows and columns of the cache's image: every line read through its
+// place, in any order and again, has the direct bits of its samples; a place that is not a
+// whole row or column of that image (another image, a short line, an index past the end)
+// keeps nothing and still gives the direct bits of the line handed in.
+TEST(LineCache, KeptRowAndColumnLevelsGiveTheDirectBits) {
+  std::mt19937 rng(5);
+  const std::size_t width = 37, height = 23;
+  std::vector<std::uint8_t> image(width * height);
+  for (auto& g : image) g = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 256 : (rng() % 2) * 180 + 30);
+  // Row 4 equal to row 3 and column 6 to column 5: equal lines at different places.
+  std::copy_n(image.begin() + 3 * width, width, image.begin() + 4 * width);
+  for (std::size_t y = 0; y < height; ++y) image[y * width + 6] = image[y * width + 5];
+  const std::vector<std::uint8_t> other = image;
+  bm::binarization::LineCache cache(image, width, height);
+  const auto line_at = [&](bool column, std::size_t index) {
+    std::vector<std::uint8_t> line;
+    if (column)
+      for (std::size_t y = 0; y < height; ++y) line.push_back(image[y * width + index]);
+    else
+      line.assign(image.begin() + static_cast<std::ptrdiff_t>(index * width),
+                  image.begin() + static_cast<std::ptrdiff_t>((index + 1) * width));
+    return line;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const bool column = rng() % 2 == 0;
+    const std::size_t index = rng() % (column ? width : height);
+    std::vector<std::uint8_t> line = line_at(column, index);
+    const std::size_t mode = rng() % 2;
+    const unsigned kind = rng() % 5;
+    bm::binarization::LinePlace place{image.data(), column, index};
+    if (kind == 1) place.image = other.data();
+    if (kind == 2) place.index = column ? width + index : height + index;
+    if (kind == 3) {
+      // A shorter line at a true place, with other samples: its own bits, not the place's.
+      line.resize(line.size() / 2);
+      for (auto& g : line) g = static_cast<std::uint8_t>(255 - g);
+    }
+    std::vector<std::uint8_t> expected;
+    bm::threshold_into(line, mode, expected);
+    std::vector<std::uint8_t> out{7, 7};
+    cache.threshold_into(line, mode, place, out);
+    ASSERT_EQ(out, expected) << trial;
+    ASSERT_EQ(cache.bits(line, mode, place).bits, expected) << trial;
+    ASSERT_EQ(cache.refined(line, mode, place).offsets, plain_forms::line_entry(line, mode).offsets) << trial;
+  }
+}
+
+}  // namespace
