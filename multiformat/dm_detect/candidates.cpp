@@ -241,27 +241,39 @@ std::optional<std::size_t> runs_within(std::span<const std::uint8_t> image, std:
   return runs;
 }
 
-// The same components found by flood fill, with memory bounded by the image size.
+// The same components found by flood fill, with memory bounded by the image size. `Index`
+// holds the image's coordinates: 32 bits where they fit, which halves the stack.
+template <class Index>
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
+  // 1 for a dark pixel not yet reached: one byte to look at per test, cleared as soon as the
+  // pixel's stretch of the row is found, so that every stretch is found, and waits on the
+  // stack, once (a component's order of visits does not change what it is).
   const std::size_t pixels = width * height;
   // Every byte is written here, so the buffer is not zeroed first.
   const auto open = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
   for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
-  // Pixels waiting on the stack as (x, y), so that no index is divided back into them.
-  struct Pending {
-    std::size_t x, y;
+  // Stretches [x0, x1) of row y found and cleared, their neighbour rows not yet looked at.
+  struct Stretch {
+    Index x0, x1, y;
   };
   std::vector<std::size_t> touched;
-  // The stack's slots; `top` of them are in use. A scan of a neighbour stretch writes a slot
-  // for every pixel it looks at and keeps those that start a dark stretch, so the slots are
-  // made room for before it (a component's order of visits does not change what it is).
-  std::vector<Pending> stack(64);
+  // The stack's slots; `top` of them are in use. A scan of a neighbour stretch pushes at most
+  // one stretch for every pixel it looks at, so the slots are made room for before it.
+  std::vector<Stretch> stack(64);
   std::size_t top = 0;
   std::vector<Accepted> out;
-  const std::uint8_t* const state = open.get();
-  auto dark = [&](std::size_t i) { return state[i] != 0; };
+  std::uint8_t* const state = open.get();
+  // The open stretch of row y through x: cleared and pushed. The stretch ends at a byte that
+  // is 0, so a scan of the row that found x finds the row's next stretch as before.
+  auto take = [&](std::size_t x, std::size_t y) {
+    std::uint8_t* const row = state + y * width;
+    std::size_t x0 = x;
+    while (x0 > 0 && row[x0 - 1] != 0) --x0;
+    const std::size_t x1 = first_of<false>(row, x + 1, width);
+    std::memset(row + x0, 0, x1 - x0);
+    stack[top++] = Stretch{static_cast<Index>(x0), static_cast<Index>(x1), static_cast<Index>(y)};
+  };
   for (std::size_t seed = 0; seed < pixels; ++seed) {
     seed = first_of<true>(state, seed, pixels);
     if (seed >= pixels) break;
@@ -270,17 +282,10 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    stack[0] = Pending{b.min_x, b.min_y};
-    top = 1;
+    take(b.min_x, b.min_y);
     while (top > 0) {
-      const Pending at = stack[--top];
-      const std::size_t y = at.y;
-      const std::size_t row = y * width;
-      if (!dark(row + at.x)) continue;
-      std::size_t x0 = at.x, x1 = x0 + 1;
-      while (x0 > 0 && dark(row + x0 - 1)) --x0;
-      x1 = first_of<false>(state + row, x1, width);
-      std::memset(open.get() + row + x0, 0, x1 - x0);
+      const Stretch at = stack[--top];
+      const std::size_t y = at.y, x0 = at.x0, x1 = at.x1;
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);
@@ -289,17 +294,18 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        // The first pixel of every dark stretch in [lo, hi].
+        // Every open stretch that reaches into [lo, hi], from its first pixel there.
         const std::uint8_t* const next = state + ny * width;
         const std::size_t span = hi - lo + 1;
+        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
 #if defined(__SSE2__)
         // Sixteen bytes at a time where they lie inside the image: the stretch starts as the
-        // bits of a mask (dark and not dark just before), handed out lowest first.
+        // bits of a mask (open and not open just before), handed out lowest first. A stretch
+        // taken is cleared up to a byte that was 0 already, so the starts after it in the
+        // mask stay open, and a chunk loaded after it sees no start in what it cleared.
         if (ny * width + hi + 16 <= pixels) {
-          if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-          Pending* const slots = stack.data();
           const __m128i zero = _mm_setzero_si128();
-          unsigned before = 0;  // whether the byte before the chunk is dark
+          unsigned before = 0;  // whether the byte before the chunk was open
           for (std::size_t c = lo; c <= hi; c += 16) {
             const unsigned light = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + c)), zero)));
@@ -307,7 +313,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
             const unsigned dark_bits = ~light & ((1u << len) - 1u);
             unsigned starts = dark_bits & ~((dark_bits << 1) | before);
             while (starts != 0) {
-              slots[top++] = Pending{c + static_cast<std::size_t>(std::countr_zero(starts)), ny};
+              take(c + static_cast<std::size_t>(std::countr_zero(starts)), ny);
               starts &= starts - 1;
             }
             before = (dark_bits >> 15) & 1u;
@@ -315,10 +321,8 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
           continue;
         }
 #endif
-        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
-             x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
-          stack[top++] = Pending{x, ny};
+        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi; x = first_of<true>(next, x, hi + 1))
+          take(x, ny);
       }
     }
     if (passes_size(b)) {
@@ -403,7 +407,13 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
     const std::size_t budget = run_budget(width * height);
     if (const auto runs = runs_within(image, width, height, budget)) by_runs = run_pass(image, width, height, budget, *runs);
   }
-  comps = by_runs ? std::move(*by_runs) : flood_pass(image, width, height);
+  constexpr std::size_t narrow = std::numeric_limits<std::uint32_t>::max();
+  if (by_runs)
+    comps = std::move(*by_runs);
+  else if (width < narrow && height < narrow)
+    comps = flood_pass<std::uint32_t>(image, width, height);
+  else
+    comps = flood_pass<std::size_t>(image, width, height);
   std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
     return a.area != b.area ? a.area > b.area : a.first < b.first;
   });
