@@ -127,53 +127,58 @@ std::vector<center_index::Center> centers_with_rows(std::span<const std::uint8_t
   center_index::Index cross_hits(width, height);
   const std::size_t step = std::max<std::size_t>(1, height / 600);
   std::vector<std::size_t> computed;
-  std::vector<std::size_t> offsets;
   std::vector<float> widths;
   for (std::size_t y = 0; y < height; y += step) {
     const std::span<const std::uint8_t> row = image.subspan(y * width, width);
     const std::vector<std::uint32_t>* stored = runs ? runs->find(y) : nullptr;
+    // A stored row's offsets are read where they are, in their 32-bit form; a row not in the
+    // table has its own computed.
+    const auto scan = [&](const auto& offsets) {
+      if (offsets.size() < 10) return;
+      const std::size_t count = offsets.size() - 1;
+      widths.resize(count);
+      // Offsets lie within the row (below 2^32 in a stored row, and a row this wide is
+      // recomputed with offsets below its width): a width converts from a signed 64-bit
+      // integer to the same float as from its unsigned form, without the unsigned fix-up.
+      for (std::size_t k = 0; k < count; ++k)
+        widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));
+      // Widths are whole numbers: seven of them add up exactly in float while their total is
+      // below 2^24, and that total is the offsets' difference.
+      const bool whole = width < (std::size_t{1} << 24);
+      for (std::size_t k = 0; k + 8 < count; ++k) {
+        if (row[offsets[k]] != 1) continue;
+        float m = 0.0f;
+        if (whole) {
+          if (!even_whole_runs(std::span<const float, 7>(widths.data() + k + 1, 7),
+                               static_cast<std::uint32_t>(offsets[k + 8] - offsets[k + 1]), m))
+            continue;
+        } else {
+          std::array<float, 7> seven{};
+          std::copy_n(widths.begin() + static_cast<std::ptrdiff_t>(k + 1), 7, seven.begin());
+          if (!even_runs(seven, m)) continue;
+        }
+        const std::size_t middle = offsets[k + 4];
+        const std::size_t xc = middle + (offsets[k + 5] - middle) / 2;
+        const Cross v = cross(image, width, height, xc, y, m, true);
+        if (!v.found) continue;
+        const float t = v.module;
+        if (!(t / m >= 0.6f && t / m <= 1.7f)) continue;
+        row_hits.insert(static_cast<float>(middle) + widths[k + 4] / 2.0f, v.center, (m + t) / 2.0f,
+                        1.5f * m);
+        const std::size_t yc =
+            std::min(quorvel::numeric::floor_saturate<std::size_t>(v.center), height - 1);
+        const Cross h = cross(image, width, height, xc, yc, t, false);
+        if (!h.found) continue;
+        const float u = h.module;
+        if (!(u / t >= 0.6f && u / t <= 1.7f)) continue;
+        cross_hits.insert(h.center, v.center, (t + u) / 2.0f, 1.5f * (t + u) / 2.0f);
+      }
+    };
     if (stored) {
-      offsets.assign(stored->begin(), stored->end());
+      scan(*stored);
     } else {
       transition_offsets_into(row, computed);
-      offsets.swap(computed);
-    }
-    if (offsets.size() < 10) continue;
-    const std::size_t count = offsets.size() - 1;
-    widths.resize(count);
-    // Offsets lie within the row (below 2^32 in a stored row, and a row this wide is
-    // recomputed with offsets below its width): a width converts from a signed 64-bit
-    // integer to the same float as from its unsigned form, without the unsigned fix-up.
-    for (std::size_t k = 0; k < count; ++k)
-      widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));
-    // Widths are whole numbers: seven of them add up exactly in float while their total is
-    // below 2^24, and that total is the offsets' difference.
-    const bool whole = width < (std::size_t{1} << 24);
-    for (std::size_t k = 0; k + 8 < count; ++k) {
-      if (row[offsets[k]] != 1) continue;
-      float m = 0.0f;
-      if (whole) {
-        if (!even_whole_runs(std::span<const float, 7>(widths.data() + k + 1, 7),
-                             static_cast<std::uint32_t>(offsets[k + 8] - offsets[k + 1]), m))
-          continue;
-      } else {
-        std::array<float, 7> seven{};
-        std::copy_n(widths.begin() + static_cast<std::ptrdiff_t>(k + 1), 7, seven.begin());
-        if (!even_runs(seven, m)) continue;
-      }
-      const std::size_t middle = offsets[k + 4];
-      const std::size_t xc = middle + (offsets[k + 5] - middle) / 2;
-      const Cross v = cross(image, width, height, xc, y, m, true);
-      if (!v.found) continue;
-      const float t = v.module;
-      if (!(t / m >= 0.6f && t / m <= 1.7f)) continue;
-      row_hits.insert(static_cast<float>(middle) + widths[k + 4] / 2.0f, v.center, (m + t) / 2.0f, 1.5f * m);
-      const std::size_t yc = std::min(quorvel::numeric::floor_saturate<std::size_t>(v.center), height - 1);
-      const Cross h = cross(image, width, height, xc, yc, t, false);
-      if (!h.found) continue;
-      const float u = h.module;
-      if (!(u / t >= 0.6f && u / t <= 1.7f)) continue;
-      cross_hits.insert(h.center, v.center, (t + u) / 2.0f, 1.5f * (t + u) / 2.0f);
+      scan(computed);
     }
   }
 

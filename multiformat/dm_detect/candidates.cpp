@@ -95,29 +95,44 @@ std::size_t first_of(const std::uint8_t* row, std::size_t from, std::size_t to) 
   return x;
 }
 
+// One dark run of a row (the row is known from where the run lies in the list): 32-bit
+// fields where the image's width and the run count fit them (the pass is not taken
+// otherwise), so that the labelling's largest buffer takes 12 bytes a run.
 struct Run {
-  std::size_t row, x0, x1, label;
+  std::uint32_t x0, x1, label;
 };
 
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
-  std::size_t root = i;
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+  std::uint32_t root = i;
   while (parent[root] != root) root = parent[root];
   while (parent[i] != root) {
-    const std::size_t next = parent[i];
+    const std::uint32_t next = parent[i];
     parent[i] = root;
     i = next;
   }
   return root;
 }
 
+// Whether the 32-bit runs hold the image: its width, and a run count up to the budget.
+bool runs_fit(std::size_t width, std::size_t height, std::size_t budget) {
+  constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max();
+  return width < limit && std::min(budget, height * ((width + 1) / 2)) < limit;
+}
+
 // 8-connected labelling over the dark runs of the rows with union-find. Nothing when the
 // run count passes the budget (or is projected to pass it by a quarter of the budget at a
-// quarter or at half of the rows).
+// quarter or at half of the rows). `expected` runs (the count when it is known, else 0)
+// are made room for at once.
 std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> image, std::size_t width,
-                                              std::size_t height, std::size_t budget) {
+                                              std::size_t height, std::size_t budget, std::size_t expected) {
+  if (!runs_fit(width, height, budget)) return std::nullopt;
   std::vector<Run> runs;
-  std::vector<std::size_t> parent;
-  std::vector<std::size_t> first;  // first pixel of each label's first run
+  runs.reserve(std::min(expected, budget));
+  // Labels are made in raster order of their first runs, so that of two roots the smaller
+  // label is the one with the smaller first pixel.
+  std::vector<std::uint32_t> parent;
+  // Where each row's runs start in `runs`, and where the last row's end.
+  std::vector<std::uint32_t> row_begin(height + 1, 0);
   std::size_t prev_begin = 0, prev_end = 0;  // the previous row's runs in `runs`
   const std::size_t quarter = (height + 3) / 4, half = height - height / 2;
   // An unlimited pass (tests only) has nothing to project against.
@@ -125,69 +140,77 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = image.data() + y * width;
     const std::size_t cur_begin = runs.size();
+    row_begin[y] = static_cast<std::uint32_t>(cur_begin);
     std::size_t scan = prev_begin;
     std::size_t x = 0;
     while (x < width) {
       x = first_of<true>(row, x, width);
       if (x >= width) break;
-      const std::size_t x0 = x;
+      const auto x0 = static_cast<std::uint32_t>(x);
       x = first_of<false>(row, x, width);
-      const std::size_t x1 = x;
+      const auto x1 = static_cast<std::uint32_t>(x);
       if (runs.size() + 1 > budget) return std::nullopt;
       while (scan < prev_end && runs[scan].x1 < x0) ++scan;
-      std::optional<std::size_t> label;
+      std::optional<std::uint32_t> label;
       for (std::size_t k = scan; k < prev_end && runs[k].x0 <= x1; ++k) {
-        const std::size_t root = find_root(parent, runs[k].label);
+        const std::uint32_t root = find_root(parent, runs[k].label);
         if (!label) {
           label = root;
         } else if (root != *label) {
           // The root with the smaller first pixel stays; either choice gives the same components.
-          const std::size_t keep = first[root] < first[*label] ? root : *label;
-          const std::size_t drop = keep == root ? *label : root;
-          parent[drop] = keep;
+          const std::uint32_t keep = std::min(root, *label);
+          parent[std::max(root, *label)] = keep;
           label = keep;
         }
       }
       if (!label) {
-        label = parent.size();
+        label = static_cast<std::uint32_t>(parent.size());
         parent.push_back(*label);
-        first.push_back(y * width + x0);
       }
-      runs.push_back({y, x0, x1, *label});
+      runs.push_back({x0, x1, *label});
     }
     prev_begin = cur_begin;
     prev_end = runs.size();
     if (projected && (y + 1 == quarter || y + 1 == half) && 4 * height * runs.size() > 5 * budget * (y + 1))
       return std::nullopt;
   }
+  row_begin[height] = static_cast<std::uint32_t>(runs.size());
   // Statistics per root, then the row extents of the components that pass the size test.
-  std::vector<std::size_t> slot(parent.size(), std::numeric_limits<std::size_t>::max());
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> slot(parent.size(), none);
   std::vector<Blob> blobs;
-  for (Run& r : runs) {
-    r.label = find_root(parent, r.label);
-    std::size_t& s = slot[r.label];
-    if (s == std::numeric_limits<std::size_t>::max()) {
-      s = blobs.size();
-      Blob b;
-      b.first = r.row * width + r.x0;
-      b.min_x = r.x0;
-      b.max_x = r.x1 - 1;
-      b.min_y = b.max_y = r.row;
-      blobs.push_back(b);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
+      Run& r = runs[i];
+      r.label = find_root(parent, r.label);
+      std::uint32_t& s = slot[r.label];
+      if (s == none) {
+        s = static_cast<std::uint32_t>(blobs.size());
+        Blob b;
+        b.first = y * width + r.x0;
+        b.min_x = r.x0;
+        b.max_x = std::size_t{r.x1} - 1;
+        b.min_y = b.max_y = y;
+        blobs.push_back(b);
+      }
+      widen(blobs[s], y, r.x0, r.x1);
     }
-    widen(blobs[s], r.row, r.x0, r.x1);
   }
+  parent = {};
   std::vector<bool> wanted(blobs.size());
   for (std::size_t i = 0; i < blobs.size(); ++i) wanted[i] = passes_size(blobs[i]);
-  for (const Run& r : runs) {
-    const std::size_t s = slot[r.label];
-    if (!wanted[s]) continue;
-    auto& rows = blobs[s].rows;
-    if (!rows.empty() && rows.back().row == r.row) {
-      rows.back().start = std::min(rows.back().start, r.x0);
-      rows.back().end = std::max(rows.back().end, r.x1);
-    } else {
-      rows.push_back({r.row, r.x0, r.x1});
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
+      const Run& r = runs[i];
+      const std::uint32_t s = slot[r.label];
+      if (!wanted[s]) continue;
+      auto& rows = blobs[s].rows;
+      if (!rows.empty() && rows.back().row == y) {
+        rows.back().start = std::min<std::size_t>(rows.back().start, r.x0);
+        rows.back().end = std::max<std::size_t>(rows.back().end, r.x1);
+      } else {
+        rows.push_back({y, r.x0, r.x1});
+      }
     }
   }
   runs = {};
@@ -198,46 +221,59 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
   return out;
 }
 
-// Whether the run pass would give up, over its budget or its projections at a quarter or at
-// half of the rows, found from the run counts alone (those tests look at nothing else): then
-// the labelling is not started.
-bool runs_give_up(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
-                  std::size_t budget) {
+// The dark runs of the image when the run pass would keep within its budget and its
+// projections at a quarter and at half of the rows (0 where they are not counted, all rows
+// together being unable to pass the budget); nothing when it would give up, found from the
+// run counts alone (those tests look at nothing else): then the labelling is not started.
+std::optional<std::size_t> runs_within(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                       std::size_t budget) {
   // A row holds at most (width + 1) / 2 runs: when all rows together cannot pass the budget,
   // neither can the projections (4 height runs stays below 5 budget rows), and there is
   // nothing to count.
-  if ((width + 1) / 2 <= budget / height) return false;
+  if ((width + 1) / 2 <= budget / height) return 0;
   const std::size_t quarter = (height + 3) / 4, half = height - height / 2;
   std::size_t runs = 0;
   for (std::size_t y = 0; y < height; ++y) {
     runs += dark_runs(image.subspan(y * width, width));
-    if (runs > budget) return true;
-    if ((y + 1 == quarter || y + 1 == half) && 4 * height * runs > 5 * budget * (y + 1)) return true;
+    if (runs > budget) return std::nullopt;
+    if ((y + 1 == quarter || y + 1 == half) && 4 * height * runs > 5 * budget * (y + 1)) return std::nullopt;
   }
-  return false;
+  return runs;
 }
 
-// The same components found by flood fill, with memory bounded by the image size.
+// The same components found by flood fill, with memory bounded by the image size. `Index`
+// holds the image's coordinates: 32 bits where they fit, which halves the stack.
+template <class Index>
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  // 1 for a dark pixel not yet visited: one byte to look at per test, cleared on the visit.
+  // 1 for a dark pixel not yet reached: one byte to look at per test, cleared as soon as the
+  // pixel's stretch of the row is found, so that every stretch is found, and waits on the
+  // stack, once (a component's order of visits does not change what it is).
   const std::size_t pixels = width * height;
   // Every byte is written here, so the buffer is not zeroed first.
   const auto open = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
   for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
-  // Pixels waiting on the stack as (x, y), so that no index is divided back into them.
-  struct Pending {
-    std::size_t x, y;
+  // Stretches [x0, x1) of row y found and cleared, their neighbour rows not yet looked at.
+  struct Stretch {
+    Index x0, x1, y;
   };
   std::vector<std::size_t> touched;
-  // The stack's slots; `top` of them are in use. A scan of a neighbour stretch writes a slot
-  // for every pixel it looks at and keeps those that start a dark stretch, so the slots are
-  // made room for before it (a component's order of visits does not change what it is).
-  std::vector<Pending> stack(64);
+  // The stack's slots; `top` of them are in use. A scan of a neighbour stretch pushes at most
+  // one stretch for every pixel it looks at, so the slots are made room for before it.
+  std::vector<Stretch> stack(64);
   std::size_t top = 0;
   std::vector<Accepted> out;
-  const std::uint8_t* const state = open.get();
-  auto dark = [&](std::size_t i) { return state[i] != 0; };
+  std::uint8_t* const state = open.get();
+  // The open stretch of row y through x: cleared and pushed. The stretch ends at a byte that
+  // is 0, so a scan of the row that found x finds the row's next stretch as before.
+  auto take = [&](std::size_t x, std::size_t y) {
+    std::uint8_t* const row = state + y * width;
+    std::size_t x0 = x;
+    while (x0 > 0 && row[x0 - 1] != 0) --x0;
+    const std::size_t x1 = first_of<false>(row, x + 1, width);
+    std::memset(row + x0, 0, x1 - x0);
+    stack[top++] = Stretch{static_cast<Index>(x0), static_cast<Index>(x1), static_cast<Index>(y)};
+  };
   for (std::size_t seed = 0; seed < pixels; ++seed) {
     seed = first_of<true>(state, seed, pixels);
     if (seed >= pixels) break;
@@ -246,17 +282,10 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    stack[0] = Pending{b.min_x, b.min_y};
-    top = 1;
+    take(b.min_x, b.min_y);
     while (top > 0) {
-      const Pending at = stack[--top];
-      const std::size_t y = at.y;
-      const std::size_t row = y * width;
-      if (!dark(row + at.x)) continue;
-      std::size_t x0 = at.x, x1 = x0 + 1;
-      while (x0 > 0 && dark(row + x0 - 1)) --x0;
-      x1 = first_of<false>(state + row, x1, width);
-      std::memset(open.get() + row + x0, 0, x1 - x0);
+      const Stretch at = stack[--top];
+      const std::size_t y = at.y, x0 = at.x0, x1 = at.x1;
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);
@@ -265,17 +294,18 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        // The first pixel of every dark stretch in [lo, hi].
+        // Every open stretch that reaches into [lo, hi], from its first pixel there.
         const std::uint8_t* const next = state + ny * width;
         const std::size_t span = hi - lo + 1;
+        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
 #if defined(__SSE2__)
         // Sixteen bytes at a time where they lie inside the image: the stretch starts as the
-        // bits of a mask (dark and not dark just before), handed out lowest first.
+        // bits of a mask (open and not open just before), handed out lowest first. A stretch
+        // taken is cleared up to a byte that was 0 already, so the starts after it in the
+        // mask stay open, and a chunk loaded after it sees no start in what it cleared.
         if (ny * width + hi + 16 <= pixels) {
-          if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-          Pending* const slots = stack.data();
           const __m128i zero = _mm_setzero_si128();
-          unsigned before = 0;  // whether the byte before the chunk is dark
+          unsigned before = 0;  // whether the byte before the chunk was open
           for (std::size_t c = lo; c <= hi; c += 16) {
             const unsigned light = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + c)), zero)));
@@ -283,7 +313,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
             const unsigned dark_bits = ~light & ((1u << len) - 1u);
             unsigned starts = dark_bits & ~((dark_bits << 1) | before);
             while (starts != 0) {
-              slots[top++] = Pending{c + static_cast<std::size_t>(std::countr_zero(starts)), ny};
+              take(c + static_cast<std::size_t>(std::countr_zero(starts)), ny);
               starts &= starts - 1;
             }
             before = (dark_bits >> 15) & 1u;
@@ -291,10 +321,8 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
           continue;
         }
 #endif
-        if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi;
-             x = first_of<true>(next, first_of<false>(next, x, hi + 1), hi + 1))
-          stack[top++] = Pending{x, ny};
+        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi; x = first_of<true>(next, x, hi + 1))
+          take(x, ny);
       }
     }
     if (passes_size(b)) {
@@ -371,14 +399,21 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
   std::vector<Accepted> comps;
   std::optional<std::vector<Accepted>> by_runs;
   if (labelling == Labelling::runs_only) {
-    by_runs = run_pass(image, width, height, std::numeric_limits<std::size_t>::max());
+    by_runs = run_pass(image, width, height, std::numeric_limits<std::size_t>::max(), 0);
   } else if (labelling == Labelling::automatic) {
     // Both passes find the same components; the count spares a labelling that would be
-    // given up (at a quarter of the rows, or over the budget near the end).
+    // given up (at a quarter of the rows, or over the budget near the end), and sizes its
+    // run list.
     const std::size_t budget = run_budget(width * height);
-    if (!runs_give_up(image, width, height, budget)) by_runs = run_pass(image, width, height, budget);
+    if (const auto runs = runs_within(image, width, height, budget)) by_runs = run_pass(image, width, height, budget, *runs);
   }
-  comps = by_runs ? std::move(*by_runs) : flood_pass(image, width, height);
+  constexpr std::size_t narrow = std::numeric_limits<std::uint32_t>::max();
+  if (by_runs)
+    comps = std::move(*by_runs);
+  else if (width < narrow && height < narrow)
+    comps = flood_pass<std::uint32_t>(image, width, height);
+  else
+    comps = flood_pass<std::size_t>(image, width, height);
   std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
     return a.area != b.area ? a.area > b.area : a.first < b.first;
   });

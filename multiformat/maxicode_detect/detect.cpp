@@ -540,7 +540,7 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
   // through a grid, not by looking at every centre.
   CellGrid near(width, height, 16);
   const std::size_t step = std::max<std::size_t>(1, height / 700);
-  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> computed;
   std::vector<float> widths;
   // The rows through a bullseye meet the same column in the same run of 0 pixels again and
   // again, and everything from the column's cross to the radial test depends on that column
@@ -555,65 +555,73 @@ std::vector<Center> centers_with_rows(std::span<const std::uint8_t> bits, std::s
   for (std::size_t row = 0; row < height; row += step) {
     const std::span<const std::uint8_t> line = bits.subspan(row * width, width);
     const std::vector<std::uint32_t>* stored = runs ? runs->find(row) : nullptr;
-    if (stored) {
-      offsets.assign(stored->begin(), stored->end());
-    } else {
-      transition_offsets_into(line, offsets);
-    }
-    if (offsets.size() < 12) continue;
-    widths.resize(offsets.size() - 1);
-    for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
-      widths[k] = static_cast<float>(static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));  // no unsigned fix-up
-    for (std::size_t first = 0; first + 11 <= widths.size(); ++first) {
-      if (offsets[first] >= width || line[offsets[first]] == 0) continue;
-      // The cheap part of ring_unit first, here without the call.
-      if (uneven_inner_rings(widths.data() + first)) continue;
-      if (!even_ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
-      const std::size_t central_start = offsets[first + 5];
-      const std::size_t central_width = offsets[first + 6] - central_start;
-      const std::size_t x = central_start + central_width / 2;
-      if (x >= width) continue;  // cross gives nothing there
-      Seen& kept = seen[x];
-      if (!(kept.top <= row && row < kept.bottom)) {
-        kept = Seen{};
-        const std::optional<RingRead> vertical = cross_through(bits, width, height, x, row, true, kept.top, kept.bottom);
-        if (vertical) {
-          const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
-          const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
-          if (horizontal) {
-            const float aspect = horizontal->unit / vertical->unit;
-            kept.cx = horizontal->centre, kept.cy = vertical->centre;
-            kept.unit_x = horizontal->unit, kept.unit_y = vertical->unit;
-            kept.found = !(aspect < 0.5f || aspect > 2.0f) &&
-                         radial_test(bits, width, height, kept.cx, kept.cy, horizontal->unit, vertical->unit,
-                                     horizontal->ratio, vertical->ratio);
+    // A stored row's offsets are read where they are, in their 32-bit form; a row not in the
+    // table has its own computed.
+    const auto scan = [&](const auto& offsets) {
+      if (offsets.size() < 12) return;
+      widths.resize(offsets.size() - 1);
+      for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
+        widths[k] = static_cast<float>(
+            static_cast<std::int64_t>(offsets[k + 1] - offsets[k]));  // no unsigned fix-up
+      for (std::size_t first = 0; first + 11 <= widths.size(); ++first) {
+        if (offsets[first] >= width || line[offsets[first]] == 0) continue;
+        // The cheap part of ring_unit first, here without the call.
+        if (uneven_inner_rings(widths.data() + first)) continue;
+        if (!even_ring_unit(std::span<const float, 11>(widths.data() + first, 11))) continue;
+        const std::size_t central_start = offsets[first + 5];
+        const std::size_t central_width = offsets[first + 6] - central_start;
+        const std::size_t x = central_start + central_width / 2;
+        if (x >= width) continue;  // cross gives nothing there
+        Seen& kept = seen[x];
+        if (!(kept.top <= row && row < kept.bottom)) {
+          kept = Seen{};
+          const std::optional<RingRead> vertical =
+              cross_through(bits, width, height, x, row, true, kept.top, kept.bottom);
+          if (vertical) {
+            const auto yc = quorvel::numeric::floor_saturate<std::size_t>(vertical->centre);
+            const std::optional<RingRead> horizontal = cross(bits, width, height, x, yc, false);
+            if (horizontal) {
+              const float aspect = horizontal->unit / vertical->unit;
+              kept.cx = horizontal->centre, kept.cy = vertical->centre;
+              kept.unit_x = horizontal->unit, kept.unit_y = vertical->unit;
+              kept.found = !(aspect < 0.5f || aspect > 2.0f) &&
+                           radial_test(bits, width, height, kept.cx, kept.cy, horizontal->unit,
+                                       vertical->unit, horizontal->ratio, vertical->ratio);
+            }
           }
         }
+        if (!kept.found) continue;
+        const float cx = kept.cx, cy = kept.cy;
+        const float unit_x = kept.unit_x, unit_y = kept.unit_y;
+        // Merged into the earliest found centre closer than the tolerance.
+        const float tolerance = 1.2f * std::min(unit_x, unit_y);
+        std::size_t chosen = std::numeric_limits<std::size_t>::max();
+        near.for_each_near(cx, cy, tolerance, [&](std::size_t k) {
+          if (k < chosen && std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance)
+            chosen = k;
+          return false;
+        });
+        if (chosen == std::numeric_limits<std::size_t>::max()) {
+          centers.push_back(Center{1, cx, cy, unit_x, unit_y});
+          near.add(centers.size() - 1, cx, cy);
+          continue;
+        }
+        Center& c = centers[chosen];
+        const float old_x = c.x, old_y = c.y;
+        const float n = static_cast<float>(c.count);
+        c.x = (c.x * n + cx) / (n + 1.0f);
+        c.y = (c.y * n + cy) / (n + 1.0f);
+        c.unit_x = (c.unit_x * n + unit_x) / (n + 1.0f);
+        c.unit_y = (c.unit_y * n + unit_y) / (n + 1.0f);
+        ++c.count;
+        near.move(chosen, old_x, old_y, c.x, c.y);
       }
-      if (!kept.found) continue;
-      const float cx = kept.cx, cy = kept.cy;
-      const float unit_x = kept.unit_x, unit_y = kept.unit_y;
-      // Merged into the earliest found centre closer than the tolerance.
-      const float tolerance = 1.2f * std::min(unit_x, unit_y);
-      std::size_t chosen = std::numeric_limits<std::size_t>::max();
-      near.for_each_near(cx, cy, tolerance, [&](std::size_t k) {
-        if (k < chosen && std::hypot(centers[k].x - cx, centers[k].y - cy) < tolerance) chosen = k;
-        return false;
-      });
-      if (chosen == std::numeric_limits<std::size_t>::max()) {
-        centers.push_back(Center{1, cx, cy, unit_x, unit_y});
-        near.add(centers.size() - 1, cx, cy);
-        continue;
-      }
-      Center& c = centers[chosen];
-      const float old_x = c.x, old_y = c.y;
-      const float n = static_cast<float>(c.count);
-      c.x = (c.x * n + cx) / (n + 1.0f);
-      c.y = (c.y * n + cy) / (n + 1.0f);
-      c.unit_x = (c.unit_x * n + unit_x) / (n + 1.0f);
-      c.unit_y = (c.unit_y * n + unit_y) / (n + 1.0f);
-      ++c.count;
-      near.move(chosen, old_x, old_y, c.x, c.y);
+    };
+    if (stored) {
+      scan(*stored);
+    } else {
+      transition_offsets_into(line, computed);
+      scan(computed);
     }
     if (height - row <= step) break;
   }
