@@ -148,6 +148,14 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
                                       input.channels, input.stride);
   if (!input_view) return std::unexpected(input_view.error());
 
+  if (input_view->width < 3 || input_view->height < 3) return std::unexpected(Error::Parameters);
+  // The stripe detector reads a colour pixel as (77 R + 150 G + 29 B) / 256, which is a gray
+  // pixel's own byte when its three colour bytes are that byte: it sees the same values in a
+  // gray input as in its colour copy, so it reads the input, before the copy is made, and its
+  // planes (the largest buffers of the pass) never live beside the copy.
+  auto detected = through(seams_.detect, native::stripes::detect, *input_view);
+  if (!detected) return std::unexpected(detected.error());
+
   Colour colour;
   if (retail_pass && input_view->channels == 1) colour = colour_copy(*input_view);
   const bool as_given = colour.size == 0;
@@ -155,15 +163,11 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   const std::uint64_t length = as_given ? input_view->length : colour.size;
   const std::uint64_t channels = as_given ? input_view->channels : colour_channels;
   const std::uint64_t stride = as_given ? input_view->stride : colour_channels * input_view->width;
-
-  if (input_view->width < 3 || input_view->height < 3) return std::unexpected(Error::Parameters);
   auto view = ImageView::create(data, length, input_view->width, input_view->height, channels,
                                 stride);
   if (!view) return std::unexpected(view.error());
   const ImageRef image = image_ref(*view);
 
-  auto detected = through(seams_.detect, native::stripes::detect, *view);
-  if (!detected) return std::unexpected(detected.error());
   Result result;
   result.proposals = std::move(detected->proposals);
   const std::size_t n = result.proposals.size();
@@ -173,9 +177,10 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
     auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
-  // A failing secondary pass only makes the pass limited.
+  // A failing secondary pass only makes the pass limited. Its detection reads the input as the
+  // primary one does; refinement reads the pass's image.
   const secondary_pass::Terms secondary =
-      secondary_pass::run(*view, result.proposals, [&](const geom::Quad& quad) {
+      secondary_pass::run(*input_view, result.proposals, [&](const geom::Quad& quad) {
         return through(seams_.refine, native::shear::refine, *view, quad);
       });
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
