@@ -785,7 +785,7 @@ bool nosymbol_wanted(const std::vector<std::string>& wanted_levels) {
 // The level without symbols (tools/bench_nosymbol.cpp), on the same libraries.
 template <typename Loaded>
 int run_nosymbol(const std::vector<Loaded>& loaded, unsigned long count, unsigned long seed, std::uint32_t options,
-                 const std::string& dump_dir) {
+                 std::uint32_t fixed_mask, const std::string& dump_dir) {
   std::vector<quorvel::tools::bench::NamedLibrary> libraries;
   for (const Loaded& t : loaded) libraries.push_back({t.name, t.lib.get()});
   std::uint32_t all = 0, linear = 0;
@@ -793,13 +793,15 @@ int run_nosymbol(const std::vector<Loaded>& loaded, unsigned long count, unsigne
     all |= s.bit;
     if (!s.two_d) linear |= s.bit;
   }
+  // A fixed mask scans every image with it, the 2D kind too.
+  if (fixed_mask != 0) all = linear = fixed_mask;
   return quorvel::tools::bench::run_nosymbol_level(libraries, count, seed, all, linear, options, dump_dir);
 }
 
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
-               "                     [--count N] [--seed N] [--formats all|own] [--options BITS] [--by-level]\n"
+               "                     [--count N] [--seed N] [--formats all|own|plain|MASK] [--options BITS] [--by-level]\n"
                "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N] [--shapes-pixels N]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
@@ -812,7 +814,8 @@ void usage(FILE* to) {
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
-               "                 plain: plain barcode_scan (the retail formats, options 0; --options unused)\n"
+               "                 plain: plain barcode_scan (the retail formats, options 0; --options unused);\n"
+               "                 a number (0x27fff, 15): every image scanned with that format mask\n"
                "  --options      scan options (default 0)\n"
                "  --by-level     also print a line per distortion level\n"
                "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
@@ -842,6 +845,7 @@ int main(int argc, char** argv) {
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
   bool own_formats = false, by_level = false, thin = false, plain_formats = false, shapes = false;
+  std::uint32_t fixed_mask = 0;  // --formats MASK: every image scanned with this mask
   unsigned long shapes_effort = 1, shapes_pixels = 0;
   std::string compare_dir;
   unsigned long rounds = 3;
@@ -882,10 +886,12 @@ int main(int argc, char** argv) {
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
       const std::string v = value();
-      if (v != "all" && v != "own" && v != "plain") {
-        std::fprintf(stderr, "quorvel-bench: --formats is all, own or plain\n");
+      const auto mask = quorvel::tools::parse_u32(v);
+      if (v != "all" && v != "own" && v != "plain" && (!mask || *mask == 0)) {
+        std::fprintf(stderr, "quorvel-bench: --formats is all, own, plain or a format mask\n");
         return 2;
       }
+      fixed_mask = v == "all" || v == "own" || v == "plain" ? 0 : *mask;
       own_formats = v == "own";
       plain_formats = v == "plain";
     } else if (arg == "-h" || arg == "--help") {
@@ -1021,6 +1027,7 @@ int main(int argc, char** argv) {
   std::vector<Sample> corpus;
   std::uint32_t all_mask = 0;
   for (const Symbology& s : all_symbologies) all_mask |= s.bit;
+  if (fixed_mask != 0) all_mask = fixed_mask;
   for (std::size_t s : syms)
     for (std::size_t l : lvls)
       for (unsigned long i = 0; i < count; ++i) {
@@ -1132,6 +1139,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (const LoadedTier& t : loaded) names.push_back(t.name);
   print_memory(names, peaks_kb);
-  if (nosymbol) return run_nosymbol(loaded, count, seed, options, dump_dir);
+  if (nosymbol) return run_nosymbol(loaded, count, seed, options, fixed_mask, dump_dir);
   return 0;
 }

@@ -323,15 +323,7 @@ struct Pass {
   bool single_read_fallback;
 
   // One comparison paid from the budget; false when the checks have run out.
-  bool take_check() {
-    if (budget.checks == 0) {
-      counters.association_truncated = 1;
-      return false;
-    }
-    --budget.checks;
-    ++counters.association_checks;
-    return true;
-  }
+  bool take_check() { return experiment::take_check(budget, counters); }
 
   const Observation& obs(std::size_t index) const { return observations[index]; }
 

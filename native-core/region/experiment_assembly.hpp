@@ -20,6 +20,18 @@
 
 namespace QUORVEL_NATIVE_NS::experiment {
 
+// One comparison paid from the budget's checks (counted in association_checks); false, with
+// the assembly marked truncated, when the checks have run out.
+inline bool take_check(ConnectionBudget& budget, WorkCounters& counters) {
+  if (budget.checks == 0) {
+    counters.association_truncated = 1;
+    return false;
+  }
+  --budget.checks;
+  ++counters.association_checks;
+  return true;
+}
+
 // Dark and light sample counts of one line sampled between two reads.
 struct Density {
   std::uint64_t dark = 0;

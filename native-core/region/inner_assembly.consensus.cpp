@@ -15,17 +15,6 @@ namespace {
 constexpr double edge_tolerance = 1e-6;
 constexpr double min_line_spacing = 0.999999;  // pixels
 
-// One unit of the pair budget; an empty budget marks the assembly truncated.
-bool take_check(ConnectionBudget& budget, WorkCounters& counters) {
-  if (budget.checks == 0) {
-    counters.association_truncated = 1;
-    return false;
-  }
-  --budget.checks;
-  ++counters.association_checks;
-  return true;
-}
-
 // Inside the polygon or on an edge, whichever way its corners turn.
 bool inside(const Quad& polygon, const Point& p) {
   bool above = false, below = false;

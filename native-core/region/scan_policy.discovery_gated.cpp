@@ -18,18 +18,6 @@ namespace {
 
 using namespace policy;
 
-// Discovery lines that saw no symbol structure: this many runs at most on every line.
-constexpr std::uint64_t structureless_runs = 29;
-
-bool saw_no_structure(const WorkCounters& work) {
-  bool none = false;
-  with_discovery(work, [&](const auto& w) {
-    none = (w.discovery_paths == 10 || w.discovery_paths == 5) && w.accepted_paths == 0 &&
-           w.max_run_count <= structureless_runs;
-  });
-  return none;
-}
-
 std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& experiment,
                                                                     const sampling::ImageView& image,
                                                                     std::span<const Quad> quads,
@@ -45,8 +33,7 @@ std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& 
   const auto transforms = transforms_of(quads);
 
   if (discovery) discovery_lines(experiment, image, candidates, transforms, options, count, DiscoveryRules{true});
-  // From here on the battery no longer tracks the longest run list.
-  for (Candidate& c : candidates) with_discovery(c.work, [](auto& w) { w.discovery_done = true; });
+  close_discovery(candidates);
 
   auto coverage_state = coverage::CoverageState::start(options.check_budget);
   const auto first_claims = verify(candidates, coverage_state, image);
@@ -88,7 +75,7 @@ std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& 
       continue;
     }
     *segments = coverage::reuse_plan(t, std::move(*segments), first_claims, coverage_state, c.work);
-    if (discovery && saw_no_structure(c.work)) {
+    if (discovery && saw_no_structure(c.work, {10, 5})) {
       with_discovery(c.work, [&](auto& w) { w.structural_retry_skipped += segments->size(); });
       segments->clear();
     }

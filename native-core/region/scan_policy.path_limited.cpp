@@ -12,46 +12,25 @@ namespace QUORVEL_NATIVE_NS::experiment {
 std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
     const sampling::ImageView& image, std::span<const Quad> quads, const region_scan::ScanOptions& options) {
   using namespace policy;
-  if (quads.size() > region_scan::max_regions) return std::unexpected(sampling::Error::Parameters);
-  if (auto checked = region_scan::check(options); !checked) return std::unexpected(checked.error());
-
-  const LineSwitches switches = line_switches(options);
   ConnectionBudget remaining = starting_budget(options);
+  auto first = first_candidates(*this, image, quads, options, remaining);
+  if (!first) return std::unexpected(first.error());
+  std::vector<Candidate>& candidates = *first;
   LineCount count{0, options.retry_limit, options.unbounded};
-  const std::uint64_t limit = options.path_limit;
-
-  // First lines.
-  std::vector<Candidate> candidates;
-  candidates.reserve(quads.size());
-  for (std::size_t i = 0; i < quads.size(); ++i)
-    candidates.push_back(initial_candidate(*this, image, quads[i], i, remaining));
   const auto transforms = transforms_of(quads);
 
   // Discovery: five lines of each axis across every region, taken in turn.
   discovery_lines(*this, image, candidates, transforms, options, count, DiscoveryRules{false});
 
   auto coverage_state = coverage::CoverageState::start(options.check_budget);
-  const auto first_claims = verify(candidates, coverage_state, image);
+  const auto claims = verify(candidates, coverage_state, image);
 
   // Plans, each allowed what the path limit leaves.
-  Plans plans(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    Candidate& c = candidates[i];
-    if (transforms[i])
-      plans[i] = candidate_plan(*transforms[i], c, minus(limit, c.work.retry_paths), first_claims, coverage_state,
-                                options);
-  }
+  const Plans plans = path_limited_plans(candidates, transforms, claims, coverage_state, options, PlanRules{});
 
-  // Retry sweeps over the plans, then over the lines beside every read (paid from a local
-  // share of the remaining checks).
-  if (limit > 0 && count.room()) sweeps(*this, image, candidates, plans, nullptr, switches, count, SweepRules{limit, limit, {}});
-  const auto second_claims = verify(candidates, coverage_state, image);
-  const auto beside =
-      extension_lists(candidates, plans, remaining.checks, second_claims, coverage_state, ExtensionRules{false});
-  if (limit > 0 && count.room()) sweeps(*this, image, candidates, plans, &beside, switches, count, SweepRules{limit, limit, {}});
-
-  final_assembly(*this, image, candidates, plans, remaining, options.switches[Options::single_read_detections]);
-  return candidates;
+  path_limited_retries(*this, image, candidates, plans, options, count, coverage_state, remaining,
+                       ExtensionRules{false});
+  return std::move(*first);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -20,6 +20,12 @@ namespace {
 constexpr std::uint64_t min_samples = 64;
 constexpr std::uint64_t max_samples = 4096;
 constexpr std::size_t max_extension_segments = 64;
+
+// A discovery line asked for, where the record counts them.
+template <class Work>
+void count_request(Work& work) {
+  if constexpr (requires { work.discovery_requests; }) work.discovery_requests += 1;
+}
 }  // namespace
 
 void take(ConnectionBudget& budget, std::uint64_t checks, std::uint64_t samples) {
@@ -81,6 +87,8 @@ void discovery_lines(Experiment& experiment, const sampling::ImageView& image, s
   for (std::uint64_t r = 0; r < 10; ++r) {
     const std::uint64_t axis = r % 2;
     const double offset = 0.1 + 0.2 * static_cast<double>(r / 2);
+    // The lines at 0.1, 0.5 and 0.9 are the ones claims may cut.
+    const bool cut = rules.cut != nullptr && (r / 2) % 2 == 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       Candidate& c = candidates[i];
       // A smaller region is read across only once one of its reads runs that way.
@@ -88,7 +96,9 @@ void discovery_lines(Experiment& experiment, const sampling::ImageView& image, s
           std::none_of(c.observations.begin(), c.observations.end(),
                        [](const Observation& o) { return !o.conflict && o.axis == 1; }))
         continue;
-      if (!count.room() || c.work.retry_paths >= options.path_limit) {
+      if (rules.cut != nullptr) count_request(c.work);
+      const auto open = [&] { return count.room() && c.work.retry_paths < options.path_limit; };
+      if (!open()) {
         c.work.retry_paths_pending += 1;
         continue;
       }
@@ -104,10 +114,25 @@ void discovery_lines(Experiment& experiment, const sampling::ImageView& image, s
                             false};
       // The whole image is mostly background: the costly passes are kept for real regions.
       const bool plain = rules.gated && full[i];
-      experiment.retry_segment(image, *transforms[i], segment, c, switches.local_signal_pass && !plain,
-                               switches.interior_retry && !plain, switches.bias_pass);
-      count.lines += 1;
-      c.work.discovery_paths += 1;
+      // The line is due; it (or each of its pieces) stays pending until it runs.
+      c.work.retry_paths_pending += 1;
+      const auto run = [&](const Segment& s) {
+        c.work.retry_paths_pending = minus(c.work.retry_paths_pending, 1);
+        experiment.retry_segment(image, *transforms[i], s, c, switches.local_signal_pass && !plain,
+                                 switches.interior_retry && !plain, switches.bias_pass);
+        count.lines += 1;
+        c.work.discovery_paths += 1;
+      };
+      if (!cut) {
+        run(segment);
+        continue;
+      }
+      const auto pieces =
+          coverage::reuse_plan(*transforms[i], {segment}, rules.cut->claims, *rules.cut->state, c.work);
+      for (const Segment& s : pieces) {
+        if (!open()) break;
+        run(s);
+      }
     }
   }
 }
@@ -157,6 +182,19 @@ std::vector<Detection> discovery_assembly(Experiment& experiment, const sampling
     if (fresh.association_truncated == 0) discovered.insert(discovered.end(), made.begin(), made.end());
   }
   return discovered;
+}
+
+void close_discovery(std::span<Candidate> candidates) {
+  for (Candidate& c : candidates) with_discovery(c.work, [](auto& w) { w.discovery_done = true; });
+}
+
+bool saw_no_structure(const WorkCounters& work, std::initializer_list<std::uint64_t> line_counts) {
+  bool none = false;
+  with_discovery(work, [&](const auto& w) {
+    none = std::find(line_counts.begin(), line_counts.end(), w.discovery_paths) != line_counts.end() &&
+           w.accepted_paths == 0 && w.max_run_count <= structureless_runs;
+  });
+  return none;
 }
 
 std::expected<std::vector<Segment>, sampling::Error> planned_segments(const sampling::Transform& t, Candidate& c,
@@ -266,6 +304,32 @@ std::vector<std::vector<Segment>> extension_lists(std::span<Candidate> candidate
   return lists;
 }
 
+std::optional<std::array<std::optional<Segment>, 10>> rescue_lines(const sampling::Transform& t,
+                                                                   std::uint64_t axis) {
+  const auto m0 = line_point(t, axis, 0.5, 0.0);
+  const auto m1 = line_point(t, axis, 0.5, 1.0);
+  if (!m0 || !m1) return std::nullopt;
+  const double middle = distance(*m0, *m1);
+  if (!(middle >= 76.0 && middle <= 384.0)) return std::nullopt;
+  std::array<std::optional<Segment>, 10> lines;
+  std::size_t k = 0;
+  for (const double offset : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+    for (const double shift : {-0.5, 0.5}) {
+      const double from = shift / middle - 0.15;
+      const double to = shift / middle + 1.15;
+      const auto a = line_point(t, axis, offset, from);
+      const auto b = line_point(t, axis, offset, to);
+      if (a && b) {
+        const double length = distance(*a, *b);
+        lines[k] = Segment{axis, offset, from, to, sample_count(length), length > static_cast<double>(max_samples),
+                           false};
+      }
+      ++k;
+    }
+  }
+  return lines;
+}
+
 void final_assembly(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
                     const Plans& plans, ConnectionBudget& remaining, bool single_read_fallback) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -283,7 +347,8 @@ void final_assembly(Experiment& experiment, const sampling::ImageView& image, st
 
 std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Candidate& c, std::uint64_t allowance,
                                                std::span<const coverage::Claim> claims,
-                                               coverage::CoverageState& state, const Options& options) {
+                                               coverage::CoverageState& state, const Options& options,
+                                               PlanRules rules) {
   const auto width = multi_scan::supported_scale_width_checked(t, c, false);
   c.work.scale_hint_used = width ? 1 : 0;
   const bool loose = width && !multi_scan::supported_scale_width_checked(t, c, true);
@@ -293,26 +358,66 @@ std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Can
     return std::nullopt;
   }
   *segments = coverage::reuse_plan(t, std::move(*segments), claims, state, c.work);
+  if (rules.structural_skip && saw_no_structure(c.work, {10})) {
+    with_discovery(c.work, [&](auto& w) { w.structural_retry_skipped += segments->size(); });
+    segments->clear();
+  }
   if (!keeps_plan_without_reads(options, c.index) && c.work.accepted_paths == 0) segments->clear();
   return multi_scan::Plan{t, std::move(*segments)};
+}
+
+std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment,
+                                                                        const sampling::ImageView& image,
+                                                                        std::span<const Quad> quads,
+                                                                        const Options& options,
+                                                                        ConnectionBudget& remaining) {
+  if (quads.size() > region_scan::max_regions) return std::unexpected(sampling::Error::Parameters);
+  if (auto checked = region_scan::check(options); !checked) return std::unexpected(checked.error());
+  std::vector<Candidate> candidates;
+  candidates.reserve(quads.size());
+  for (std::size_t i = 0; i < quads.size(); ++i)
+    candidates.push_back(initial_candidate(experiment, image, quads[i], i, remaining));
+  return candidates;
+}
+
+Plans path_limited_plans(std::span<Candidate> candidates,
+                         std::span<const std::optional<sampling::Transform>> transforms,
+                         std::span<const coverage::Claim> claims, coverage::CoverageState& state,
+                         const Options& options, PlanRules rules) {
+  Plans plans(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    Candidate& c = candidates[i];
+    if (transforms[i])
+      plans[i] = candidate_plan(*transforms[i], c, minus(options.path_limit, c.work.retry_paths), claims, state,
+                                options, rules);
+  }
+  return plans;
+}
+
+void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+                          const Plans& plans, const Options& options, LineCount& count,
+                          coverage::CoverageState& coverage_state, ConnectionBudget& remaining,
+                          ExtensionRules extension_rules) {
+  const LineSwitches switches = line_switches(options);
+  const std::uint64_t limit = options.path_limit;
+  const SweepRules rules{limit, limit, {}};
+  if (limit > 0 && count.room()) sweeps(experiment, image, candidates, plans, nullptr, switches, count, rules);
+  const auto claims = verify(candidates, coverage_state, image);
+  const auto beside = extension_lists(candidates, plans, remaining.checks, claims, coverage_state, extension_rules);
+  if (limit > 0 && count.room()) sweeps(experiment, image, candidates, plans, &beside, switches, count, rules);
+  final_assembly(experiment, image, candidates, plans, remaining, options.switches[Options::single_read_detections]);
 }
 
 std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
                                                                     const sampling::ImageView& image,
                                                                     std::span<const Quad> quads,
                                                                     const Options& options) {
-  if (quads.size() > region_scan::max_regions) return std::unexpected(sampling::Error::Parameters);
-  if (auto checked = region_scan::check(options); !checked) return std::unexpected(checked.error());
-
-  const LineSwitches switches = line_switches(options);
   ConnectionBudget remaining = starting_budget(options);
+  auto first = first_candidates(experiment, image, quads, options, remaining);
+  if (!first) return std::unexpected(first.error());
+  std::vector<Candidate>& candidates = *first;
+  const LineSwitches switches = line_switches(options);
   LineCount count{0, options.retry_limit, options.unbounded};
-
-  // First lines.
-  std::vector<Candidate> candidates;
-  candidates.reserve(quads.size());
-  for (std::size_t i = 0; i < quads.size(); ++i)
-    candidates.push_back(initial_candidate(experiment, image, quads[i], i, remaining));
   const auto transforms = transforms_of(quads);
 
   // Discovery: five lines of each axis across every region, taken in turn.
@@ -392,7 +497,7 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
 
   final_assembly(experiment, image, candidates, plans, remaining,
                  options.switches[Options::single_read_detections]);
-  return candidates;
+  return std::move(*first);
 }
 
 }  // namespace policy

@@ -6,9 +6,11 @@
 // how it chooses its line allowances. Internal to native-core/.
 #include "native-core/native.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
@@ -74,17 +76,28 @@ ConnectionBudget starting_budget(const Options& options);
 // Each quad's transform, absent for a quad that is not a valid region.
 std::vector<std::optional<sampling::Transform>> transforms_of(std::span<const Quad> quads);
 
+// Claims that cut the discovery lines at 0.1, 0.5 and 0.9 down to what they leave uncovered.
+struct DiscoveryCut {
+  std::span<const coverage::Claim> claims;
+  coverage::CoverageState* state = nullptr;
+};
+
 // How the discovery lines treat a region.
 struct DiscoveryRules {
   // Axis-1 lines only for the full frame or a candidate with a read on axis 1; the full
   // frame (corners within a pixel of the image's) without the local-signal and interior
   // passes.
   bool gated = false;
+  // When set, the lines at 0.1, 0.5 and 0.9 lose what these claims cover (the lines at 0.3
+  // and 0.7 stay whole, so a region read already is still crossed), and every line due is
+  // counted as a request (discovery_requests) before the cut.
+  const DiscoveryCut* cut = nullptr;
 };
 
 // Ten passes of full lines over every candidate: axis r mod 2 at 0.1 + 0.2·⌊r/2⌋. A line due
-// when the scan's or the candidate's limit is reached counts as pending; a line whose ends do
-// not map marks the candidate's error.
+// when the scan's or the candidate's limit is reached counts as pending, and so does every
+// piece of a cut line that a limit stops; a line whose ends do not map marks the candidate's
+// error.
 void discovery_lines(Experiment& experiment, const sampling::ImageView& image,
                      std::span<Candidate> candidates,
                      std::span<const std::optional<sampling::Transform>> transforms,
@@ -112,6 +125,18 @@ std::expected<std::vector<Segment>, sampling::Error> planned_segments(const samp
                                                                       std::uint64_t allowance,
                                                                       std::optional<double> width,
                                                                       bool discovery, bool loose);
+
+// Marks every candidate's discovery done: from here on the battery no longer tracks the
+// longest run list (configurations with the discovery counters).
+void close_discovery(std::span<Candidate> candidates);
+
+// Runs that many of a line at most mean no symbol structure.
+inline constexpr std::uint64_t structureless_runs = 29;
+
+// Whether a candidate's discovery lines saw no symbol structure: it ran one of `line_counts`
+// discovery lines, none was accepted and none had more than 29 runs. Never in configurations
+// without the discovery counters.
+bool saw_no_structure(const WorkCounters& work, std::initializer_list<std::uint64_t> line_counts);
 
 // Per-candidate plans; absent: no planned lines at all.
 using Plans = std::vector<std::optional<multi_scan::Plan>>;
@@ -150,6 +175,14 @@ std::vector<std::vector<Segment>> extension_lists(std::span<Candidate> candidate
                                                   std::span<const coverage::Claim> claims,
                                                   coverage::CoverageState& state, ExtensionRules rules);
 
+// The phase-rescue lines of one axis: the five discovery lines (0.1 ... 0.9), each moved by
+// half a pixel back and then forth along itself (±0.5 / M, M the pixel length of the axis's
+// middle line), so that their samples fall between those of the lines already run. None when
+// the middle line does not map or is not 76 ... 384 pixels long (nearest-pixel sampling); an
+// entry is empty where the line's ends do not map.
+std::optional<std::array<std::optional<Segment>, 10>> rescue_lines(const sampling::Transform& t,
+                                                                   std::uint64_t axis);
+
 // Every candidate with a plan and a retried line gets its detections from all its reads
 // under the remaining budget; an assembly cut short keeps the detections it had.
 void final_assembly(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
@@ -168,12 +201,43 @@ bool keeps_plan_without_reads(const O& options, std::uint64_t index) {
   }
 }
 
+// How a candidate's plan is cut after the claims.
+struct PlanRules {
+  // A candidate whose ten discovery lines all ran and saw no structure takes no planned
+  // lines; they count as structural_retry_skipped.
+  bool structural_skip = false;
+};
+
 // A candidate's plan of `allowance` lines: the scale hint (scale_hint_used), the planned
-// segments cut by the claims, none kept without an accepted line unless its window bit is
-// set. Absent, with the candidate's error set, when a planning step cannot map the region.
+// segments cut by the claims, the structural skip when the rules ask for it, none kept
+// without an accepted line unless its window bit is set. Absent, with the candidate's error
+// set, when a planning step cannot map the region.
 std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Candidate& c, std::uint64_t allowance,
                                                std::span<const coverage::Claim> claims,
-                                               coverage::CoverageState& state, const Options& options);
+                                               coverage::CoverageState& state, const Options& options,
+                                               PlanRules rules = {});
+
+// The checks every policy makes before any work (Parameters for too many quads or an option
+// out of its bound), then each quad's candidate with its first lines under the scan's budget.
+std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment,
+                                                                        const sampling::ImageView& image,
+                                                                        std::span<const Quad> quads,
+                                                                        const Options& options,
+                                                                        ConnectionBudget& remaining);
+
+// Every candidate's plan of what the path limit leaves it (none without a transform).
+Plans path_limited_plans(std::span<Candidate> candidates,
+                         std::span<const std::optional<sampling::Transform>> transforms,
+                         std::span<const coverage::Claim> claims, coverage::CoverageState& state,
+                         const Options& options, PlanRules rules);
+
+// The lines after the plans, every candidate allowed the path limit: the sweeps over the
+// plans, the lines beside every read (paid from a local share of the remaining checks, cut
+// by the claims verified after the sweeps) and their sweeps, then the final assembly.
+void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+                          const Plans& plans, const Options& options, LineCount& count,
+                          coverage::CoverageState& coverage_state, ConnectionBudget& remaining,
+                          ExtensionRules extension_rules);
 
 // The plain line policy (first lines of both axes, untargeted discovery, allowances from the
 // supports found, probe grants, cleanup lines).

@@ -181,6 +181,15 @@ TEST(TieredPolicy, FirstLinesPerRegion) {
   }
 }
 
+TEST(TieredPolicy, OptionsOutOfBoundsAreRefused) {
+  // Every configuration's policy checks the region count and the limits before any work.
+  for (auto* probe : all) {
+    const TieredOutcome& o = outcome(probe);
+    SCOPED_TRACE(std::string(o.configuration));
+    EXPECT_EQ(o.option_checks, (std::vector<std::string>{"ok", "Parameters", "ok", "Parameters", "ok", "Parameters"}));
+  }
+}
+
 TEST(TieredAssembly, ConsensusTracksNeedThreeSpacedLines) {
   // Lines 10 px apart hold; two of three half a pixel apart, a support of 2 or no checks left
   // do not (the last marks the assembly truncated).

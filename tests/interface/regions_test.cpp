@@ -424,6 +424,69 @@ TEST(Regions, FirstLinesAndWorkCounters) {
   });
 }
 
+// The line policy's discovery counters in the region JSON, end to end: an EAN-13 and a
+// UPC-A side by side and a flat grey patch, each scanned as a region. The very-high policy
+// claims the first reads before its discovery lines, so the symbols' lines at 0.1, 0.5 and
+// 0.9 are cut while all ten are requested; the flat patch's ten structureless lines skip its
+// plan.
+TEST(Regions, DiscoveryRequestsAndStructuralSkip) {
+  if constexpr (!barcode_research_core::config::rescue_counters) GTEST_SKIP() << "no rescue counters";
+  tk::RenderOptions o;
+  o.symbology = BARCODE_EANX;
+  o.data = "400638133393";
+  o.scale = 2;
+  o.height = 40;
+  tk::RenderOptions a = o;
+  a.symbology = BARCODE_UPCA;
+  a.data = "03600029145";
+  const auto ean = tk::render(o), upc = tk::render(a);
+  ASSERT_TRUE(ean && upc);
+  const std::size_t w = ean->width + upc->width + 200, ht = std::max(ean->height, upc->height);
+  tk::Image img = tk::place(*ean, w, ht, 0, 0);
+  for (std::size_t y = 0; y < upc->height; ++y)
+    for (std::size_t x = 0; x < upc->width; ++x) img.pixels[y * img.stride + ean->width + x] = upc->pixels[y * upc->stride + x];
+  const double grey_x = double(ean->width + upc->width) + 20;
+  for (std::size_t y = 0; y < ht; ++y)
+    for (std::size_t x = std::size_t(grey_x); x < w; ++x) img.pixels[y * img.stride + x] = 128;
+  const auto around = [](const tk::Image& s, double dx) {
+    return std::array<double, 8>{s.quad[0].x - 6 + dx, s.quad[0].y - 6, s.quad[2].x + 6 + dx, s.quad[0].y - 6,
+                                 s.quad[2].x + 6 + dx, s.quad[2].y + 6, s.quad[0].x - 6 + dx, s.quad[2].y + 6};
+  };
+  const std::array<double, 8> quads[] = {
+      around(*ean, 0), around(*upc, double(ean->width)),
+      {grey_x + 20, 10, grey_x + 160, 10, grey_x + 160, double(ht) - 10, grey_x + 20, double(ht) - 10}};
+  on_fresh_thread([&] {
+    const std::uint32_t h = regions_new();
+    load(h, img);
+    std::memcpy(regions_quads_ptr(h), quads, sizeof quads);
+    ASSERT_EQ(regions_scan(h, std::size(quads), front_mode, b1, b2, b3, b4, b5), 0);
+    const std::string out = output(h);
+    const json frame = json::parse(out);
+    std::vector<std::string> texts;
+    for (const auto& bc : frame["barcodes"]) texts.push_back(bc["text"]);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"0036000291452", "4006381333931"})) << out.substr(0, 600);
+    const auto& candidates = frame["candidates"];
+    ASSERT_EQ(candidates.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& work = candidates[i]["work"];
+      EXPECT_EQ(work["discovery_requests"], 10) << i;
+      EXPECT_LT(work["discovery_paths"], 10) << i;
+      EXPECT_GT(work["reuse_paths_removed"], 0) << i;
+      EXPECT_EQ(work["structural_retry_skipped"], 0) << i;
+      EXPECT_EQ(work["phase_rescue_paths"], 0) << i;
+      EXPECT_FALSE(candidates[i]["unfinished"].get<bool>()) << i;
+    }
+    const auto& flat = candidates[2]["work"];
+    EXPECT_EQ(flat["discovery_requests"], 10);
+    EXPECT_EQ(flat["discovery_paths"], 10);
+    EXPECT_EQ(flat["retry_paths"], 10);
+    EXPECT_GT(flat["structural_retry_skipped"], 0);
+    EXPECT_EQ(flat["phase_rescue_paths"], 0);
+    regions_destroy(h);
+  });
+}
+
 using native_stripes = barcode_research_core::stripes::Proposal;
 
 TEST(Regions, LocalisationJsonText) {

@@ -10,8 +10,9 @@ quorvel_native_configuration(very_high
     native-core/decoders/profile=length
     # The read assembly that keeps consensus entries on spaced lines as blockers.
     native-core/region/inner_assembly=consensus
-    # The line policy that allows every candidate the path limit (no survey of the first reads).
-    native-core/region/scan_policy=path_limited
+    # The line policy that claims the first reads before discovery, allows every candidate the
+    # path limit and rescues unread bars with half-pixel-shifted lines.
+    native-core/region/scan_policy=phase_rescue
     # The secondary stripe detection on a bilinear plane of at most 640 pixels.
     native-core/localizers/stripes_secondary=bilinear)
 

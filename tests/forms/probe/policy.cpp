@@ -80,6 +80,12 @@ ex::Candidate candidate_of(const Corners& quad, const std::vector<ReadInput>& re
   return c;
 }
 
+// The window mask, where the options have one.
+template <class Options>
+void set_window_mask(Options& o, std::uint64_t mask) {
+  if constexpr (requires { o.window_mask; }) o.window_mask = mask;
+}
+
 }  // namespace
 
 PolicyOutcome QUORVEL_FORMS_NAME(policy)(const PolicyInputs& in) {
@@ -188,6 +194,7 @@ PolicyOutcome QUORVEL_FORMS_NAME(policy)(const PolicyInputs& in) {
     o.switches[core::region_scan::ScanOptions::reconcile_flag] = true;
     o.switches[core::region_scan::ScanOptions::interior_retry] = s.interior;
     o.switches[core::region_scan::ScanOptions::bias_pass] = s.bias;
+    set_window_mask(o, s.window_mask);
     auto scanned = scanner.scan(*image, regions, o);
     if (!scanned) {
       r.error = static_cast<int>(scanned.error());
@@ -197,6 +204,38 @@ PolicyOutcome QUORVEL_FORMS_NAME(policy)(const PolicyInputs& in) {
       r.candidates.push_back({core::region_json::work(c.work), core::region_json::detection_objects(c.detections),
                               c.error});
     r.barcodes = core::region_json::barcode_objects(scanned->frame.barcodes);
+  }
+
+  for (const Corners& q : in.rescues) {
+    auto& axes = out.rescues.emplace_back();
+    const auto t = core::scan::transform(quad_of(q));
+    for (std::uint64_t axis = 0; axis < 2; ++axis) {
+      const auto lines = t ? ex::policy::rescue_lines(*t, axis) : std::nullopt;
+      if (!lines) {
+        axes[axis] = "none";
+        continue;
+      }
+      std::vector<ms::Segment> list;
+      for (const auto& line : *lines) list.push_back(line.value_or(ms::Segment{}));
+      axes[axis] = segments_text(list);
+    }
+  }
+
+  for (const StructuralInput& in_case : in.structurals) {
+    ex::Candidate c = candidate_of(in_case.quad, {}, 0);
+    const auto t = core::scan::transform(c.quad);
+    if (!t || !core::config::discovery_counters) {
+      out.structurals.push_back("n/a");
+      continue;
+    }
+    c.work.discovery_paths = in_case.discovery_paths;
+    c.work.accepted_paths = in_case.accepted_paths;
+    ex::with_discovery(c.work, [&](auto& w) { w.max_run_count = in_case.max_run_count; });
+    core::region_scan::ScanOptions o;
+    set_window_mask(o, in_case.window ? 1 : 0);
+    auto state = ms::verified_coverage::CoverageState::start(200'000);
+    const auto plan = ex::policy::candidate_plan(*t, c, 64, {}, state, o, ex::policy::PlanRules{true});
+    out.structurals.push_back((plan ? segments_text(plan->segments) : "none") + " " + counters(c.work));
   }
   return out;
 }

@@ -75,6 +75,15 @@ struct ScanInput {
   std::uint64_t path_limit = 64, retry_limit = 64, check_budget = 200'000, sample_budget = 2'000'000;
   bool unbounded = false;
   bool local_signal = true, interior = true, bias = true;
+  std::uint64_t window_mask = 0;  // where the options have one
+};
+
+// The plan of a hand-made candidate without reads after its discovery lines, with the
+// structural skip (where the record has the discovery counters).
+struct StructuralInput {
+  Corners quad{};
+  std::uint64_t discovery_paths = 10, accepted_paths = 0, max_run_count = 0;
+  bool window = true;  // its bit of the window mask
 };
 
 struct PolicyInputs {
@@ -86,6 +95,8 @@ struct PolicyInputs {
   std::span<const DiscoveryInput> discoveries;
   std::span<const ExtensionInput> extensions;
   std::span<const ScanInput> scans;
+  std::span<const Corners> rescues;  // the phase-rescue lines of each quad, both axes
+  std::span<const StructuralInput> structurals;
 };
 
 // One scanned candidate.
@@ -111,6 +122,8 @@ struct PolicyOutcome {
   std::vector<std::vector<std::string>> discoveries;  // per input and candidate: counters
   std::vector<std::string> extensions;  // per input: segments and counters
   std::vector<ScanOutcome> scans;
+  std::vector<std::array<std::string, 2>> rescues;  // per quad and axis: "none" or the lines
+  std::vector<std::string> structurals;  // per input: segments and counters, or "n/a"
 };
 
 }  // namespace quorvel_forms

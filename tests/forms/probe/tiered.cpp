@@ -247,6 +247,19 @@ TieredOutcome QUORVEL_FORMS_NAME(tiered)() {
         out.first_retry_paths = r->frame.candidates[0].work.retry_paths;
         out.first_pending = r->frame.candidates[0].work.retry_paths_pending;
       }
+      struct Check {
+        std::size_t regions;
+        std::uint64_t path_limit, plan_limit;
+      };
+      const std::vector<core::Quad> many(65, q);
+      for (const Check c : {Check{64, 0, 1}, Check{65, 0, 1}, Check{1, 4096, 1}, Check{1, 4097, 1},
+                            Check{1, 0, 1}, Check{1, 0, 0}}) {
+        core::region_scan::ScanOptions checked = options;
+        checked.path_limit = c.path_limit;
+        checked.plan_limit = c.plan_limit;
+        const auto s = scanner.scan(*image, std::span<const core::Quad>(many.data(), c.regions), checked);
+        out.option_checks.push_back(s ? "ok" : s.error() == core::sampling::Error::Parameters ? "Parameters" : "other");
+      }
     }
   }
   return out;

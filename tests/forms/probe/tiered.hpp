@@ -37,6 +37,9 @@ struct TieredOutcome {
   // A scan of one region without retries (path limit 0): its lines, retried lines and
   // pending lines.
   unsigned long long first_paths = 0, first_retry_paths = 0, first_pending = 0;
+  // The same scan refused or not: 64 and 65 regions, path limit 4,096 and 4,097, plan limit 1
+  // and 0 ("ok" or "Parameters", the latter with nothing scanned).
+  std::vector<std::string> option_checks;
   // invalid_track_spaced where the configuration has it: lines 10 px apart, two of them half
   // a pixel apart, a support of 2, an empty check budget ("1"/"0", then "t" when the budget
   // ran out).
