@@ -231,8 +231,12 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
     }
   }
 
-  auto recovery = run_recovery(recovery_, image, frame, windows, unbounded, retail_pass,
-                               seams_.recovery_probe);
+  // The recovery stage reads pixels through the exact gray weights (texture score,
+  // orientation, evidence) and magnifies every colour byte alike, so a gray input and its
+  // colour copy give it the same values: on the input it magnifies one plane, not three equal
+  // ones.
+  auto recovery = run_recovery(recovery_, image_ref(*input_view), frame, windows, unbounded,
+                               retail_pass, seams_.recovery_probe);
   if (!recovery) return std::unexpected(recovery.error());
   result.recovery = std::move(*recovery);
   // The recovery stage never searches the whole image, so a pass with one is never complete.
