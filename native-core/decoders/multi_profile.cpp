@@ -37,15 +37,30 @@ bool overlaps(double a_start, double a_end, double b_start, double b_end) { retu
 
 std::uint64_t lower_quartile_length(std::span<const IntegerRun> runs, std::size_t i) {
   constexpr std::size_t before = 15, after = 18;
-  std::array<std::uint64_t, before + after> lengths{};
   const std::size_t from = i > before ? i - before : 0;
   const std::size_t to = std::min(runs.size(), i + after);
-  std::size_t m = 0;
-  for (std::size_t r = from; r < to; ++r) lengths[m++] = runs[r].end - runs[r].start;
-  if (m == 0) return 0;
-  const auto at = lengths.begin() + static_cast<std::ptrdiff_t>(m / 4);
-  std::nth_element(lengths.begin(), at, lengths.begin() + static_cast<std::ptrdiff_t>(m));
-  return *at;
+  if (from >= to) return 0;
+  // The length of rank m / 4 (at most 8) among the m = to - from lengths: the smallest
+  // m / 4 + 1 lengths are kept in order as they come, each new one that is smaller than the
+  // largest kept going in its place. The value of that rank is the one a selection finds.
+  const std::size_t m = to - from;
+  const std::size_t keep = m / 4 + 1;
+  std::array<std::uint64_t, (before + after) / 4 + 1> smallest;
+  std::size_t kept = 0;
+  for (std::size_t r = from; r < to; ++r) {
+    const std::uint64_t length = runs[r].end - runs[r].start;
+    std::size_t j;
+    if (kept < keep) {
+      j = kept++;
+    } else if (length < smallest[keep - 1]) {
+      j = keep - 1;
+    } else {
+      continue;
+    }
+    for (; j > 0 && smallest[j - 1] > length; --j) smallest[j] = smallest[j - 1];
+    smallest[j] = length;
+  }
+  return smallest[keep - 1];
 }
 
 // Reads by start in the IEEE total order.

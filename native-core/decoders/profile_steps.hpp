@@ -50,6 +50,7 @@ template <std::size_t Capacity>
 struct Oriented {
   std::array<float, Capacity> v;
   std::size_t last;
+  double last_position = static_cast<double>(last);  // the last index as a position, once
 
   Oriented(std::span<const float> profile, bool reversed) : last(profile.size() - 1) {
     for (std::size_t t = 0; t <= last; ++t) v[t] = profile[reversed ? last - t : t];
@@ -62,15 +63,19 @@ struct InPlace {
   std::span<const float> profile;  // at least one sample
   bool reversed;
   std::size_t last;
+  double last_position = static_cast<double>(last);
   float operator[](std::size_t t) const { return profile[reversed ? last - t : t]; }
 };
 
-// Linear interpolation at an oriented position, clamped to the profile.
+// Linear interpolation at an oriented position, clamped to the profile. The clamped position
+// lies in [0, last] (a profile holds at most 2^31 samples), where truncation is the floor, or
+// is NaN, which takes sample 0 (and gives NaN).
 template <class Samples>
 float at(const Samples& v, double x) {
   const std::size_t last = v.last;
-  x = x < 0.0 ? 0.0 : (x > double(last) ? double(last) : x);
-  const auto i = quorvel::numeric::saturate<std::int32_t>(x);  // x >= 0: the floor
+  const double last_position = v.last_position;
+  x = x < 0.0 ? 0.0 : (x > last_position ? last_position : x);
+  const auto i = x >= 0.0 ? quorvel::numeric::truncate_checked<std::int32_t>(x) : 0;
   const auto next = i + 1 < std::int32_t(last) ? i + 1 : std::int32_t(last);
   const float fraction = static_cast<float>(x - static_cast<double>(i));
   const float a = v[std::size_t(i)];

@@ -225,22 +225,31 @@ std::expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& im
   const double span = 1.0 + 2.0 * margin;
   const packed::Projection projection(m);
   const segment_read::Reader reader(image);
+#if defined(__SSE2__)
+  const auto map = [&](std::uint64_t i, __m128d& p) {
+    const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
+    const double s = cross(t);
+    const double u = path.axis == 0 ? t : s;
+    const double v = path.axis == 0 ? s : t;
+    const double W = m[6] * u + m[7] * v + m[8];
+    p = projection.lanes(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
+    return packed::Projection::finite(p);
+  };
+  const auto read = [&](__m128d p) { return reader.bilinear(p); };
+  if (segment_read::read_ahead(reader, profile_length, map, read, profile_.data()) != profile_length)
+    return std::unexpected(Error::Geometry);
+#else
   for (std::size_t i = 0; i < profile_length; ++i) {
     const double t = (static_cast<double>(i) + 0.5) * span / 512.0 - margin;
     const double s = cross(t);
     const double u = path.axis == 0 ? t : s;
     const double v = path.axis == 0 ? s : t;
     const double W = m[6] * u + m[7] * v + m[8];
-#if defined(__SSE2__)
-    const __m128d p = projection.lanes(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
-    if (!packed::Projection::finite(p)) return std::unexpected(Error::Geometry);
-    profile_[i] = static_cast<float>(reader.bilinear(p));
-#else
     const auto [x, y] = projection.at(u, v, W);  // (X / W - 0.5, Y / W - 0.5)
     if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(Error::Geometry);
     profile_[i] = static_cast<float>(reader.bilinear(x, y));
-#endif
   }
+#endif
 
   scratch_ = profile_;
   const auto [low, high] = contrast_bounds(scratch_);

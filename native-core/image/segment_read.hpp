@@ -65,6 +65,19 @@ class Reader {
     return image_.luma(x, y);
   }
 
+  // Asks for the rows a read of lanes (x, y) takes (the truncated, clamped pixel and the one
+  // below it) ahead of the read: a line across the rows of a large image misses the cache on
+  // nearly every sample, and asking early lets those misses overlap. Reads nothing.
+  [[gnu::always_inline]] void prefetch(__m128d xy) const {
+    const __m128d safe = _mm_min_pd(_mm_max_pd(xy, _mm_setzero_pd()), lasts_);  // NaN: 0
+    const __m128i whole = _mm_cvttpd_epi32(safe);
+    const auto x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(whole)));
+    const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))));
+    const std::uint8_t* p = image_.data + y * image_.stride + x * image_.channels;
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    if (y + 1 < image_.height) _mm_prefetch(reinterpret_cast<const char*>(p + image_.stride), _MM_HINT_T0);
+  }
+
   // ImageView::bilinear of lanes (x, y). A point whose both coordinates lie in [0, last) has
   // the neighbours floor and floor + 1 on both axes and needs no clamping; there truncation
   // is the floor, and the floor takes the coordinate's sign so that -0 keeps a +0 fraction
@@ -119,5 +132,39 @@ class Reader {
   __m128i last_indices_;
 #endif
 };
+
+#if defined(__SSE2__)
+// Samples 0 ... n - 1 of a line into out: map(i, p) puts sample i's point in the lanes p
+// (false where it has none), read(p) gives its value. A line across the rows of a large image
+// misses the cache on nearly every sample, so the points are mapped a block ahead of their
+// reads, each asking for its pixels' rows (Reader::prefetch) when it is mapped: the misses
+// overlap one another and the reads of the block before. Returns how many samples were
+// written: n, or the index of the first point that has none (the samples before it are
+// written, as a loop that maps and reads one sample at a time would have).
+template <class Map, class Read>
+std::uint64_t read_ahead(const Reader& reader, std::uint64_t n, Map map, Read read, float* out) {
+  constexpr std::uint64_t block = 32;
+  __m128d points[2][block];
+  // The points of the block from first on, up to the first that has none; how many.
+  const auto map_block = [&](std::uint64_t first, __m128d* to) {
+    const std::uint64_t count = std::min(block, n - first);
+    std::uint64_t k = 0;
+    for (; k < count && map(first + k, to[k]); ++k) reader.prefetch(to[k]);
+    return k;
+  };
+  std::uint64_t first = 0;
+  std::uint64_t mapped = n > 0 ? map_block(0, points[0]) : 0;
+  for (int current = 0; first < n; current ^= 1) {
+    const std::uint64_t count = std::min(block, n - first);
+    const std::uint64_t next = first + block;
+    const std::uint64_t next_mapped = mapped == count && next < n ? map_block(next, points[current ^ 1]) : 0;
+    for (std::uint64_t k = 0; k < mapped; ++k) out[first + k] = static_cast<float>(read(points[current][k]));
+    if (mapped < count) return first + mapped;
+    first = next;
+    mapped = next_mapped;
+  }
+  return n;
+}
+#endif
 
 }  // namespace QUORVEL_NATIVE_NS::segment_read

@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -231,6 +233,10 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     ++strong;
   }
   if (strong < min_samples) return std::nullopt;
+  // The first pass's samples are not needed again: their memory goes back before the second
+  // pass takes its own.
+  std::vector<Grad>().swap(grads);
+  std::vector<double>().swap(magnitudes);
   const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
   double nx = std::cos(theta), ny = std::sin(theta);
   const double alignment = (nx * ux + ny * uy) / L;
@@ -243,16 +249,16 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
   const double cy = (p[0].y + p[1].y + p[2].y + p[3].y) / 4;
 
   // Second pass: where the bars begin and end along their own direction.
-  struct Edge {
-    std::size_t bin;
-    double b, p;
-  };
   // Every sample's edge is written at the end of the list, which only an aligned one extends:
   // whether a sample is aligned is as good as random on a textured window, and a branch on it
-  // would miss half the time.
+  // would miss half the time. An edge is its projection and its sample's index along the line
+  // (its offset is that sample's); the edges of line r are those from line_start[r] on, and
+  // its bin is r's.
   constexpr std::size_t second_total = second_lines * second_samples;
-  const auto edges_buffer = std::make_unique_for_overwrite<Edge[]>(second_total);
+  static_assert(second_samples <= 256 && second_total <= std::numeric_limits<std::uint32_t>::max());
   const auto projected_buffer = std::make_unique_for_overwrite<double[]>(second_total);
+  const auto sample_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(second_total);
+  std::array<std::uint32_t, second_lines + 1> line_start;
   std::size_t edge_count = 0;
   // Each sample column's offset along the bars and its products with the bar direction.
   std::array<double, second_samples> bs, bdx, bdy;
@@ -261,37 +267,58 @@ std::optional<stripes::Proposal> refine(const sampling::ImageView& image, const 
     bdx[k] = bs[k] * dx;
     bdy[k] = bs[k] * dy;
   }
+  // A sample's projection and verdict depend on its pixel alone. Lines and samples are often
+  // closer than a pixel (a short or thin quad), so a sample on the pixel of the sample before
+  // it, or of the same sample on the line before, takes that one's instead of reading again.
+  struct SecondMemo {
+    Nearest at = no_pixel;
+    double pr = 0.0;
+    bool edge = false;
+  };
+  std::array<SecondMemo, second_samples> line_memo;
+  SecondMemo last;
   for (std::size_t r = 0; r < second_lines; ++r) {
+    line_start[r] = static_cast<std::uint32_t>(edge_count);
     const double a = ((static_cast<double>(r) + 0.5) * (2 * half_length) / second_lines - half_length) * L;
     const double ox = cx + a * nx, oy = cy + a * ny;
-    const std::size_t bin = r / lines_per_bin;
     for (std::size_t k = 0; k < second_samples; ++k) {
       Nearest at;
       if (!window.inside(ox + bdx[k], oy + bdy[k], at)) continue;
-      const auto [gx, gy] = sobel(image, static_cast<std::uint64_t>(at.x), static_cast<std::uint64_t>(at.y));
-      const double pr = std::fabs(nx * gx + ny * gy);
-      const bool edge = aligned_edge_inline(pr, gx * gx + gy * gy);
-      edges_buffer[edge_count] = {bin, bs[k], pr};
-      projected_buffer[edge_count] = pr;
-      edge_count += edge ? 1 : 0;
+      SecondMemo& above = line_memo[k];
+      if (at == last.at) {
+        above = last;
+      } else if (at == above.at) {
+        last = above;
+      } else {
+        const auto [gx, gy] = sobel(image, static_cast<std::uint64_t>(at.x), static_cast<std::uint64_t>(at.y));
+        const double pr = std::fabs(nx * gx + ny * gy);
+        last = {at, pr, aligned_edge_inline(pr, gx * gx + gy * gy)};
+        above = last;
+      }
+      projected_buffer[edge_count] = last.pr;
+      sample_buffer[edge_count] = static_cast<std::uint8_t>(k);
+      edge_count += last.edge ? 1 : 0;
     }
   }
-  const std::span<const Edge> edges(edges_buffer.get(), edge_count);
+  line_start[second_lines] = static_cast<std::uint32_t>(edge_count);
   const std::span<double> projected(projected_buffer.get(), edge_count);
-  if (edges.size() < min_samples) return std::nullopt;
+  if (projected.size() < min_samples) return std::nullopt;
   const double t2 = std::max(quantile(projected, 0.78), 22.0);
   // The strong edges' offsets by bin, in one buffer (a bin's quantiles do not depend on the
   // order of its offsets).
+  const auto each_strong = [&](auto&& take) {
+    for (std::size_t r = 0; r < second_lines; ++r)
+      for (std::size_t e = line_start[r]; e < line_start[r + 1]; ++e)
+        if (projected[e] >= t2) take(r / lines_per_bin, bs[sample_buffer[e]]);
+  };
   std::array<std::size_t, bins + 1> starts{};
-  for (const Edge& e : edges)
-    if (e.p >= t2) ++starts[e.bin + 1];
+  each_strong([&](std::size_t bin, double) { ++starts[bin + 1]; });
   for (std::size_t i = 0; i < bins; ++i) starts[i + 1] += starts[i];
   std::vector<double> offsets(starts[bins]);
   {
     std::array<std::size_t, bins> fill;
     std::copy_n(starts.begin(), bins, fill.begin());
-    for (const Edge& e : edges)
-      if (e.p >= t2) offsets[fill[e.bin]++] = e.b;
+    each_strong([&](std::size_t bin, double b) { offsets[fill[bin]++] = b; });
   }
 
   std::vector<double> xs, lows, highs, weights;

@@ -380,26 +380,45 @@ void nearest_gray(const ImageView& image, Reduced& reduced) {
   }
   Plane& img = reduced.values;
   Banks& partial = reduced.banks;
-  for (std::size_t j = 0; j < dh; ++j) {
+  const auto source_row = [&](std::size_t j) {
     const double y = (static_cast<double>(j) + 0.5) * h / static_cast<double>(dh);
     const std::uint64_t row = std::min<std::uint64_t>(image.height - 1,
                                                       numeric::floor_saturate<std::uint64_t>(y));
-    const std::uint8_t* src = image.data + row * image.stride;
+    return image.data + row * image.stride;
+  };
+  // The rows read are apart in memory (a reduction skips rows), so each one would begin with
+  // cache misses: while a row is reduced, the next one is asked for, its cache lines spread
+  // evenly over the blocks of eight pixels.
+  constexpr std::size_t line = 64, pixels_per_line = 8;
+  const std::uint64_t span = column[dw - 1] + image.channels;  // bytes of a row that are read
+  const std::uint64_t blocks = (dw + pixels_per_line - 1) / pixels_per_line;
+  const std::uint64_t lines_per_block = ((span + line - 1) / line + blocks - 1) / blocks;
+  const std::uint8_t* src = source_row(0);
+  for (std::size_t j = 0; j < dh; ++j) {
+    const std::uint8_t* next = j + 1 < dh ? source_row(j + 1) : nullptr;
     float* out = img.data() + j * dw;
-    if (image.channels == 1) {
-      for (std::size_t i = 0; i < dw; ++i) {
-        const std::uint8_t v = src[column[i]];
-        out[i] = v;
-        ++partial[i % 4][v];
-      }
-    } else {
-      for (std::size_t i = 0; i < dw; ++i) {
-        const std::uint8_t* p = src + column[i];
-        const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
-        out[i] = static_cast<float>(sum) / 256.0f;
-        ++partial[i % 4][sum >> 8];  // the gray byte rounded down
+    for (std::size_t i0 = 0; i0 < dw; i0 += pixels_per_line) {
+      if (next != nullptr)
+        for (std::uint64_t k = 0, ahead = (i0 / pixels_per_line) * lines_per_block * line;
+             k < lines_per_block && ahead < span; ++k, ahead += line)
+          __builtin_prefetch(next + ahead);
+      const std::size_t i1 = std::min(i0 + pixels_per_line, dw);
+      if (image.channels == 1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+          const std::uint8_t v = src[column[i]];
+          out[i] = v;
+          ++partial[i % 4][v];
+        }
+      } else {
+        for (std::size_t i = i0; i < i1; ++i) {
+          const std::uint8_t* p = src + column[i];
+          const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
+          out[i] = static_cast<float>(sum) / 256.0f;
+          ++partial[i % 4][sum >> 8];  // the gray byte rounded down
+        }
       }
     }
+    src = next;
   }
 }
 

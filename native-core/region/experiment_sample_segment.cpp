@@ -36,23 +36,28 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   const segment_read::Reader reader(image);
   const auto run = [&](auto along_u, auto nearest_read) {
     float* out = profile.data();
+#if defined(__SSE2__)
+    // Each point mapped as map_point does, kept in its lanes for the read.
+    const auto map = [&](std::uint64_t i, __m128d& p) {
+      const double t = (static_cast<double>(i) + 0.5) * step + start;
+      const double u = along_u() ? t : offset, v = along_u() ? offset : t;
+      const double d = denominator(transform, u, v);
+      if (!std::isfinite(d) || std::fabs(d) < min_projective) return false;
+      p = projection.lanes(u, v, d);
+      return packed::Projection::finite(p);
+    };
+    const auto read = [&](__m128d p) { return nearest_read() ? reader.nearest(p) : reader.bilinear(p); };
+    return segment_read::read_ahead(reader, n, map, read, out) == n;
+#else
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) * step + start;
       const double u = along_u() ? t : offset, v = along_u() ? offset : t;
-#if defined(__SSE2__)
-      // map_point with the point kept in its lanes for the read.
-      const double d = denominator(transform, u, v);
-      if (!std::isfinite(d) || std::fabs(d) < min_projective) return false;
-      const __m128d p = projection.lanes(u, v, d);
-      if (!packed::Projection::finite(p)) return false;
-      const double gray = nearest_read() ? reader.nearest(p) : reader.bilinear(p);
-#else
       const auto p = map_point(transform, projection, u, v);
       if (!p) return false;
       const double gray = nearest_read() ? reader.nearest(p->x, p->y) : reader.bilinear(p->x, p->y);
-#endif
       out[i] = static_cast<float>(gray);
     }
+#endif
     return true;
   };
   using yes = std::true_type;

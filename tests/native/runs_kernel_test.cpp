@@ -5,6 +5,7 @@
 // least to the most accepted, and invalid values anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -93,6 +94,36 @@ TEST(RunsKernel, SampleRunsMatchPlainForm) {
       EXPECT_FALSE(mp::sample_runs(p, 64, runs));
     }
   }
+}
+
+// The lower quartile of the run lengths around a run against a selection over the same
+// window: short lists, windows cut by either end, ties, one length and huge lengths.
+TEST(RunsKernel, LowerQuartileLengthMatchesSelection) {
+  std::mt19937 rng(41);
+  for (int t = 0; t < 400; ++t) {
+    const std::size_t count = t == 0 ? 1 : 1 + rng() % 80;
+    std::vector<mp::IntegerRun> runs;
+    std::uint64_t at = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::uint64_t length = t % 7 == 0   ? 5
+                                   : t % 11 == 0 ? (std::uint64_t{1} << 40) + rng() % 3
+                                                 : 1 + rng() % (t % 3 == 0 ? 4 : 60);
+      runs.push_back(mp::IntegerRun{at, at + length, r % 2 == 0});
+      at += length;
+    }
+    for (std::size_t i = 0; i < count + 20; ++i) {
+      const std::size_t from = i > 15 ? i - 15 : 0, to = std::min(count, i + 18);
+      std::vector<std::uint64_t> lengths;
+      for (std::size_t r = from; r < to; ++r) lengths.push_back(runs[r].end - runs[r].start);
+      std::uint64_t expected = 0;
+      if (!lengths.empty()) {
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 4, lengths.end());
+        expected = lengths[lengths.size() / 4];
+      }
+      EXPECT_EQ(mp::lower_quartile_length(runs, i), expected) << t << " " << i;
+    }
+  }
+  EXPECT_EQ(mp::lower_quartile_length({}, 0), 0u);
 }
 
 }  // namespace

@@ -88,6 +88,32 @@ TEST(SegmentReadKernel, ProjectionLanesMatchTheScalarExpressions) {
     for (const double b : {0.0, -std::numeric_limits<double>::max(), inf, nan})
       EXPECT_EQ(native::packed::Projection::finite(_mm_set_pd(b, a)), std::isfinite(a) && std::isfinite(b));
 }
+
+// Reads mapped a block ahead: every sample of a line in order, and where a point has none,
+// exactly the samples before it (at the start, inside a block, at a block's first or last
+// point, in the last short block), as a loop that maps and reads one sample at a time writes.
+TEST(SegmentReadKernel, ReadAheadWritesWhatTheOneByOneLoopWrites) {
+  std::vector<std::uint8_t> pixels(64 * 64);
+  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 37 % 251);
+  const auto view = native::sampling::ImageView::create(pixels.data(), pixels.size(), 64, 64, 1, 64);
+  ASSERT_TRUE(view);
+  const sr::Reader reader(*view);
+  const auto point = [](std::uint64_t i) { return _mm_set_pd(static_cast<double>(i % 61) + 0.25, static_cast<double>(i % 59) + 0.5); };
+  const auto read = [&](__m128d p) { return reader.bilinear(p); };
+  for (const std::uint64_t n : {1u, 31u, 32u, 33u, 64u, 100u, 512u}) {
+    for (const std::uint64_t fails : {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 99u, 511u, 100000u}) {
+      const auto map = [&](std::uint64_t i, __m128d& p) {
+        p = point(i);
+        return i != fails;
+      };
+      std::vector<float> got(n, -1.0f), want(n, -1.0f);
+      std::uint64_t written = 0;
+      for (; written < n && written != fails; ++written) want[written] = static_cast<float>(read(point(written)));
+      EXPECT_EQ(sr::read_ahead(reader, n, map, read, got.data()), written) << n << " " << fails;
+      EXPECT_EQ(got, want) << n << " " << fails;
+    }
+  }
+}
 #endif
 
 }  // namespace
