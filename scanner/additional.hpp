@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -31,7 +32,14 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
                                                  AddonMode addon_mode,
                                                  const MultiformatScan& scan = {});
 
-// The 8-bit gray copy the multi-format reader works on: rows back to back.
-std::vector<std::uint8_t> gray_copy(const ImageRef& image);
+// The 8-bit gray copy the multi-format reader works on: rows back to back. Every byte is
+// written, so the buffer is not filled first (a pass over the image's pixels for nothing).
+struct GrayCopy {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+GrayCopy gray_copy(const ImageRef& image);
 
 }  // namespace quorvel::formats

@@ -10,9 +10,10 @@
 
 namespace quorvel::formats {
 
-std::vector<std::uint8_t> gray_copy(const ImageRef& image) {
-  std::vector<std::uint8_t> gray(image.width * image.height);
-  std::uint8_t* out = gray.data();
+GrayCopy gray_copy(const ImageRef& image) {
+  const std::size_t size = image.width * image.height;
+  GrayCopy gray{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+  std::uint8_t* out = gray.bytes.get();
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.data + y * image.stride;
     if (image.channels == 1) {
@@ -37,7 +38,7 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
   // A gray image whose rows lie back to back is scanned where it is; any other layout is
   // converted to such a copy first (a thin image has tens of millions of pixels, and a copy
   // costs the pass over them and the first touch of every page).
-  std::vector<std::uint8_t> converted;
+  GrayCopy converted;
   std::span<const std::uint8_t> gray;
   const bool in_place = image.channels == 1 && image.stride == image.width && image.data != nullptr &&
                         (image.width == 0 || image.height <= image.length / image.width);
@@ -45,7 +46,7 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
     gray = std::span<const std::uint8_t>(image.data, image.width * image.height);
   } else {
     converted = gray_copy(image);
-    gray = converted;
+    gray = converted.span();
   }
   auto run = [&](std::uint32_t group, std::size_t effort) {
     return through(scan, barcode_multiformat::scan, gray, image.width, image.height, group,

@@ -1,8 +1,6 @@
 // The native retail pass of one scan.
 #include <algorithm>
-#include <bit>
 #include <cassert>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -53,48 +51,32 @@ ImageRef image_ref(const ImageView& view) {
           view.stride};
 }
 
-// The image as the retail collector wants it: four channels, rows back to back, the gray
-// value copied into all three colour bytes, the fourth byte 255.
-// Every byte is written, so the buffer is not filled first (for a large image that would
-// be a pass over hundreds of megabytes only to overwrite them).
-struct Packed {
+// The image of a retail pass over a gray input: the gray value copied into three colour
+// bytes. The retail pass reads a gray image as colour (its luminance is the weighted sum of
+// the three bytes, which is not always the byte itself), so a gray input needs this copy; a
+// colour input is read where it is, since every reader of the pass takes the first three
+// bytes of a pixel only and a fourth byte or a padded row changes nothing. Three bytes, not
+// four: the copy lives through the whole pass, beside the detector's planes at the scan's
+// peak. Every byte is written, so the buffer is not filled first (for a large image that
+// would be a pass over many megabytes only to overwrite them).
+struct Colour {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
 };
 
-Packed packed_copy(const ImageView& view) {
+constexpr std::size_t colour_channels = 3;
+
+Colour colour_copy(const ImageView& view) {
   const std::size_t w = view.width;
   const std::size_t h = view.height;
-  const std::size_t ch = view.channels;
-  const std::size_t g = ch == 1 ? 0 : 1;
-  Packed packed{std::make_unique_for_overwrite<std::uint8_t[]>(w * h * 4), w * h * 4};
-  std::uint8_t* out = packed.bytes.get();
-  if (ch == 1) {
-    // Gray rows: each pixel becomes the word of its value in the three colour bytes and 255
-    // above them, written whole (a loop the compiler vectorises).
-    for (std::size_t y = 0; y < h; ++y, out += 4 * w) {
-      const std::uint8_t* px = view.data + y * view.stride;
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::uint32_t word = 0xFF000000u | (std::uint32_t{px[x]} * 0x00010101u);
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(out + 4 * x, &word, 4);
-        } else {
-          out[4 * x] = px[x], out[4 * x + 1] = px[x], out[4 * x + 2] = px[x], out[4 * x + 3] = 255;
-        }
-      }
-    }
-    return packed;
-  }
+  const std::size_t size = w * h * colour_channels;
+  Colour colour{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+  std::uint8_t* out = colour.bytes.get();
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* px = view.data + y * view.stride;
-    for (std::size_t x = 0; x < w; ++x, px += ch, out += 4) {
-      out[0] = px[0];
-      out[1] = px[g];
-      out[2] = px[2 * g];
-      out[3] = 255;
-    }
+    for (std::size_t x = 0; x < w; ++x, out += colour_channels) out[0] = out[1] = out[2] = px[x];
   }
-  return packed;
+  return colour;
 }
 
 using json_access::field;
@@ -166,23 +148,26 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
                                       input.channels, input.stride);
   if (!input_view) return std::unexpected(input_view.error());
 
-  Packed packed;
-  if (retail_pass && (input_view->channels != 4 || input_view->stride != 4 * input_view->width))
-    packed = packed_copy(*input_view);
-  const bool unpacked = packed.size == 0;
-  const std::uint8_t* data = unpacked ? input_view->data : packed.bytes.get();
-  const std::uint64_t length = unpacked ? input_view->length : packed.size;
-  const std::uint64_t channels = unpacked ? input_view->channels : 4;
-  const std::uint64_t stride = unpacked ? input_view->stride : 4 * input_view->width;
-
   if (input_view->width < 3 || input_view->height < 3) return std::unexpected(Error::Parameters);
+  // The stripe detector reads a colour pixel as (77 R + 150 G + 29 B) / 256, which is a gray
+  // pixel's own byte when its three colour bytes are that byte: it sees the same values in a
+  // gray input as in its colour copy, so it reads the input, before the copy is made, and its
+  // planes (the largest buffers of the pass) never live beside the copy.
+  auto detected = through(seams_.detect, native::stripes::detect, *input_view);
+  if (!detected) return std::unexpected(detected.error());
+
+  Colour colour;
+  if (retail_pass && input_view->channels == 1) colour = colour_copy(*input_view);
+  const bool as_given = colour.size == 0;
+  const std::uint8_t* data = as_given ? input_view->data : colour.bytes.get();
+  const std::uint64_t length = as_given ? input_view->length : colour.size;
+  const std::uint64_t channels = as_given ? input_view->channels : colour_channels;
+  const std::uint64_t stride = as_given ? input_view->stride : colour_channels * input_view->width;
   auto view = ImageView::create(data, length, input_view->width, input_view->height, channels,
                                 stride);
   if (!view) return std::unexpected(view.error());
   const ImageRef image = image_ref(*view);
 
-  auto detected = through(seams_.detect, native::stripes::detect, *view);
-  if (!detected) return std::unexpected(detected.error());
   Result result;
   result.proposals = std::move(detected->proposals);
   const std::size_t n = result.proposals.size();
@@ -192,9 +177,10 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
     auto refined = through(seams_.refine, native::shear::refine, *view, quad);
     if (refined) result.proposals.push_back(*refined);
   }
-  // A failing secondary pass only makes the pass limited.
+  // A failing secondary pass only makes the pass limited. Its detection reads the input as the
+  // primary one does; refinement reads the pass's image.
   const secondary_pass::Terms secondary =
-      secondary_pass::run(*view, result.proposals, [&](const geom::Quad& quad) {
+      secondary_pass::run(*input_view, result.proposals, [&](const geom::Quad& quad) {
         return through(seams_.refine, native::shear::refine, *view, quad);
       });
   if (result.proposals.size() > tier::max_candidates) return std::unexpected(Error::Parameters);
@@ -245,8 +231,12 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
     }
   }
 
-  auto recovery = run_recovery(recovery_, image, frame, windows, unbounded, retail_pass,
-                               seams_.recovery_probe);
+  // The recovery stage reads pixels through the exact gray weights (texture score,
+  // orientation, evidence) and magnifies every colour byte alike, so a gray input and its
+  // colour copy give it the same values: on the input it magnifies one plane, not three equal
+  // ones.
+  auto recovery = run_recovery(recovery_, image_ref(*input_view), frame, windows, unbounded,
+                               retail_pass, seams_.recovery_probe);
   if (!recovery) return std::unexpected(recovery.error());
   result.recovery = std::move(*recovery);
   // The recovery stage never searches the whole image, so a pass with one is never complete.

@@ -91,4 +91,11 @@ std::size_t window_peak() {
   return peak > 0 ? static_cast<std::size_t>(peak) : 0;
 }
 
+std::size_t in_use_now() {
+  const long long now = in_use.load(std::memory_order_relaxed);
+  return now > 0 ? static_cast<std::size_t>(now) : 0;
+}
+
+std::size_t block_bytes(const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) : 0; }
+
 }  // namespace quorvel::tools::heap

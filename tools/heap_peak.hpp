@@ -9,5 +9,9 @@ namespace quorvel::tools::heap {
 void start_window();
 // The most bytes in use since start_window(), above those in use at its start.
 std::size_t window_peak();
+// The bytes in use now.
+std::size_t in_use_now();
+// The bytes the heap counts for the block at p (0 for a null pointer).
+std::size_t block_bytes(const void* p);
 
 }  // namespace quorvel::tools::heap

@@ -472,20 +472,52 @@ std::string without_timing(const std::string& json) {
   return out;
 }
 
+// A scanner handle and the heap bytes it holds between scans: what its creation left in use
+// and what every scan left behind (scratch the handle keeps for the next scan). A scan's peak
+// heap is counted on top of them, so that memory a handle keeps is part of every scan's figure
+// and not hidden from it by having been allocated in an earlier scan.
+struct Held {
+  std::uint64_t scanner = 0;
+  long long bytes = 0;
+};
+
+int create_held(const Library& lib, Held& held) {
+  const auto before = static_cast<long long>(quorvel::tools::heap::in_use_now());
+  const int status = lib.create(&held.scanner);
+  held.bytes = static_cast<long long>(quorvel::tools::heap::in_use_now()) - before;
+  return status;
+}
+
+// The heap bytes of a scan's outcome (its strings and vectors), which the scan leaves in use
+// without the handle holding them.
+std::size_t heap_bytes(const ScanOutcome& out) {
+  auto text = [](const std::string& s) {
+    const char* p = s.data();
+    const char* self = reinterpret_cast<const char*>(&s);
+    const bool inside = p >= self && p < self + sizeof s;  // a short string kept in the object
+    return inside ? 0 : quorvel::tools::heap::block_bytes(p);
+  };
+  std::size_t n = text(out.json) + quorvel::tools::heap::block_bytes(out.barcodes.data());
+  for (const Barcode& b : out.barcodes) n += text(b.text) + text(b.format);
+  return n;
+}
+
 struct Timed {
   ScanOutcome out;
   double cpu_ms = 0.0;
-  std::size_t peak = 0;  // heap bytes
+  std::size_t peak = 0;  // heap bytes: those the handle held at the start and the scan's peak above them
 };
 
-Timed timed_scan(const Library& lib, std::uint64_t scanner, const Image& img, std::uint32_t formats,
-                 std::uint32_t options) {
+Timed timed_scan(const Library& lib, Held& held, const Image& img, std::uint32_t formats, std::uint32_t options) {
   Timed t;
+  const auto before = static_cast<long long>(quorvel::tools::heap::in_use_now());
   quorvel::tools::heap::start_window();
   const double cpu_start = thread_cpu_ms();
-  t.out = scan(lib, scanner, img, formats, options);
+  t.out = scan(lib, held.scanner, img, formats, options);
   t.cpu_ms = thread_cpu_ms() - cpu_start;
-  t.peak = quorvel::tools::heap::window_peak();
+  t.peak = quorvel::tools::heap::window_peak() + static_cast<std::size_t>(std::max(held.bytes, 0LL));
+  held.bytes += static_cast<long long>(quorvel::tools::heap::in_use_now()) -
+                static_cast<long long>(heap_bytes(t.out)) - before;
   return t;
 }
 
@@ -495,15 +527,15 @@ double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
 // time per build is its median over the rounds (thread CPU time: steadier on a busy machine
 // than the wall clock). Prints per symbology and for the images with and without a symbol the
 // medians, the 90th percentiles, their ratios (other build / this build, so 2.0 means this
-// build takes half the time), the median peak heap per scan and the reports that differ apart
-// from timing keys. Returns 1 when any report differs.
+// build takes half the time), the median peak heap per scan (the bytes the handle holds
+// included, see Held) and the reports that differ apart from timing keys. Returns 1 when any report differs.
 int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Sample>& corpus,
                    const std::vector<Symbology>& symbologies, const std::vector<Level>& levels, bool own_formats,
                    bool plain_formats, std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
-  std::uint64_t scanners[2] = {0, 0};
+  Held scanners[2];
   const Library* libs[2] = {&now, &other};
   for (int b = 0; b < 2; ++b)
-    if (libs[b]->create(&scanners[b]) != 0) {
+    if (create_held(*libs[b], scanners[b]) != 0) {
       std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", tier.c_str());
       return 2;
     }
@@ -531,7 +563,7 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
                      levels[sample.level].name, sample.index);
       }
     }
-  for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b]);
+  for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b].scanner);
 
   std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
               "this_med", "ratio", "other_p90", "this_p90", "ratio", "other_kb", "this_kb", "differ");
@@ -566,7 +598,8 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
 
 // ---- Peak heap per scan ----
 
-// Median, 90th percentile and largest peak heap of the scans of each tier (KiB).
+// Median, 90th percentile and largest peak heap of the scans of each tier (KiB), each with the
+// bytes its scanner handle held at the start (see Held).
 void print_memory(const std::vector<std::string>& tiers, const std::vector<std::vector<double>>& peaks_kb) {
   std::printf("\n%-10s %12s %12s %12s\n", "tier", "median_kb", "p90_kb", "max_kb");
   for (std::size_t t = 0; t < tiers.size(); ++t) {
@@ -962,13 +995,13 @@ int main(int argc, char** argv) {
           std::string file = t.name, error;
           std::replace(file.begin(), file.end(), '-', '_');
           Library other;
-          std::uint64_t other_scanner = 0;
-          if (!other.load(compare_dir + "/libquorvel_" + file + ".so", error) || other.create(&other_scanner) != 0) {
+          Held other_scanner;
+          if (!other.load(compare_dir + "/libquorvel_" + file + ".so", error) || create_held(other, other_scanner) != 0) {
             std::fprintf(stderr, "quorvel-bench: cannot load the other %s build: %s\n", t.name.c_str(), error.c_str());
             return 1;
           }
           const Timed o = timed_scan(other, other_scanner, *img, mask, options);
-          other.destroy(other_scanner);
+          other.destroy(other_scanner.scanner);
           const bool same = o.out.status == out.status && without_timing(o.out.json) == without_timing(out.json);
           std::printf("%-22s %-10s %-8s %6d %6s %10.1f %10.1f\n", size.c_str(), t.name.c_str(), "other", o.out.status,
                       same ? "same" : "DIFFER", o.out.elapsed_ms, o.cpu_ms);
@@ -1047,18 +1080,18 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> peaks_kb(loaded.size());  // peak heap of each scan
   for (std::size_t t = 0; t < loaded.size(); ++t) {
     const Library& lib = *loaded[t].lib;
-    std::uint64_t scanner = 0;
-    if (lib.create(&scanner) != 0) {
+    Held scanner;
+    if (create_held(lib, scanner) != 0) {
       std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", loaded[t].name.c_str());
       return 1;
     }
     const auto tier_start = std::chrono::steady_clock::now();
     for (const Sample& sample : corpus) {
       const Symbology& sym = all_symbologies[sample.symbology];
-      quorvel::tools::heap::start_window();
       const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? sym.bit : all_mask;
-      const ScanOutcome out = scan(lib, scanner, sample.image, formats, options);
-      peaks_kb[t].push_back(static_cast<double>(quorvel::tools::heap::window_peak()) / 1024.0);
+      const Timed timed = timed_scan(lib, scanner, sample.image, formats, options);
+      const ScanOutcome& out = timed.out;
+      peaks_kb[t].push_back(static_cast<double>(timed.peak) / 1024.0);
       Tally& tally = tallies[t][sample.symbology][sample.level];
       ++tally.images;
       tally.ms.push_back(out.elapsed_ms);
@@ -1073,7 +1106,7 @@ int main(int argc, char** argv) {
       }
       tally.read += read;
     }
-    lib.destroy(scanner);
+    lib.destroy(scanner.scanner);
     std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - tier_start).count());
   }

@@ -1,9 +1,10 @@
 #pragma once
-// The inner kernel of the magnified crop: one output row of four-channel pixels blended from
+// The inner kernel of the magnified crop: one output row of three-channel pixels blended from
 // the four planes of column products of the two source rows around it. Kept in a header of
 // its own so that its vector form can be tested against the plain formula.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,8 +19,8 @@ namespace quorvel::detail::crop_blend {
 // p2/p3 the lower row's. A row on a source row (`on_row`: weights 1 and 0) is p0 + p1:
 // p0 1 = p0 and p1 1 = p1 exactly, and adding the products with 0, which are +0, to a sum that
 // is not negative changes nothing. `used` is the number of colour values per pixel in the
-// planes (1: gray, written to all three colour bytes; 3: red, green, blue); the fourth byte of
-// every pixel is an opaque 255. Writes 4 `pixels` bytes to `out`.
+// planes (1: gray, written to all three colour bytes; 3: red, green, blue). Writes 3 `pixels`
+// bytes to `out`.
 //
 // Every value is a weighted mean of bytes with weights that sum to one (up to rounding), so it
 // lies in [0, 256). For such a value v, v + 0.5 is exact unless it crosses into a higher binade:
@@ -27,6 +28,21 @@ namespace quorvel::detail::crop_blend {
 // the right 2^k, or from below 0.5, where it can round up to 1 from v a hair below 0.5; those
 // values are set to 0 first. So truncating v + 0.5 is the byte numeric::round_to_byte gives (256,
 // from a value at 255.5 or above, saturates to 255 in the packing).
+//
+// The vector steps pack each pixel into a 32-bit word (its three bytes and one spare) and store
+// the words three bytes apart, each spare byte overwritten by the next pixel's first; so a step
+// runs only while a pixel follows it in the row, and the last one is written by the scalar end.
+#if defined(__SSE2__)
+// Stores the four 32-bit words of `words` three bytes apart from `out`: the low three bytes of
+// each, and the fourth, which the caller's next store overwrites.
+inline void store_pixels(__m128i words, std::uint8_t* out) {
+  for (std::size_t k = 0; k < 4; ++k, words = _mm_srli_si128(words, 4)) {
+    const std::int32_t word = _mm_cvtsi128_si32(words);
+    std::memcpy(out + 3 * k, &word, 4);
+  }
+}
+#endif
+
 template <bool on_row, std::size_t used>
 void blend_row(const double* p0, const double* p1, const double* p2, const double* p3, double rg, double rf,
                std::size_t pixels, std::uint8_t* out) {
@@ -35,7 +51,6 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
 #if defined(__SSE2__)
   const __m128d vg = _mm_set1_pd(rg), vf = _mm_set1_pd(rf);
   const __m128d half = _mm_set1_pd(0.5);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   // Two values as two 32-bit integers in the low half.
   auto two = [&](std::size_t at) {
     __m128d v;
@@ -50,21 +65,19 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
     return _mm_cvttpd_epi32(_mm_andnot_pd(_mm_cmplt_pd(v, half), _mm_add_pd(v, half)));
   };
   if constexpr (used == 1) {
-    // Eight pixels a step: the eight bytes, each repeated three times beside a 255.
-    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; px + 8 <= pixels; px += 8) {
+    // Eight pixels a step: the eight bytes, each repeated in its pixel's word.
+    for (; px + 8 < pixels; px += 8) {
       const __m128i words =
           _mm_packs_epi32(_mm_unpacklo_epi64(two(px), two(px + 2)), _mm_unpacklo_epi64(two(px + 4), two(px + 6)));
       const __m128i bytes = _mm_packus_epi16(words, words);
       const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
-      const __m128i with_alpha = _mm_unpacklo_epi8(bytes, ones);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * px), _mm_unpacklo_epi16(doubled, with_alpha));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * px + 16), _mm_unpackhi_epi16(doubled, with_alpha));
+      store_pixels(_mm_unpacklo_epi16(doubled, doubled), out + 3 * px);
+      store_pixels(_mm_unpackhi_epi16(doubled, doubled), out + 3 * px + 12);
     }
   } else {
     // Four pixels (twelve values) a step: each pixel's three values in the low three 32-bit
-    // lanes of a vector, whose fourth lane the opaque alpha replaces after the packing.
-    for (; px + 4 <= pixels; px += 4) {
+    // lanes of a vector, packed to the three low bytes of its word.
+    for (; px + 4 < pixels; px += 4) {
       const std::size_t at = 3 * px;
       const __m128i t0 = two(at), t1 = two(at + 2), t2 = two(at + 4);
       const __m128i t3 = two(at + 6), t4 = two(at + 8), t5 = two(at + 10);
@@ -72,8 +85,7 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
       const __m128i b = _mm_srli_si128(_mm_unpacklo_epi64(t1, t2), 4);  // r1 g1 b1 .
       const __m128i c = _mm_unpacklo_epi64(t3, t4);                     // r2 g2 b2 .
       const __m128i d = _mm_srli_si128(_mm_unpacklo_epi64(t4, t5), 4);  // r3 g3 b3 .
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * px), _mm_or_si128(bytes, opaque));
+      store_pixels(_mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)), out + 3 * px);
     }
   }
 #endif
@@ -87,12 +99,11 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
         value = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
       }
       if constexpr (used == 1) {
-        out[4 * px] = out[4 * px + 1] = out[4 * px + 2] = value;
+        out[3 * px] = out[3 * px + 1] = out[3 * px + 2] = value;
       } else {
-        out[4 * px + b] = value;
+        out[3 * px + b] = value;
       }
     }
-    out[4 * px + 3] = 255;
   }
 }
 
@@ -109,7 +120,6 @@ void blend_row_pair(const double* p0, const double* p1, const double* p2, const 
   const __m128d ga = _mm_set1_pd(rg_a), fa = _mm_set1_pd(rf_a);
   const __m128d gb = _mm_set1_pd(rg_b), fb = _mm_set1_pd(rf_b);
   const __m128d half = _mm_set1_pd(0.5);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   struct Two {
     __m128i a, b;
   };
@@ -125,19 +135,17 @@ void blend_row_pair(const double* p0, const double* p1, const double* p2, const 
                _mm_cvttpd_epi32(_mm_andnot_pd(_mm_cmplt_pd(b, half), _mm_add_pd(b, half)))};
   };
   if constexpr (used == 1) {
-    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
     const auto store = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, std::uint8_t* out) {
       const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3));
       const __m128i bytes = _mm_packus_epi16(words, words);
       const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
-      const __m128i with_alpha = _mm_unpacklo_epi8(bytes, ones);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(doubled, with_alpha));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(doubled, with_alpha));
+      store_pixels(_mm_unpacklo_epi16(doubled, doubled), out);
+      store_pixels(_mm_unpackhi_epi16(doubled, doubled), out + 12);
     };
-    for (; px + 8 <= pixels; px += 8) {
+    for (; px + 8 < pixels; px += 8) {
       const Two t0 = two(px), t1 = two(px + 2), t2 = two(px + 4), t3 = two(px + 6);
-      store(t0.a, t1.a, t2.a, t3.a, out_a + 4 * px);
-      store(t0.b, t1.b, t2.b, t3.b, out_b + 4 * px);
+      store(t0.a, t1.a, t2.a, t3.a, out_a + 3 * px);
+      store(t0.b, t1.b, t2.b, t3.b, out_b + 3 * px);
     }
   } else {
     const auto store = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4, __m128i t5,
@@ -146,21 +154,20 @@ void blend_row_pair(const double* p0, const double* p1, const double* p2, const 
       const __m128i b = _mm_srli_si128(_mm_unpacklo_epi64(t1, t2), 4);
       const __m128i c = _mm_unpacklo_epi64(t3, t4);
       const __m128i d = _mm_srli_si128(_mm_unpacklo_epi64(t4, t5), 4);
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(bytes, opaque));
+      store_pixels(_mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)), out);
     };
-    for (; px + 4 <= pixels; px += 4) {
+    for (; px + 4 < pixels; px += 4) {
       const std::size_t at = 3 * px;
       const Two t0 = two(at), t1 = two(at + 2), t2 = two(at + 4);
       const Two t3 = two(at + 6), t4 = two(at + 8), t5 = two(at + 10);
-      store(t0.a, t1.a, t2.a, t3.a, t4.a, t5.a, out_a + 4 * px);
-      store(t0.b, t1.b, t2.b, t3.b, t4.b, t5.b, out_b + 4 * px);
+      store(t0.a, t1.a, t2.a, t3.a, t4.a, t5.a, out_a + 3 * px);
+      store(t0.b, t1.b, t2.b, t3.b, t4.b, t5.b, out_b + 3 * px);
     }
   }
 #endif
   const std::size_t rest = used * px;
-  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_a, rf_a, pixels - px, out_a + 4 * px);
-  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_b, rf_b, pixels - px, out_b + 4 * px);
+  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_a, rf_a, pixels - px, out_a + 3 * px);
+  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_b, rf_b, pixels - px, out_b + 3 * px);
 }
 
 }  // namespace quorvel::detail::crop_blend

@@ -11,19 +11,7 @@ namespace core = ::QUORVEL_NATIVE_NS;
 
 struct RecoveryCore {
   core::region_scan::RegionScanner region_scanner;
-  // The magnified crop's bytes, kept between scans: a fresh crop of this size is memory the
-  // system has to map and clear page by page on every attempt.
-  std::unique_ptr<std::uint8_t[]> crop;
-  std::size_t crop_capacity = 0;
 };
-
-std::uint8_t* crop_buffer(RecoveryCore& c, std::size_t length) {
-  if (c.crop_capacity < length) {
-    c.crop.reset(new std::uint8_t[length]);
-    c.crop_capacity = length;
-  }
-  return c.crop.get();
-}
 
 void RecoveryCoreDeleter::operator()(RecoveryCore* c) const { delete c; }
 
@@ -31,7 +19,7 @@ RecoveryHandle make_recovery_core() { return RecoveryHandle(new RecoveryCore());
 
 std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& c, const ProbeRequest& request) {
   auto view = core::sampling::ImageView::create(request.crop, request.length, request.width,
-                                                request.height, 4, 4 * request.width);
+                                                request.height, 3, 3 * request.width);
   if (!view) return std::unexpected(RecoveryError::Parameters);
   if (!c.region_scanner.retail_configure(request.retail_mode))
     return std::unexpected(RecoveryError::Parameters);

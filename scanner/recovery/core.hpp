@@ -32,16 +32,12 @@ using RecoveryHandle = std::unique_ptr<RecoveryCore, RecoveryCoreDeleter>;
 // A fresh recovery core (an empty recovery region scanner).
 RecoveryHandle make_recovery_core();
 
-// A buffer of at least `length` bytes that the core keeps between scans, for the magnified
-// crop; its bytes are whatever its last use left. Valid until the next call.
-std::uint8_t* crop_buffer(RecoveryCore& core, std::size_t length);
-
 // One barcode of the native pass's frame as the recovery stage reads and extends it.
 using FrameBarcode = geom::RetailRead;
 
 // One region scan of the recovery core over a magnified crop.
 struct ProbeRequest {
-  const std::uint8_t* crop = nullptr;  // four channels, rows back to back
+  const std::uint8_t* crop = nullptr;  // three channels, rows back to back
   std::size_t length = 0;
   std::size_t width = 0;
   std::size_t height = 0;

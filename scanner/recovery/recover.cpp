@@ -146,12 +146,33 @@ Quad probe_quad(Point c, double phi) {
            Point{c.x - l * a.x + h * n.x, c.y - l * a.y + h * n.y}}};
 }
 
+// Bytes per pixel of the magnified crop: the recovery core reads the three colour bytes of a
+// pixel only, so a fourth would be a quarter more memory for nothing.
+constexpr std::size_t crop_channels = 3;
+
 struct Crop {
   std::size_t x = 0, y = 0, w = 0, h = 0;
-  // (factor w) x (factor h), four channels, in the core's crop buffer; every byte is
-  // written, so it is not cleared first.
+  // (factor w) x (factor h), three channels; every byte is written, so it is not cleared first.
   std::uint8_t* pixels = nullptr;
   std::size_t length = 0;
+};
+
+// The bytes of the magnified crops of one recovery stage: made at its first crop and shared by
+// its attempts (every crop of a scan has the same size), and released with the stage, so that
+// the scanner holds no crop between scans (one is over a megabyte, most scans make none).
+class CropBytes {
+ public:
+  std::uint8_t* get(std::size_t length) {
+    if (length_ < length) {
+      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+      length_ = length;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t length_ = 0;
 };
 
 std::size_t crop_origin(double centre, std::size_t crop, std::size_t size) {
@@ -179,15 +200,15 @@ std::vector<Tap> taps(std::size_t size) {
   return t;
 }
 
-Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
+Crop magnify(CropBytes& bytes, const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
   Crop crop;
   crop.w = cw;
   crop.h = ch;
   crop.x = crop_origin(centre.x, cw, image.width);
   crop.y = crop_origin(centre.y, ch, image.height);
   const std::size_t out_w = factor * cw;
-  crop.length = 4 * out_w * factor * ch;
-  crop.pixels = crop_buffer(core, crop.length);
+  crop.length = crop_channels * out_w * factor * ch;
+  crop.pixels = bytes.get(crop.length);
   const std::vector<Tap> cols = taps(cw);
   const std::vector<Tap> rows = taps(ch);
   std::uint8_t* out = crop.pixels;
@@ -232,7 +253,7 @@ Crop magnify(RecoveryCore& core, const ImageRef& image, Point centre, std::size_
     held[s] = y;
     return s;
   };
-  const std::size_t row_bytes = 4 * out_w;
+  const std::size_t row_bytes = crop_channels * out_w;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Tap& r = rows[i];
     const std::size_t upper = planes(r.lo, r.hi);
@@ -306,6 +327,7 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
   const std::size_t cw = std::min(image.width, max_crop);
   const std::size_t ch = std::min(image.height, max_crop);
   const std::uint32_t retail_mode = retail ? 15 : 1;
+  CropBytes crop_bytes;
 
   for (const Cell& cell : cells) {
     const Point c = cell.centre;
@@ -326,7 +348,7 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
     }
     if (accepted.empty()) continue;
 
-    const Crop crop = magnify(core, image, c, cw, ch);
+    const Crop crop = magnify(crop_bytes, image, c, cw, ch);
     const Point origin{static_cast<double>(crop.x), static_cast<double>(crop.y)};
     for (const Quad& q : accepted) {
       ProbeRequest request;

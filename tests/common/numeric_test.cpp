@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +75,45 @@ TEST(Numeric, InlineRoundingMatchesTheLibraryOnSpreadDoubleBitPatterns) {
     differ += floor_saturate<long long>(v) != saturate<long long>(std::floor(v));
     differ += round_saturate<int>(v) != saturate<int>(std::round(v));
   }
+  EXPECT_EQ(differ, 0u);
+}
+
+// Where std::llround is defined (a finite value whose rounding a long long holds) the inline
+// form is the library call it replaced: the same integer, halves away from zero, and in an int
+// that integer saturated.
+TEST(Numeric, InlineRoundingIsLlroundWhereThatIsDefined) {
+  const auto in_range = [](double v) { return v > -0x1p63 && v < 0x1p63; };
+  std::size_t differ = 0, checked = 0;
+  auto check = [&](double v) {
+    if (!in_range(v)) return;
+    ++checked;
+    const long long library = std::llround(v);
+    // A narrower type saturates the library's integer.
+    const long long in_int = std::clamp<long long>(library, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max());
+    const bool wrong = round_saturate<long long>(v) != library || round_saturate<int>(v) != in_int;
+    if (wrong) ADD_FAILURE() << std::hexfloat << v;
+    differ += wrong;
+  };
+  for (const double v : edge_values<double>()) check(v);
+  for (const float v : edge_values<float>()) check(v);
+  std::uint64_t state = 7;
+  for (int i = 0; i < 1'000'000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    // Uniform bit patterns (most of them out of range or tiny), values at and next to the
+    // halves of integers of every size below 2^53, and plain moderate values.
+    const int shape = i % 3;
+    double v = std::bit_cast<double>(state);
+    if (shape == 1) {
+      const double whole = static_cast<double>(static_cast<std::int64_t>(state >> (11 + (state & 31))));
+      const double half = (state & 64) ? whole + 0.5 : -whole - 0.5;
+      v = (state & 128) ? half : std::nextafter(half, (state & 256) ? 1e300 : -1e300);
+    } else if (shape == 2) {
+      v = static_cast<double>(static_cast<std::int64_t>(state) >> 20) * 0x1p-12;
+    }
+    check(v);
+  }
+  EXPECT_GT(checked, 600'000u);
   EXPECT_EQ(differ, 0u);
 }
 

@@ -51,10 +51,14 @@ struct Script {
   int region_scan_calls = 0;
   std::vector<geom::Quad> regions;
   native::region_scan::ScanOptions options;
+  // The image the region scanner reads (the pass's image).
   std::uint64_t view_channels = 0;
   std::uint64_t view_stride = 0;
   const std::uint8_t* view_data = nullptr;
   std::vector<std::uint8_t> view_bytes;
+  // The image the stripe detector reads.
+  const std::uint8_t* detect_data = nullptr;
+  std::uint64_t detect_channels = 0;
   struct MultiCall {
     std::uint32_t formats;
     std::size_t effort;
@@ -68,10 +72,8 @@ inline Seams seams_for(Script& s) {
   seams.detect = [&s](const native::sampling::ImageView& view)
       -> std::expected<native::stripes::Result, Error> {
     ++s.detect_calls;
-    s.view_channels = view.channels;
-    s.view_stride = view.stride;
-    s.view_data = view.data;
-    s.view_bytes.assign(view.data, view.data + view.length);
+    s.detect_data = view.data;
+    s.detect_channels = view.channels;
     native::stripes::Result r;
     r.proposals = s.proposals;
     r.omitted = s.omitted;
@@ -82,10 +84,14 @@ inline Seams seams_for(Script& s) {
     ++s.refine_calls;
     return s.refined;
   };
-  seams.region_scan = [&s](const native::sampling::ImageView&, std::span<const geom::Quad> regions,
+  seams.region_scan = [&s](const native::sampling::ImageView& view, std::span<const geom::Quad> regions,
                            const native::region_scan::ScanOptions& options)
       -> std::expected<native::region_scan::ScanResult, Error> {
     ++s.region_scan_calls;
+    s.view_channels = view.channels;
+    s.view_stride = view.stride;
+    s.view_data = view.data;
+    s.view_bytes.assign(view.data, view.data + view.length);
     s.regions.assign(regions.begin(), regions.end());
     s.options = options;
     native::region_scan::ScanResult r;

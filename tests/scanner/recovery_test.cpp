@@ -250,9 +250,9 @@ TEST(RecoveryStage, ReadsMapBackToImagePixels) {
   EXPECT_NEAR(std::fabs(probe.corners[1].x - probe.corners[0].x), 192.0, 1e-6);
   EXPECT_NEAR(std::fabs(probe.corners[3].y - probe.corners[0].y), 48.0, 1e-6);
 
-  // The crop: four channels, three times larger, bilinear between source pixels.
+  // The crop: three channels, three times larger, bilinear between source pixels.
   const std::vector<std::uint8_t>& crop = r.script.crops[0];
-  ASSERT_EQ(crop.size(), 768u * 768u * 4u);
+  ASSERT_EQ(crop.size(), 768u * 768u * 3u);
   auto src = [&](double sx, double sy) {
     return image.bytes[static_cast<std::size_t>(y + sy) * 400 + static_cast<std::size_t>(x + sx)];
   };
@@ -262,11 +262,10 @@ TEST(RecoveryStage, ReadsMapBackToImagePixels) {
     const double x1 = std::min(x0 + 1, 255.0);
     const double v = src(x0, 100) * (1 - f) + src(x1, 100) * f;
     const std::size_t r3 = 301;  // (301 + 0.5) / 3 - 0.5 = 100 exactly
-    const std::uint8_t* px = &crop[(r3 * 768 + c) * 4];
+    const std::uint8_t* px = &crop[(r3 * 768 + c) * 3];
     EXPECT_EQ(px[0], static_cast<std::uint8_t>(std::round(v))) << c;
     EXPECT_EQ(px[1], px[0]);
     EXPECT_EQ(px[2], px[0]);
-    EXPECT_EQ(px[3], 255);
   }
 }
 
@@ -345,7 +344,7 @@ TEST(RecoveryStage, NarrowImageCropsItsWholeWidth) {
   EXPECT_EQ((*report)["attempts"][0]["x"], 0);
   EXPECT_EQ((*report)["attempts"][0]["w"], 200);
   EXPECT_EQ(r.script.requests[0].width, 600u);
-  EXPECT_EQ(r.script.requests[0].length, 600u * 768u * 4u);
+  EXPECT_EQ(r.script.requests[0].length, 600u * 768u * 3u);
 }
 
 TEST(RecoveryStage, FailuresEndTheStage) {

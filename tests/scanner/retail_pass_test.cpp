@@ -179,7 +179,7 @@ TEST(RetailPass, OptionRecordAndRetailMode) {
   EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), retail ? Mode(1u) : std::nullopt);
 }
 
-TEST(RetailPass, PackedColourCopyForTheRetailCollector) {
+TEST(RetailPass, ColourCopyOfAGrayInputForTheRetailCollector) {
   if constexpr (!quorvel::tier::native_retail_pass) {
     // No retail collector, no copy: every layout is scanned where it is.
     Pass pass;
@@ -187,60 +187,103 @@ TEST(RetailPass, PackedColourCopyForTheRetailCollector) {
     ASSERT_TRUE(pass.run(gray).has_value());
     EXPECT_EQ(pass.script.view_data, gray.bytes.data());
     EXPECT_EQ(pass.script.view_stride, 6u);
+    EXPECT_EQ(pass.script.detect_data, gray.bytes.data());
     Image rgb(3, 3, 3, 0);
     ASSERT_TRUE(pass.run(rgb).has_value());
     EXPECT_EQ(pass.script.view_data, rgb.bytes.data());
     EXPECT_EQ(pass.script.view_channels, 3u);
     return;
   }
-  // Gray with a padded stride: copied to four channels, gray in all three colour bytes.
+  // Gray with a padded stride: copied to three channels, gray in each, rows back to back; the
+  // stripe detector reads the input itself (it sees the same values there).
   {
     Pass pass;
     Image gray(4, 3, 1, 0, 6);
     for (std::size_t y = 0; y < 3; ++y)
       for (std::size_t x = 0; x < 4; ++x) gray.bytes[y * 6 + x] = static_cast<std::uint8_t>(10 * y + x);
     ASSERT_TRUE(pass.run(gray, flags::multiple, true).has_value());
-    EXPECT_EQ(pass.script.view_channels, 4u);
-    EXPECT_EQ(pass.script.view_stride, 16u);
-    ASSERT_EQ(pass.script.view_bytes.size(), 48u);
+    EXPECT_EQ(pass.script.detect_data, gray.bytes.data());
+    EXPECT_EQ(pass.script.detect_channels, 1u);
+    EXPECT_EQ(pass.script.view_channels, 3u);
+    EXPECT_EQ(pass.script.view_stride, 12u);
+    ASSERT_EQ(pass.script.view_bytes.size(), 36u);
     for (std::size_t i = 0; i < 12; ++i) {
       const std::uint8_t v = static_cast<std::uint8_t>(10 * (i / 4) + i % 4);
-      EXPECT_EQ(pass.script.view_bytes[4 * i + 0], v);
-      EXPECT_EQ(pass.script.view_bytes[4 * i + 1], v);
-      EXPECT_EQ(pass.script.view_bytes[4 * i + 2], v);
-      EXPECT_EQ(pass.script.view_bytes[4 * i + 3], 255);
+      EXPECT_EQ(pass.script.view_bytes[3 * i + 0], v);
+      EXPECT_EQ(pass.script.view_bytes[3 * i + 1], v);
+      EXPECT_EQ(pass.script.view_bytes[3 * i + 2], v);
     }
   }
-  // Three channels: the colour bytes keep their order.
+  // Colour inputs, packed or padded, with three channels or four, and any input without
+  // retail: scanned in place.
   {
     Pass pass;
     Image rgb(3, 3, 3, 0);
-    for (std::size_t i = 0; i < 9; ++i) {
-      rgb.bytes[3 * i] = 1;
-      rgb.bytes[3 * i + 1] = 2;
-      rgb.bytes[3 * i + 2] = 3;
-    }
     ASSERT_TRUE(pass.run(rgb, flags::multiple, true).has_value());
-    ASSERT_EQ(pass.script.view_bytes.size(), 36u);
-    EXPECT_EQ(pass.script.view_bytes[4], 1);
-    EXPECT_EQ(pass.script.view_bytes[5], 2);
-    EXPECT_EQ(pass.script.view_bytes[6], 3);
-    EXPECT_EQ(pass.script.view_bytes[7], 255);
-  }
-  // Packed four channels, and any input without retail: scanned in place.
-  {
-    Pass pass;
+    EXPECT_EQ(pass.script.view_data, rgb.bytes.data());
+    EXPECT_EQ(pass.script.view_channels, 3u);
     Image rgba(5, 4, 4, 9);
     ASSERT_TRUE(pass.run(rgba, flags::multiple, true).has_value());
     EXPECT_EQ(pass.script.view_data, rgba.bytes.data());
     Image padded(5, 4, 4, 9, 24);
     ASSERT_TRUE(pass.run(padded, flags::multiple, true).has_value());
-    EXPECT_NE(pass.script.view_data, padded.bytes.data());
-    EXPECT_EQ(pass.script.view_stride, 20u);
+    EXPECT_EQ(pass.script.view_data, padded.bytes.data());
+    EXPECT_EQ(pass.script.view_stride, 24u);
+    EXPECT_EQ(pass.script.detect_data, padded.bytes.data());
     Image gray(5, 4);
     ASSERT_TRUE(pass.run(gray, flags::multiple, false).has_value());
     EXPECT_EQ(pass.script.view_data, gray.bytes.data());
     EXPECT_EQ(pass.script.view_channels, 1u);
+  }
+}
+
+// The retail pass runs the stripe detector on a gray input rather than on its colour copy:
+// the detector must see the same image in both, so the same proposals, counts and trace, on
+// bars at several angles over a gray ramp with noise (levels that the colour weights would
+// round differently were the sum not exact).
+TEST(RetailPass, StripeDetectorSeesAGrayInputAsItsColourCopy) {
+  namespace native = quorvel::native;
+  std::vector<Image> grays;
+  grays.push_back(quorvel::test::zint_ean13());
+  {
+    Image bars(500, 320);
+    std::uint64_t state = 12345;
+    for (std::size_t y = 0; y < 320; ++y)
+      for (std::size_t x = 0; x < 500; ++x) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        bars.bytes[y * 500 + x] = static_cast<std::uint8_t>((x / 3 + y / 5 + (state >> 59)) % 256);
+      }
+    quorvel::test::draw_bars(bars, 40, 260, 30, 150, quorvel::test::symbol_widths(), 20, 230);
+    for (std::size_t y = 170; y < 300; ++y)
+      for (std::size_t x = 200; x < 480; ++x)
+        if (((x + y / 2) / 4) % 2 == 0) bars.bytes[y * 500 + x] = 40;
+    grays.push_back(std::move(bars));
+  }
+  for (const Image& gray : grays) {
+    const std::size_t w = gray.ref.width, h = gray.ref.height;
+    Image colour(w, h, 3);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) colour.set(x, y, gray.bytes[y * gray.ref.stride + x]);
+    auto view = [](const Image& i) {
+      return *native::sampling::ImageView::create(i.bytes.data(), i.bytes.size(), i.ref.width, i.ref.height,
+                                                  i.ref.channels, i.ref.stride);
+    };
+    const auto a = native::stripes::detect(view(gray));
+    const auto b = native::stripes::detect(view(colour));
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(b.has_value());
+    EXPECT_FALSE(a->proposals.empty());
+    ASSERT_EQ(a->proposals.size(), b->proposals.size());
+    for (std::size_t i = 0; i < a->proposals.size(); ++i) {
+      EXPECT_EQ(a->proposals[i].score, b->proposals[i].score) << i;
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(a->proposals[i].quad.corners[k].x, b->proposals[i].quad.corners[k].x) << i;
+        EXPECT_EQ(a->proposals[i].quad.corners[k].y, b->proposals[i].quad.corners[k].y) << i;
+      }
+    }
+    EXPECT_EQ(a->omitted, b->omitted);
+    EXPECT_EQ(a->trace, b->trace);
+    EXPECT_EQ(a->work_limited, b->work_limited);
   }
 }
 
