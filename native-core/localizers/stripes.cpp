@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 #include "common/gray.hpp"
@@ -354,9 +355,41 @@ Tensor cell_sums(std::span<const std::uint32_t> cells, const std::vector<Cell>& 
   return t;
 }
 
+// The 3-10-3 gradient over 16 at column x of three neighbouring rows, in T arithmetic.
+template <class T>
+inline std::pair<T, T> gradient_3_10_3(const float* up, const float* mid, const float* down,
+                                       std::size_t x) {
+  return {(T(3) * (T(up[x + 1]) - T(up[x - 1])) + T(10) * (T(mid[x + 1]) - T(mid[x - 1])) +
+           T(3) * (T(down[x + 1]) - T(down[x - 1]))) / T(16),
+          (T(3) * (T(down[x - 1]) - T(up[x - 1])) + T(10) * (T(down[x]) - T(up[x])) +
+           T(3) * (T(down[x + 1]) - T(up[x + 1]))) / T(16)};
+}
+
+// The two columns of every 8 a sparse gradient samples in row y, the pair cycling with the
+// row.
+inline const std::size_t* sparse_columns(std::size_t y) {
+  static constexpr std::size_t pairs[4][2] = {{0, 3}, {1, 6}, {4, 7}, {2, 5}};
+  return pairs[(4 - (y + y / 2) % 4) % 4];
+}
+
 }  // namespace
 
 namespace steps {
+
+std::pair<float, float> Grid::gradient(std::size_t x, std::size_t y) const {
+  if (x == 0 || y == 0 || x + 1 >= dw || y + 1 >= dh) return {0.0f, 0.0f};
+  if (sparse) {
+    const std::size_t* pair = sparse_columns(y);
+    const std::size_t column = x % cell_size;
+    if (column != pair[0] && column != pair[1]) return {0.0f, 0.0f};
+  }
+  const float* mid = values.data() + y * dw;
+  if (in_double) {
+    const auto [a, b] = gradient_3_10_3<double>(mid - dw, mid, mid + dw, x);
+    return {static_cast<float>(a), static_cast<float>(b)};
+  }
+  return gradient_3_10_3<float>(mid - dw, mid, mid + dw, x);
+}
 
 Reduced reduced_size(const ImageView& image, double max_side) {
   Reduced r;
@@ -452,6 +485,8 @@ Grid gradient_grid(const ImageView& image, Reduced& reduced, Gradient precision)
   const bool in_double = stretched || precision == Gradient::always_double;
   // Configurations with sparse gradients sample a quarter of a large unstretched image.
   const bool sparse = config::stripe_sparse_gradient && !in_double && std::max(dw, dh) >= 513;
+  g.in_double = in_double;
+  g.sparse = sparse;
   g.weight = sparse ? 4.0 : 1.0;
   const double weight = g.weight;
   if (stretched) {
@@ -465,19 +500,6 @@ Grid gradient_grid(const ImageView& image, Reduced& reduced, Gradient precision)
   g.cols = (dw + cell_size - 1) / cell_size;
   g.rows = (dh + cell_size - 1) / cell_size;
   g.cells.assign(g.cols * g.rows, Cell{});
-  // The gradient planes: the loop below writes every pixel off the border; the border
-  // stays 0.
-  g.gx.allocate(n);
-  g.gy.allocate(n);
-  for (Plane* plane : {&g.gx, &g.gy}) {
-    float* p = plane->data();
-    std::fill(p, p + dw, 0.0f);
-    std::fill(p + (dh - 1) * dw, p + n, 0.0f);
-    for (std::size_t y = 1; y + 1 < dh; ++y) {
-      p[y * dw] = 0.0f;
-      p[y * dw + dw - 1] = 0.0f;
-    }
-  }
   // Row by row: the gradient of the whole row first (a loop the compiler vectorises), then the
   // cell sums in pixel order.
   std::vector<double> row_x(dw, 0.0), row_y(dw, 0.0);
@@ -485,26 +507,16 @@ Grid gradient_grid(const ImageView& image, Reduced& reduced, Gradient precision)
     const float* up = img.data() + (y - 1) * dw;
     const float* mid = up + dw;
     const float* down = mid + dw;
-    float* gxr = g.gx.data() + y * dw;
-    float* gyr = g.gy.data() + y * dw;
     if (in_double) {
-      for (std::size_t x = 1; x + 1 < dw; ++x) {
-        row_x[x] = (3.0 * (double(up[x + 1]) - up[x - 1]) + 10.0 * (double(mid[x + 1]) - mid[x - 1]) +
-                    3.0 * (double(down[x + 1]) - down[x - 1])) / 16.0;
-        row_y[x] = (3.0 * (double(down[x - 1]) - up[x - 1]) + 10.0 * (double(down[x]) - up[x]) +
-                    3.0 * (double(down[x + 1]) - up[x + 1])) / 16.0;
-      }
+      for (std::size_t x = 1; x + 1 < dw; ++x)
+        std::tie(row_x[x], row_y[x]) = gradient_3_10_3<double>(up, mid, down, x);
     } else {
       const auto at = [&](std::size_t x) {
-        row_x[x] = (3.0f * (up[x + 1] - up[x - 1]) + 10.0f * (mid[x + 1] - mid[x - 1]) +
-                    3.0f * (down[x + 1] - down[x - 1])) / 16.0f;
-        row_y[x] = (3.0f * (down[x - 1] - up[x - 1]) + 10.0f * (down[x] - up[x]) +
-                    3.0f * (down[x + 1] - up[x + 1])) / 16.0f;
+        std::tie(row_x[x], row_y[x]) = gradient_3_10_3<float>(up, mid, down, x);
       };
       if (sparse) {
-        // Two columns of every 8, the pair cycling with the row; the rest stays 0.
-        constexpr std::size_t pairs[4][2] = {{0, 3}, {1, 6}, {4, 7}, {2, 5}};
-        const std::size_t* pair = pairs[(4 - (y + y / 2) % 4) % 4];
+        // The sampled columns only; the rest stays 0.
+        const std::size_t* pair = sparse_columns(y);
         std::fill(row_x.begin(), row_x.end(), 0.0);
         std::fill(row_y.begin(), row_y.end(), 0.0);
         for (std::size_t base = 0; base + 1 < dw; base += cell_size)
@@ -515,10 +527,6 @@ Grid gradient_grid(const ImageView& image, Reduced& reduced, Gradient precision)
       } else {
         for (std::size_t x = 1; x + 1 < dw; ++x) at(x);
       }
-    }
-    for (std::size_t x = 1; x + 1 < dw; ++x) {
-      gxr[x] = static_cast<float>(row_x[x]);
-      gyr[x] = static_cast<float>(row_y[x]);
     }
     Cell* cell_row = g.cells.data() + (y / cell_size) * g.cols;
     for (std::size_t x0 = 0; x0 < dw; x0 += cell_size) {
@@ -543,6 +551,7 @@ Grid gradient_grid(const ImageView& image, Reduced& reduced, Gradient precision)
       c.coherent = c.k > cell_coherence;
     }
   }
+  g.values = std::move(img);
   return g;
 }
 
@@ -608,13 +617,12 @@ void window_means(std::span<const std::uint32_t> counts, std::size_t start, std:
   }
 }
 
-std::optional<Proposal> refine_band_angle(double phi, double sx, double sy,
-                                          std::span<const EdgePoint> points,
-                                          std::span<const float> gx, std::span<const float> gy,
-                                          std::uint64_t reduced_width, double vlo, double vhi) {
-  if (reduced_width == 0 || gx.size() != gy.size() || gx.size() % reduced_width != 0)
-    return std::nullopt;
-  const std::size_t dw = reduced_width, dh = gx.size() / reduced_width;
+namespace steps {
+
+std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
+                                          const Grid& g, double vlo, double vhi) {
+  const std::size_t dw = g.dw, dh = g.dh;
+  const double sx = g.sx, sy = g.sy;
   const Frame f{std::cos(phi), std::sin(phi)};
   std::vector<EdgePoint> selected;
   Tensor t;
@@ -625,7 +633,8 @@ std::optional<Proposal> refine_band_angle(double phi, double sx, double sy,
     const std::size_t py = numeric::floor_saturate<std::size_t>(p.y);
     if (px >= dw || py >= dh) continue;
     selected.push_back(p);
-    const double a = gx[py * dw + px], b = gy[py * dw + px];
+    const auto [ga, gb] = g.gradient(px, py);
+    const double a = ga, b = gb;
     t.sxx += a * a;
     t.sxy += a * b;
     t.syy += b * b;
@@ -664,6 +673,8 @@ std::optional<Proposal> refine_band_angle(double phi, double sx, double sy,
   out.score = std::min(k, 0.99);
   return out;
 }
+
+}  // namespace steps
 
 bool extent_eligible(const Proposal& p) {
   const auto& c = p.quad.corners;
@@ -1056,10 +1067,9 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
         const std::size_t x0 = std::max<std::size_t>(cell_size * cx, 1);
         const std::size_t x1 = std::min(cell_size * cx + cell_size, g.dw - 1);
         for (std::size_t y = y0; y < y1; ++y) {
-          const float* gxr = g.gx.data() + y * g.dw;
-          const float* gyr = g.gy.data() + y * g.dw;
           for (std::size_t x = x0; x < x1; ++x) {
-            const double a = gxr[x], b = gyr[x];
+            const auto [ga, gb] = g.gradient(x, y);
+            const double a = ga, b = gb;
             if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) continue;
             const double p = std::fabs(a * ct + b * st);
             if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) continue;
@@ -1141,7 +1151,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
                 (shape_b ? b_bands : bands).push_back(band);
                 if (trace[counter::band_refined] < band_refinements) {
                   ++trace[counter::band_refined];
-                  if (auto r = refine_band_angle(phi, g.sx, g.sy, points, g.gx, g.gy, g.dw, vlo, vhi))
+                  if (auto r = refine_band_angle(phi, points, g, vlo, vhi))
                     refined_bands.push_back(*r);
                 } else {
                   ++trace[counter::band_unexamined];

@@ -117,14 +117,6 @@ struct EdgePoint {
   double x = 0.0, y = 0.0, m = 0.0;
 };
 
-// Refines the orientation of a band found at angle phi between along-bar coordinates vlo
-// and vhi, from the hypothesis's edge points and the reduced gradient planes (row-major,
-// reduced_width per row); sx, sy map reduced to full-resolution pixels.
-std::optional<Proposal> refine_band_angle(double phi, double sx, double sy,
-                                          std::span<const EdgePoint> points,
-                                          std::span<const float> gx, std::span<const float> gy,
-                                          std::uint64_t reduced_width, double vlo, double vhi);
-
 // Across length 76 to 400 and along height 12 to 200 pixels.
 bool extent_eligible(const Proposal& p);
 

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "native-core/image/sampling.hpp"
@@ -68,8 +70,18 @@ struct Grid {
   double scale = 1.0;
   double sx = 1.0, sy = 1.0;  // reduced to full-resolution pixels
   double weight = 1.0;        // how many pixels one gradient sample stands for
-  Plane gx, gy;
+  // The (stretched) reduced plane, taken over from the image source. The gradient is
+  // evaluated from it where it is read: two gradient planes of the reduced size would more
+  // than double the detector's memory, and only the pixels of the measured hypotheses are
+  // read again.
+  Plane values;
+  bool in_double = false;  // the gradient is evaluated in double precision
+  bool sparse = false;     // two columns of every 8 are sampled, the rest is 0
   std::vector<Cell> cells;
+
+  // The gradient sample (x, y) as gradient_grid takes it, rounded to float: 0 on the border
+  // and, in a sparse grid, off the sampled columns.
+  std::pair<float, float> gradient(std::size_t x, std::size_t y) const;
 };
 
 // How the gradient of an unstretched plane is evaluated (a stretched one always takes
@@ -77,7 +89,7 @@ struct Grid {
 enum class Gradient : std::uint8_t { single_when_unstretched, always_double };
 
 // Contrast stretch (in place, on the filled plane), gradient (3-10-3 over 16) and the 8 x 8
-// cell tensors.
+// cell tensors. The grid takes the plane over from reduced.
 Grid gradient_grid(const sampling::ImageView& image, Reduced& reduced, Gradient precision);
 
 // Components, merged groups and grown components: the hypotheses in measurement order.
@@ -100,6 +112,11 @@ Measured measure(const sampling::ImageView& image, const Grid& g, const Hypothes
 // and the work-limited flag.
 void assemble(const sampling::ImageView& image, const Grid& g, const Hypotheses& hyps,
               Measured& measured, Result& result);
+
+// Refines the orientation of a band found at angle phi between along-bar coordinates vlo
+// and vhi, from the hypothesis's edge points and the grid's gradient.
+std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
+                                          const Grid& g, double vlo, double vhi);
 
 // Every step after the image source, on a filled plane.
 Result detect_reduced(const sampling::ImageView& image, Reduced& reduced, Gradient precision);
