@@ -1045,8 +1045,12 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
   auto& [main_list, bands, b_bands, grown_whole, grown_bands, refined_bands] = out;
   {
     ProjectionSearch search(g.dw, g.dh);
+    // A hypothesis over a whole striped image has hundreds of thousands of edge points: they
+    // are first found as pixel indices and then made at their exact number, so the big point
+    // list neither grows by doubling (the old and the new block alive together) nor keeps
+    // its slack, and their frame coordinates are computed where used, not kept beside them.
+    std::vector<std::uint32_t> edge_pixels;
     std::vector<EdgePoint> points;
-    std::vector<double> us, vs;
     std::vector<std::uint32_t> counts;
     std::vector<double> means;
     const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
@@ -1059,7 +1063,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       const double score = std::min(coherence(t.sxx, t.sxy, t.syy), 0.99);
       const double ct = std::cos(theta), st = std::sin(theta);
 
-      points.clear();
+      edge_pixels.clear();
       for (std::uint32_t idx : cells) {
         const std::size_t cx = idx % g.cols, cy = idx / g.cols;
         const std::size_t y0 = std::max<std::size_t>(cell_size * cy, 1);
@@ -1076,25 +1080,33 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
             if (edge_rejected(a, b, p)) continue;
             const double m = magnitude(a, b);
             if (m > edge_magnitude && p > edge_alignment * m)
-              points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, m});
+              edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
           }
         }
       }
-      if (!(static_cast<double>(points.size()) * g.weight >= min_edge_points)) continue;
+      if (!(static_cast<double>(edge_pixels.size()) * g.weight >= min_edge_points)) continue;
+      if (points.capacity() < edge_pixels.size()) {
+        points = {};  // freed before the larger block is taken
+        points.reserve(edge_pixels.size());
+      }
+      points.clear();
+      for (std::uint32_t pixel : edge_pixels) {
+        const std::size_t x = pixel % g.dw, y = pixel / g.dw;
+        const auto [ga, gb] = g.gradient(x, y);
+        points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5,
+                          magnitude(ga, gb)});
+      }
 
       const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
                                                         : search.best(theta, points).first;
       const Frame f{std::cos(phi), std::sin(phi)};
-      us.resize(points.size());
-      vs.resize(points.size());
       double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-      for (std::size_t i = 0; i < points.size(); ++i) {
-        us[i] = f.u(points[i].x, points[i].y);
-        vs[i] = f.v(points[i].x, points[i].y);
-        umin = std::min(umin, us[i]);
-        umax = std::max(umax, us[i]);
-        vmin = std::min(vmin, vs[i]);
-        vmax = std::max(vmax, vs[i]);
+      for (const EdgePoint& q : points) {
+        const double u = f.u(q.x, q.y), v = f.v(q.x, q.y);
+        umin = std::min(umin, u);
+        umax = std::max(umax, u);
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
       }
       const double eu = umax - umin, ev = vmax - vmin;
       const bool shape_a = eu >= 45 && ev >= 7 && eu / ev >= 0.65 && eu / ev <= 30;
@@ -1114,8 +1126,8 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       if (ev >= 24) {
         const std::size_t nb = numeric::saturate<std::size_t>(std::ceil(ev)) + 1;
         counts.assign(nb, 0);
-        for (double v : vs) {
-          const std::size_t b = numeric::floor_saturate<std::size_t>(v - vmin);
+        for (const EdgePoint& q : points) {
+          const std::size_t b = numeric::floor_saturate<std::size_t>(f.v(q.x, q.y) - vmin);
           if (b < nb) ++counts[b];
         }
         means.assign(nb, 0.0);
@@ -1135,10 +1147,11 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
           if (run > 6 && run <= 0.55 * ev) {
             const double vlo = vmin + static_cast<double>(i), vhi = vmin + static_cast<double>(j);
             double bu0 = INFINITY, bu1 = -INFINITY;
-            for (std::size_t k = 0; k < points.size(); ++k)
-              if (vs[k] >= vlo && vs[k] <= vhi) {
-                bu0 = std::min(bu0, us[k]);
-                bu1 = std::max(bu1, us[k]);
+            for (const EdgePoint& q : points)
+              if (const double v = f.v(q.x, q.y); v >= vlo && v <= vhi) {
+                const double u = f.u(q.x, q.y);
+                bu0 = std::min(bu0, u);
+                bu1 = std::max(bu1, u);
               }
             const double bw = bu1 - bu0;
             const bool ratio_ok = !shape_b || (bw / (vhi - vlo) >= 0.65 && bw / (vhi - vlo) <= 30);
