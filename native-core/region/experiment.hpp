@@ -479,7 +479,7 @@ class Experiment {
   struct LineMemo;
   struct LineMemos;
 
-  // Drops every kept result, so that the next battery decodes afresh.
+  // Drops every kept result with its storage, so that the next battery decodes afresh.
   void forget_lines();
 
  private:

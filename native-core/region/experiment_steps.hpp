@@ -174,8 +174,10 @@ struct Experiment::LineMemos {
     e.start(line, mode, passes);
     return e;
   }
+  // Drops every entry with its storage: the samples and reads of an image's lines.
   void clear() {
-    for (LineMemo& e : entries) e.complete = false;
+    for (LineMemo& e : entries) e = LineMemo{};
+    next = 0;
   }
 };
 

@@ -30,6 +30,9 @@ std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::I
                                                                std::span<const Quad> regions,
                                                                const ScanOptions& options) {
   auto candidates = scan_policy(image, regions, options);
+  // The kept line results are this image's lines (up to 16 lines of samples and reads): a
+  // later image seldom repeats one, so they are not held between scans.
+  forget_lines();
   if (!candidates) return std::unexpected(candidates.error());
   ScanResult result{frame::reconcile_image(image, std::move(*candidates), options), {}};
   for (const experiment::Candidate& c : result.frame.candidates)
