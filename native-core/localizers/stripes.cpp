@@ -327,6 +327,22 @@ struct Box {
   double amin = INFINITY, amax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
 };
 
+// The extent of edge points in a frame: their smallest and largest u and v.
+struct Extent {
+  double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
+};
+Extent point_extent(const Frame& f, std::span<const EdgePoint> points) {
+  Extent e;
+  for (const EdgePoint& p : points) {
+    const double u = f.u(p.x, p.y), v = f.v(p.x, p.y);
+    e.umin = std::min(e.umin, u);
+    e.umax = std::max(e.umax, u);
+    e.vmin = std::min(e.vmin, v);
+    e.vmax = std::max(e.vmax, v);
+  }
+  return e;
+}
+
 Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double theta) {
   const Frame f{std::cos(theta), std::sin(theta)};
   Box box;
@@ -653,14 +669,7 @@ std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint>
   if (!(diff >= min_rotation && diff <= band_angle_limit)) return std::nullopt;
 
   const Frame r{std::cos(alpha), std::sin(alpha)};
-  double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-  for (const EdgePoint& p : selected) {
-    const double u = r.u(p.x, p.y), v = r.v(p.x, p.y);
-    umin = std::min(umin, u);
-    umax = std::max(umax, u);
-    vmin = std::min(vmin, v);
-    vmax = std::max(vmax, v);
-  }
+  const auto [umin, umax, vmin, vmax] = point_extent(r, selected);
   const double eu = umax - umin, ev = vmax - vmin;
   if (!(eu >= 45 && ev >= 7 && eu / ev >= 0.65 && eu / ev <= 30)) return std::nullopt;
   Proposal out;
@@ -1100,14 +1109,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
                                                         : search.best(theta, points).first;
       const Frame f{std::cos(phi), std::sin(phi)};
-      double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-      for (const EdgePoint& q : points) {
-        const double u = f.u(q.x, q.y), v = f.v(q.x, q.y);
-        umin = std::min(umin, u);
-        umax = std::max(umax, u);
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
-      }
+      const auto [umin, umax, vmin, vmax] = point_extent(f, points);
       const double eu = umax - umin, ev = vmax - vmin;
       const bool shape_a = eu >= 45 && ev >= 7 && eu / ev >= 0.65 && eu / ev <= 30;
       const bool shape_b = om && ev >= 24 && eu >= 45 && eu / ev < 0.65;
