@@ -327,13 +327,14 @@ struct Box {
   double amin = INFINITY, amax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
 };
 
-// The extent of edge points in a frame: their smallest and largest u and v.
+// The extent of points (edge points, corners) in a frame: their smallest and largest u and v.
 struct Extent {
   double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
 };
-Extent point_extent(const Frame& f, std::span<const EdgePoint> points) {
+template <class Points>
+Extent point_extent(const Frame& f, const Points& points) {
   Extent e;
-  for (const EdgePoint& p : points) {
+  for (const auto& p : points) {
     const double u = f.u(p.x, p.y), v = f.v(p.x, p.y);
     e.umin = std::min(e.umin, u);
     e.umax = std::max(e.umax, u);
@@ -790,21 +791,7 @@ std::optional<Proposal> join_fragments(double tolerance, const Proposal& p, cons
   const double alpha = direction(p);
   if (!(angle_difference(alpha, direction(q)) <= merge_angle)) return std::nullopt;
   const Frame f{std::cos(alpha), std::sin(alpha)};
-  struct Range {
-    double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-  };
-  const auto range = [&](const Proposal& r) {
-    Range out;
-    for (const Point& c : r.quad.corners) {
-      const double u = f.u(c.x, c.y), v = f.v(c.x, c.y);
-      out.umin = std::min(out.umin, u);
-      out.umax = std::max(out.umax, u);
-      out.vmin = std::min(out.vmin, v);
-      out.vmax = std::max(out.vmax, v);
-    }
-    return out;
-  };
-  const Range a = range(p), b = range(q);
+  const Extent a = point_extent(f, p.quad.corners), b = point_extent(f, q.quad.corners);
   const double gap = std::max(a.umin - b.umax, b.umin - a.umax);
   if (!(gap > 0 && gap <= tolerance)) return std::nullopt;
   const double ha = a.vmax - a.vmin, hb = b.vmax - b.vmin;
