@@ -898,10 +898,8 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
 
 void Images::release_dark_class() {
   images_[4].reset();
-  if (inverse_of_ == 5) {
-    inverse_ = {};
-    inverse_of_ = none_held;
-  }
+  inverse_ = {};
+  inverse_of_ = none_held;
   made_[4] = made_[5] = false;
   tables_[2].reset();
 }

@@ -127,7 +127,9 @@ class Images {
   bool built(std::size_t index) const { return index < made_.size() && made_[index]; }
 
   // Frees the images (and their run table) of the dark class, 4 and 5, for a scan whose
-  // readers after this point read only 0 to 3; a later get builds them again, alike.
+  // readers after this point read only 0 to 3, and the inverse buffer (each of those readers
+  // asks for image 2 before 3, so it would be inverted again anyway); a later get builds
+  // them again, alike.
   void release_dark_class();
   // Frees every image and run table (the tests' answers stay); a later get builds them again.
   void release();

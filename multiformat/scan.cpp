@@ -127,8 +127,8 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
         qr_detect::detect_with_recovery(width, height, regions, images, dark_class, extended);
     two_d = std::move(first.detections);
     two_d_unfinished |= first.unfinished;
-    // Only the QR reader reads the dark-class images: they are not held through the
-    // sharpened pass's own binarisations and the readers after it.
+    // Only the QR reader reads the dark-class images: they (and the inverse last read) are
+    // not held through the sharpened pass's own binarisations and the readers after it.
     images.release_dark_class();
     if (effort >= 2 && pixels <= sharpened_pass_pixels) {
       qr_detect::QrDetections second;
