@@ -821,24 +821,26 @@ Images::Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_
 
 const std::vector<std::uint8_t>& Images::get(std::size_t index) {
   if (index >= images_.size()) throw std::out_of_range("Images::get: no such binarisation");
+  if (index == 2 || index == 3 || index == 5) {
+    if (inverse_of_ == index) return inverse_;
+    const std::vector<std::uint8_t>& base = get(index == 5 ? 4 : index - 2);
+    inverse_.resize(base.size());
+    // Plain pointers: a byte store through the vectors could alias their own fields, which
+    // would keep the loop from being vectorised.
+    const std::uint8_t* const from = base.data();
+    std::uint8_t* const to = inverse_.data();
+    const std::size_t n = base.size();
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(1 - from[i]);
+    inverse_of_ = index;
+    made_[index] = true;
+    return inverse_;
+  }
   if (images_[index]) return *images_[index];
-  const auto inverted = [](const std::vector<std::uint8_t>& base) {
-    std::vector<std::uint8_t> out(base.size());
-    for (std::size_t i = 0; i < base.size(); ++i) out[i] = static_cast<std::uint8_t>(1 - base[i]);
-    return out;
-  };
   switch (index) {
     case 0:
     case 1:
       images_[index] = qr_detect::binarize(gray_, width_, height_, index == 1);
       break;
-    case 2:
-    case 3:
-    case 5: {
-      const std::vector<std::uint8_t>& base = get(index == 5 ? 4 : index - 2);
-      images_[index] = inverted(base);
-      break;
-    }
     case 4: {
       if (qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
       std::vector<std::uint8_t> out;
@@ -847,6 +849,7 @@ const std::vector<std::uint8_t>& Images::get(std::size_t index) {
       break;
     }
   }
+  made_[index] = true;
   return *images_[index];
 }
 
@@ -891,6 +894,22 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
     r += row_step;
   }
   return {image, table};
+}
+
+void Images::release_dark_class() {
+  images_[4].reset();
+  inverse_ = {};
+  inverse_of_ = none_held;
+  made_[4] = made_[5] = false;
+  tables_[2].reset();
+}
+
+void Images::release() {
+  for (auto& image : images_) image.reset();
+  for (auto& table : tables_) table.reset();
+  inverse_ = {};
+  inverse_of_ = none_held;
+  made_ = {};
 }
 
 bool Images::has_qr_contrast() {

@@ -127,6 +127,9 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
         qr_detect::detect_with_recovery(width, height, regions, images, dark_class, extended);
     two_d = std::move(first.detections);
     two_d_unfinished |= first.unfinished;
+    // Only the QR reader reads the dark-class images: they (and the inverse last read) are
+    // not held through the sharpened pass's own binarisations and the readers after it.
+    images.release_dark_class();
     if (effort >= 2 && pixels <= sharpened_pass_pixels) {
       qr_detect::QrDetections second;
       {
@@ -146,6 +149,9 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
   if (formats & format::data_matrix) run(dm_detect::detect(width, height, regions, images));
   if (formats & format::aztec) run(aztec_detect::detect(width, height, regions, images));
   if (formats & format::maxicode) run(maxicode_detect::detect(width, height, regions, images));
+  // The readers after this point read the gray image alone: the binary images are not held
+  // beside their buffers.
+  images.release();
   // The rows the PDF417 reader thresholds are thresholded alike by the sweep's first passes.
   binarization::LineCache lines(image, width, height);
   if (formats & format::pdf417) run(pdf417::detect(image, width, height, regions, &lines));

@@ -176,35 +176,59 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
   }
   row_begin[height] = static_cast<std::uint32_t>(runs.size());
   // Statistics per root, then the row extents of the components that pass the size test.
+  // A photo has tens of thousands of specks, nearly all too small: their statistics are
+  // kept without row lists, in a list made room for at once from the root count (no
+  // doubling copies), and only the components that pass get a Blob with rows.
+  struct Stats {
+    std::size_t first = 0, area = 0;
+    std::size_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  };
+  std::size_t roots = 0;
+  for (std::uint32_t i = 0; i < parent.size(); ++i) roots += parent[i] == i ? 1 : 0;
   constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> slot(parent.size(), none);
-  std::vector<Blob> blobs;
+  std::vector<Stats> stats;
+  stats.reserve(roots);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
       Run& r = runs[i];
       r.label = find_root(parent, r.label);
       std::uint32_t& s = slot[r.label];
       if (s == none) {
-        s = static_cast<std::uint32_t>(blobs.size());
-        Blob b;
-        b.first = y * width + r.x0;
-        b.min_x = r.x0;
-        b.max_x = std::size_t{r.x1} - 1;
-        b.min_y = b.max_y = y;
-        blobs.push_back(b);
+        s = static_cast<std::uint32_t>(stats.size());
+        stats.push_back({y * width + r.x0, 0, r.x0, std::size_t{r.x1} - 1, y, y});
       }
-      widen(blobs[s], y, r.x0, r.x1);
+      Stats& c = stats[s];
+      c.area += r.x1 - r.x0;
+      c.min_x = std::min<std::size_t>(c.min_x, r.x0);
+      c.max_x = std::max<std::size_t>(c.max_x, std::size_t{r.x1} - 1);
+      c.min_y = std::min(c.min_y, y);
+      c.max_y = std::max(c.max_y, y);
     }
   }
   parent = {};
-  std::vector<bool> wanted(blobs.size());
-  for (std::size_t i = 0; i < blobs.size(); ++i) wanted[i] = passes_size(blobs[i]);
+  // kept[s]: the index in `blobs` of component s when it passes the size test, else none.
+  std::vector<std::uint32_t> kept(stats.size(), none);
+  std::vector<Blob> blobs;
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    Blob b;
+    b.first = stats[i].first;
+    b.area = stats[i].area;
+    b.min_x = stats[i].min_x;
+    b.max_x = stats[i].max_x;
+    b.min_y = stats[i].min_y;
+    b.max_y = stats[i].max_y;
+    if (!passes_size(b)) continue;
+    kept[i] = static_cast<std::uint32_t>(blobs.size());
+    blobs.push_back(std::move(b));
+  }
+  stats = {};
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
       const Run& r = runs[i];
-      const std::uint32_t s = slot[r.label];
-      if (!wanted[s]) continue;
-      auto& rows = blobs[s].rows;
+      const std::uint32_t k = kept[slot[r.label]];
+      if (k == none) continue;
+      auto& rows = blobs[k].rows;
       if (!rows.empty() && rows.back().row == y) {
         rows.back().start = std::min<std::size_t>(rows.back().start, r.x0);
         rows.back().end = std::max<std::size_t>(rows.back().end, r.x1);
@@ -215,9 +239,8 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
   }
   runs = {};
   std::vector<Accepted> out;
-  for (std::size_t i = 0; i < blobs.size(); ++i)
-    if (wanted[i])
-      if (auto a = accept(blobs[i])) out.push_back(std::move(*a));
+  for (const Blob& b : blobs)
+    if (auto a = accept(b)) out.push_back(std::move(*a));
   return out;
 }
 

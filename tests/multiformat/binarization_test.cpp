@@ -234,6 +234,31 @@ TEST(Images, BuiltOnceAndInverted) {
   EXPECT_THROW(bm::binarization::Images(Bytes(10), 4, 3), std::invalid_argument);
 }
 
+// The inverses share one buffer and the cache may be emptied between readers: whatever the
+// order of requests, each image comes back with the same bits, and the run tables too.
+TEST(Images, SharedInverseAndReleaseGiveTheSameImages) {
+  const Bytes gray = random_bytes(70 * 40, 11);
+  bm::binarization::Images fresh(gray, 70, 40);
+  std::vector<Bytes> expected;
+  for (std::size_t i = 0; i < 4; ++i) expected.push_back(fresh.get(i));
+  for (std::size_t i = 0; i < expected[0].size(); ++i) ASSERT_EQ(expected[0][i] + expected[2][i], 1);
+
+  bm::binarization::Images images(gray, 70, 40);
+  const std::size_t order[] = {3, 2, 0, 3, 1, 2, 2, 3};
+  for (const std::size_t i : order) EXPECT_EQ(images.get(i), expected[i]) << "image " << i;
+  EXPECT_TRUE(images.built(2));
+  EXPECT_TRUE(images.built(3));
+  const auto before = images.get_with_runs(2, 3).runs.rows.size();
+  images.release_dark_class();
+  EXPECT_TRUE(images.built(0));
+  images.release();
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_FALSE(images.built(i)) << "image " << i;
+  const auto again = images.get_with_runs(3, 3);
+  EXPECT_EQ(again.image, expected[3]);
+  EXPECT_EQ(images.get_with_runs(2, 3).runs.rows.size(), before);
+  EXPECT_EQ(images.get(2), expected[2]);
+}
+
 TEST(Images, RunTablesAddOnlyMissingRows) {
   const Bytes gray = random_bytes(30 * 20, 9);
   bm::binarization::Images images(gray, 30, 20);
