@@ -37,11 +37,7 @@ std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& 
     profile[k] = static_cast<float>(image.bilinear(p->x, p->y));
   }
 
-  values.assign(profile.begin(), profile.end());
-  const auto [lo, hi] = sampling::contrast_bounds(values);
-  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
-  normalise(std::span<const float>(profile), profile, lo, hi);
-  return true;
+  return steps::normalise_by_contrast(profile, values, min_spread);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

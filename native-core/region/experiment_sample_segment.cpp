@@ -67,11 +67,7 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   if (!mapped) return std::unexpected(Error::Geometry);
   if (keep_raw) raw_profile.assign(profile.begin(), profile.end());
 
-  values.assign(profile.begin(), profile.end());
-  const auto [lo, hi] = sampling::contrast_bounds(values);
-  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
-  normalise(std::span<const float>(profile), profile, lo, hi);
-  return true;
+  return steps::normalise_by_contrast(profile, values, min_spread);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -67,6 +67,16 @@ inline void normalise(std::span<const float> from, std::vector<float>& to, doubl
   packed::normalise_dark_high(from.data(), to.data(), from.size(), lo, hi);
 }
 
+// A sampled line normalised in place by the contrast of its own samples (values is the
+// percentile scratch). False, and the line left raw, when that contrast is below min_spread.
+inline bool normalise_by_contrast(std::vector<float>& profile, std::vector<float>& values, double min_spread) {
+  values.assign(profile.begin(), profile.end());
+  const auto [lo, hi] = sampling::contrast_bounds(values);
+  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
+  normalise(std::span<const float>(profile), profile, lo, hi);
+  return true;
+}
+
 // One decoded line: its place in the region and its sample count.
 struct Line {
   std::uint64_t axis;
