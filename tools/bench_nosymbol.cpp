@@ -278,37 +278,31 @@ const std::vector<std::string>& nosymbol_kinds() {
   return kinds;
 }
 
-std::vector<NoSymbolImage> nosymbol_corpus(unsigned long count, unsigned long seed,
-                                           std::uint32_t all_formats,
-                                           std::uint32_t linear_formats) {
-  std::vector<NoSymbolImage> out;
+NoSymbolImage nosymbol_image(std::size_t kind, unsigned long index, unsigned long seed,
+                             std::uint32_t all_formats, std::uint32_t linear_formats) {
   const auto& kinds = nosymbol_kinds();
-  for (std::size_t k = 0; k < kinds.size(); ++k)
-    for (unsigned long i = 0; i < count; ++i) {
-      Random r{seed * 0x9E3779B97F4A7C15ull ^ (0x5A17ull + k * 1000033ull + i * 104729ull)};
-      Image img;
-      std::uint32_t formats = all_formats;
-      switch (k) {
-        case 0:
-          img = text_image(r);
-          break;
-        case 1:
-          img = stripes_image(r);
-          break;
-        case 2:
-          img = texture_image(r);
-          break;
-        case 3:
-          img = pattern_image(r);
-          break;
-        default:
-          img = two_d_image(r);
-          formats = linear_formats;
-      }
-      if (r.between(0, 3) == 0) img = testkit::to_channels(img, 3);
-      out.push_back({kinds[k], std::move(img), formats});
-    }
-  return out;
+  Random r{seed * 0x9E3779B97F4A7C15ull ^ (0x5A17ull + kind * 1000033ull + index * 104729ull)};
+  Image img;
+  std::uint32_t formats = all_formats;
+  switch (kind) {
+    case 0:
+      img = text_image(r);
+      break;
+    case 1:
+      img = stripes_image(r);
+      break;
+    case 2:
+      img = texture_image(r);
+      break;
+    case 3:
+      img = pattern_image(r);
+      break;
+    default:
+      img = two_d_image(r);
+      formats = linear_formats;
+  }
+  if (r.between(0, 3) == 0) img = testkit::to_channels(img, 3);
+  return {kinds[std::min(kind, kinds.size() - 1)], std::move(img), formats};
 }
 
 namespace {
@@ -342,51 +336,53 @@ void print_row(const std::string& level, const std::string& tier, const KindTall
 int run_nosymbol_level(const std::vector<NamedLibrary>& libraries, unsigned long count,
                        unsigned long seed, std::uint32_t all_formats, std::uint32_t linear_formats,
                        std::uint32_t options, const std::string& dump_dir) {
-  const std::vector<NoSymbolImage> corpus =
-      nosymbol_corpus(count, seed, all_formats, linear_formats);
-  if (!dump_dir.empty())
-    for (std::size_t i = 0; i < corpus.size(); ++i) {
-      const std::string path =
-          dump_dir + "/none-" + corpus[i].kind + "-" + std::to_string(i % count) + ".png";
-      std::string error;
-      if (!write_png(path, corpus[i].image, error)) {
-        std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
-        return 1;
-      }
-    }
   const auto& kinds = nosymbol_kinds();
+  std::vector<std::uint64_t> scanners(libraries.size(), 0);
+  for (std::size_t l = 0; l < libraries.size(); ++l)
+    if (libraries[l].library->create(&scanners[l]) != 0) {
+      std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", libraries[l].tier.c_str());
+      for (std::size_t made = 0; made < l; ++made) libraries[made].library->destroy(scanners[made]);
+      return 1;
+    }
   // tallies[library][kind], the last kind entry the level's total
   std::vector<std::vector<KindTally>> tallies(libraries.size(),
                                               std::vector<KindTally>(kinds.size() + 1));
-  for (std::size_t l = 0; l < libraries.size(); ++l) {
-    const NamedLibrary& lib = libraries[l];
-    std::uint64_t scanner = 0;
-    if (lib.library->create(&scanner) != 0) {
-      std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", lib.tier.c_str());
-      return 1;
-    }
-    for (std::size_t i = 0; i < corpus.size(); ++i) {
-      const NoSymbolImage& sample = corpus[i];
-      const std::size_t k = static_cast<std::size_t>(
-          std::find(kinds.begin(), kinds.end(), sample.kind) - kinds.begin());
-      const testkit::ScanOutcome out =
-          testkit::scan(*lib.library, scanner, sample.image, sample.formats, options);
-      for (KindTally* t : {&tallies[l][k], &tallies[l][kinds.size()]}) {
-        ++t->images;
-        t->ms.push_back(out.elapsed_ms);
-        if (out.status != 0)
-          ++t->failed;
-        else
-          t->wrong += out.barcodes.size();
+  int status = 0;
+  // One image at a time, scanned by every library, so that the process holds one image and
+  // its maximum resident size is the libraries' and not the corpus's.
+  for (std::size_t k = 0; k < kinds.size() && status == 0; ++k)
+    for (unsigned long i = 0; i < count && status == 0; ++i) {
+      const NoSymbolImage sample = nosymbol_image(k, i, seed, all_formats, linear_formats);
+      if (!dump_dir.empty()) {
+        const std::string path = dump_dir + "/none-" + sample.kind + "-" + std::to_string(i) + ".png";
+        std::string error;
+        if (!write_png(path, sample.image, error)) {
+          std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
+          status = 1;
+          break;
+        }
       }
-      // Each wrong read on its own line, so it can be looked at (--dump writes the image).
-      for (const testkit::Barcode& b : out.barcodes)
-        std::fprintf(stderr, "nosymbol wrong: %s none-%s-%zu %s \"%s\" support %u\n",
-                     lib.tier.c_str(), sample.kind.c_str(), i % count, b.format.c_str(),
-                     b.text.c_str(), b.support);
+      for (std::size_t l = 0; l < libraries.size(); ++l) {
+        const NamedLibrary& lib = libraries[l];
+        const testkit::ScanOutcome out =
+            testkit::scan(*lib.library, scanners[l], sample.image, sample.formats, options);
+        for (KindTally* t : {&tallies[l][k], &tallies[l][kinds.size()]}) {
+          ++t->images;
+          t->ms.push_back(out.elapsed_ms);
+          if (out.status != 0)
+            ++t->failed;
+          else
+            t->wrong += out.barcodes.size();
+        }
+        // Each wrong read on its own line, so it can be looked at (--dump writes the image).
+        for (const testkit::Barcode& b : out.barcodes)
+          std::fprintf(stderr, "nosymbol wrong: %s none-%s-%lu %s \"%s\" support %u\n",
+                       lib.tier.c_str(), sample.kind.c_str(), i, b.format.c_str(), b.text.c_str(),
+                       b.support);
+      }
     }
-    lib.library->destroy(scanner);
-  }
+  for (std::size_t l = 0; l < libraries.size(); ++l) libraries[l].library->destroy(scanners[l]);
+  if (status != 0) return status;
   for (std::size_t k = 0; k <= kinds.size(); ++k)
     for (std::size_t l = 0; l < libraries.size(); ++l)
       print_row(k < kinds.size() ? "nosymbol:" + kinds[k] : "nosymbol", libraries[l].tier,

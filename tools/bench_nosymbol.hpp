@@ -20,10 +20,11 @@ struct NoSymbolImage {
 // The kinds, in the order the bench prints them.
 const std::vector<std::string>& nosymbol_kinds();
 
-// count images of every kind, the same for a given seed. all_formats is the mask of every
-// format the library reads; linear_formats that of the linear ones (used for the 2D kind).
-std::vector<NoSymbolImage> nosymbol_corpus(unsigned long count, unsigned long seed,
-                                           std::uint32_t all_formats, std::uint32_t linear_formats);
+// Image `index` of kind `kind` (an index into nosymbol_kinds()), the same for a given seed.
+// all_formats is the mask of every format the library reads; linear_formats that of the
+// linear ones (used for the 2D kind).
+NoSymbolImage nosymbol_image(std::size_t kind, unsigned long index, unsigned long seed,
+                             std::uint32_t all_formats, std::uint32_t linear_formats);
 
 struct NamedLibrary {
   std::string tier;

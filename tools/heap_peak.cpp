@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -99,3 +101,31 @@ std::size_t in_use_now() {
 std::size_t block_bytes(const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) : 0; }
 
 }  // namespace quorvel::tools::heap
+
+namespace quorvel::tools::resident {
+
+bool start_window() {
+  malloc_trim(0);
+  // Writing 5 to clear_refs sets the high-water mark to the present resident size (Linux).
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool written = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && written;
+}
+
+std::size_t high_water_kb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  std::size_t kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0) {
+      unsigned long long v = 0;
+      if (std::sscanf(line + 6, "%llu", &v) == 1) kb = static_cast<std::size_t>(v);
+      break;
+    }
+  std::fclose(f);
+  return kb;
+}
+
+}  // namespace quorvel::tools::resident

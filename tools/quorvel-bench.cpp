@@ -372,6 +372,17 @@ struct Sample {
   bool symbol = true;     // false for photo canvases without one
 };
 
+// An image of the corpus before it is rendered. The bench renders each image when it scans it
+// and lets it go after, so that the process holds one image at a time and its maximum resident
+// size is that of the library, not of the corpus.
+struct Recipe {
+  std::size_t symbology;
+  std::size_t level;
+  std::size_t index;
+};
+
+using Renderer = std::function<std::optional<Sample>(const Recipe&)>;
+
 struct Tally {
   std::size_t images = 0, read = 0, wrong = 0, failed = 0;
   std::vector<double> ms;
@@ -523,15 +534,16 @@ Timed timed_scan(const Library& lib, Held& held, const Image& img, std::uint32_t
 
 double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
 
-// Scans every image with both builds, alternating which goes first, `rounds` times; an image's
-// time per build is its median over the rounds (thread CPU time: steadier on a busy machine
+// Renders the images one by one and scans each with both builds, `rounds` times, alternating
+// which goes first; an image's time per build is its median over the rounds (thread CPU time: steadier on a busy machine
 // than the wall clock). Prints per symbology and for the images with and without a symbol the
 // medians, the 90th percentiles, their ratios (other build / this build, so 2.0 means this
 // build takes half the time), the median peak heap per scan (the bytes the handle holds
 // included, see Held) and the reports that differ apart from timing keys. Returns 1 when any report differs.
-int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Sample>& corpus,
-                   const std::vector<Symbology>& symbologies, const std::vector<Level>& levels, bool own_formats,
-                   bool plain_formats, std::uint32_t all_mask, std::uint32_t options, unsigned long rounds) {
+int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Recipe>& corpus,
+                   const Renderer& render_sample, const std::vector<Symbology>& symbologies,
+                   const std::vector<Level>& levels, bool own_formats, bool plain_formats, std::uint32_t all_mask,
+                   std::uint32_t options, unsigned long rounds) {
   Held scanners[2];
   const Library* libs[2] = {&now, &other};
   for (int b = 0; b < 2; ++b)
@@ -543,35 +555,43 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
     std::vector<double> ms[2];
     std::size_t peak[2] = {0, 0};
     bool differs = false;
+    bool symbol = true;
   };
   std::vector<PerImage> per(corpus.size());
-  for (unsigned long round = 0; round < rounds; ++round)
-    for (std::size_t i = 0; i < corpus.size(); ++i) {
-      const Sample& sample = corpus[i];
-      const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? symbologies[sample.symbology].bit : all_mask;
+  // Image by image, each scanned `rounds` times by both builds, alternating which goes first.
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    const std::optional<Sample> sample = render_sample(corpus[i]);
+    if (!sample) {
+      for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b].scanner);
+      return 2;
+    }
+    per[i].symbol = sample->symbol;
+    const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? symbologies[sample->symbology].bit : all_mask;
+    for (unsigned long round = 0; round < rounds; ++round) {
       std::string reports[2];
       for (int k = 0; k < 2; ++k) {
         const int b = (k + static_cast<int>(i + round)) % 2;
-        Timed t = timed_scan(*libs[b], scanners[b], sample.image, formats, options);
+        Timed t = timed_scan(*libs[b], scanners[b], sample->image, formats, options);
         per[i].ms[b].push_back(t.cpu_ms);
         per[i].peak[b] = std::max(per[i].peak[b], t.peak);
         if (round == 0) reports[b] = t.out.status == 0 ? without_timing(t.out.json) : "status " + std::to_string(t.out.status);
       }
       if (round == 0 && reports[0] != reports[1]) {
         per[i].differs = true;
-        std::fprintf(stderr, "%s: reports differ: %s %s %zu\n", tier.c_str(), symbologies[sample.symbology].name,
-                     levels[sample.level].name, sample.index);
+        std::fprintf(stderr, "%s: reports differ: %s %s %zu\n", tier.c_str(), symbologies[sample->symbology].name,
+                     levels[sample->level].name, sample->index);
       }
     }
+  }
   for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b].scanner);
 
   std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
               "this_med", "ratio", "other_p90", "this_p90", "ratio", "other_kb", "this_kb", "differ");
-  auto row = [&](const std::string& name, const std::function<bool(const Sample&)>& in) {
+  auto row = [&](const std::string& name, const std::function<bool(std::size_t)>& in) {
     std::vector<double> ms[2], kb[2];
     std::size_t images = 0, differ = 0;
     for (std::size_t i = 0; i < corpus.size(); ++i) {
-      if (!in(corpus[i])) continue;
+      if (!in(i)) continue;
       ++images;
       differ += per[i].differs;
       for (int b = 0; b < 2; ++b) {
@@ -586,13 +606,13 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
                 p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(kb[1]), median_of(kb[0]), differ);
   };
   std::vector<std::size_t> shown;
-  for (const Sample& s : corpus)
-    if (std::find(shown.begin(), shown.end(), s.symbology) == shown.end()) shown.push_back(s.symbology);
+  for (const Recipe& r : corpus)
+    if (std::find(shown.begin(), shown.end(), r.symbology) == shown.end()) shown.push_back(r.symbology);
   for (std::size_t s : shown)
-    row(symbologies[s].name, [&](const Sample& x) { return x.symbology == s && x.symbol; });
-  row("symbol", [](const Sample& x) { return x.symbol; });
-  row("no-symbol", [](const Sample& x) { return !x.symbol; });
-  row("all", [](const Sample&) { return true; });
+    row(symbologies[s].name, [&](std::size_t i) { return corpus[i].symbology == s && per[i].symbol; });
+  row("symbol", [&](std::size_t i) { return per[i].symbol; });
+  row("no-symbol", [&](std::size_t i) { return !per[i].symbol; });
+  row("all", [](std::size_t) { return true; });
   return std::any_of(per.begin(), per.end(), [](const PerImage& p) { return p.differs; }) ? 1 : 0;
 }
 
@@ -802,6 +822,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own|plain|MASK] [--options BITS] [--by-level]\n"
+               "                     [--resident]\n"
                "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N] [--shapes-pixels N]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
@@ -818,6 +839,9 @@ void usage(FILE* to) {
                "                 a number (0x27fff, 15): every image scanned with that format mask\n"
                "  --options      scan options (default 0)\n"
                "  --by-level     also print a line per distortion level\n"
+               "  --resident     also print each tier's largest resident size of the process while it\n"
+               "                 scanned (the free heap given back and the high-water mark reset before\n"
+               "                 each scan, so the corpus's rendering does not count)\n"
                "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
                "  --thin         time thin images instead of the corpus (one Code 128 in random bars),\n"
                "                 scanned for the --symbologies formats; with --compare also by the other\n"
@@ -844,7 +868,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted_symbologies, wanted_levels;
   unsigned long count = 3, seed = 1;
   std::uint32_t options = 0;
-  bool own_formats = false, by_level = false, thin = false, plain_formats = false, shapes = false;
+  bool own_formats = false, by_level = false, thin = false, plain_formats = false, shapes = false, resident = false;
   std::uint32_t fixed_mask = 0;  // --formats MASK: every image scanned with this mask
   unsigned long shapes_effort = 1, shapes_pixels = 0;
   std::string compare_dir;
@@ -876,6 +900,7 @@ int main(int argc, char** argv) {
     else if (arg == "--seed") seed = number(0xFFFFFFFFul);
     else if (arg == "--options") options = static_cast<std::uint32_t>(number(0xFFFFFFFFul));
     else if (arg == "--by-level") by_level = true;
+    else if (arg == "--resident") resident = true;
     else if (arg == "--dump") dump_dir = value();
     else if (arg == "--thin") thin = true;
     else if (arg == "--thin-sizes") thin_sizes = value();
@@ -1022,40 +1047,41 @@ int main(int argc, char** argv) {
     return differ ? 1 : 0;
   }
 
-  // The corpus: the same images for every tier.
-  const auto render_start = std::chrono::steady_clock::now();
-  std::vector<Sample> corpus;
+  // The corpus: the same images for every tier, rendered when they are scanned.
+  std::vector<Recipe> corpus;
   std::uint32_t all_mask = 0;
   for (const Symbology& s : all_symbologies) all_mask |= s.bit;
   if (fixed_mask != 0) all_mask = fixed_mask;
   for (std::size_t s : syms)
     for (std::size_t l : lvls)
-      for (unsigned long i = 0; i < count; ++i) {
-        if (all_levels[l].qr_only && all_symbologies[s].bit != (1u << 9)) continue;
-        Rng rng{seed * 0x100000001B3ull ^ (s * 1000003ull + l * 1009ull + i * 7919ull)};
-        Item item = all_symbologies[s].make(rng);
-        auto img = all_levels[l].make(item.render, all_symbologies[s].two_d, rng);
-        if (!img) {
-          std::fprintf(stderr, "quorvel-bench: cannot render %s item %lu\n", all_symbologies[s].name, i);
-          return 1;
-        }
-        if (!dump_dir.empty()) {
-          const std::string path = dump_dir + "/" + all_symbologies[s].name + "-" + all_levels[l].name + "-" +
-                                   std::to_string(i) + ".png";
-          std::string error;
-          // Written without the (arbitrary) fourth byte, so viewers show what the library sees.
-          if (!quorvel::tools::write_png(path, img->channels == 4 ? to_channels(*img, 3) : *img, error)) {
-            std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
-            return 1;
-          }
-        }
-        const bool symbol = shows_symbol(*img);
-        corpus.push_back({s, l, std::move(*img), symbol ? item.text : std::string(), i, symbol});
+      for (unsigned long i = 0; i < count; ++i)
+        if (!all_levels[l].qr_only || all_symbologies[s].bit == (1u << 9)) corpus.push_back({s, l, i});
+  double render_s = 0.0;
+  bool dumping = !dump_dir.empty();
+  const Renderer render_sample = [&](const Recipe& r) -> std::optional<Sample> {
+    const auto render_start = std::chrono::steady_clock::now();
+    Rng rng{seed * 0x100000001B3ull ^ (r.symbology * 1000003ull + r.level * 1009ull + r.index * 7919ull)};
+    Item item = all_symbologies[r.symbology].make(rng);
+    auto img = all_levels[r.level].make(item.render, all_symbologies[r.symbology].two_d, rng);
+    if (!img) {
+      std::fprintf(stderr, "quorvel-bench: cannot render %s item %zu\n", all_symbologies[r.symbology].name, r.index);
+      return std::nullopt;
+    }
+    if (dumping) {
+      const std::string path = dump_dir + "/" + all_symbologies[r.symbology].name + "-" + all_levels[r.level].name +
+                               "-" + std::to_string(r.index) + ".png";
+      std::string error;
+      // Written without the (arbitrary) fourth byte, so viewers show what the library sees.
+      if (!quorvel::tools::write_png(path, img->channels == 4 ? to_channels(*img, 3) : *img, error)) {
+        std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
+        return std::nullopt;
       }
-  const double render_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - render_start).count();
-  std::fprintf(stderr, "corpus: %zu images rendered in %.1f s (seed %lu, %lu per symbology and level)\n",
-               corpus.size(), render_s, seed, count);
+    }
+    const bool symbol = shows_symbol(*img);
+    render_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - render_start).count();
+    return Sample{r.symbology, r.level, std::move(*img), symbol ? item.text : std::string(), r.index, symbol};
+  };
+  std::fprintf(stderr, "corpus: %zu images (seed %lu, %lu per symbology and level)\n", corpus.size(), seed, count);
 
   if (!compare_dir.empty()) {
     int status = 0;
@@ -1069,8 +1095,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
         return 1;
       }
-      status = std::max(status, compare_builds(t.name, *t.lib, other, corpus, all_symbologies, all_levels, own_formats,
-                                               plain_formats, all_mask, options, rounds));
+      status = std::max(status, compare_builds(t.name, *t.lib, other, corpus, render_sample, all_symbologies,
+                                               all_levels, own_formats, plain_formats, all_mask, options, rounds));
+      dumping = false;  // the images are the same for every tier
     }
     return status;
   }
@@ -1078,21 +1105,29 @@ int main(int argc, char** argv) {
   // tallies[tier][symbology][level]
   std::vector<std::map<std::size_t, std::map<std::size_t, Tally>>> tallies(loaded.size());
   std::vector<std::vector<double>> peaks_kb(loaded.size());  // peak heap of each scan
-  for (std::size_t t = 0; t < loaded.size(); ++t) {
-    const Library& lib = *loaded[t].lib;
-    Held scanner;
-    if (create_held(lib, scanner) != 0) {
+  std::vector<Held> scanners(loaded.size());
+  std::vector<double> scan_s(loaded.size(), 0.0);
+  std::vector<std::size_t> resident_kb(loaded.size(), 0);  // with --resident
+  for (std::size_t t = 0; t < loaded.size(); ++t)
+    if (create_held(*loaded[t].lib, scanners[t]) != 0) {
       std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", loaded[t].name.c_str());
       return 1;
     }
-    const auto tier_start = std::chrono::steady_clock::now();
-    for (const Sample& sample : corpus) {
-      const Symbology& sym = all_symbologies[sample.symbology];
-      const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? sym.bit : all_mask;
-      const Timed timed = timed_scan(lib, scanner, sample.image, formats, options);
+  // Each image, once rendered, is scanned by every tier.
+  for (const Recipe& recipe : corpus) {
+    const std::optional<Sample> sample = render_sample(recipe);
+    if (!sample) return 1;
+    const Symbology& sym = all_symbologies[sample->symbology];
+    const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? sym.bit : all_mask;
+    for (std::size_t t = 0; t < loaded.size(); ++t) {
+      if (resident) quorvel::tools::resident::start_window();
+      const auto scan_start = std::chrono::steady_clock::now();
+      const Timed timed = timed_scan(*loaded[t].lib, scanners[t], sample->image, formats, options);
+      scan_s[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - scan_start).count();
+      if (resident) resident_kb[t] = std::max(resident_kb[t], quorvel::tools::resident::high_water_kb());
       const ScanOutcome& out = timed.out;
       peaks_kb[t].push_back(static_cast<double>(timed.peak) / 1024.0);
-      Tally& tally = tallies[t][sample.symbology][sample.level];
+      Tally& tally = tallies[t][sample->symbology][sample->level];
       ++tally.images;
       tally.ms.push_back(out.elapsed_ms);
       if (out.status != 0) {
@@ -1101,14 +1136,16 @@ int main(int argc, char** argv) {
       }
       bool read = false;
       for (const Barcode& b : out.barcodes) {
-        if (b.format == sym.name && b.text == sample.text) read = true;
+        if (b.format == sym.name && b.text == sample->text) read = true;
         else ++tally.wrong;
       }
       tally.read += read;
     }
-    lib.destroy(scanner.scanner);
-    std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - tier_start).count());
+  }
+  std::fprintf(stderr, "corpus rendered in %.1f s\n", render_s);
+  for (std::size_t t = 0; t < loaded.size(); ++t) {
+    loaded[t].lib->destroy(scanners[t].scanner);
+    std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(), scan_s[t]);
   }
 
   std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
@@ -1139,6 +1176,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (const LoadedTier& t : loaded) names.push_back(t.name);
   print_memory(names, peaks_kb);
+  if (resident) {
+    // The process's largest resident size while a tier scanned: the loaded libraries and the
+    // runtime, one image and the scan (rendering's own memory is given back before each scan).
+    std::printf("\n%-10s %16s\n", "tier", "resident_max_kb");
+    for (std::size_t t = 0; t < loaded.size(); ++t)
+      std::printf("%-10s %16zu\n", loaded[t].name.c_str(), resident_kb[t]);
+  }
   if (nosymbol) return run_nosymbol(loaded, count, seed, options, fixed_mask, dump_dir);
   return 0;
 }
