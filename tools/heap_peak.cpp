@@ -104,28 +104,37 @@ std::size_t block_bytes(const void* p) { return p ? malloc_usable_size(const_cas
 
 namespace quorvel::tools::resident {
 
-bool start_window() {
-  malloc_trim(0);
-  // Writing 5 to clear_refs sets the high-water mark to the present resident size (Linux).
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return false;
-  const bool written = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && written;
-}
+namespace {
 
-std::size_t high_water_kb() {
+// The value in KiB of a line "Key: N kB" of /proc/self/status; 0 where there is none.
+std::size_t status_kb(const char* key) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return 0;
+  const std::size_t key_length = std::strlen(key);
   char line[256];
   std::size_t kb = 0;
   while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmHWM:", 6) == 0) {
+    if (std::strncmp(line, key, key_length) == 0 && line[key_length] == ':') {
       unsigned long long v = 0;
-      if (std::sscanf(line + 6, "%llu", &v) == 1) kb = static_cast<std::size_t>(v);
+      if (std::sscanf(line + key_length + 1, "%llu", &v) == 1) kb = static_cast<std::size_t>(v);
       break;
     }
   std::fclose(f);
   return kb;
 }
+
+}  // namespace
+
+std::size_t start_window() {
+  malloc_trim(0);
+  // Writing 5 to clear_refs sets the high-water mark to the present resident size (Linux).
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return 0;
+  const bool written = std::fputs("5", f) >= 0;
+  if (std::fclose(f) != 0 || !written) return 0;
+  return status_kb("VmRSS");
+}
+
+std::size_t high_water_kb() { return status_kb("VmHWM"); }
 
 }  // namespace quorvel::tools::resident

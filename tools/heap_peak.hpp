@@ -21,8 +21,9 @@ namespace quorvel::tools::resident {
 // Gives the free heap back to the system and resets the process's resident high-water mark to
 // its present size, so that high_water_kb() afterwards tells the most the process held from
 // here on (a scan, say) and not what an earlier stretch (rendering a large image) made it
-// hold. False where the system has no such reset (then high_water_kb() is the process's).
-bool start_window();
+// hold. Returns the resident size in KiB at the window's start (VmRSS), 0 where the system has
+// no such reset or it cannot be read (then high_water_kb() is the whole process's).
+std::size_t start_window();
 // The process's resident high-water mark in KiB (VmHWM); 0 where it cannot be read.
 std::size_t high_water_kb();
 

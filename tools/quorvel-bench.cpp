@@ -841,7 +841,8 @@ void usage(FILE* to) {
                "  --by-level     also print a line per distortion level\n"
                "  --resident     also print each tier's largest resident size of the process while it\n"
                "                 scanned (the free heap given back and the high-water mark reset before\n"
-               "                 each scan, so the corpus's rendering does not count)\n"
+               "                 each scan, so the corpus's rendering does not count) and the most one\n"
+               "                 scan raised it\n"
                "  --dump DIR     also write the corpus into DIR as PNG files (DIR must exist)\n"
                "  --thin         time thin images instead of the corpus (one Code 128 in random bars),\n"
                "                 scanned for the --symbologies formats; with --compare also by the other\n"
@@ -1107,7 +1108,9 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> peaks_kb(loaded.size());  // peak heap of each scan
   std::vector<Held> scanners(loaded.size());
   std::vector<double> scan_s(loaded.size(), 0.0);
-  std::vector<std::size_t> resident_kb(loaded.size(), 0);  // with --resident
+  // With --resident: the process's largest resident size while a tier scanned, and the most a
+  // scan raised it above where it stood when the scan began.
+  std::vector<std::size_t> resident_kb(loaded.size(), 0), scan_resident_kb(loaded.size(), 0);
   for (std::size_t t = 0; t < loaded.size(); ++t)
     if (create_held(*loaded[t].lib, scanners[t]) != 0) {
       std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", loaded[t].name.c_str());
@@ -1120,11 +1123,16 @@ int main(int argc, char** argv) {
     const Symbology& sym = all_symbologies[sample->symbology];
     const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? sym.bit : all_mask;
     for (std::size_t t = 0; t < loaded.size(); ++t) {
-      if (resident) quorvel::tools::resident::start_window();
+      const std::size_t resident_start = resident ? quorvel::tools::resident::start_window() : 0;
       const auto scan_start = std::chrono::steady_clock::now();
       const Timed timed = timed_scan(*loaded[t].lib, scanners[t], sample->image, formats, options);
       scan_s[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - scan_start).count();
-      if (resident) resident_kb[t] = std::max(resident_kb[t], quorvel::tools::resident::high_water_kb());
+      if (resident) {
+        const std::size_t high = quorvel::tools::resident::high_water_kb();
+        resident_kb[t] = std::max(resident_kb[t], high);
+        if (resident_start != 0 && high > resident_start)
+          scan_resident_kb[t] = std::max(scan_resident_kb[t], high - resident_start);
+      }
       const ScanOutcome& out = timed.out;
       peaks_kb[t].push_back(static_cast<double>(timed.peak) / 1024.0);
       Tally& tally = tallies[t][sample->symbology][sample->level];
@@ -1179,9 +1187,9 @@ int main(int argc, char** argv) {
   if (resident) {
     // The process's largest resident size while a tier scanned: the loaded libraries and the
     // runtime, one image and the scan (rendering's own memory is given back before each scan).
-    std::printf("\n%-10s %16s\n", "tier", "resident_max_kb");
+    std::printf("\n%-10s %16s %16s\n", "tier", "resident_max_kb", "scan_rise_kb");
     for (std::size_t t = 0; t < loaded.size(); ++t)
-      std::printf("%-10s %16zu\n", loaded[t].name.c_str(), resident_kb[t]);
+      std::printf("%-10s %16zu %16zu\n", loaded[t].name.c_str(), resident_kb[t], scan_resident_kb[t]);
   }
   if (nosymbol) return run_nosymbol(loaded, count, seed, options, fixed_mask, dump_dir);
   return 0;
