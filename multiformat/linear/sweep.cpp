@@ -147,16 +147,18 @@ struct SweepState {
   float t0 = 0.0f, d = 0.0f, angle = 0.0f;
 };
 
-// Decodes one pass of one line in both directions and appends its line entries.
+// Decodes one pass of one line in both directions and appends its line entries. With `again`
+// set the line is the one decoded before it (see decode_line): only the stacked accumulators
+// observe it.
 void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, std::size_t pass_index,
                  std::size_t entry_pass, std::uint32_t mask, std::span<const std::uint8_t> bits,
-                 const PassView& forward) {
+                 const PassView& forward, bool again = false) {
   if ((mask & decodable) == 0) return;
   const std::size_t n = raw.size();
   make_reversed(forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
   const PassView backward = view_of(buf.reversed);
   // The whole-pixel widths (differences of consecutive offsets), which only Codabar reads.
-  if (mask & format::codabar) {
+  if ((mask & format::codabar) && !again) {
     fill_integer_widths(forward.offsets, buf.integer_widths);
     buf.reversed_integer_widths.assign(buf.integer_widths.rbegin(), buf.integer_widths.rend());
   }
@@ -179,6 +181,7 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       if (mask & format::databar) st.databar_stacked.observe(obs);
       if (mask & format::databar_expanded) st.expanded_stacked.observe(obs);
     }
+    if (again) continue;
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
     if (mask & format::codabar)
@@ -217,11 +220,14 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
 
 // All passes of one sampled line. `cache` is the scan's line cache for a row or column (the
 // first two passes threshold it as the PDF417 reader does), else null; `place` says which.
+// With `again` set the line has the samples of the line decoded just before it, whose entries
+// (and length-cap flag) it would give again: only the passes the stacked accumulators observe,
+// the first two, are run, and only for them.
 void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, bool axis_aligned,
-                 binarization::LineCache* cache, const binarization::LinePlace& place) {
+                 binarization::LineCache* cache, const binarization::LinePlace& place, bool again = false) {
   std::size_t base = 1;
   if (st.effort >= 1) base = (axis_aligned && st.five_pass) ? 5 : 2;
-  const std::size_t count = base + (st.extra_pass ? 1 : 0);
+  const std::size_t count = again ? std::min<std::size_t>(base, 2) : base + (st.extra_pass ? 1 : 0);
   bool nested = false;
   std::uint8_t nested_level = 0;
   bool sharpened = false;
@@ -266,7 +272,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
             nested_level = static_cast<std::uint8_t>(hi);
           }
         }
-        decode_pass(st, buf, raw, p, p, st.formats, bits0, forward);
+        decode_pass(st, buf, raw, p, p, st.formats, bits0, forward, again);
         if (one_at_a_time) cache->forget_runs(0);  // pass 1 compares only the bits
         break;
       }
@@ -275,13 +281,13 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           const binarization::LineCache::Line& entry = cache->bits(raw, 1);
           if (std::equal(entry.bits.begin(), entry.bits.end(), bits0.begin(), bits0.end())) break;
           const binarization::LineCache::Line& line = cache->refined(entry);
-          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(line));
+          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(line), again);
           break;
         }
         threshold_into(raw, 1, buf.bits);
         if (std::equal(buf.bits.begin(), buf.bits.end(), bits0.begin(), bits0.end())) break;
         runs_of_bits(buf.bits, raw, buf.forward);
-        decode_pass(st, buf, raw, p, p, st.formats, buf.bits, view_of(buf.forward));
+        decode_pass(st, buf, raw, p, p, st.formats, buf.bits, view_of(buf.forward), again);
         break;
       }
       case 2: {
@@ -699,23 +705,25 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
       if (std::all_of(raw.begin(), raw.end(), [&](std::uint8_t v) { return v == raw.front(); })) continue;
 
       const float angle = static_cast<float>(theta);
-      if (!stacked && have_previous && std::equal(raw.begin(), raw.end(), previous_row.begin(), previous_row.end())) {
+      // A line with the samples of the one before it has that line's entries again; only the
+      // stacked accumulators, which place what they see by line, look at it anew.
+      const bool again =
+          have_previous && std::equal(raw.begin(), raw.end(), previous_row.begin(), previous_row.end());
+      if (again && !stacked) {
         candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
         continue;
       }
-      buf.entries.clear();
+      if (!again) buf.entries.clear();
       st.line = line;
       st.t0 = static_cast<float>(t0);
       st.d = static_cast<float>(d);
       st.angle = angle;
       // The rows and columns go through the line cache (the PDF417 reader thresholds them too).
-      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 || degrees == 90.0 ? cache : nullptr, place);
+      decode_line(st, buf, raw, axis_aligned, degrees == 0.0 || degrees == 90.0 ? cache : nullptr, place, again);
       candidates.add_line(line, static_cast<float>(d), static_cast<float>(t0), angle, buf.entries);
-      if (!stacked) {
-        previous_row = raw;
-        if (degrees != 0.0) spare = 1 - spare;
-        have_previous = true;
-      }
+      previous_row = raw;
+      if (degrees != 0.0) spare = 1 - spare;
+      have_previous = true;
     }
   }
 
