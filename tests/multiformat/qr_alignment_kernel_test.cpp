@@ -68,16 +68,16 @@ TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
   EXPECT_GT(rounds_with_many, 20u);
 }
 
-// The same where the window runs past the image's sides (the rows of positions whose cells'
-// rows partly lie outside take the column table too) and on images that hold values other
-// than 0 and 1 (each byte compares whole).
+// The same where the window may run past the image's sides (the rows of positions whose
+// cells' rows partly lie outside take the column table too), on images that hold values
+// other than 0 and 1 (each byte compares whole).
 TEST(QrAlignmentKernel, WindowsCutByTheSidesMatchPositionByPosition) {
   std::mt19937 rng(3107);
   std::size_t found = 0, cut = 0;
   for (int round = 0; round < 400; ++round) {
     const float module = std::uniform_real_distribution<float>(0.8f, 5.0f)(rng);
     const auto reach = static_cast<std::size_t>(12.0f * module) + 4;
-    const std::size_t width = reach + rng() % (2 * reach), height = reach + rng() % (2 * reach);
+    const std::size_t width = reach + rng() % (4 * reach), height = reach + rng() % (4 * reach);
     std::vector<std::uint8_t> image(width * height);
     static constexpr std::uint8_t odd[4] = {2, 128, 129, 255};
     for (auto& v : image) v = rng() % 16 == 0 ? odd[rng() % 4] : static_cast<std::uint8_t>(rng() % 2);
