@@ -491,9 +491,10 @@ std::optional<RingRead> cross_through(std::span<const std::uint8_t> bits, std::s
   if (x >= width || y >= height || bits.size() < width * height) return std::nullopt;
   const std::size_t length = vertical ? height : width;
   const std::size_t at = vertical ? y : x;
-  auto bit = [&](std::size_t k) {
-    return bits[vertical ? k * width + x : y * width + k] != 0;
-  };
+  // The line as a base and a stride, so that the walks below index it without a branch.
+  const std::uint8_t* const base = bits.data() + (vertical ? x : y * width);
+  const std::size_t stride = vertical ? width : 1;
+  auto bit = [&](std::size_t k) { return base[k * stride] != 0; };
   if (bit(at)) return std::nullopt;
   left = at;
   while (left > 0 && !bit(left - 1)) --left;
