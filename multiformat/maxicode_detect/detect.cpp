@@ -394,10 +394,13 @@ std::array<std::uint8_t, maxicode::grid_modules> frame_grid(std::span<const std:
 
 namespace {
 
-// Every inner ring's width over the unit must come within 0.58 of 0.78453 (see ring_unit):
-// true when the widest of runs 1-4 and 6-9 is more than seven times the narrowest, which
-// never passes. The widths are counts (finite), so the order the minimum and maximum are
-// taken in does not matter: the two groups of four side by side in vectors.
+// Every inner ring's width over the unit must come within 0.58 of 0.78453 (see ring_unit),
+// so lie in [0.2045, 1.3646] units (rounding included), and the central ring's in
+// [0.59999996, 3.0000002]: true when the widest of runs 1-4 and 6-9 is more than seven times
+// the narrowest, or the central run is below 0.43 times the widest (a pass has it at least
+// 0.4396 times each) or above 15 times the narrowest (a pass has it at most 14.68 times
+// each), none of which ever passes. The widths are counts (finite), so the order the minimum
+// and maximum are taken in does not matter: the two groups of four side by side in vectors.
 inline bool uneven_inner_rings(const float* runs) {
 #if defined(__SSE2__)
   const __m128 left = _mm_loadu_ps(runs + 1), right = _mm_loadu_ps(runs + 6);
@@ -414,7 +417,7 @@ inline bool uneven_inner_rings(const float* runs) {
     inner_max = std::max(inner_max, runs[k]);
   }
 #endif
-  return inner_max > 7.0f * inner_min;
+  return inner_max > 7.0f * inner_min || runs[5] < 0.43f * inner_max || runs[5] > 15.0f * inner_min;
 }
 
 }  // namespace
@@ -429,7 +432,8 @@ std::optional<float> even_ring_unit(std::span<const float, 11> runs);
 std::optional<float> ring_unit(std::span<const float, 11> runs) {
   // Every inner ring's width over the unit must come within 0.58 of 0.78453 below, which
   // puts each in [0.2045, 1.3646] (rounding included): widths more than seven times apart
-  // never pass, and are turned away here without the divisions.
+  // never pass, nor a central ring out of proportion to them, and are turned away here
+  // without the divisions.
   if (uneven_inner_rings(runs.data())) return std::nullopt;
   return even_ring_unit(runs);
 }
@@ -487,9 +491,10 @@ std::optional<RingRead> cross_through(std::span<const std::uint8_t> bits, std::s
   if (x >= width || y >= height || bits.size() < width * height) return std::nullopt;
   const std::size_t length = vertical ? height : width;
   const std::size_t at = vertical ? y : x;
-  auto bit = [&](std::size_t k) {
-    return bits[vertical ? k * width + x : y * width + k] != 0;
-  };
+  // The line as a base and a stride, so that the walks below index it without a branch.
+  const std::uint8_t* const base = bits.data() + (vertical ? x : y * width);
+  const std::size_t stride = vertical ? width : 1;
+  auto bit = [&](std::size_t k) { return base[k * stride] != 0; };
   if (bit(at)) return std::nullopt;
   left = at;
   while (left > 0 && !bit(left - 1)) --left;

@@ -1,10 +1,12 @@
 #include "multiformat/qr_detect/alignment.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,9 +101,7 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
   };
 
 #if defined(__SSE2__)
-  // Four positions of a row at once: the same sums and comparisons per lane, the counts in a
-  // vector, until every lane has passed three (a lane's count that stays at three or below is
-  // its full count). With a width exact in float, a point below it truncates below it.
+  // With a width exact in float, a point below it truncates below it.
   const bool vectors = width < (std::size_t{1} << 24);
   // The cells' offsets and expected modules broadcast once per search.
   __m128 ax_lanes[25], bx_lanes[25];
@@ -111,29 +111,11 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
     bx_lanes[n] = _mm_set1_ps(cell_bx[n]);
     expected_lanes[n] = _mm_set1_epi32(cell_expected[n]);
   }
-  // `inside`: every cell of the four positions is known to lie inside the image (see the row
-  // loop), and the tests that would all pass are left out.
-  auto mismatches4 = [&](const float (&x)[4], int (&out)[4], bool inside) {
+  // Four positions of a row at once, some of whose cells may lie outside: the same sums and
+  // comparisons per lane, the counts in a vector, until every lane has passed three (a
+  // lane's count that stays at three or below is its full count).
+  auto mismatches4 = [&](const float (&x)[4], int (&out)[4]) {
     const __m128 vx = _mm_setr_ps(x[0], x[1], x[2], x[3]);
-    if (inside) {
-      const __m128i three = _mm_set1_epi32(3);
-      __m128i wrong = _mm_setzero_si128();
-      for (std::size_t n = 0; n < 25; ++n) {
-        const __m128 p = _mm_add_ps(_mm_add_ps(vx, ax_lanes[n]), bx_lanes[n]);
-        // The four columns (inside, so not negative and below 2^24) from the vector's halves.
-        const __m128i ix = _mm_cvttps_epi32(p);
-        const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(ix));
-        const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ix, ix)));
-        const std::uint8_t* const row = pixels + row_start[n];
-        const __m128i v = _mm_setr_epi32(row[lo & 0xFFFFFFFFu], row[lo >> 32], row[hi & 0xFFFFFFFFu], row[hi >> 32]);
-        // -1 where the cell differs
-        wrong = _mm_sub_epi32(wrong, _mm_xor_si128(_mm_cmpeq_epi32(v, expected_lanes[n]),
-                                                   _mm_set1_epi32(-1)));
-        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(wrong, three))) == 0xF) break;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), wrong);
-      return;
-    }
     const __m128 zero = _mm_setzero_ps(), vfw = _mm_set1_ps(fw);
     const __m128i one = _mm_set1_epi32(1), three = _mm_set1_epi32(3);
     __m128i wrong = _mm_setzero_si128();
@@ -153,6 +135,129 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), wrong);
   };
 #endif
+  // A cell's x depends on the position's x only, the same in every row of positions, and only
+  // grows with it (sums and conversions keep the order): when every cell lies inside along x
+  // at both ends of a row, it does at every position, and each cell's column at each position
+  // is found once per search. A row of positions then only reads and compares, sixteen
+  // positions (a group) at a time.
+  constexpr std::size_t max_columns = 64;
+  const std::int64_t columns = 2 * radius / step + 1;
+  const float x_first = centre.x + static_cast<float>(-radius), x_last = centre.x + static_cast<float>(radius);
+  // (A width exact in float keeps every column below 2^24.)
+  constexpr std::size_t exact = std::size_t{1} << 24;
+  bool columns_inside = columns <= static_cast<std::int64_t>(max_columns) && width < exact;
+  for (std::size_t n = 0; n < 25 && columns_inside; ++n)
+    columns_inside = (x_first + cell_ax[n]) + cell_bx[n] >= 0.0f && (x_last + cell_ax[n]) + cell_bx[n] < fw;
+  const std::size_t groups = columns_inside ? static_cast<std::size_t>(columns + 15) / 16 : 0;
+  float column_x[max_columns];
+  // Position 8 h + l's column of cell n at [h][n][l], so that eight neighbouring positions
+  // read eight neighbouring entries. The positions past the row's last, up to a multiple of
+  // sixteen, repeat it: a repeated lane ends as the lane it copies, so the sixteen stop at
+  // the same cell, and it is not considered.
+  alignas(16) std::uint32_t column_of[max_columns / 8][25][8];
+  for (std::size_t k = 0; k < 16 * groups; ++k) {
+    const std::int64_t position = std::min(static_cast<std::int64_t>(k), columns - 1);
+    column_x[k] = centre.x + static_cast<float>(-radius + position * step);
+  }
+#if defined(__SSE2__)
+  for (std::size_t k = 0; k < 16 * groups; k += 4) {
+    const __m128 x = _mm_loadu_ps(column_x + k);
+    for (std::size_t n = 0; n < 25; ++n)
+      _mm_store_si128(reinterpret_cast<__m128i*>(&column_of[k / 8][n][k % 8]),
+                      _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(x, ax_lanes[n]), bx_lanes[n])));
+  }
+#else
+  for (std::size_t k = 0; k < 16 * groups; ++k)
+    for (std::size_t n = 0; n < 25; ++n)
+      column_of[k / 8][n][k % 8] =
+          quorvel::numeric::truncate_checked<std::uint32_t>((column_x[k] + cell_ax[n]) + cell_bx[n]);
+#endif
+  for (std::size_t h = 0; h < 2 * groups && columns_inside; ++h)
+    for (std::size_t n = 0; n < 25; ++n)
+      for (std::size_t l = 0; l < 8; ++l) columns_inside &= column_of[h][n][l] < width;
+
+  // The lanes of a group that are real positions of the row.
+  auto real_lanes = [&](std::size_t group) {
+    return static_cast<std::size_t>(std::min<std::int64_t>(16, columns - static_cast<std::int64_t>(16 * group)));
+  };
+
+  // A group's counts one byte per lane in two 64-bit words, until every lane has passed three.
+  // Neighbouring positions tend to fail at nearly the same cell, so sixteen lanes stop after
+  // hardly more cells than four. A count stays below 26, so no byte carries into the next.
+  // A cell whose row lies outside reads row 0 and counts wrong in every lane.
+  constexpr std::uint64_t low_bits = 0x0101010101010101u, high_bits = 0x8080808080808080u;
+  std::uint64_t expected_bytes[25], row_outside[25];
+  for (std::size_t n = 0; n < 25; ++n) expected_bytes[n] = cell_expected[n] * low_bits;
+  auto gather8 = [&](const std::uint32_t (&c)[8], const std::uint8_t* row) {
+    return std::uint64_t{row[c[0]]} | std::uint64_t{row[c[1]]} << 8 | std::uint64_t{row[c[2]]} << 16 |
+           std::uint64_t{row[c[3]]} << 24 | std::uint64_t{row[c[4]]} << 32 | std::uint64_t{row[c[5]]} << 40 |
+           std::uint64_t{row[c[6]]} << 48 | std::uint64_t{row[c[7]]} << 56;
+  };
+  // 1 in each byte that is not zero: adding 0x7F to its low seven bits reaches bit 7 unless
+  // they are all zero, and bit 7 itself is or-ed in.
+  auto nonzero = [&](std::uint64_t d) { return ((((d & ~high_bits) + ~high_bits) | d) >> 7) & low_bits; };
+  // Adding 124 to a count reaches bit 7 exactly from four on.
+  auto failed = [&](std::uint64_t wrong) { return (wrong + 0x7C * low_bits) & high_bits; };
+  auto mismatches16 = [&](auto some_outside, std::size_t group, std::uint64_t (&wrong)[2]) {
+    wrong[0] = wrong[1] = 0;
+    for (std::size_t n = 0; n < 25; ++n) {
+      const std::uint8_t* const row = pixels + row_start[n];
+      std::uint64_t w0 = nonzero(gather8(column_of[2 * group][n], row) ^ expected_bytes[n]);
+      std::uint64_t w1 = nonzero(gather8(column_of[2 * group + 1][n], row) ^ expected_bytes[n]);
+      if constexpr (decltype(some_outside)::value) w0 |= row_outside[n], w1 |= row_outside[n];
+      wrong[0] += w0, wrong[1] += w1;
+      if ((failed(wrong[0]) & failed(wrong[1])) == high_bits) break;
+    }
+  };
+
+#if defined(__SSE2__)
+  // With a step of one or two pixels (small modules, the common case) the real positions of a
+  // group usually read each cell's pixels one step apart: the group's pixels of a cell are
+  // then 16 or 32 bytes of its row read at once, the counts the sixteen bytes of a vector.
+  // Only groups whose reads all lie within the row take this way; the lanes past the row's
+  // last position read on along the row and start at four, failed.
+  bool strided[max_columns / 16] = {};
+  __m128i expected16[25], row_outside16[25];
+  if (step == 1 || step == 2) {
+    const auto reach = static_cast<std::uint32_t>(16 * step);
+    for (std::size_t g = 0; g < groups; ++g) {
+      bool regular = true;
+      for (std::size_t n = 0; n < 25 && regular; ++n) {
+        const std::uint32_t first = column_of[2 * g][n][0];
+        regular = width - first >= reach;
+        for (std::size_t l = 1; l < real_lanes(g) && regular; ++l)
+          regular = column_of[2 * g + l / 8][n][l % 8] == first + static_cast<std::uint32_t>(l * step);
+      }
+      strided[g] = regular;
+    }
+    for (std::size_t n = 0; n < 25; ++n) expected16[n] = _mm_set1_epi8(static_cast<char>(cell_expected[n]));
+  }
+  auto lanes_start = [&](std::size_t group) {
+    alignas(16) std::uint8_t start[16];
+    for (std::size_t l = 0; l < 16; ++l) start[l] = l < real_lanes(group) ? 0 : 4;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(start));
+  };
+  const __m128i last_start = groups > 0 ? lanes_start(groups - 1) : _mm_setzero_si128();
+  // `two`: the step is two pixels, and the even bytes of 32 are the group's.
+  auto strided16 = [&](auto some_outside, auto two, std::size_t group) {
+    const __m128i one = _mm_set1_epi8(1), three = _mm_set1_epi8(3);
+    __m128i wrong = group + 1 == groups ? last_start : _mm_setzero_si128();
+    for (std::size_t n = 0; n < 25; ++n) {
+      const std::uint8_t* const p = pixels + row_start[n] + column_of[2 * group][n][0];
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if constexpr (decltype(two)::value) {
+        const __m128i low = _mm_set1_epi16(0xFF);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        v = _mm_packus_epi16(_mm_and_si128(v, low), _mm_and_si128(w, low));
+      }
+      __m128i ok = _mm_cmpeq_epi8(v, expected16[n]);  // -1 where the cell matches
+      if constexpr (decltype(some_outside)::value) ok = _mm_andnot_si128(row_outside16[n], ok);
+      wrong = _mm_add_epi8(_mm_add_epi8(wrong, one), ok);
+      if (_mm_movemask_epi8(_mm_cmpgt_epi8(wrong, three)) == 0xFFFF) break;
+    }
+    return wrong;
+  };
+#endif
 
   std::vector<Candidate> candidates;
   const float m2 = m * m;
@@ -165,22 +270,60 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
     const float y = centre.y + static_cast<float>(dy);
     prepare_row(y);
     std::int64_t dx = -radius;
+    if (columns_inside) {
+      bool rows_inside = true;
+      for (std::size_t n = 0; n < 25; ++n) {
+        row_outside[n] = row_inside[n] ? 0 : low_bits;
+        rows_inside &= row_inside[n];
+      }
+#if defined(__SSE2__)
+      for (std::size_t n = 0; n < 25; ++n) row_outside16[n] = _mm_set1_epi8(row_inside[n] ? 0 : -1);
+#endif
+      // Only the lanes at three or below are considered, in lane order.
+      for (std::size_t g = 0; g < groups; ++g) {
+        const auto k = static_cast<std::int64_t>(16 * g);
+#if defined(__SSE2__)
+        if (strided[g]) {
+          __m128i wrong;
+          if (rows_inside && step == 1) wrong = strided16(std::false_type{}, std::false_type{}, g);
+          else if (rows_inside) wrong = strided16(std::false_type{}, std::true_type{}, g);
+          else if (step == 1) wrong = strided16(std::true_type{}, std::false_type{}, g);
+          else wrong = strided16(std::true_type{}, std::true_type{}, g);
+          auto pass = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(wrong, _mm_set1_epi8(4))));
+          if (pass == 0) continue;
+          alignas(16) std::uint8_t counts[16];
+          _mm_store_si128(reinterpret_cast<__m128i*>(counts), wrong);
+          for (; pass != 0; pass &= pass - 1) {
+            const int l = std::countr_zero(pass);
+            consider(dx + (k + l) * step, dy, column_x[k + l], y, counts[l]);
+          }
+          continue;
+        }
+#endif
+        std::uint64_t wrong[2];
+        if (rows_inside) mismatches16(std::false_type{}, g, wrong);
+        else mismatches16(std::true_type{}, g, wrong);
+        const std::size_t real = real_lanes(g);
+        for (std::size_t h = 0; h < 2 && 8 * h < real; ++h) {
+          std::uint64_t pass = ~failed(wrong[h]) & high_bits;
+          if (real < 8 * h + 8) pass &= (std::uint64_t{1} << (8 * (real - 8 * h))) - 1;
+          for (; pass != 0; pass &= pass - 1) {
+            const int byte = std::countr_zero(pass) / 8;
+            const std::int64_t l = static_cast<std::int64_t>(8 * h) + byte;
+            consider(dx + (k + l) * step, dy, column_x[k + l], y, static_cast<int>((wrong[h] >> (8 * byte)) & 0xFFu));
+          }
+        }
+      }
+      continue;
+    }
 #if defined(__SSE2__)
     if (vectors) {
-      // A cell's x only grows with the position's (sums and conversions keep the order): when
-      // every cell's row lies inside and its x lies inside at both ends of the row of
-      // positions, it lies inside at all of them.
-      const float x_first = centre.x + static_cast<float>(-radius), x_last = centre.x + static_cast<float>(radius);
-      bool all_inside = true;
-      for (std::size_t n = 0; n < 25 && all_inside; ++n)
-        all_inside = row_inside[n] && (x_first + cell_ax[n]) + cell_bx[n] >= 0.0f &&
-                     (x_last + cell_ax[n]) + cell_bx[n] < fw;
       for (; dx + 3 * step <= radius; dx += 4 * step) {
         float x[4];
         for (std::size_t l = 0; l < 4; ++l)
           x[l] = centre.x + static_cast<float>(dx + static_cast<std::int64_t>(l) * step);
         int wrong[4];
-        mismatches4(x, wrong, all_inside);
+        mismatches4(x, wrong);
         for (std::size_t l = 0; l < 4; ++l) consider(dx + static_cast<std::int64_t>(l) * step, dy, x[l], y, wrong[l]);
       }
       if (dx <= radius) {
@@ -192,7 +335,7 @@ std::vector<PointF> alignment(std::span<const std::uint8_t> image, std::size_t w
         for (std::int64_t l = 0; l < 4; ++l)
           x[l] = centre.x + static_cast<float>(dx + std::min<std::int64_t>(l, left - 1) * step);
         int wrong[4];
-        mismatches4(x, wrong, all_inside);
+        mismatches4(x, wrong);
         for (std::int64_t l = 0; l < left; ++l) consider(dx + l * step, dy, x[l], y, wrong[l]);
         dx += left * step;
       }

@@ -165,37 +165,42 @@ struct LineRuns {
 
 LineRuns line_runs(const std::uint8_t* base, std::size_t stride, std::size_t length, std::size_t p, std::size_t cap) {
   auto dark = [&](std::size_t q) { return base[q * stride] == 1; };
+  // A walk from q that stops after cap pixels, or at the line's ends: the first position it
+  // may not reach, so that each step makes one bound test (the same stops as testing the
+  // count and the end at every step).
+  auto down_to = [&](std::size_t q) { return q > cap ? q - cap : 0; };
+  auto up_to = [&](std::size_t q) { return length - q > cap ? q + cap : length; };
   LineRuns out;
   CrossMemo::Runs& r = out.runs;
   std::size_t s = p;
-  while (s > 0 && p - s < cap && dark(s - 1)) --s;
+  for (const std::size_t stop = down_to(p); s > stop && dark(s - 1);) --s;
   std::size_t e = p;
-  while (e < length && e - p < cap && dark(e)) ++e;
+  for (const std::size_t stop = up_to(p); e < stop && dark(e);) ++e;
   out.settled = (s == 0 || p - s < cap) && (e == length || e - p < cap);
   if (s > 0) {
     std::size_t q = s;
-    while (q > 0 && s - q < cap && !dark(q - 1)) --q;
+    for (const std::size_t stop = down_to(s); q > stop && !dark(q - 1);) --q;
     if (q == 0) {
       r.light_before = s;
     } else {
       r.light_before = s - q;
       out.settled = out.settled && s - q < cap;
       const std::size_t t = q;
-      while (q > 0 && t - q < cap && dark(q - 1)) --q;
+      for (const std::size_t stop = down_to(t); q > stop && dark(q - 1);) --q;
       r.dark_before = t - q;
       out.settled = out.settled && (q == 0 || t - q < cap);
     }
   }
   if (e < length) {
     std::size_t q = e;
-    while (q < length && q - e < cap && !dark(q)) ++q;
+    for (const std::size_t stop = up_to(e); q < stop && !dark(q);) ++q;
     if (q == length) {
       r.light_after = length - e;
     } else {
       r.light_after = q - e;
       out.settled = out.settled && q - e < cap;
       const std::size_t t = q;
-      while (q < length && q - t < cap && dark(q)) ++q;
+      for (const std::size_t stop = up_to(t); q < stop && dark(q);) ++q;
       r.dark_after = q - t;
       out.settled = out.settled && (q == length || q - t < cap);
     }

@@ -67,3 +67,45 @@ TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
   EXPECT_GT(found, 200u);
   EXPECT_GT(rounds_with_many, 20u);
 }
+
+// The same where the window may run past the image's sides (the rows of positions whose
+// cells' rows partly lie outside take the column table too), on images that hold values
+// other than 0 and 1 (each byte compares whole).
+TEST(QrAlignmentKernel, WindowsCutByTheSidesMatchPositionByPosition) {
+  std::mt19937 rng(3107);
+  std::size_t found = 0, cut = 0;
+  for (int round = 0; round < 400; ++round) {
+    const float module = std::uniform_real_distribution<float>(0.8f, 5.0f)(rng);
+    const auto reach = static_cast<std::size_t>(12.0f * module) + 4;
+    const std::size_t width = reach + rng() % (4 * reach), height = reach + rng() % (4 * reach);
+    std::vector<std::uint8_t> image(width * height);
+    static constexpr std::uint8_t odd[4] = {2, 128, 129, 255};
+    for (auto& v : image) v = rng() % 16 == 0 ? odd[rng() % 4] : static_cast<std::uint8_t>(rng() % 2);
+    const float angle = std::uniform_real_distribution<float>(0.0f, 6.2831853f)(rng);
+    const float c = std::cos(angle), s = std::sin(angle);
+    const bm::PointF a{module * c, module * s};
+    const bm::PointF b{-module * s, module * c};
+    const bm::PointF centre{std::uniform_real_distribution<float>(0.0f, static_cast<float>(width))(rng),
+                            std::uniform_real_distribution<float>(0.0f, static_cast<float>(height))(rng)};
+    for (int j = -2; j <= 2; ++j)
+      for (int i = -2; i <= 2; ++i) {
+        const float x = (centre.x + static_cast<float>(i) * a.x) + static_cast<float>(j) * b.x;
+        const float y = (centre.y + static_cast<float>(i) * a.y) + static_cast<float>(j) * b.y;
+        const std::uint8_t v = std::max(std::abs(i), std::abs(j)) == 1 ? 0 : 1;
+        const float half = 0.45f * module;
+        for (float yy = y - half; yy <= y + half; yy += 1.0f)
+          for (float xx = x - half; xx <= x + half; xx += 1.0f)
+            if (xx >= 0.0f && yy >= 0.0f && xx < static_cast<float>(width) && yy < static_cast<float>(height))
+              image[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)] = v;
+      }
+    const auto fast = bm::qr_detect::alignment(image, width, height, centre, a, b);
+    const auto plain = plain_forms::alignment_search(image, width, height, centre, a, b);
+    ASSERT_EQ(fast.size(), plain.size()) << round;
+    for (std::size_t k = 0; k < fast.size(); ++k)
+      ASSERT_TRUE(std::memcmp(&fast[k], &plain[k], sizeof(bm::PointF)) == 0) << round << " " << k;
+    found += fast.size();
+    cut += centre.y < 10.0f * module || centre.y + 10.0f * module > static_cast<float>(height) ? 1 : 0;
+  }
+  EXPECT_GT(found, 200u);
+  EXPECT_GT(cut, 100u);
+}

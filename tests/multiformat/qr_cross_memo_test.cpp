@@ -1,8 +1,10 @@
-// The QR finder's remembered cross checks against cross itself: queries that walk along the
-// same columns and rows (as consecutive row hits of one finder do) with module sizes that
-// make the cap cut runs or not, on stripes, finder-like bands and noise.
+// The QR finder's remembered cross checks against cross itself, and cross against a walk that
+// tests the cap and the line's ends at every pixel: queries that walk along the same columns
+// and rows (as consecutive row hits of one finder do) with module sizes that make the cap cut
+// runs or not, on stripes, finder-like bands and noise.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -17,6 +19,45 @@ namespace {
 bool same(const qd::CrossCheck& a, const qd::CrossCheck& b) {
   return a.valid == b.valid && std::memcmp(&a.centre, &b.centre, sizeof(float)) == 0 &&
          std::memcmp(&a.module, &b.module, sizeof(float)) == 0;
+}
+
+// cross pixel by pixel: each run walked while inside the line and shorter than the cap.
+qd::CrossCheck plain_cross(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
+                           std::size_t x, float module, std::size_t y, bool vertical) {
+  if (x >= width || y >= height) return {};
+  const std::size_t length = vertical ? height : width, p = vertical ? y : x;
+  auto dark = [&](std::size_t q) { return image[vertical ? q * width + x : y * width + q] == 1; };
+  if (!dark(p)) return {};
+  const auto cap = static_cast<std::size_t>(std::ceil(12.0f * module));
+  std::size_t s = p, e = p;
+  while (s > 0 && p - s < cap && dark(s - 1)) --s;
+  while (e < length && e - p < cap && dark(e)) ++e;
+  std::size_t runs[4] = {0, 0, 0, 0};  // dark before, light before, light after, dark after
+  if (s > 0) {
+    std::size_t q = s;
+    while (q > 0 && s - q < cap && !dark(q - 1)) --q;
+    runs[1] = s - q;
+    const std::size_t t = q;
+    if (q > 0)
+      while (q > 0 && t - q < cap && dark(q - 1)) --q;
+    runs[0] = t - q;
+  }
+  if (e < length) {
+    std::size_t q = e;
+    while (q < length && q - e < cap && !dark(q)) ++q;
+    runs[2] = q - e;
+    const std::size_t t = q;
+    if (q < length)
+      while (q < length && q - t < cap && dark(q)) ++q;
+    runs[3] = q - t;
+  }
+  const float m = static_cast<float>(runs[0] + runs[1] + (e - s) + runs[2] + runs[3]) / 7.0f;
+  if (m < 0.75f) return {};
+  for (const std::size_t run : runs)
+    if (std::fabs(static_cast<float>(run) - m) > 0.85f * m) return {};
+  if (std::fabs(static_cast<float>(e - s) - 3.0f * m) > 1.8f * m) return {};
+  if (m / module < 0.4f || m / module > 2.5f) return {};
+  return {true, static_cast<float>(s + e) / 2.0f, m};
 }
 
 }  // namespace
@@ -60,6 +101,7 @@ TEST(QrCrossMemo, AnswersAsCrossDoes) {
         const auto got = memo.check(x, module, y);
         const auto want = qd::cross(image, width, height, x, module, y, vertical);
         ASSERT_TRUE(same(got, want)) << round << " " << q << " " << x << "," << y << " " << module;
+        ASSERT_TRUE(same(want, plain_cross(image, width, height, x, module, y, vertical))) << round << " " << q;
         valid += want.valid ? 1 : 0;
         ++queries;
       }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
 #include <vector>
 
+#include "common/numeric.hpp"
 #include "multiformat/qr_detect/transform.hpp"
 
 namespace mf = barcode_multiformat;
@@ -91,4 +97,45 @@ TEST(QrSample, OffsetAndEdges) {
   const auto from_nan = mf::qr_detect::sample(image, 5, 5, 2, 0.0f, nan);
   ASSERT_TRUE(from_nan);  // NaN saturates to pixel column 0
   EXPECT_EQ((*from_nan)[1], 0);
+}
+
+// The grid four modules at a time against a module-by-module read through project: random
+// perspective maps that run partly off the image, sizes not a multiple of four, and maps with
+// NaN, infinite or vanishing denominators.
+TEST(QrSample, MatchesModuleByModule) {
+  std::mt19937 rng(5150);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::size_t read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t width = 1 + rng() % 120, height = 1 + rng() % 120, n = rng() % 42;
+    std::vector<std::uint8_t> image(width * height);
+    for (auto& v : image) v = static_cast<std::uint8_t>(rng());
+    const float scale = 0.5f + 3.0f * (unit(rng) + 1.0f);
+    Homography h{scale * (1.0f + 0.1f * unit(rng)), scale * 0.2f * unit(rng), 4.0f * unit(rng),
+                 scale * 0.2f * unit(rng),          scale * (1.0f + 0.1f * unit(rng)), 4.0f * unit(rng),
+                 0.01f * unit(rng),                 0.01f * unit(rng)};
+    if (round % 50 == 0) h[rng() % 8] = std::nanf("");
+    if (round % 50 == 1) h[rng() % 8] = std::numeric_limits<float>::infinity();
+    if (round % 50 == 2) h[6] = -1.0f / (static_cast<float>(rng() % 8) + 0.5f), h[7] = 0.0f;
+    const float offset = std::array{0.0f, -0.2f, 0.2f}[rng() % 3];
+    std::optional<std::vector<std::uint8_t>> want = std::vector<std::uint8_t>{};
+    for (std::size_t r = 0; r < n && want; ++r)
+      for (std::size_t c = 0; c < n && want; ++c) {
+        const PointF p = mf::qr_detect::project(h, static_cast<float>(c) + 0.5f + offset,
+                                                static_cast<float>(r) + 0.5f + offset);
+        const auto x = quorvel::numeric::floor_saturate<std::int64_t>(p.x);
+        const auto y = quorvel::numeric::floor_saturate<std::int64_t>(p.y);
+        if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(width) || y >= static_cast<std::int64_t>(height))
+          want.reset();
+        else
+          want->push_back(image[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+      }
+    const auto got = mf::qr_detect::sample(image, width, height, n, offset, h);
+    ASSERT_EQ(got.has_value(), want.has_value()) << round;
+    if (got) {
+      ASSERT_EQ(*got, *want) << round;
+      read += n;
+    }
+  }
+  EXPECT_GT(read, 2000u);
 }
