@@ -117,6 +117,14 @@ std::expected<ImageView, Error> ImageView::create(const std::uint8_t* data, std:
   return ImageView{data, length, width, height, channels, stride};
 }
 
+std::expected<ImageView, Error> ImageView::create_equal_colour(const std::uint8_t* data, std::uint64_t length,
+                                                               std::uint64_t width, std::uint64_t height,
+                                                               std::uint64_t stride) {
+  auto view = create(data, length, width, height, 1, stride);
+  if (view) view->equal_colour = true;
+  return view;
+}
+
 
 std::expected<Transform, Error> Transform::create(const std::array<double, 9>& m) {
   for (double v : m)

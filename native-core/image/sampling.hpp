@@ -56,8 +56,9 @@ constexpr std::string_view name(Error e) {
 
 // BT.601 luminance weights as 256-entry tables of products i * weight; a colour pixel's
 // luminance is (red + green) + blue from these.
+// `equal` is the luminance of a colour pixel whose three bytes are all i, summed in that order.
 struct LumaTables {
-  std::array<double, 256> red{}, green{}, blue{};
+  std::array<double, 256> red{}, green{}, blue{}, equal{};
 };
 inline constexpr LumaTables luma_tables = [] {
   LumaTables t;
@@ -65,6 +66,7 @@ inline constexpr LumaTables luma_tables = [] {
     t.red[i] = i * 0.299;
     t.green[i] = i * 0.587;
     t.blue[i] = i * 0.114;
+    t.equal[i] = (t.red[i] + t.green[i]) + t.blue[i];
   }
   return t;
 }();
@@ -78,6 +80,11 @@ struct ImageView {
   std::uint64_t height = 0;
   std::uint64_t channels = 0;
   std::uint64_t stride = 0;
+  // One channel that stands for colour pixels with three equal bytes (a gray picture held in
+  // a colour buffer, kept at a third of the bytes): the luminance of a pixel is that of the
+  // colour pixel (v, v, v), luma_tables.equal[v], not v. Only the region scanner's reads
+  // (luma, gray, bilinear and the segment reads) know it.
+  bool equal_colour = false;
 
   // Largest number of bytes one view may span.
   static constexpr std::uint64_t max_footprint = 134'217'728;
@@ -86,11 +93,20 @@ struct ImageView {
                                                 std::uint64_t width, std::uint64_t height,
                                                 std::uint64_t channels, std::uint64_t stride);
 
+  // A one-channel view of colour pixels with three equal bytes, each held as its one byte
+  // (equal_colour); the checks of create.
+  static std::expected<ImageView, Error> create_equal_colour(const std::uint8_t* data, std::uint64_t length,
+                                                             std::uint64_t width, std::uint64_t height,
+                                                             std::uint64_t stride);
+
+  // The luminance of a one-channel byte.
+  double level(std::uint8_t v) const { return equal_colour ? luma_tables.equal[v] : v; }
+
   // BT.601 luminance (or the gray byte) of the pixel at column x, row y; both must be in
   // the image.
   double luma(std::uint64_t x, std::uint64_t y) const {
     const std::uint8_t* p = data + y * stride + x * channels;
-    if (channels == 1) return p[0];
+    if (channels == 1) return level(p[0]);
     return (luma_tables.red[p[0]] + luma_tables.green[p[1]]) + luma_tables.blue[p[2]];
   }
 
@@ -160,8 +176,8 @@ inline Taps axis_taps(double x, std::uint64_t n) {
   const std::uint8_t* r0 = v.data + ty.i0 * v.stride;
   const std::uint8_t* r1 = v.data + ty.i1 * v.stride;
   if (v.channels == 1) {
-    const double p00 = r0[tx.i0], p10 = r0[tx.i1];
-    const double p01 = r1[tx.i0], p11 = r1[tx.i1];
+    const double p00 = v.level(r0[tx.i0]), p10 = v.level(r0[tx.i1]);
+    const double p01 = v.level(r1[tx.i0]), p11 = v.level(r1[tx.i1]);
     return quorvel::pixel::bilinear(p00, p10, p01, p11, tx.f, ty.f);
   }
   const auto luma = [&](const std::uint8_t* row, std::uint64_t i) {

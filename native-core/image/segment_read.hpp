@@ -96,8 +96,8 @@ class Reader {
     const std::uint8_t* r0 = v.data + y * v.stride;
     const std::uint8_t* r1 = r0 + v.stride;
     if (v.channels == 1) {
-      const double p00 = r0[x], p10 = r0[x + 1];
-      const double p01 = r1[x], p11 = r1[x + 1];
+      const double p00 = v.level(r0[x]), p10 = v.level(r0[x + 1]);
+      const double p01 = v.level(r1[x]), p11 = v.level(r1[x + 1]);
       return quorvel::pixel::bilinear(p00, p10, p01, p11, fx, fy);
     }
     const auto luma = [&](const std::uint8_t* row, std::uint64_t i) {

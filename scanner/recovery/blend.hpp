@@ -1,5 +1,5 @@
 #pragma once
-// The inner kernel of the magnified crop: one output row of three-channel pixels blended from
+// The inner kernel of the magnified crop: one output row of gray or colour pixels blended from
 // the four planes of column products of the two source rows around it. Kept in a header of
 // its own so that its vector form can be tested against the plain formula.
 #include <cstddef>
@@ -19,8 +19,8 @@ namespace quorvel::detail::crop_blend {
 // p2/p3 the lower row's. A row on a source row (`on_row`: weights 1 and 0) is p0 + p1:
 // p0 1 = p0 and p1 1 = p1 exactly, and adding the products with 0, which are +0, to a sum that
 // is not negative changes nothing. `used` is the number of colour values per pixel in the
-// planes (1: gray, written to all three colour bytes; 3: red, green, blue). Writes 3 `pixels`
-// bytes to `out`.
+// planes and in the output row (1: one gray byte a pixel; 3: red, green, blue): byte q of the
+// row is value q. Writes `used` x `pixels` bytes to `out`.
 //
 // Every value is a weighted mean of bytes with weights that sum to one (up to rounding), so it
 // lies in [0, 256). For such a value v, v + 0.5 is exact unless it crosses into a higher binade:
@@ -29,9 +29,10 @@ namespace quorvel::detail::crop_blend {
 // values are set to 0 first. So truncating v + 0.5 is the byte numeric::round_to_byte gives (256,
 // from a value at 255.5 or above, saturates to 255 in the packing).
 //
-// The vector steps pack each pixel into a 32-bit word (its three bytes and one spare) and store
-// the words three bytes apart, each spare byte overwritten by the next pixel's first; so a step
-// runs only while a pixel follows it in the row, and the last one is written by the scalar end.
+// The vector steps of three-value pixels pack each pixel into a 32-bit word (its three bytes
+// and one spare) and store the words three bytes apart, each spare byte overwritten by the
+// next pixel's first; so a step runs only while a pixel follows it in the row, and the last one
+// is written by the scalar end. One-value pixels are stored eight bytes at a time.
 #if defined(__SSE2__)
 // Stores the four 32-bit words of `words` three bytes apart from `out`: the low three bytes of
 // each, and the fourth, which the caller's next store overwrites.
@@ -65,14 +66,11 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
     return _mm_cvttpd_epi32(_mm_andnot_pd(_mm_cmplt_pd(v, half), _mm_add_pd(v, half)));
   };
   if constexpr (used == 1) {
-    // Eight pixels a step: the eight bytes, each repeated in its pixel's word.
-    for (; px + 8 < pixels; px += 8) {
+    // Eight pixels a step: their eight bytes.
+    for (; px + 8 <= pixels; px += 8) {
       const __m128i words =
           _mm_packs_epi32(_mm_unpacklo_epi64(two(px), two(px + 2)), _mm_unpacklo_epi64(two(px + 4), two(px + 6)));
-      const __m128i bytes = _mm_packus_epi16(words, words);
-      const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
-      store_pixels(_mm_unpacklo_epi16(doubled, doubled), out + 3 * px);
-      store_pixels(_mm_unpackhi_epi16(doubled, doubled), out + 3 * px + 12);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + px), _mm_packus_epi16(words, words));
     }
   } else {
     // Four pixels (twelve values) a step: each pixel's three values in the low three 32-bit
@@ -98,11 +96,7 @@ void blend_row(const double* p0, const double* p1, const double* p2, const doubl
       } else {
         value = numeric::round_to_byte(p0[q] * rg + p1[q] * rg + p2[q] * rf + p3[q] * rf);
       }
-      if constexpr (used == 1) {
-        out[3 * px] = out[3 * px + 1] = out[3 * px + 2] = value;
-      } else {
-        out[3 * px + b] = value;
-      }
+      out[q] = value;
     }
   }
 }
@@ -137,15 +131,12 @@ void blend_row_pair(const double* p0, const double* p1, const double* p2, const 
   if constexpr (used == 1) {
     const auto store = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, std::uint8_t* out) {
       const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3));
-      const __m128i bytes = _mm_packus_epi16(words, words);
-      const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
-      store_pixels(_mm_unpacklo_epi16(doubled, doubled), out);
-      store_pixels(_mm_unpackhi_epi16(doubled, doubled), out + 12);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
     };
-    for (; px + 8 < pixels; px += 8) {
+    for (; px + 8 <= pixels; px += 8) {
       const Two t0 = two(px), t1 = two(px + 2), t2 = two(px + 4), t3 = two(px + 6);
-      store(t0.a, t1.a, t2.a, t3.a, out_a + 3 * px);
-      store(t0.b, t1.b, t2.b, t3.b, out_b + 3 * px);
+      store(t0.a, t1.a, t2.a, t3.a, out_a + px);
+      store(t0.b, t1.b, t2.b, t3.b, out_b + px);
     }
   } else {
     const auto store = [&](__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4, __m128i t5,
@@ -166,8 +157,8 @@ void blend_row_pair(const double* p0, const double* p1, const double* p2, const 
   }
 #endif
   const std::size_t rest = used * px;
-  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_a, rf_a, pixels - px, out_a + 3 * px);
-  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_b, rf_b, pixels - px, out_b + 3 * px);
+  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_a, rf_a, pixels - px, out_a + rest);
+  blend_row<false, used>(p0 + rest, p1 + rest, p2 + rest, p3 + rest, rg_b, rf_b, pixels - px, out_b + rest);
 }
 
 }  // namespace quorvel::detail::crop_blend

@@ -18,8 +18,11 @@ void RecoveryCoreDeleter::operator()(RecoveryCore* c) const { delete c; }
 RecoveryHandle make_recovery_core() { return RecoveryHandle(new RecoveryCore()); }
 
 std::expected<ProbeScan, RecoveryError> scan_probe(RecoveryCore& c, const ProbeRequest& request) {
-  auto view = core::sampling::ImageView::create(request.crop, request.length, request.width,
-                                                request.height, 3, 3 * request.width);
+  auto view = request.channels == 1
+                  ? core::sampling::ImageView::create_equal_colour(request.crop, request.length, request.width,
+                                                                   request.height, request.width)
+                  : core::sampling::ImageView::create(request.crop, request.length, request.width,
+                                                      request.height, 3, 3 * request.width);
   if (!view) return std::unexpected(RecoveryError::Parameters);
   if (!c.region_scanner.retail_configure(request.retail_mode))
     return std::unexpected(RecoveryError::Parameters);

@@ -37,8 +37,10 @@ using FrameBarcode = geom::RetailRead;
 
 // One region scan of the recovery core over a magnified crop.
 struct ProbeRequest {
-  const std::uint8_t* crop = nullptr;  // three channels, rows back to back
+  const std::uint8_t* crop = nullptr;  // `channels` bytes a pixel, rows back to back
   std::size_t length = 0;
+  // 3: colour pixels; 1: colour pixels whose three bytes are equal, each kept as its one byte.
+  std::size_t channels = 3;
   std::size_t width = 0;
   std::size_t height = 0;
   geom::Quad quad;  // in crop pixels

@@ -147,14 +147,18 @@ Quad probe_quad(Point c, double phi) {
 }
 
 // Bytes per pixel of the magnified crop: the recovery core reads the three colour bytes of a
-// pixel only, so a fourth would be a quarter more memory for nothing.
-constexpr std::size_t crop_channels = 3;
+// pixel only, so a fourth would be a quarter more memory for nothing; and a crop whose colour
+// pixels all have three equal bytes (every crop of a gray image) keeps one of them, which the
+// core reads as the colour pixel it stands for.
+constexpr std::size_t colour_channels = 3;
 
 struct Crop {
   std::size_t x = 0, y = 0, w = 0, h = 0;
-  // (factor w) x (factor h), three channels; every byte is written, so it is not cleared first.
+  // (factor w) x (factor h) pixels of `channels` bytes; every byte is written, so it is not
+  // cleared first.
   std::uint8_t* pixels = nullptr;
   std::size_t length = 0;
+  std::size_t channels = colour_channels;
 };
 
 // The bytes of the magnified crops of one recovery stage: made at its first crop and shared by
@@ -200,14 +204,33 @@ std::vector<Tap> taps(std::size_t size) {
   return t;
 }
 
+// Whether every pixel of the w x h window at (x, y) of a colour image has three equal colour
+// bytes. The bytes are compared as they are, without a branch per pixel; a row that differs
+// ends the search.
+bool gray_window(const ImageRef& image, std::size_t x, std::size_t y, std::size_t w, std::size_t h) {
+  const std::size_t c = image.channels;
+  for (std::size_t r = 0; r < h; ++r) {
+    const std::uint8_t* row = image.data + (y + r) * image.stride + x * c;
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < w; ++i, row += c) differ |= (row[0] ^ row[1]) | (row[0] ^ row[2]);
+    if (differ != 0) return false;
+  }
+  return true;
+}
+
 Crop magnify(CropBytes& bytes, const ImageRef& image, Point centre, std::size_t cw, std::size_t ch) {
   Crop crop;
   crop.w = cw;
   crop.h = ch;
   crop.x = crop_origin(centre.x, cw, image.width);
   crop.y = crop_origin(centre.y, ch, image.height);
+  // A gray image's three colour bytes are one value, computed once and kept once; so are those
+  // of a colour image whose crop holds only gray pixels (most colour files of printed
+  // symbols), whose three planes would repeat the first one's products and sums exactly.
+  const std::size_t used = image.channels == 1 || gray_window(image, crop.x, crop.y, cw, ch) ? 1 : 3;
+  crop.channels = used;
   const std::size_t out_w = factor * cw;
-  crop.length = crop_channels * out_w * factor * ch;
+  crop.length = used * out_w * factor * ch;
   crop.pixels = bytes.get(crop.length);
   const std::vector<Tap> cols = taps(cw);
   const std::vector<Tap> rows = taps(ch);
@@ -216,9 +239,7 @@ Crop magnify(CropBytes& bytes, const ImageRef& image, Point centre, std::size_t 
   // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products
   // with the column weights depend only on the source row, so each source row's pair of
   // planes (times cg, times cf) is made once and serves as the upper row of one pair and the
-  // lower row of the next; one plane per product, so that a row blends in vectors. A gray
-  // image's three colour bytes are one value, computed once.
-  const std::size_t used = image.channels == 1 ? 1 : 3;
+  // lower row of the next; one plane per product, so that a row blends in vectors.
   const std::size_t n = used * cols.size();
   // Every slot is written before it is read, so neither buffer is cleared.
   const auto terms = std::make_unique_for_overwrite<double[]>(4 * n);
@@ -253,7 +274,7 @@ Crop magnify(CropBytes& bytes, const ImageRef& image, Point centre, std::size_t 
     held[s] = y;
     return s;
   };
-  const std::size_t row_bytes = crop_channels * out_w;
+  const std::size_t row_bytes = used * out_w;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Tap& r = rows[i];
     const std::size_t upper = planes(r.lo, r.hi);
@@ -354,6 +375,7 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
       ProbeRequest request;
       request.crop = crop.pixels;
       request.length = crop.length;
+      request.channels = crop.channels;
       request.width = factor * cw;
       request.height = factor * ch;
       for (std::size_t i = 0; i < 4; ++i)

@@ -1,6 +1,6 @@
 // The segment sampler's lane reads against the plain reads: the same bits for points inside,
 // on and beyond the image's edges, at pixel centres, halves and -0, on gray and colour views
-// of one pixel's width or height up.
+// of one pixel's width or height up, and on one-byte views of equal colour pixels.
 #include "native-core/native.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "native-core/image/packed.hpp"
@@ -60,6 +61,38 @@ TEST(SegmentReadKernel, LaneReadsMatchPlainReads) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(reader.nearest(x, y)),
                   std::bit_cast<std::uint64_t>(sr::plain_nearest(*view, x, y)))
             << s.width << "x" << s.height << " " << x << " " << y;
+      }
+  }
+}
+
+// A one-byte view of colour pixels with three equal bytes reads, through every read, the bits
+// of the colour view it stands for: the luminance of (v, v, v), not v.
+TEST(SegmentReadKernel, EqualColourViewReadsAsItsColourPixels) {
+  std::mt19937_64 rng(13);
+  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1, 1}, {1, 7}, {7, 1}, {19, 11}}) {
+    std::vector<std::uint8_t> gray(width * height), colour(3 * width * height);
+    for (std::size_t k = 0; k < gray.size(); ++k) {
+      gray[k] = static_cast<std::uint8_t>(rng());
+      for (std::size_t c = 0; c < 3; ++c) colour[3 * k + c] = gray[k];
+    }
+    const auto one = native::sampling::ImageView::create_equal_colour(gray.data(), gray.size(), width, height, width);
+    const auto three =
+        native::sampling::ImageView::create(colour.data(), colour.size(), width, height, 3, 3 * width);
+    ASSERT_TRUE(one && three);
+    EXPECT_FALSE(native::sampling::ImageView::create_equal_colour(gray.data(), gray.size() - 1, width, height, width));
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::uint64_t y = 0; y < height; ++y)
+      for (std::uint64_t x = 0; x < width; ++x) EXPECT_EQ(bits(one->luma(x, y)), bits(three->luma(x, y)));
+    const sr::Reader a(*one), b(*three);
+    const auto xs = coordinates(width, rng), ys = coordinates(height, rng);
+    for (const double x : xs)
+      for (const double y : ys) {
+        EXPECT_EQ(bits(one->bilinear(x, y)), bits(three->bilinear(x, y))) << x << " " << y;
+        EXPECT_EQ(bits(one->gray(x, y)), bits(three->gray(x, y))) << x << " " << y;
+        EXPECT_EQ(bits(a.bilinear(x, y)), bits(b.bilinear(x, y))) << x << " " << y;
+        if (std::isfinite(x) && std::isfinite(y)) {
+          EXPECT_EQ(bits(a.nearest(x, y)), bits(b.nearest(x, y))) << x << " " << y;
+        }
       }
   }
 }

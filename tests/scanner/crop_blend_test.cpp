@@ -19,23 +19,20 @@ struct Planes {
   std::vector<double> p0, p1, p2, p3;
 };
 
-// The plain form: every value by the formula and round_to_byte, three bytes a pixel.
+// The plain form: every value by the formula and round_to_byte, `used` bytes a pixel.
 template <bool on_row, std::size_t used>
 std::vector<std::uint8_t> plain(const Planes& p, double rg, double rf, std::size_t pixels) {
-  std::vector<std::uint8_t> out(3 * pixels);
-  for (std::size_t x = 0; x < pixels; ++x) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::size_t q = used * x + (used == 1 ? 0 : c);
-      const double v = on_row ? p.p0[q] + p.p1[q] : p.p0[q] * rg + p.p1[q] * rg + p.p2[q] * rf + p.p3[q] * rf;
-      out[3 * x + c] = quorvel::numeric::round_to_byte(v);
-    }
+  std::vector<std::uint8_t> out(used * pixels);
+  for (std::size_t q = 0; q < used * pixels; ++q) {
+    const double v = on_row ? p.p0[q] + p.p1[q] : p.p0[q] * rg + p.p1[q] * rg + p.p2[q] * rf + p.p3[q] * rf;
+    out[q] = quorvel::numeric::round_to_byte(v);
   }
   return out;
 }
 
 template <bool on_row, std::size_t used>
 void expect_same(const Planes& p, double rg, double rf, std::size_t pixels) {
-  std::vector<std::uint8_t> out(3 * pixels + 8, 7);
+  std::vector<std::uint8_t> out(used * pixels + 8, 7);
   blend::blend_row<on_row, used>(p.p0.data(), p.p1.data(), p.p2.data(), p.p3.data(), rg, rf, pixels, out.data());
   const std::vector<std::uint8_t> want = plain<on_row, used>(p, rg, rf, pixels);
   for (std::size_t i = 0; i < want.size(); ++i)
@@ -53,21 +50,21 @@ void all_forms(const Planes& p, double rg, double rf, std::size_t pixels) {
 // planes): each row as the one-row kernel and the plain form give it, nothing written past it.
 template <std::size_t used>
 void expect_pair_same(const Planes& p, double rga, double rfa, double rgb, double rfb, std::size_t pixels) {
-  std::vector<std::uint8_t> a(3 * pixels + 8, 7), b(3 * pixels + 8, 9);
+  std::vector<std::uint8_t> a(used * pixels + 8, 7), b(used * pixels + 8, 9);
   blend::blend_row_pair<used>(p.p0.data(), p.p1.data(), p.p2.data(), p.p3.data(), rga, rfa, rgb, rfb, pixels,
                               a.data(), b.data());
-  std::vector<std::uint8_t> ra(3 * pixels), rb(3 * pixels);
+  std::vector<std::uint8_t> ra(used * pixels), rb(used * pixels);
   blend::blend_row<false, used>(p.p0.data(), p.p1.data(), p.p2.data(), p.p3.data(), rga, rfa, pixels, ra.data());
   blend::blend_row<false, used>(p.p0.data(), p.p1.data(), p.p2.data(), p.p3.data(), rgb, rfb, pixels, rb.data());
   const std::vector<std::uint8_t> pa = plain<false, used>(p, rga, rfa, pixels);
   const std::vector<std::uint8_t> pb = plain<false, used>(p, rgb, rfb, pixels);
-  for (std::size_t i = 0; i < 3 * pixels; ++i) {
+  for (std::size_t i = 0; i < used * pixels; ++i) {
     ASSERT_EQ(a[i], ra[i]) << "first row, byte " << i << " of " << pixels << " pixels, used " << used;
     ASSERT_EQ(b[i], rb[i]) << "second row, byte " << i << " of " << pixels << " pixels, used " << used;
     ASSERT_EQ(a[i], pa[i]) << "first row, byte " << i;
     ASSERT_EQ(b[i], pb[i]) << "second row, byte " << i;
   }
-  for (std::size_t i = 3 * pixels; i < a.size(); ++i) {
+  for (std::size_t i = used * pixels; i < a.size(); ++i) {
     ASSERT_EQ(a[i], 7) << "written past the first row";
     ASSERT_EQ(b[i], 9) << "written past the second row";
   }
@@ -149,9 +146,9 @@ TEST(CropBlend, RoundsTheEdgesLikeTheByteRounding) {
   all_forms<1>(half, 0.5, 0.5, 3 * pixels);
   // The sum a hair below a half must give 0, not 1, in the vector steps too.
   const std::vector<double> hair(9, below_half), zeros(9, 0.0);
-  std::vector<std::uint8_t> out(27);
+  std::vector<std::uint8_t> out(9);
   blend::blend_row<true, 1>(hair.data(), zeros.data(), zeros.data(), zeros.data(), 1.0, 0.0, 9, out.data());
-  for (std::size_t x = 0; x < 27; ++x) EXPECT_EQ(out[x], 0);
+  for (std::size_t x = 0; x < 9; ++x) EXPECT_EQ(out[x], 0);
 }
 
 TEST(CropBlendPair, MatchesOneRowAtATime) {

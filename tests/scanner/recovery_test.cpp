@@ -250,9 +250,11 @@ TEST(RecoveryStage, ReadsMapBackToImagePixels) {
   EXPECT_NEAR(std::fabs(probe.corners[1].x - probe.corners[0].x), 192.0, 1e-6);
   EXPECT_NEAR(std::fabs(probe.corners[3].y - probe.corners[0].y), 48.0, 1e-6);
 
-  // The crop: three channels, three times larger, bilinear between source pixels.
+  // The crop of a gray image: one byte a pixel (the colour pixel's three equal bytes), three
+  // times larger, bilinear between source pixels.
+  EXPECT_EQ(request.channels, 1u);
   const std::vector<std::uint8_t>& crop = r.script.crops[0];
-  ASSERT_EQ(crop.size(), 768u * 768u * 3u);
+  ASSERT_EQ(crop.size(), 768u * 768u);
   auto src = [&](double sx, double sy) {
     return image.bytes[static_cast<std::size_t>(y + sy) * 400 + static_cast<std::size_t>(x + sx)];
   };
@@ -262,11 +264,85 @@ TEST(RecoveryStage, ReadsMapBackToImagePixels) {
     const double x1 = std::min(x0 + 1, 255.0);
     const double v = src(x0, 100) * (1 - f) + src(x1, 100) * f;
     const std::size_t r3 = 301;  // (301 + 0.5) / 3 - 0.5 = 100 exactly
-    const std::uint8_t* px = &crop[(r3 * 768 + c) * 3];
-    EXPECT_EQ(px[0], static_cast<std::uint8_t>(std::round(v))) << c;
-    EXPECT_EQ(px[1], px[0]);
-    EXPECT_EQ(px[2], px[0]);
+    EXPECT_EQ(crop[r3 * 768 + c], static_cast<std::uint8_t>(std::round(v))) << c;
   }
+}
+
+// A colour image whose crop holds only gray pixels gives the gray image's crop, one byte a
+// pixel; one coloured pixel in the crop keeps all three bytes of every pixel.
+TEST(RecoveryStage, GrayPixelsOfAColourImageCropAsGray) {
+  const Image gray = striped(400, 300, 42, 400, 42, 300);
+  Image colour(400, 300, 3);
+  for (std::size_t k = 0; k < 400 * 300; ++k)
+    for (std::size_t c = 0; c < 3; ++c) colour.bytes[3 * k + c] = gray.bytes[k];
+  Recovery g, c;
+  const auto gray_report = g.run(gray);
+  ASSERT_TRUE(gray_report.has_value());
+  ASSERT_TRUE(c.run(colour).has_value());
+  ASSERT_FALSE(g.script.requests.empty());
+  ASSERT_EQ(c.script.requests.size(), g.script.requests.size());
+  EXPECT_EQ(c.script.requests[0].channels, 1u);
+  EXPECT_EQ(c.script.crops[0], g.script.crops[0]);
+
+  // A tint at the image's centre, inside every crop of a 400 x 300 image (256 pixels a side).
+  colour.bytes[3 * (150 * 400 + 200) + 1] ^= 1;
+  Recovery t;
+  const auto tinted = t.run(colour);
+  ASSERT_TRUE(tinted.has_value());
+  ASSERT_FALSE(t.script.requests.empty());
+  ASSERT_FALSE((*tinted)["attempts"].empty());
+  EXPECT_EQ((*tinted)["attempts"][0]["x"], (*gray_report)["attempts"][0]["x"]);
+  EXPECT_EQ((*tinted)["attempts"][0]["y"], (*gray_report)["attempts"][0]["y"]);
+  EXPECT_EQ(t.script.requests[0].channels, 3u);
+  const std::vector<std::uint8_t>& crop = t.script.crops[0];
+  ASSERT_EQ(crop.size(), 768u * 768u * 3u);
+  // Away from the tint, every pixel's three bytes are the gray crop's byte.
+  for (const std::size_t at : {0u, 767u, 768u * 700u + 5u}) {
+    EXPECT_EQ(crop[3 * at], g.script.crops[0][at]) << at;
+    EXPECT_EQ(crop[3 * at + 1], g.script.crops[0][at]) << at;
+    EXPECT_EQ(crop[3 * at + 2], g.script.crops[0][at]) << at;
+  }
+}
+
+// The real recovery core reads a one-byte crop of equal colour pixels as the colour crop it
+// stands for: the same frame, retail JSON and barcodes.
+TEST(RecoveryStage, OneByteCropScansAsItsColourForm) {
+  quorvel::testkit::PointD corners[4];
+  const Image symbol = quorvel::test::zint_ean13(corners);
+  const std::size_t w = symbol.ref.width, h = symbol.ref.height;
+  std::vector<std::uint8_t> colour(3 * w * h);
+  for (std::size_t k = 0; k < w * h; ++k)
+    for (std::size_t c = 0; c < 3; ++c) colour[3 * k + c] = symbol.bytes[k];
+  detail::ProbeRequest one;
+  one.crop = symbol.bytes.data();
+  one.length = w * h;
+  one.width = w;
+  one.height = h;
+  one.channels = 1;
+  for (std::size_t i = 0; i < 4; ++i) one.quad.corners[i] = {corners[i].x, corners[i].y};
+  one.retail_mode = 15;
+  detail::ProbeRequest three = one;
+  three.crop = colour.data();
+  three.length = colour.size();
+  three.channels = 3;
+  detail::RecoveryHandle core = detail::make_recovery_core();
+  const auto a = detail::scan_probe(*core, one);
+  const auto b = detail::scan_probe(*core, three);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FALSE(a->barcodes.empty());
+  EXPECT_EQ(a->frame_json, b->frame_json);
+  EXPECT_EQ(a->retail_json, b->retail_json);
+  EXPECT_EQ(a->unfinished, b->unfinished);
+  ASSERT_EQ(a->barcodes.size(), b->barcodes.size());
+  for (std::size_t i = 0; i < a->barcodes.size(); ++i) {
+    EXPECT_EQ(a->barcodes[i].polygon, b->barcodes[i].polygon);
+    EXPECT_EQ(a->barcodes[i].support, b->barcodes[i].support);
+    EXPECT_EQ(a->barcodes[i].digits, b->barcodes[i].digits);
+  }
+  // A crop shorter than its pixels is refused.
+  one.length -= 1;
+  EXPECT_FALSE(detail::scan_probe(*core, one).has_value());
 }
 
 TEST(RecoveryStage, ThinReadsAreDeferred) {
@@ -344,7 +420,7 @@ TEST(RecoveryStage, NarrowImageCropsItsWholeWidth) {
   EXPECT_EQ((*report)["attempts"][0]["x"], 0);
   EXPECT_EQ((*report)["attempts"][0]["w"], 200);
   EXPECT_EQ(r.script.requests[0].width, 600u);
-  EXPECT_EQ(r.script.requests[0].length, 600u * 768u * 3u);
+  EXPECT_EQ(r.script.requests[0].length, 600u * 768u);
 }
 
 TEST(RecoveryStage, FailuresEndTheStage) {
