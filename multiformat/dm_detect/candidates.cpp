@@ -119,12 +119,14 @@ bool runs_fit(std::size_t width, std::size_t height, std::size_t budget) {
   return width < limit && std::min(budget, height * ((width + 1) / 2)) < limit;
 }
 
-// 8-connected labelling over the dark runs of the rows with union-find. Nothing when the
+// 8-connected labelling over the dark runs of the rows with union-find: the components that
+// pass the size test, with their rows, not yet tested for acceptance (the caller tests them
+// in the order it proposes them, and stops once it has proposed enough). Nothing when the
 // run count passes the budget (or is projected to pass it by a quarter of the budget at a
 // quarter or at half of the rows). `expected` runs (the count when it is known, else 0)
 // are made room for at once.
-std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> image, std::size_t width,
-                                              std::size_t height, std::size_t budget, std::size_t expected) {
+std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, std::size_t width,
+                                          std::size_t height, std::size_t budget, std::size_t expected) {
   if (!runs_fit(width, height, budget)) return std::nullopt;
   std::vector<Run> runs;
   runs.reserve(std::min(expected, budget));
@@ -237,11 +239,7 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
       }
     }
   }
-  runs = {};
-  std::vector<Accepted> out;
-  for (const Blob& b : blobs)
-    if (auto a = accept(b)) out.push_back(std::move(*a));
-  return out;
+  return blobs;
 }
 
 // The dark runs of the image when the run pass would keep within its budget and its
@@ -391,6 +389,48 @@ std::optional<Quad> min_area_rectangle(const std::vector<PointF>& h) {
   return out;
 }
 
+// The quads proposed for one component, added to the list: true once the outlines counted
+// pass their cap (the list is then marked limited and takes no more components).
+bool propose(const Accepted& c, CandidateList& result, std::size_t& counted) {
+  std::vector<Quad>& out = result.quads;
+  if (auto r = min_area_rectangle(c.hull)) {
+    out.push_back(*r);
+    ++counted;
+  }
+  if (auto e = enclosing_quad(c.hull, result.limited, 0.0f)) {
+    out.push_back(*e);
+    ++counted;
+  }
+  const std::optional<Quad> q = quad(c.hull);
+  if (q) {
+    out.push_back(*q);
+    ++counted;
+  }
+  const float x0 = static_cast<float>(c.min_x), x1 = static_cast<float>(c.max_x + 1);
+  const float y0 = static_cast<float>(c.min_y), y1 = static_cast<float>(c.max_y + 1);
+  out.push_back(Quad{PointF{x0, y0}, PointF{x1, y0}, PointF{x1, y1}, PointF{x0, y1}});
+  ++counted;
+  if (q) {
+    const Quad& k = *q;
+    auto complete = [](PointF a, PointF b, PointF opposite) {
+      return PointF{a.x + b.x - opposite.x, a.y + b.y - opposite.y};
+    };
+    const PointF moved[4] = {complete(k[1], k[3], k[2]), complete(k[0], k[2], k[3]), complete(k[1], k[3], k[0]),
+                             complete(k[0], k[2], k[1])};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!(std::hypot(moved[i].x - k[i].x, moved[i].y - k[i].y) >= 1.0f)) continue;
+      Quad v = k;
+      v[i] = moved[i];
+      out.push_back(v);
+    }
+  }
+  if (counted > max_counted_proposals) {
+    result.limited = true;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::size_t dark_runs(std::span<const std::uint8_t> row) {
@@ -419,8 +459,7 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
                          Labelling labelling) {
   CandidateList result;
   if (width == 0 || height == 0 || width > image.size() / height) return result;
-  std::vector<Accepted> comps;
-  std::optional<std::vector<Accepted>> by_runs;
+  std::optional<std::vector<Blob>> by_runs;
   if (labelling == Labelling::runs_only) {
     by_runs = run_pass(image, width, height, std::numeric_limits<std::size_t>::max(), 0);
   } else if (labelling == Labelling::automatic) {
@@ -430,55 +469,29 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
     const std::size_t budget = run_budget(width * height);
     if (const auto runs = runs_within(image, width, height, budget)) by_runs = run_pass(image, width, height, budget, *runs);
   }
-  constexpr std::size_t narrow = std::numeric_limits<std::uint32_t>::max();
-  if (by_runs)
-    comps = std::move(*by_runs);
-  else if (width < narrow && height < narrow)
-    comps = flood_pass<std::uint32_t>(image, width, height);
-  else
-    comps = flood_pass<std::size_t>(image, width, height);
-  std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
-    return a.area != b.area ? a.area > b.area : a.first < b.first;
-  });
-  std::vector<Quad>& out = result.quads;
+  // Largest components first (the first pixel is unique, so the order is total and does not
+  // depend on the order the pass found them in).
+  const auto larger = [](const auto& a, const auto& b) { return a.area != b.area ? a.area > b.area : a.first < b.first; };
   std::size_t counted = 0;
-  for (const Accepted& c : comps) {
-    if (auto r = min_area_rectangle(c.hull)) {
-      out.push_back(*r);
-      ++counted;
+  if (by_runs) {
+    // The proposals stop at their cap, often long before the last component: the components
+    // after that point are not tested (the test only drops a component, so the ones proposed
+    // are the same).
+    std::vector<Blob>& blobs = *by_runs;
+    std::stable_sort(blobs.begin(), blobs.end(), larger);
+    for (const Blob& b : blobs) {
+      const std::optional<Accepted> a = accept(b);
+      if (a && propose(*a, result, counted)) break;
     }
-    if (auto e = enclosing_quad(c.hull, result.limited, 0.0f)) {
-      out.push_back(*e);
-      ++counted;
-    }
-    const std::optional<Quad> q = quad(c.hull);
-    if (q) {
-      out.push_back(*q);
-      ++counted;
-    }
-    const float x0 = static_cast<float>(c.min_x), x1 = static_cast<float>(c.max_x + 1);
-    const float y0 = static_cast<float>(c.min_y), y1 = static_cast<float>(c.max_y + 1);
-    out.push_back(Quad{PointF{x0, y0}, PointF{x1, y0}, PointF{x1, y1}, PointF{x0, y1}});
-    ++counted;
-    if (q) {
-      const Quad& k = *q;
-      auto complete = [](PointF a, PointF b, PointF opposite) {
-        return PointF{a.x + b.x - opposite.x, a.y + b.y - opposite.y};
-      };
-      const PointF moved[4] = {complete(k[1], k[3], k[2]), complete(k[0], k[2], k[3]), complete(k[1], k[3], k[0]),
-                               complete(k[0], k[2], k[1])};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (!(std::hypot(moved[i].x - k[i].x, moved[i].y - k[i].y) >= 1.0f)) continue;
-        Quad v = k;
-        v[i] = moved[i];
-        out.push_back(v);
-      }
-    }
-    if (counted > max_counted_proposals) {
-      result.limited = true;
-      break;
-    }
+  } else {
+    constexpr std::size_t narrow = std::numeric_limits<std::uint32_t>::max();
+    std::vector<Accepted> comps = width < narrow && height < narrow ? flood_pass<std::uint32_t>(image, width, height)
+                                                                    : flood_pass<std::size_t>(image, width, height);
+    std::stable_sort(comps.begin(), comps.end(), larger);
+    for (const Accepted& c : comps)
+      if (propose(c, result, counted)) break;
   }
+  std::vector<Quad>& out = result.quads;
   if (out.size() > max_quads) {
     result.limited = true;
     out.resize(max_quads);
