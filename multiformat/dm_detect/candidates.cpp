@@ -286,11 +286,14 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::vector<Accepted> out;
   std::uint8_t* const state = open.get();
   // The open stretch of row y through x: cleared and pushed. The stretch ends at a byte that
-  // is 0, so a scan of the row that found x finds the row's next stretch as before.
-  auto take = [&](std::size_t x, std::size_t y) {
+  // is 0, so a scan of the row that found x finds the row's next stretch as before. Only a
+  // stretch found at the start of a scan (`left`) can reach left of x: every other one is
+  // found at its first open pixel, just after a byte that is 0.
+  auto take = [&](std::size_t x, std::size_t y, bool left) {
     std::uint8_t* const row = state + y * width;
     std::size_t x0 = x;
-    while (x0 > 0 && row[x0 - 1] != 0) --x0;
+    if (left)
+      while (x0 > 0 && row[x0 - 1] != 0) --x0;
     const std::size_t x1 = first_of<false>(row, x + 1, width);
     std::memset(row + x0, 0, x1 - x0);
     stack[top++] = Stretch{static_cast<Index>(x0), static_cast<Index>(x1), static_cast<Index>(y)};
@@ -303,7 +306,8 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     b.min_x = seed % width;
     b.max_x = b.min_x;
     b.min_y = b.max_y = seed / width;
-    take(b.min_x, b.min_y);
+    // The seed is the first open pixel in raster order: the byte before it is 0 or in the row above.
+    take(b.min_x, b.min_y, false);
     while (top > 0) {
       const Stretch at = stack[--top];
       const std::size_t y = at.y, x0 = at.x0, x1 = at.x1;
@@ -334,7 +338,8 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
             const unsigned dark_bits = ~light & ((1u << len) - 1u);
             unsigned starts = dark_bits & ~((dark_bits << 1) | before);
             while (starts != 0) {
-              take(c + static_cast<std::size_t>(std::countr_zero(starts)), ny);
+              const std::size_t x = c + static_cast<std::size_t>(std::countr_zero(starts));
+              take(x, ny, x == lo);
               starts &= starts - 1;
             }
             before = (dark_bits >> 15) & 1u;
@@ -343,7 +348,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
         }
 #endif
         for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi; x = first_of<true>(next, x, hi + 1))
-          take(x, ny);
+          take(x, ny, x == lo);
       }
     }
     if (passes_size(b)) {
