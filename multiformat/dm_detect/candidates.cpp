@@ -309,8 +309,10 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
     // The seed is the first open pixel in raster order: the byte before it is 0 or in the row above.
     take(b.min_x, b.min_y, false);
     while (top > 0) {
-      const Stretch at = stack[--top];
-      const std::size_t y = at.y, x0 = at.x0, x1 = at.x1;
+      // Field by field, as the stretch was written: a stretch is mostly taken off just after
+      // it was put on, and a wider read of the fields' separate writes would wait for them.
+      --top;
+      const std::size_t y = stack[top].y, x0 = stack[top].x0, x1 = stack[top].x1;
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);
