@@ -95,6 +95,53 @@ std::size_t first_of(const std::uint8_t* row, std::size_t from, std::size_t to) 
   return x;
 }
 
+// Hands every dark run [x0, x1) of the row to `run(x0, x1)`, left to right, until it returns
+// false (false then). Sixty-four bytes at a time: the bits of the block's dark bytes, and
+// its edges (the bits that differ from the one before them), lowest first, a start and an
+// end in turn. The last bytes are copied into a block of light bytes first, so that nothing
+// past the row is read.
+template <class F>
+bool for_each_run(const std::uint8_t* row, std::size_t width, F&& run) {
+  std::uint64_t before = 0;  // whether the byte before the block is dark
+  bool in_run = false;
+  std::size_t start = 0;
+  alignas(16) std::uint8_t last[64];
+  for (std::size_t x = 0; x < width; x += 64) {
+    const std::uint8_t* block = row + x;
+    if (width - x < 64) {
+      std::memset(last, 0, sizeof last);
+      std::memcpy(last, block, width - x);
+      block = last;
+    }
+    std::uint64_t dark = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+      dark |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+              << (16 * k);
+    }
+    dark = ~dark;
+#else
+    for (unsigned k = 0; k < 64; ++k) dark |= static_cast<std::uint64_t>(block[k] != 0 ? 1 : 0) << k;
+#endif
+    std::uint64_t edges = dark ^ ((dark << 1) | before);
+    before = dark >> 63;
+    while (edges != 0) {
+      const std::size_t at = x + static_cast<std::size_t>(std::countr_zero(edges));
+      edges &= edges - 1;
+      if (!in_run) {
+        start = at;
+      } else if (!run(start, at)) {
+        return false;
+      }
+      in_run = !in_run;
+    }
+  }
+  // A row whose width is a multiple of 64 has no light block after it.
+  return !in_run || run(start, width);
+}
+
 // One dark run of a row (the row is known from where the run lies in the list): 32-bit
 // fields where the image's width and the run count fit them (the pass is not taken
 // otherwise), so that the labelling's largest buffer takes 12 bytes a run.
@@ -144,14 +191,9 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
     const std::size_t cur_begin = runs.size();
     row_begin[y] = static_cast<std::uint32_t>(cur_begin);
     std::size_t scan = prev_begin;
-    std::size_t x = 0;
-    while (x < width) {
-      x = first_of<true>(row, x, width);
-      if (x >= width) break;
-      const auto x0 = static_cast<std::uint32_t>(x);
-      x = first_of<false>(row, x, width);
-      const auto x1 = static_cast<std::uint32_t>(x);
-      if (runs.size() + 1 > budget) return std::nullopt;
+    const bool within = for_each_run(row, width, [&](std::size_t start, std::size_t end) {
+      const auto x0 = static_cast<std::uint32_t>(start), x1 = static_cast<std::uint32_t>(end);
+      if (runs.size() + 1 > budget) return false;
       while (scan < prev_end && runs[scan].x1 < x0) ++scan;
       std::optional<std::uint32_t> label;
       for (std::size_t k = scan; k < prev_end && runs[k].x0 <= x1; ++k) {
@@ -170,7 +212,9 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
         parent.push_back(*label);
       }
       runs.push_back({x0, x1, *label});
-    }
+      return true;
+    });
+    if (!within) return std::nullopt;
     prev_begin = cur_begin;
     prev_end = runs.size();
     if (projected && (y + 1 == quarter || y + 1 == half) && 4 * height * runs.size() > 5 * budget * (y + 1))

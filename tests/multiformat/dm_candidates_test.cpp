@@ -105,6 +105,28 @@ TEST(DmCandidates, FloodFillFindsWhatTheRunPassFinds) {
   EXPECT_EQ(runs.limited, flood.limited);
 }
 
+TEST(DmCandidates, RunsAtBlockAndRowEnds) {
+  // The run pass reads a row in blocks of 64 bytes, with the last bytes in a block of their
+  // own: widths around the block size, runs that start or end at a block edge or at the row's
+  // end, and dark values other than 1, against the flood fill.
+  quorvel::testkit::SplitMix rng{7};
+  for (const std::size_t width : {9u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 200u}) {
+    Canvas c(width, 48);
+    c.hollow(0, 2, 20);
+    c.hollow(static_cast<long>(width) - 20, 20, 20);
+    c.fill(0, 44, static_cast<long>(width), 46);  // a whole row, first to last byte
+    c.fill(0, 30, 1, 46);
+    for (std::size_t y = 0; y < c.height; ++y)
+      for (std::size_t x = 0; x < width; ++x)
+        if (rng.chance(x % 64 == 0 || x % 64 == 63 || x + 1 == width ? 60 : 15)) c.pixels[y * width + x] = 255;
+    const auto runs = c.run(dd::Labelling::runs_only);
+    const auto flood = c.run(dd::Labelling::flood_fill_only);
+    EXPECT_FALSE(runs.quads.empty()) << width;
+    EXPECT_EQ(runs.quads, flood.quads) << width;
+    EXPECT_EQ(runs.limited, flood.limited) << width;
+  }
+}
+
 TEST(DmCandidates, OrderAndCaps) {
   // Equal areas come in raster order of their first pixels: the upper square first.
   Canvas two(100, 100);
