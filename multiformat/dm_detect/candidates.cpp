@@ -76,55 +76,41 @@ std::optional<Accepted> accept(const Blob& b) {
   return Accepted{std::move(outline), b.area, b.first, b.min_x, b.max_x, b.min_y, b.max_y};
 }
 
-// The first position in [from, to) whose byte is not 0 (`dark`) or is 0 (not `dark`), or
-// `to`; eight bytes at a time where the byte order allows (the lowest flagged byte of the
-// zero-byte test is always the first zero byte).
-template <bool dark>
-std::size_t first_of(const std::uint8_t* row, std::size_t from, std::size_t to) {
-  std::size_t x = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (; x + 8 <= to; x += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, row + x, 8);
-      const std::uint64_t flags = dark ? word : (word - ones) & ~word & highs;
-      if (flags != 0) return x + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-    }
+// Bit k set for each dark byte k of the n (at most 64) bytes at p; the bits from n on are 0.
+// Sixty-four bytes four vectors at a time; fewer are copied into a block of light bytes
+// first, so that nothing past them is read.
+std::uint64_t dark_bits(const std::uint8_t* p, std::size_t n) {
+  alignas(16) std::uint8_t last[64];
+  if (n < 64) {
+    std::memset(last, 0, sizeof last);
+    std::memcpy(last, p, n);
+    p = last;
   }
-  while (x < to && (row[x] != 0) != dark) ++x;
-  return x;
+  std::uint64_t light = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    light |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+             << (16 * k);
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) light |= static_cast<std::uint64_t>(p[k] == 0 ? 1 : 0) << k;
+#endif
+  return ~light;
 }
 
 // Hands every dark run [x0, x1) of the row to `run(x0, x1)`, left to right, until it returns
 // false (false then). Sixty-four bytes at a time: the bits of the block's dark bytes, and
 // its edges (the bits that differ from the one before them), lowest first, a start and an
-// end in turn. The last bytes are copied into a block of light bytes first, so that nothing
-// past the row is read.
+// end in turn.
 template <class F>
 bool for_each_run(const std::uint8_t* row, std::size_t width, F&& run) {
   std::uint64_t before = 0;  // whether the byte before the block is dark
   bool in_run = false;
   std::size_t start = 0;
-  alignas(16) std::uint8_t last[64];
   for (std::size_t x = 0; x < width; x += 64) {
-    const std::uint8_t* block = row + x;
-    if (width - x < 64) {
-      std::memset(last, 0, sizeof last);
-      std::memcpy(last, block, width - x);
-      block = last;
-    }
-    std::uint64_t dark = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-      dark |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
-              << (16 * k);
-    }
-    dark = ~dark;
-#else
-    for (unsigned k = 0; k < 64; ++k) dark |= static_cast<std::uint64_t>(block[k] != 0 ? 1 : 0) << k;
-#endif
+    const std::uint64_t dark = dark_bits(row + x, std::min<std::size_t>(64, width - x));
     std::uint64_t edges = dark ^ ((dark << 1) | before);
     before = dark >> 63;
     while (edges != 0) {
@@ -138,7 +124,7 @@ bool for_each_run(const std::uint8_t* row, std::size_t width, F&& run) {
       in_run = !in_run;
     }
   }
-  // A row whose width is a multiple of 64 has no light block after it.
+  // A row whose width is a multiple of 64 has no light bit after it.
   return !in_run || run(start, width);
 }
 
@@ -310,13 +296,20 @@ std::optional<std::size_t> runs_within(std::span<const std::uint8_t> image, std:
 // holds the image's coordinates: 32 bits where they fit, which halves the stack.
 template <class Index>
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  // 1 for a dark pixel not yet reached: one byte to look at per test, cleared as soon as the
-  // pixel's stretch of the row is found, so that every stretch is found, and waits on the
-  // stack, once (a component's order of visits does not change what it is).
-  const std::size_t pixels = width * height;
-  // Every byte is written here, so the buffer is not zeroed first.
-  const auto open = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
+  // One bit for each pixel, 1 for a dark pixel not yet reached: bit x % 64 of word x / 64 of
+  // its row, each row in whole words with the bits past the width 0. A bit is cleared as soon
+  // as the pixel's stretch of the row is found, so that every stretch is found, and waits on
+  // the stack, once (a component's order of visits does not change what it is). An eighth of
+  // the bytes of the image, so that the rows a fill goes back and forth over stay in cache,
+  // and a stretch is found and cleared a word at a time.
+  const std::size_t words = (width + 63) / 64;  // of a row
+  // Every word is written here, so the buffer is not zeroed first.
+  const auto open = std::make_unique_for_overwrite<std::uint64_t[]>(words * height);
+  std::uint64_t* const state = open.get();
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* const row = image.data() + y * width;
+    for (std::size_t w = 0; w < words; ++w) state[y * words + w] = dark_bits(row + 64 * w, std::min<std::size_t>(64, width - 64 * w));
+  }
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
   // Stretches [x0, x1) of row y found and cleared, their neighbour rows not yet looked at.
   struct Stretch {
@@ -328,29 +321,51 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::vector<Stretch> stack(64);
   std::size_t top = 0;
   std::vector<Accepted> out;
-  std::uint8_t* const state = open.get();
-  // The open stretch of row y through x: cleared and pushed. The stretch ends at a byte that
-  // is 0, so a scan of the row that found x finds the row's next stretch as before. Only a
+  constexpr std::uint64_t all = ~std::uint64_t{0};
+  // The open stretch of row y through x: cleared and pushed. The stretch ends at a bit that is
+  // 0, so a scan of the row that found x finds the row's next stretch as before. Only a
   // stretch found at the start of a scan (`left`) can reach left of x: every other one is
-  // found at its first open pixel, just after a byte that is 0.
+  // found at its first open pixel, just after a bit that is 0.
   auto take = [&](std::size_t x, std::size_t y, bool left) {
-    std::uint8_t* const row = state + y * width;
+    std::uint64_t* const row = state + y * words;
     std::size_t x0 = x;
-    if (left)
-      while (x0 > 0 && row[x0 - 1] != 0) --x0;
-    const std::size_t x1 = first_of<false>(row, x + 1, width);
-    std::memset(row + x0, 0, x1 - x0);
+    if (left) {
+      // The highest 0 bit below x, in x's word or the ones before it.
+      std::size_t w = x / 64;
+      std::uint64_t closed = ~row[w] & ((std::uint64_t{1} << (x % 64)) - 1);
+      while (closed == 0 && w > 0) closed = ~row[--w];
+      x0 = closed == 0 ? 0 : 64 * w + 64 - static_cast<std::size_t>(std::countl_zero(closed));
+    }
+    // The lowest 0 bit above x: there is one in the row's last word unless the width fills it.
+    std::size_t w = (x + 1) / 64;
+    std::size_t x1 = width;
+    if (w < words) {
+      std::uint64_t closed = ~row[w] & (all << ((x + 1) % 64));
+      while (closed == 0 && ++w < words) closed = ~row[w];
+      if (closed != 0) x1 = 64 * w + static_cast<std::size_t>(std::countr_zero(closed));
+    }
+    const std::size_t first = x0 / 64, last = (x1 - 1) / 64;
+    const std::uint64_t head = all << (x0 % 64), tail = all >> (63 - (x1 - 1) % 64);
+    if (first == last) {
+      row[first] &= ~(head & tail);
+    } else {
+      row[first] &= ~head;
+      for (std::size_t k = first + 1; k < last; ++k) row[k] = 0;
+      row[last] &= ~tail;
+    }
     stack[top++] = Stretch{static_cast<Index>(x0), static_cast<Index>(x1), static_cast<Index>(y)};
   };
-  for (std::size_t seed = 0; seed < pixels; ++seed) {
-    seed = first_of<true>(state, seed, pixels);
-    if (seed >= pixels) break;
+  const std::size_t total = words * height;
+  for (std::size_t at = 0; at < total;) {
+    if (state[at] == 0) {
+      ++at;
+      continue;
+    }
     Blob b;
-    b.first = seed;
-    b.min_x = seed % width;
-    b.max_x = b.min_x;
-    b.min_y = b.max_y = seed / width;
-    // The seed is the first open pixel in raster order: the byte before it is 0 or in the row above.
+    b.min_y = b.max_y = at / words;
+    b.min_x = b.max_x = 64 * (at % words) + static_cast<std::size_t>(std::countr_zero(state[at]));
+    b.first = b.min_y * width + b.min_x;
+    // The seed is the first open pixel in raster order: the bit before it is 0 or in the row above.
     take(b.min_x, b.min_y, false);
     while (top > 0) {
       // Field by field, as the stretch was written: a stretch is mostly taken off just after
@@ -365,36 +380,28 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        // Every open stretch that reaches into [lo, hi], from its first pixel there.
-        const std::uint8_t* const next = state + ny * width;
+        const std::uint64_t* const next = state + ny * words;
         const std::size_t span = hi - lo + 1;
         if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-#if defined(__SSE2__)
-        // Sixteen bytes at a time where they lie inside the image: the stretch starts as the
-        // bits of a mask (open and not open just before), handed out lowest first. A stretch
-        // taken is cleared up to a byte that was 0 already, so the starts after it in the
-        // mask stay open, and a chunk loaded after it sees no start in what it cleared.
-        if (ny * width + hi + 16 <= pixels) {
-          const __m128i zero = _mm_setzero_si128();
-          unsigned before = 0;  // whether the byte before the chunk was open
-          for (std::size_t c = lo; c <= hi; c += 16) {
-            const unsigned light = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + c)), zero)));
-            const std::size_t len = std::min<std::size_t>(16, hi + 1 - c);
-            const unsigned dark_bits = ~light & ((1u << len) - 1u);
-            unsigned starts = dark_bits & ~((dark_bits << 1) | before);
-            while (starts != 0) {
-              const std::size_t x = c + static_cast<std::size_t>(std::countr_zero(starts));
-              take(x, ny, x == lo);
-              starts &= starts - 1;
-            }
-            before = (dark_bits >> 15) & 1u;
+        // Every open stretch that reaches into [lo, hi], from its first pixel there: the
+        // stretch starts as the bits of a mask (open and not open just before), handed out
+        // lowest first. A stretch taken is cleared up to a bit that was 0 already, so the
+        // starts after it in the mask stay open, and a word read after it sees no start in
+        // what it cleared.
+        const std::size_t w_lo = lo / 64, w_hi = hi / 64;
+        std::uint64_t before = 0;  // whether the bit before the word was open
+        for (std::size_t w = w_lo; w <= w_hi; ++w) {
+          std::uint64_t bits = next[w];
+          if (w == w_lo) bits &= all << (lo % 64);
+          if (w == w_hi) bits &= all >> (63 - hi % 64);
+          std::uint64_t starts = bits & ~((bits << 1) | before);
+          before = bits >> 63;
+          while (starts != 0) {
+            const std::size_t x = 64 * w + static_cast<std::size_t>(std::countr_zero(starts));
+            take(x, ny, x == lo);
+            starts &= starts - 1;
           }
-          continue;
         }
-#endif
-        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi; x = first_of<true>(next, x, hi + 1))
-          take(x, ny, x == lo);
       }
     }
     if (passes_size(b)) {

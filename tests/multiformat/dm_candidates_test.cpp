@@ -106,9 +106,10 @@ TEST(DmCandidates, FloodFillFindsWhatTheRunPassFinds) {
 }
 
 TEST(DmCandidates, RunsAtBlockAndRowEnds) {
-  // The run pass reads a row in blocks of 64 bytes, with the last bytes in a block of their
-  // own: widths around the block size, runs that start or end at a block edge or at the row's
-  // end, and dark values other than 1, against the flood fill.
+  // The run pass reads a row in blocks of 64 bytes and the flood fill keeps a row in 64-bit
+  // words: widths around the block size, runs that start or end at a block edge or at the
+  // row's end, stretches found far right of their start, and dark values other than 1, each
+  // pass against the other.
   quorvel::testkit::SplitMix rng{7};
   for (const std::size_t width : {9u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 200u}) {
     Canvas c(width, 48);
@@ -116,6 +117,9 @@ TEST(DmCandidates, RunsAtBlockAndRowEnds) {
     c.hollow(static_cast<long>(width) - 20, 20, 20);
     c.fill(0, 44, static_cast<long>(width), 46);  // a whole row, first to last byte
     c.fill(0, 30, 1, 46);
+    // A bar down the right edge, then a row reaching left from it across every word.
+    c.fill(static_cast<long>(width) - 3, 0, static_cast<long>(width), 11);
+    c.fill(0, 10, static_cast<long>(width), 11);
     for (std::size_t y = 0; y < c.height; ++y)
       for (std::size_t x = 0; x < width; ++x)
         if (rng.chance(x % 64 == 0 || x % 64 == 63 || x + 1 == width ? 60 : 15)) c.pixels[y * width + x] = 255;
