@@ -100,33 +100,42 @@ std::uint64_t dark_bits(const std::uint8_t* p, std::size_t n) {
   return ~light;
 }
 
-// Hands every dark run [x0, x1) of the row to `run(x0, x1)`, left to right, until it returns
-// false (false then). Sixty-four bytes at a time: the bits of the block's dark bytes, and
-// its edges (the bits that differ from the one before them), lowest first, a start and an
-// end in turn.
-template <class F>
-bool for_each_run(const std::uint8_t* row, std::size_t width, F&& run) {
-  std::uint64_t before = 0;  // whether the byte before the block is dark
-  bool in_run = false;
-  std::size_t start = 0;
-  for (std::size_t x = 0; x < width; x += 64) {
-    const std::uint64_t dark = dark_bits(row + x, std::min<std::size_t>(64, width - x));
-    std::uint64_t edges = dark ^ ((dark << 1) | before);
-    before = dark >> 63;
-    while (edges != 0) {
-      const std::size_t at = x + static_cast<std::size_t>(std::countr_zero(edges));
-      edges &= edges - 1;
-      if (!in_run) {
-        start = at;
-      } else if (!run(start, at)) {
-        return false;
-      }
-      in_run = !in_run;
-    }
+// The dark runs [start, end) of a row, left to right. Sixty-four bytes at a time: the bits
+// of the block's dark bytes, and its edges (the bits that differ from the one before them),
+// lowest first, a start and an end in turn.
+class RowRuns {
+ public:
+  RowRuns(const std::uint8_t* row, std::size_t width) : row_(row), width_(width) {}
+
+  // The next run; false after the last.
+  bool next(std::size_t& start, std::size_t& end) {
+    if (!edge(start)) return false;
+    // A row whose width is a multiple of 64 has no light bit after it.
+    if (!edge(end)) end = width_;
+    return true;
   }
-  // A row whose width is a multiple of 64 has no light bit after it.
-  return !in_run || run(start, width);
-}
+
+ private:
+  bool edge(std::size_t& at) {
+    while (edges_ == 0) {
+      if (next_ >= width_) return false;
+      const std::uint64_t dark = dark_bits(row_ + next_, std::min<std::size_t>(64, width_ - next_));
+      edges_ = dark ^ ((dark << 1) | before_);
+      before_ = dark >> 63;
+      block_ = next_;
+      next_ += 64;
+    }
+    at = block_ + static_cast<std::size_t>(std::countr_zero(edges_));
+    edges_ &= edges_ - 1;
+    return true;
+  }
+
+  const std::uint8_t* row_;
+  std::size_t width_;
+  std::size_t block_ = 0, next_ = 0;  // the block whose edges are pending, the next one
+  std::uint64_t edges_ = 0;
+  std::uint64_t before_ = 0;  // whether the last byte of the block is dark
+};
 
 // One dark run of a row (the row is known from where the run lies in the list): 32-bit
 // fields where the image's width and the run count fit them (the pass is not taken
@@ -177,9 +186,11 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
     const std::size_t cur_begin = runs.size();
     row_begin[y] = static_cast<std::uint32_t>(cur_begin);
     std::size_t scan = prev_begin;
-    const bool within = for_each_run(row, width, [&](std::size_t start, std::size_t end) {
+    RowRuns row_runs(row, width);
+    std::size_t start = 0, end = 0;
+    while (row_runs.next(start, end)) {
       const auto x0 = static_cast<std::uint32_t>(start), x1 = static_cast<std::uint32_t>(end);
-      if (runs.size() + 1 > budget) return false;
+      if (runs.size() + 1 > budget) return std::nullopt;
       while (scan < prev_end && runs[scan].x1 < x0) ++scan;
       std::optional<std::uint32_t> label;
       for (std::size_t k = scan; k < prev_end && runs[k].x0 <= x1; ++k) {
@@ -198,9 +209,7 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
         parent.push_back(*label);
       }
       runs.push_back({x0, x1, *label});
-      return true;
-    });
-    if (!within) return std::nullopt;
+    }
     prev_begin = cur_begin;
     prev_end = runs.size();
     if (projected && (y + 1 == quarter || y + 1 == half) && 4 * height * runs.size() > 5 * budget * (y + 1))
