@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -241,10 +242,12 @@ template <bool along_row, std::size_t stride>
 // pattern (row 0 dark at even columns, last column dark at odd rows); nothing when a module
 // leaves the image or the count passes a fifth of the border. Both outcomes that give nothing
 // hold whatever order the modules are looked at in (the count only grows), so the modules go
-// four at a time and the test comes after each four.
-std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
-                                             std::size_t height, const std::array<float, 8>& k,
-                                             std::size_t rows, std::size_t cols) {
+// four at a time and the test comes after each four. `no_count` stands for nothing: a plain
+// number comes back in a register, where an optional one is put together in memory and read
+// back wider than it was written, which waits for the write on every hypothesis.
+constexpr std::size_t no_count = std::numeric_limits<std::size_t>::max();
+std::size_t border_mismatches(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                              const std::array<float, 8>& k, std::size_t rows, std::size_t cols) {
   const GridMap g(k, width, height);
   const std::size_t bound = 2 * (rows + cols) / 5;
   std::size_t count = 0;
@@ -258,12 +261,12 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
     // Every border module is still looked at once, so a count that stays within the bound is
     // the same sum.
     const std::uint8_t* const p = image.data();
-    if (!count_side<true, 2>(g, p, 0, 1, cols / 2, 0x0u, count, bound)) return std::nullopt;
-    if (!count_side<false, 2>(g, p, cols - 1, 0, (rows + 1) / 2, 0x0u, count, bound)) return std::nullopt;
-    if (!count_side<true, 2>(g, p, 0, 0, (cols + 1) / 2, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<false, 2>(g, p, cols - 1, 1, rows / 2, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<true, 1>(g, p, rows - 1, 0, cols, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<false, 1>(g, p, 0, 0, rows, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<true, 2>(g, p, 0, 1, cols / 2, 0x0u, count, bound)) return no_count;
+    if (!count_side<false, 2>(g, p, cols - 1, 0, (rows + 1) / 2, 0x0u, count, bound)) return no_count;
+    if (!count_side<true, 2>(g, p, 0, 0, (cols + 1) / 2, 0xFu, count, bound)) return no_count;
+    if (!count_side<false, 2>(g, p, cols - 1, 1, rows / 2, 0xFu, count, bound)) return no_count;
+    if (!count_side<true, 1>(g, p, rows - 1, 0, cols, 0xFu, count, bound)) return no_count;
+    if (!count_side<false, 1>(g, p, 0, 0, rows, 0xFu, count, bound)) return no_count;
     return count;
   }
 #endif
@@ -289,10 +292,10 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
     }
     return true;
   };
-  if (!side(0, 0, 0, 1, cols, true, 0)) return std::nullopt;
-  if (!side(0, cols - 1, 1, 0, rows, true, 1)) return std::nullopt;
-  if (!side(rows - 1, 0, 0, 1, cols, false, 0)) return std::nullopt;
-  if (!side(0, 0, 1, 0, rows, false, 0)) return std::nullopt;
+  if (!side(0, 0, 0, 1, cols, true, 0)) return no_count;
+  if (!side(0, cols - 1, 1, 0, rows, true, 1)) return no_count;
+  if (!side(rows - 1, 0, 0, 1, cols, false, 0)) return no_count;
+  if (!side(0, 0, 1, 0, rows, false, 0)) return no_count;
   return count;
 }
 
@@ -379,9 +382,9 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
                           add(add(c, mul(u, ec)), mul(v, er)), add(sub(d, mul(u, ec)), mul(v, er))};
           const auto k = grid_transform(grid, size.columns, size.rows);
           if (!k) continue;
-          const auto count = border_mismatches(image, width, height, *k, size.rows, size.columns);
-          if (!count) continue;
-          const float ratio = static_cast<float>(*count) / static_cast<float>(2 * (size.rows + size.columns));
+          const std::size_t count = border_mismatches(image, width, height, *k, size.rows, size.columns);
+          if (count == no_count) continue;
+          const float ratio = static_cast<float>(count) / static_cast<float>(2 * (size.rows + size.columns));
           if (!(ratio <= 0.2f)) continue;
           out.push_back({*k, size, ratio, grid});
         }
@@ -396,7 +399,9 @@ std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> 
                                                   std::size_t height, const std::array<float, 8>& k,
                                                   std::size_t rows, std::size_t cols) {
   if (width == 0 || height == 0 || rows == 0 || cols == 0 || image.size() / width < height) return std::nullopt;
-  return border_mismatches(image, width, height, k, rows, cols);
+  const std::size_t count = border_mismatches(image, width, height, k, rows, cols);
+  if (count == no_count) return std::nullopt;
+  return count;
 }
 
 bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
