@@ -198,13 +198,14 @@ template <bool along_row, std::size_t stride>
   const bool d0 = (dark & 1u) != 0, d1 = (dark & 2u) != 0, d2 = (dark & 4u) != 0, d3 = (dark & 8u) != 0;
   constexpr float s = static_cast<float>(stride);
   __m128 v = _mm_add_ps(_mm_set1_ps(static_cast<float>(first) + 0.5f), _mm_setr_ps(0.0f, s, 2.0f * s, 3.0f * s));
-  for (std::size_t j = 0; j < m; j += 4, v = _mm_add_ps(v, step)) {
+  // One step of four modules, `lanes` of them on the side: four in every step but the last,
+  // where the count of the full form goes without a test of the lanes.
+  auto four = [&](std::size_t lanes) [[gnu::always_inline]] {
     const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(md, v), fd), g.one);
     const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, v), fx), g.k2), den);
     const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(my, v), fy), g.k5), den);
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
                                      _mm_and_ps(_mm_cmplt_ps(x, g.fw), _mm_cmplt_ps(y, g.fh)));
-    const std::size_t lanes = std::min<std::size_t>(4, m - j);
     if (_mm_movemask_ps(inside) != 0xF) {
       // A lane past the side's end may lie outside without it mattering.
       alignas(16) float px[4], py[4];
@@ -231,8 +232,12 @@ template <bool along_row, std::size_t stride>
         for (std::size_t l = 0; l < lanes; ++l) count += b[l] != d[l] ? 1 : 0;
       }
     }
-    if (count > bound) return false;
-  }
+    return count <= bound;
+  };
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4, v = _mm_add_ps(v, step))
+    if (!four(4)) return false;
+  if (j < m && !four(m - j)) return false;
   total = count;
   return true;
 }
