@@ -56,16 +56,38 @@ bool passes_size(const Blob& b) {
 }
 
 // Hull of the outermost pixel centres of every row, and the test that the component is not
-// a filled convex blob.
-std::optional<Accepted> accept(const Blob& b) {
-  std::vector<PointF> points;
-  points.reserve(2 * b.rows.size());
-  for (const RowExtent& r : b.rows) {
-    const float y = static_cast<float>(r.row) + 0.5f;
-    points.push_back({static_cast<float>(r.start) + 0.5f, y});
-    points.push_back({static_cast<float>(r.end) - 0.5f, y});
+// a filled convex blob. `slots` is scratch.
+std::optional<Accepted> accept(const Blob& b, std::vector<std::uint32_t>& slots) {
+  std::vector<PointF> points(2 * b.rows.size());
+  std::vector<PointF> outline;
+  // A centre is its column plus a half, exact in float below 2^22, so that the order of the
+  // points by x then y is the order of their columns, and of their rows (ascending here)
+  // for one column: a counting sort by column that keeps the order of the rows puts them in
+  // the order the hull sorts them into, where the columns are not too spread for it.
+  constexpr std::size_t exact = std::size_t{1} << 22;
+  const std::size_t span = b.max_x - b.min_x + 1;
+  if (b.max_x < exact && b.max_y < exact && span <= 4 * points.size()) {
+    slots.assign(span + 1, 0);
+    for (const RowExtent& r : b.rows) {
+      ++slots[r.start - b.min_x + 1];
+      ++slots[r.end - 1 - b.min_x + 1];
+    }
+    for (std::size_t i = 1; i < span; ++i) slots[i] += slots[i - 1];
+    for (const RowExtent& r : b.rows) {
+      const float y = static_cast<float>(r.row) + 0.5f;
+      points[slots[r.start - b.min_x]++] = {static_cast<float>(r.start) + 0.5f, y};
+      points[slots[r.end - 1 - b.min_x]++] = {static_cast<float>(r.end) - 0.5f, y};
+    }
+    outline = hull_of_sorted(std::move(points));
+  } else {
+    std::size_t at = 0;
+    for (const RowExtent& r : b.rows) {
+      const float y = static_cast<float>(r.row) + 0.5f;
+      points[at++] = {static_cast<float>(r.start) + 0.5f, y};
+      points[at++] = {static_cast<float>(r.end) - 0.5f, y};
+    }
+    outline = hull(std::move(points));
   }
-  std::vector<PointF> outline = hull(std::move(points));
   float s = 0.0f, perimeter = 0.0f;
   for (std::size_t i = 0; i < outline.size(); ++i) {
     const PointF p = outline[i], q = outline[(i + 1) % outline.size()];
@@ -330,6 +352,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::vector<Stretch> stack(64);
   std::size_t top = 0;
   std::vector<Accepted> out;
+  std::vector<std::uint32_t> slots;
   constexpr std::uint64_t all = ~std::uint64_t{0};
   // The open stretch of row y through x: cleared and pushed. The stretch ends at a bit that is
   // 0, so a scan of the row that found x finds the row's next stretch as before. Only a
@@ -417,7 +440,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       b.rows.reserve(touched.size());
       for (const std::size_t y : touched) b.rows.push_back({y, row_min[y], row_max[y] + 1});
       std::sort(b.rows.begin(), b.rows.end(), [](const RowExtent& p, const RowExtent& q) { return p.row < q.row; });
-      if (auto a = accept(b)) out.push_back(std::move(*a));
+      if (auto a = accept(b, slots)) out.push_back(std::move(*a));
     }
     for (const std::size_t y : touched) {
       row_min[y] = width;
@@ -545,9 +568,10 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
     // after that point are not tested (the test only drops a component, so the ones proposed
     // are the same).
     std::vector<Blob>& blobs = *by_runs;
+    std::vector<std::uint32_t> slots;
     std::stable_sort(blobs.begin(), blobs.end(), larger);
     for (const Blob& b : blobs) {
-      const std::optional<Accepted> a = accept(b);
+      const std::optional<Accepted> a = accept(b, slots);
       if (a && propose(*a, result, counted)) break;
     }
   } else {

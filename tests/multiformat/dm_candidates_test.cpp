@@ -1,10 +1,12 @@
 // Data Matrix candidate search: component labelling, acceptance and the proposed outlines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "multiformat/dm_detect/candidates.hpp"
+#include "multiformat/dm_detect/geometry.hpp"
 #include "testkit/canvas.hpp"
 #include "testkit/random.hpp"
 
@@ -128,6 +130,44 @@ TEST(DmCandidates, RunsAtBlockAndRowEnds) {
     EXPECT_FALSE(runs.quads.empty()) << width;
     EXPECT_EQ(runs.quads, flood.quads) << width;
     EXPECT_EQ(runs.limited, flood.limited) << width;
+  }
+}
+
+TEST(DmCandidates, OutlineFromSortedRows) {
+  // A component's row ends go to the hull already sorted (by column, then row): its quads
+  // against those of the hull of the same row ends in row order, on rings with ragged walls.
+  quorvel::testkit::SplitMix rng{11};
+  for (int round = 0; round < 20; ++round) {
+    Canvas c(120, 90);
+    long left = 20, right = 90;
+    const long top = 5 + static_cast<long>(rng.below(10)), bottom = 60 + static_cast<long>(rng.below(20));
+    for (long y = top; y < bottom; ++y) {
+      left += static_cast<long>(rng.below(3)) - 1;
+      right += static_cast<long>(rng.below(3)) - 1;
+      c.fill(left, y, left + 2, y + 1);
+      c.fill(right - 2, y, right, y + 1);
+      if (y == top || y + 1 == bottom) c.fill(left, y, right, y + 1);
+    }
+    std::vector<PointF> ends;
+    for (std::size_t y = 0; y < c.height; ++y) {
+      std::size_t x0 = c.width, x1 = 0;
+      for (std::size_t x = 0; x < c.width; ++x)
+        if (c.pixels[y * c.width + x] != 0) x0 = std::min(x0, x), x1 = x + 1;
+      if (x0 >= x1) continue;
+      const float fy = static_cast<float>(y) + 0.5f;
+      ends.push_back({static_cast<float>(x0) + 0.5f, fy});
+      ends.push_back({static_cast<float>(x1) - 0.5f, fy});
+    }
+    const std::vector<PointF> h = dd::hull(ends);
+    bool limited = false;
+    const auto q = dd::quad(h);
+    const auto e = dd::enclosing_quad(h, limited, 0.0f);
+    const auto found = c.run();
+    ASSERT_TRUE(q.has_value());
+    EXPECT_NE(std::find(found.quads.begin(), found.quads.end(), *q), found.quads.end()) << round;
+    if (e) {
+      EXPECT_NE(std::find(found.quads.begin(), found.quads.end(), *e), found.quads.end()) << round;
+    }
   }
 }
 
