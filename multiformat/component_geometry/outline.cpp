@@ -153,18 +153,46 @@ std::optional<std::vector<PointF>> outline(std::span<const std::uint8_t> image, 
   }
   if (static_cast<double>(count) < static_cast<double>(limits.minimum)) return std::nullopt;
 
-  std::vector<PointF> points;
+  // The corners of the rows reached, in row order.
+  std::size_t reached = 0, first = window_width, last = 0;  // the columns of the corners, in the window
+  for (std::size_t r = 0; r < window_height; ++r) {
+    if (row_min[r] > row_max[r]) continue;
+    ++reached;
+    first = std::min(first, row_min[r]);
+    last = std::max(last, row_max[r] + 1);
+  }
+  std::vector<PointF> points(4 * reached);
+  // Below 2^22 the corners are exact in float, so that their order by x then y is the order
+  // of their columns, and for one column that of the rows (a row's two corners there come y
+  // first): a counting sort by column that keeps the row order puts them in the order the
+  // hull sorts them into, where the columns are not too spread for it.
+  constexpr std::size_t exact = std::size_t{1} << 22;
+  const std::size_t span = reached == 0 ? 0 : last - first + 1;
+  const bool by_columns = reached > 0 && x0 + last < exact && y1 < exact && span <= points.size();
+  std::vector<std::uint32_t> slots(by_columns ? span + 1 : 0, 0);
+  if (by_columns) {
+    for (std::size_t r = 0; r < window_height; ++r) {
+      if (row_min[r] > row_max[r]) continue;
+      slots[row_min[r] - first + 1] += 2;
+      slots[row_max[r] + 1 - first + 1] += 2;
+    }
+    for (std::size_t i = 1; i < span; ++i) slots[i] += slots[i - 1];
+  }
+  std::size_t at = 0;
+  auto put = [&](std::size_t column, PointF p) {
+    points[by_columns ? slots[column - first]++ : at++] = p;
+  };
   for (std::size_t r = 0; r < window_height; ++r) {
     if (row_min[r] > row_max[r]) continue;
     const float y = static_cast<float>(y0 + r);
     const float a = static_cast<float>(x0 + row_min[r]);
     const float b = static_cast<float>(x0 + row_max[r] + 1);
-    points.push_back({a, y});
-    points.push_back({b, y});
-    points.push_back({b, y + 1.0f});
-    points.push_back({a, y + 1.0f});
+    put(row_min[r], {a, y});
+    put(row_max[r] + 1, {b, y});
+    put(row_max[r] + 1, {b, y + 1.0f});
+    put(row_min[r], {a, y + 1.0f});
   }
-  return dm_detect::hull(std::move(points));
+  return by_columns ? dm_detect::hull_of_sorted(std::move(points)) : dm_detect::hull(std::move(points));
 }
 
 std::vector<Polygon> quads(std::span<const std::uint8_t> image, std::size_t width, std::size_t seed_x,

@@ -56,16 +56,38 @@ bool passes_size(const Blob& b) {
 }
 
 // Hull of the outermost pixel centres of every row, and the test that the component is not
-// a filled convex blob.
-std::optional<Accepted> accept(const Blob& b) {
-  std::vector<PointF> points;
-  points.reserve(2 * b.rows.size());
-  for (const RowExtent& r : b.rows) {
-    const float y = static_cast<float>(r.row) + 0.5f;
-    points.push_back({static_cast<float>(r.start) + 0.5f, y});
-    points.push_back({static_cast<float>(r.end) - 0.5f, y});
+// a filled convex blob. `slots` is scratch.
+std::optional<Accepted> accept(const Blob& b, std::vector<std::uint32_t>& slots) {
+  std::vector<PointF> points(2 * b.rows.size());
+  std::vector<PointF> outline;
+  // A centre is its column plus a half, exact in float below 2^22, so that the order of the
+  // points by x then y is the order of their columns, and of their rows (ascending here)
+  // for one column: a counting sort by column that keeps the order of the rows puts them in
+  // the order the hull sorts them into, where the columns are not too spread for it.
+  constexpr std::size_t exact = std::size_t{1} << 22;
+  const std::size_t span = b.max_x - b.min_x + 1;
+  if (b.max_x < exact && b.max_y < exact && span <= 4 * points.size()) {
+    slots.assign(span + 1, 0);
+    for (const RowExtent& r : b.rows) {
+      ++slots[r.start - b.min_x + 1];
+      ++slots[r.end - 1 - b.min_x + 1];
+    }
+    for (std::size_t i = 1; i < span; ++i) slots[i] += slots[i - 1];
+    for (const RowExtent& r : b.rows) {
+      const float y = static_cast<float>(r.row) + 0.5f;
+      points[slots[r.start - b.min_x]++] = {static_cast<float>(r.start) + 0.5f, y};
+      points[slots[r.end - 1 - b.min_x]++] = {static_cast<float>(r.end) - 0.5f, y};
+    }
+    outline = hull_of_sorted(std::move(points));
+  } else {
+    std::size_t at = 0;
+    for (const RowExtent& r : b.rows) {
+      const float y = static_cast<float>(r.row) + 0.5f;
+      points[at++] = {static_cast<float>(r.start) + 0.5f, y};
+      points[at++] = {static_cast<float>(r.end) - 0.5f, y};
+    }
+    outline = hull(std::move(points));
   }
-  std::vector<PointF> outline = hull(std::move(points));
   float s = 0.0f, perimeter = 0.0f;
   for (std::size_t i = 0; i < outline.size(); ++i) {
     const PointF p = outline[i], q = outline[(i + 1) % outline.size()];
@@ -76,24 +98,66 @@ std::optional<Accepted> accept(const Blob& b) {
   return Accepted{std::move(outline), b.area, b.first, b.min_x, b.max_x, b.min_y, b.max_y};
 }
 
-// The first position in [from, to) whose byte is not 0 (`dark`) or is 0 (not `dark`), or
-// `to`; eight bytes at a time where the byte order allows (the lowest flagged byte of the
-// zero-byte test is always the first zero byte).
-template <bool dark>
-std::size_t first_of(const std::uint8_t* row, std::size_t from, std::size_t to) {
-  std::size_t x = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (; x + 8 <= to; x += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, row + x, 8);
-      const std::uint64_t flags = dark ? word : (word - ones) & ~word & highs;
-      if (flags != 0) return x + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-    }
+// Bit k set for each dark byte k of the n (at most 64) bytes at p; the bits from n on are 0.
+// Sixty-four bytes four vectors at a time; fewer are copied into a block of light bytes
+// first, so that nothing past them is read.
+std::uint64_t dark_bits(const std::uint8_t* p, std::size_t n) {
+  alignas(16) std::uint8_t last[64];
+  if (n < 64) {
+    std::memset(last, 0, sizeof last);
+    std::memcpy(last, p, n);
+    p = last;
   }
-  while (x < to && (row[x] != 0) != dark) ++x;
-  return x;
+  std::uint64_t light = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    light |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+             << (16 * k);
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) light |= static_cast<std::uint64_t>(p[k] == 0 ? 1 : 0) << k;
+#endif
+  return ~light;
 }
+
+// The dark runs [start, end) of a row, left to right. Sixty-four bytes at a time: the bits
+// of the block's dark bytes, and its edges (the bits that differ from the one before them),
+// lowest first, a start and an end in turn.
+class RowRuns {
+ public:
+  RowRuns(const std::uint8_t* row, std::size_t width) : row_(row), width_(width) {}
+
+  // The next run; false after the last.
+  bool next(std::size_t& start, std::size_t& end) {
+    if (!edge(start)) return false;
+    // A row whose width is a multiple of 64 has no light bit after it.
+    if (!edge(end)) end = width_;
+    return true;
+  }
+
+ private:
+  bool edge(std::size_t& at) {
+    while (edges_ == 0) {
+      if (next_ >= width_) return false;
+      const std::uint64_t dark = dark_bits(row_ + next_, std::min<std::size_t>(64, width_ - next_));
+      edges_ = dark ^ ((dark << 1) | before_);
+      before_ = dark >> 63;
+      block_ = next_;
+      next_ += 64;
+    }
+    at = block_ + static_cast<std::size_t>(std::countr_zero(edges_));
+    edges_ &= edges_ - 1;
+    return true;
+  }
+
+  const std::uint8_t* row_;
+  std::size_t width_;
+  std::size_t block_ = 0, next_ = 0;  // the block whose edges are pending, the next one
+  std::uint64_t edges_ = 0;
+  std::uint64_t before_ = 0;  // whether the last byte of the block is dark
+};
 
 // One dark run of a row (the row is known from where the run lies in the list): 32-bit
 // fields where the image's width and the run count fit them (the pass is not taken
@@ -119,12 +183,14 @@ bool runs_fit(std::size_t width, std::size_t height, std::size_t budget) {
   return width < limit && std::min(budget, height * ((width + 1) / 2)) < limit;
 }
 
-// 8-connected labelling over the dark runs of the rows with union-find. Nothing when the
+// 8-connected labelling over the dark runs of the rows with union-find: the components that
+// pass the size test, with their rows, not yet tested for acceptance (the caller tests them
+// in the order it proposes them, and stops once it has proposed enough). Nothing when the
 // run count passes the budget (or is projected to pass it by a quarter of the budget at a
 // quarter or at half of the rows). `expected` runs (the count when it is known, else 0)
 // are made room for at once.
-std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> image, std::size_t width,
-                                              std::size_t height, std::size_t budget, std::size_t expected) {
+std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, std::size_t width,
+                                          std::size_t height, std::size_t budget, std::size_t expected) {
   if (!runs_fit(width, height, budget)) return std::nullopt;
   std::vector<Run> runs;
   runs.reserve(std::min(expected, budget));
@@ -142,13 +208,10 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
     const std::size_t cur_begin = runs.size();
     row_begin[y] = static_cast<std::uint32_t>(cur_begin);
     std::size_t scan = prev_begin;
-    std::size_t x = 0;
-    while (x < width) {
-      x = first_of<true>(row, x, width);
-      if (x >= width) break;
-      const auto x0 = static_cast<std::uint32_t>(x);
-      x = first_of<false>(row, x, width);
-      const auto x1 = static_cast<std::uint32_t>(x);
+    RowRuns row_runs(row, width);
+    std::size_t start = 0, end = 0;
+    while (row_runs.next(start, end)) {
+      const auto x0 = static_cast<std::uint32_t>(start), x1 = static_cast<std::uint32_t>(end);
       if (runs.size() + 1 > budget) return std::nullopt;
       while (scan < prev_end && runs[scan].x1 < x0) ++scan;
       std::optional<std::uint32_t> label;
@@ -237,11 +300,7 @@ std::optional<std::vector<Accepted>> run_pass(std::span<const std::uint8_t> imag
       }
     }
   }
-  runs = {};
-  std::vector<Accepted> out;
-  for (const Blob& b : blobs)
-    if (auto a = accept(b)) out.push_back(std::move(*a));
-  return out;
+  return blobs;
 }
 
 // The dark runs of the image when the run pass would keep within its budget and its
@@ -268,13 +327,20 @@ std::optional<std::size_t> runs_within(std::span<const std::uint8_t> image, std:
 // holds the image's coordinates: 32 bits where they fit, which halves the stack.
 template <class Index>
 std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) {
-  // 1 for a dark pixel not yet reached: one byte to look at per test, cleared as soon as the
-  // pixel's stretch of the row is found, so that every stretch is found, and waits on the
-  // stack, once (a component's order of visits does not change what it is).
-  const std::size_t pixels = width * height;
-  // Every byte is written here, so the buffer is not zeroed first.
-  const auto open = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] != 0 ? 1 : 0;
+  // One bit for each pixel, 1 for a dark pixel not yet reached: bit x % 64 of word x / 64 of
+  // its row, each row in whole words with the bits past the width 0. A bit is cleared as soon
+  // as the pixel's stretch of the row is found, so that every stretch is found, and waits on
+  // the stack, once (a component's order of visits does not change what it is). An eighth of
+  // the bytes of the image, so that the rows a fill goes back and forth over stay in cache,
+  // and a stretch is found and cleared a word at a time.
+  const std::size_t words = (width + 63) / 64;  // of a row
+  // Every word is written here, so the buffer is not zeroed first.
+  const auto open = std::make_unique_for_overwrite<std::uint64_t[]>(words * height);
+  std::uint64_t* const state = open.get();
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* const row = image.data() + y * width;
+    for (std::size_t w = 0; w < words; ++w) state[y * words + w] = dark_bits(row + 64 * w, std::min<std::size_t>(64, width - 64 * w));
+  }
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
   // Stretches [x0, x1) of row y found and cleared, their neighbour rows not yet looked at.
   struct Stretch {
@@ -286,29 +352,58 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::vector<Stretch> stack(64);
   std::size_t top = 0;
   std::vector<Accepted> out;
-  std::uint8_t* const state = open.get();
-  // The open stretch of row y through x: cleared and pushed. The stretch ends at a byte that
-  // is 0, so a scan of the row that found x finds the row's next stretch as before.
-  auto take = [&](std::size_t x, std::size_t y) {
-    std::uint8_t* const row = state + y * width;
+  std::vector<std::uint32_t> slots;
+  constexpr std::uint64_t all = ~std::uint64_t{0};
+  // The open stretch of row y through x: cleared and pushed. The stretch ends at a bit that is
+  // 0, so a scan of the row that found x finds the row's next stretch as before. Only a
+  // stretch found at the start of a scan (`left`) can reach left of x: every other one is
+  // found at its first open pixel, just after a bit that is 0.
+  auto take = [&](std::size_t x, std::size_t y, bool left) {
+    std::uint64_t* const row = state + y * words;
     std::size_t x0 = x;
-    while (x0 > 0 && row[x0 - 1] != 0) --x0;
-    const std::size_t x1 = first_of<false>(row, x + 1, width);
-    std::memset(row + x0, 0, x1 - x0);
+    if (left) {
+      // The highest 0 bit below x, in x's word or the ones before it.
+      std::size_t w = x / 64;
+      std::uint64_t closed = ~row[w] & ((std::uint64_t{1} << (x % 64)) - 1);
+      while (closed == 0 && w > 0) closed = ~row[--w];
+      x0 = closed == 0 ? 0 : 64 * w + 64 - static_cast<std::size_t>(std::countl_zero(closed));
+    }
+    // The lowest 0 bit above x: there is one in the row's last word unless the width fills it.
+    std::size_t w = (x + 1) / 64;
+    std::size_t x1 = width;
+    if (w < words) {
+      std::uint64_t closed = ~row[w] & (all << ((x + 1) % 64));
+      while (closed == 0 && ++w < words) closed = ~row[w];
+      if (closed != 0) x1 = 64 * w + static_cast<std::size_t>(std::countr_zero(closed));
+    }
+    const std::size_t first = x0 / 64, last = (x1 - 1) / 64;
+    const std::uint64_t head = all << (x0 % 64), tail = all >> (63 - (x1 - 1) % 64);
+    if (first == last) {
+      row[first] &= ~(head & tail);
+    } else {
+      row[first] &= ~head;
+      for (std::size_t k = first + 1; k < last; ++k) row[k] = 0;
+      row[last] &= ~tail;
+    }
     stack[top++] = Stretch{static_cast<Index>(x0), static_cast<Index>(x1), static_cast<Index>(y)};
   };
-  for (std::size_t seed = 0; seed < pixels; ++seed) {
-    seed = first_of<true>(state, seed, pixels);
-    if (seed >= pixels) break;
+  const std::size_t total = words * height;
+  for (std::size_t at = 0; at < total;) {
+    if (state[at] == 0) {
+      ++at;
+      continue;
+    }
     Blob b;
-    b.first = seed;
-    b.min_x = seed % width;
-    b.max_x = b.min_x;
-    b.min_y = b.max_y = seed / width;
-    take(b.min_x, b.min_y);
+    b.min_y = b.max_y = at / words;
+    b.min_x = b.max_x = 64 * (at % words) + static_cast<std::size_t>(std::countr_zero(state[at]));
+    b.first = b.min_y * width + b.min_x;
+    // The seed is the first open pixel in raster order: the bit before it is 0 or in the row above.
+    take(b.min_x, b.min_y, false);
     while (top > 0) {
-      const Stretch at = stack[--top];
-      const std::size_t y = at.y, x0 = at.x0, x1 = at.x1;
+      // Field by field, as the stretch was written: a stretch is mostly taken off just after
+      // it was put on, and a wider read of the fields' separate writes would wait for them.
+      --top;
+      const std::size_t y = stack[top].y, x0 = stack[top].x0, x1 = stack[top].x1;
       widen(b, y, x0, x1);
       if (row_min[y] == width && row_max[y] == 0) touched.push_back(y);
       row_min[y] = std::min(row_min[y], x0);
@@ -317,42 +412,35 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
       for (int dy = -1; dy <= 1; dy += 2) {
         if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
         const std::size_t ny = dy < 0 ? y - 1 : y + 1;
-        // Every open stretch that reaches into [lo, hi], from its first pixel there.
-        const std::uint8_t* const next = state + ny * width;
+        const std::uint64_t* const next = state + ny * words;
         const std::size_t span = hi - lo + 1;
         if (stack.size() < top + span) stack.resize(std::max(2 * stack.size(), top + span));
-#if defined(__SSE2__)
-        // Sixteen bytes at a time where they lie inside the image: the stretch starts as the
-        // bits of a mask (open and not open just before), handed out lowest first. A stretch
-        // taken is cleared up to a byte that was 0 already, so the starts after it in the
-        // mask stay open, and a chunk loaded after it sees no start in what it cleared.
-        if (ny * width + hi + 16 <= pixels) {
-          const __m128i zero = _mm_setzero_si128();
-          unsigned before = 0;  // whether the byte before the chunk was open
-          for (std::size_t c = lo; c <= hi; c += 16) {
-            const unsigned light = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + c)), zero)));
-            const std::size_t len = std::min<std::size_t>(16, hi + 1 - c);
-            const unsigned dark_bits = ~light & ((1u << len) - 1u);
-            unsigned starts = dark_bits & ~((dark_bits << 1) | before);
-            while (starts != 0) {
-              take(c + static_cast<std::size_t>(std::countr_zero(starts)), ny);
-              starts &= starts - 1;
-            }
-            before = (dark_bits >> 15) & 1u;
+        // Every open stretch that reaches into [lo, hi], from its first pixel there: the
+        // stretch starts as the bits of a mask (open and not open just before), handed out
+        // lowest first. A stretch taken is cleared up to a bit that was 0 already, so the
+        // starts after it in the mask stay open, and a word read after it sees no start in
+        // what it cleared.
+        const std::size_t w_lo = lo / 64, w_hi = hi / 64;
+        std::uint64_t before = 0;  // whether the bit before the word was open
+        for (std::size_t w = w_lo; w <= w_hi; ++w) {
+          std::uint64_t bits = next[w];
+          if (w == w_lo) bits &= all << (lo % 64);
+          if (w == w_hi) bits &= all >> (63 - hi % 64);
+          std::uint64_t starts = bits & ~((bits << 1) | before);
+          before = bits >> 63;
+          while (starts != 0) {
+            const std::size_t x = 64 * w + static_cast<std::size_t>(std::countr_zero(starts));
+            take(x, ny, x == lo);
+            starts &= starts - 1;
           }
-          continue;
         }
-#endif
-        for (std::size_t x = first_of<true>(next, lo, hi + 1); x <= hi; x = first_of<true>(next, x, hi + 1))
-          take(x, ny);
       }
     }
     if (passes_size(b)) {
       b.rows.reserve(touched.size());
       for (const std::size_t y : touched) b.rows.push_back({y, row_min[y], row_max[y] + 1});
       std::sort(b.rows.begin(), b.rows.end(), [](const RowExtent& p, const RowExtent& q) { return p.row < q.row; });
-      if (auto a = accept(b)) out.push_back(std::move(*a));
+      if (auto a = accept(b, slots)) out.push_back(std::move(*a));
     }
     for (const std::size_t y : touched) {
       row_min[y] = width;
@@ -391,6 +479,48 @@ std::optional<Quad> min_area_rectangle(const std::vector<PointF>& h) {
   return out;
 }
 
+// The quads proposed for one component, added to the list: true once the outlines counted
+// pass their cap (the list is then marked limited and takes no more components).
+bool propose(const Accepted& c, CandidateList& result, std::size_t& counted) {
+  std::vector<Quad>& out = result.quads;
+  if (auto r = min_area_rectangle(c.hull)) {
+    out.push_back(*r);
+    ++counted;
+  }
+  if (auto e = enclosing_quad(c.hull, result.limited, 0.0f)) {
+    out.push_back(*e);
+    ++counted;
+  }
+  const std::optional<Quad> q = quad(c.hull);
+  if (q) {
+    out.push_back(*q);
+    ++counted;
+  }
+  const float x0 = static_cast<float>(c.min_x), x1 = static_cast<float>(c.max_x + 1);
+  const float y0 = static_cast<float>(c.min_y), y1 = static_cast<float>(c.max_y + 1);
+  out.push_back(Quad{PointF{x0, y0}, PointF{x1, y0}, PointF{x1, y1}, PointF{x0, y1}});
+  ++counted;
+  if (q) {
+    const Quad& k = *q;
+    auto complete = [](PointF a, PointF b, PointF opposite) {
+      return PointF{a.x + b.x - opposite.x, a.y + b.y - opposite.y};
+    };
+    const PointF moved[4] = {complete(k[1], k[3], k[2]), complete(k[0], k[2], k[3]), complete(k[1], k[3], k[0]),
+                             complete(k[0], k[2], k[1])};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!(std::hypot(moved[i].x - k[i].x, moved[i].y - k[i].y) >= 1.0f)) continue;
+      Quad v = k;
+      v[i] = moved[i];
+      out.push_back(v);
+    }
+  }
+  if (counted > max_counted_proposals) {
+    result.limited = true;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::size_t dark_runs(std::span<const std::uint8_t> row) {
@@ -419,8 +549,7 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
                          Labelling labelling) {
   CandidateList result;
   if (width == 0 || height == 0 || width > image.size() / height) return result;
-  std::vector<Accepted> comps;
-  std::optional<std::vector<Accepted>> by_runs;
+  std::optional<std::vector<Blob>> by_runs;
   if (labelling == Labelling::runs_only) {
     by_runs = run_pass(image, width, height, std::numeric_limits<std::size_t>::max(), 0);
   } else if (labelling == Labelling::automatic) {
@@ -430,55 +559,30 @@ CandidateList candidates(std::span<const std::uint8_t> image, std::size_t width,
     const std::size_t budget = run_budget(width * height);
     if (const auto runs = runs_within(image, width, height, budget)) by_runs = run_pass(image, width, height, budget, *runs);
   }
-  constexpr std::size_t narrow = std::numeric_limits<std::uint32_t>::max();
-  if (by_runs)
-    comps = std::move(*by_runs);
-  else if (width < narrow && height < narrow)
-    comps = flood_pass<std::uint32_t>(image, width, height);
-  else
-    comps = flood_pass<std::size_t>(image, width, height);
-  std::stable_sort(comps.begin(), comps.end(), [](const Accepted& a, const Accepted& b) {
-    return a.area != b.area ? a.area > b.area : a.first < b.first;
-  });
-  std::vector<Quad>& out = result.quads;
+  // Largest components first (the first pixel is unique, so the order is total and does not
+  // depend on the order the pass found them in).
+  const auto larger = [](const auto& a, const auto& b) { return a.area != b.area ? a.area > b.area : a.first < b.first; };
   std::size_t counted = 0;
-  for (const Accepted& c : comps) {
-    if (auto r = min_area_rectangle(c.hull)) {
-      out.push_back(*r);
-      ++counted;
+  if (by_runs) {
+    // The proposals stop at their cap, often long before the last component: the components
+    // after that point are not tested (the test only drops a component, so the ones proposed
+    // are the same).
+    std::vector<Blob>& blobs = *by_runs;
+    std::vector<std::uint32_t> slots;
+    std::stable_sort(blobs.begin(), blobs.end(), larger);
+    for (const Blob& b : blobs) {
+      const std::optional<Accepted> a = accept(b, slots);
+      if (a && propose(*a, result, counted)) break;
     }
-    if (auto e = enclosing_quad(c.hull, result.limited, 0.0f)) {
-      out.push_back(*e);
-      ++counted;
-    }
-    const std::optional<Quad> q = quad(c.hull);
-    if (q) {
-      out.push_back(*q);
-      ++counted;
-    }
-    const float x0 = static_cast<float>(c.min_x), x1 = static_cast<float>(c.max_x + 1);
-    const float y0 = static_cast<float>(c.min_y), y1 = static_cast<float>(c.max_y + 1);
-    out.push_back(Quad{PointF{x0, y0}, PointF{x1, y0}, PointF{x1, y1}, PointF{x0, y1}});
-    ++counted;
-    if (q) {
-      const Quad& k = *q;
-      auto complete = [](PointF a, PointF b, PointF opposite) {
-        return PointF{a.x + b.x - opposite.x, a.y + b.y - opposite.y};
-      };
-      const PointF moved[4] = {complete(k[1], k[3], k[2]), complete(k[0], k[2], k[3]), complete(k[1], k[3], k[0]),
-                               complete(k[0], k[2], k[1])};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (!(std::hypot(moved[i].x - k[i].x, moved[i].y - k[i].y) >= 1.0f)) continue;
-        Quad v = k;
-        v[i] = moved[i];
-        out.push_back(v);
-      }
-    }
-    if (counted > max_counted_proposals) {
-      result.limited = true;
-      break;
-    }
+  } else {
+    constexpr std::size_t narrow = std::numeric_limits<std::uint32_t>::max();
+    std::vector<Accepted> comps = width < narrow && height < narrow ? flood_pass<std::uint32_t>(image, width, height)
+                                                                    : flood_pass<std::size_t>(image, width, height);
+    std::stable_sort(comps.begin(), comps.end(), larger);
+    for (const Accepted& c : comps)
+      if (propose(c, result, counted)) break;
   }
+  std::vector<Quad>& out = result.quads;
   if (out.size() > max_quads) {
     result.limited = true;
     out.resize(max_quads);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -197,13 +198,14 @@ template <bool along_row, std::size_t stride>
   const bool d0 = (dark & 1u) != 0, d1 = (dark & 2u) != 0, d2 = (dark & 4u) != 0, d3 = (dark & 8u) != 0;
   constexpr float s = static_cast<float>(stride);
   __m128 v = _mm_add_ps(_mm_set1_ps(static_cast<float>(first) + 0.5f), _mm_setr_ps(0.0f, s, 2.0f * s, 3.0f * s));
-  for (std::size_t j = 0; j < m; j += 4, v = _mm_add_ps(v, step)) {
+  // One step of four modules, `lanes` of them on the side: four in every step but the last,
+  // where the count of the full form goes without a test of the lanes.
+  auto four = [&](std::size_t lanes) [[gnu::always_inline]] {
     const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(md, v), fd), g.one);
     const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, v), fx), g.k2), den);
     const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(my, v), fy), g.k5), den);
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
                                      _mm_and_ps(_mm_cmplt_ps(x, g.fw), _mm_cmplt_ps(y, g.fh)));
-    const std::size_t lanes = std::min<std::size_t>(4, m - j);
     if (_mm_movemask_ps(inside) != 0xF) {
       // A lane past the side's end may lie outside without it mattering.
       alignas(16) float px[4], py[4];
@@ -230,8 +232,12 @@ template <bool along_row, std::size_t stride>
         for (std::size_t l = 0; l < lanes; ++l) count += b[l] != d[l] ? 1 : 0;
       }
     }
-    if (count > bound) return false;
-  }
+    return count <= bound;
+  };
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4, v = _mm_add_ps(v, step))
+    if (!four(4)) return false;
+  if (j < m && !four(m - j)) return false;
   total = count;
   return true;
 }
@@ -241,10 +247,12 @@ template <bool along_row, std::size_t stride>
 // pattern (row 0 dark at even columns, last column dark at odd rows); nothing when a module
 // leaves the image or the count passes a fifth of the border. Both outcomes that give nothing
 // hold whatever order the modules are looked at in (the count only grows), so the modules go
-// four at a time and the test comes after each four.
-std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
-                                             std::size_t height, const std::array<float, 8>& k,
-                                             std::size_t rows, std::size_t cols) {
+// four at a time and the test comes after each four. `no_count` stands for nothing: a plain
+// number comes back in a register, where an optional one is put together in memory and read
+// back wider than it was written, which waits for the write on every hypothesis.
+constexpr std::size_t no_count = std::numeric_limits<std::size_t>::max();
+std::size_t border_mismatches(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                              const std::array<float, 8>& k, std::size_t rows, std::size_t cols) {
   const GridMap g(k, width, height);
   const std::size_t bound = 2 * (rows + cols) / 5;
   std::size_t count = 0;
@@ -258,12 +266,12 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
     // Every border module is still looked at once, so a count that stays within the bound is
     // the same sum.
     const std::uint8_t* const p = image.data();
-    if (!count_side<true, 2>(g, p, 0, 1, cols / 2, 0x0u, count, bound)) return std::nullopt;
-    if (!count_side<false, 2>(g, p, cols - 1, 0, (rows + 1) / 2, 0x0u, count, bound)) return std::nullopt;
-    if (!count_side<true, 2>(g, p, 0, 0, (cols + 1) / 2, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<false, 2>(g, p, cols - 1, 1, rows / 2, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<true, 1>(g, p, rows - 1, 0, cols, 0xFu, count, bound)) return std::nullopt;
-    if (!count_side<false, 1>(g, p, 0, 0, rows, 0xFu, count, bound)) return std::nullopt;
+    if (!count_side<true, 2>(g, p, 0, 1, cols / 2, 0x0u, count, bound)) return no_count;
+    if (!count_side<false, 2>(g, p, cols - 1, 0, (rows + 1) / 2, 0x0u, count, bound)) return no_count;
+    if (!count_side<true, 2>(g, p, 0, 0, (cols + 1) / 2, 0xFu, count, bound)) return no_count;
+    if (!count_side<false, 2>(g, p, cols - 1, 1, rows / 2, 0xFu, count, bound)) return no_count;
+    if (!count_side<true, 1>(g, p, rows - 1, 0, cols, 0xFu, count, bound)) return no_count;
+    if (!count_side<false, 1>(g, p, 0, 0, rows, 0xFu, count, bound)) return no_count;
     return count;
   }
 #endif
@@ -289,10 +297,10 @@ std::optional<std::size_t> border_mismatches(std::span<const std::uint8_t> image
     }
     return true;
   };
-  if (!side(0, 0, 0, 1, cols, true, 0)) return std::nullopt;
-  if (!side(0, cols - 1, 1, 0, rows, true, 1)) return std::nullopt;
-  if (!side(rows - 1, 0, 0, 1, cols, false, 0)) return std::nullopt;
-  if (!side(0, 0, 1, 0, rows, false, 0)) return std::nullopt;
+  if (!side(0, 0, 0, 1, cols, true, 0)) return no_count;
+  if (!side(0, cols - 1, 1, 0, rows, true, 1)) return no_count;
+  if (!side(rows - 1, 0, 0, 1, cols, false, 0)) return no_count;
+  if (!side(0, 0, 1, 0, rows, false, 0)) return no_count;
   return count;
 }
 
@@ -379,9 +387,9 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
                           add(add(c, mul(u, ec)), mul(v, er)), add(sub(d, mul(u, ec)), mul(v, er))};
           const auto k = grid_transform(grid, size.columns, size.rows);
           if (!k) continue;
-          const auto count = border_mismatches(image, width, height, *k, size.rows, size.columns);
-          if (!count) continue;
-          const float ratio = static_cast<float>(*count) / static_cast<float>(2 * (size.rows + size.columns));
+          const std::size_t count = border_mismatches(image, width, height, *k, size.rows, size.columns);
+          if (count == no_count) continue;
+          const float ratio = static_cast<float>(count) / static_cast<float>(2 * (size.rows + size.columns));
           if (!(ratio <= 0.2f)) continue;
           out.push_back({*k, size, ratio, grid});
         }
@@ -396,7 +404,9 @@ std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> 
                                                   std::size_t height, const std::array<float, 8>& k,
                                                   std::size_t rows, std::size_t cols) {
   if (width == 0 || height == 0 || rows == 0 || cols == 0 || image.size() / width < height) return std::nullopt;
-  return border_mismatches(image, width, height, k, rows, cols);
+  const std::size_t count = border_mismatches(image, width, height, k, rows, cols);
+  if (count == no_count) return std::nullopt;
+  return count;
 }
 
 bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,

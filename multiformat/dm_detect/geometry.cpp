@@ -58,6 +58,11 @@ std::vector<PointF> hull(std::vector<PointF> points) {
   for (const PointF p : points) keys.push_back(point_key(p));
   std::sort(keys.begin(), keys.end());
   for (std::size_t i = 0; i < points.size(); ++i) points[i] = from_point_key(keys[i]);
+  return hull_of_sorted(std::move(points));
+}
+
+std::vector<PointF> hull_of_sorted(std::vector<PointF> points) {
+  if (points.size() < 2) return points;
   // Drop exact repeats (ordinary float equality against the last point kept).
   std::size_t kept = 1;
   for (std::size_t i = 1; i < points.size(); ++i) {

@@ -35,6 +35,10 @@ float turn(PointF a, PointF b, PointF c);
 // duplicates; with fewer than two points, the input unchanged.
 std::vector<PointF> hull(std::vector<PointF> points);
 
+// hull for points already in the order hull sorts them into (by x then y in the total order,
+// exact repeats side by side): the same polygon, without the sort.
+std::vector<PointF> hull_of_sorted(std::vector<PointF> points);
+
 // Cuts a convex polygon down to four of its vertices by repeatedly removing the vertex
 // whose removal cuts off the smallest triangle (lowest index on ties). The survivors
 // keep their polygon order. Nothing for fewer than four vertices.

@@ -1,10 +1,12 @@
 // Data Matrix candidate search: component labelling, acceptance and the proposed outlines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "multiformat/dm_detect/candidates.hpp"
+#include "multiformat/dm_detect/geometry.hpp"
 #include "testkit/canvas.hpp"
 #include "testkit/random.hpp"
 
@@ -103,6 +105,70 @@ TEST(DmCandidates, FloodFillFindsWhatTheRunPassFinds) {
   EXPECT_EQ(runs.quads, flood.quads);
   EXPECT_EQ(runs.quads, automatic.quads);
   EXPECT_EQ(runs.limited, flood.limited);
+}
+
+TEST(DmCandidates, RunsAtBlockAndRowEnds) {
+  // The run pass reads a row in blocks of 64 bytes and the flood fill keeps a row in 64-bit
+  // words: widths around the block size, runs that start or end at a block edge or at the
+  // row's end, stretches found far right of their start, and dark values other than 1, each
+  // pass against the other.
+  quorvel::testkit::SplitMix rng{7};
+  for (const std::size_t width : {9u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 200u}) {
+    Canvas c(width, 48);
+    c.hollow(0, 2, 20);
+    c.hollow(static_cast<long>(width) - 20, 20, 20);
+    c.fill(0, 44, static_cast<long>(width), 46);  // a whole row, first to last byte
+    c.fill(0, 30, 1, 46);
+    // A bar down the right edge, then a row reaching left from it across every word.
+    c.fill(static_cast<long>(width) - 3, 0, static_cast<long>(width), 11);
+    c.fill(0, 10, static_cast<long>(width), 11);
+    for (std::size_t y = 0; y < c.height; ++y)
+      for (std::size_t x = 0; x < width; ++x)
+        if (rng.chance(x % 64 == 0 || x % 64 == 63 || x + 1 == width ? 60 : 15)) c.pixels[y * width + x] = 255;
+    const auto runs = c.run(dd::Labelling::runs_only);
+    const auto flood = c.run(dd::Labelling::flood_fill_only);
+    EXPECT_FALSE(runs.quads.empty()) << width;
+    EXPECT_EQ(runs.quads, flood.quads) << width;
+    EXPECT_EQ(runs.limited, flood.limited) << width;
+  }
+}
+
+TEST(DmCandidates, OutlineFromSortedRows) {
+  // A component's row ends go to the hull already sorted (by column, then row): its quads
+  // against those of the hull of the same row ends in row order, on rings with ragged walls.
+  quorvel::testkit::SplitMix rng{11};
+  for (int round = 0; round < 20; ++round) {
+    Canvas c(120, 90);
+    long left = 20, right = 90;
+    const long top = 5 + static_cast<long>(rng.below(10)), bottom = 60 + static_cast<long>(rng.below(20));
+    for (long y = top; y < bottom; ++y) {
+      left += static_cast<long>(rng.below(3)) - 1;
+      right += static_cast<long>(rng.below(3)) - 1;
+      c.fill(left, y, left + 2, y + 1);
+      c.fill(right - 2, y, right, y + 1);
+      if (y == top || y + 1 == bottom) c.fill(left, y, right, y + 1);
+    }
+    std::vector<PointF> ends;
+    for (std::size_t y = 0; y < c.height; ++y) {
+      std::size_t x0 = c.width, x1 = 0;
+      for (std::size_t x = 0; x < c.width; ++x)
+        if (c.pixels[y * c.width + x] != 0) x0 = std::min(x0, x), x1 = x + 1;
+      if (x0 >= x1) continue;
+      const float fy = static_cast<float>(y) + 0.5f;
+      ends.push_back({static_cast<float>(x0) + 0.5f, fy});
+      ends.push_back({static_cast<float>(x1) - 0.5f, fy});
+    }
+    const std::vector<PointF> h = dd::hull(ends);
+    bool limited = false;
+    const auto q = dd::quad(h);
+    const auto e = dd::enclosing_quad(h, limited, 0.0f);
+    const auto found = c.run();
+    ASSERT_TRUE(q.has_value());
+    EXPECT_NE(std::find(found.quads.begin(), found.quads.end(), *q), found.quads.end()) << round;
+    if (e) {
+      EXPECT_NE(std::find(found.quads.begin(), found.quads.end(), *e), found.quads.end()) << round;
+    }
+  }
 }
 
 TEST(DmCandidates, OrderAndCaps) {
