@@ -1074,8 +1074,12 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
             const double p = std::fabs(a * ct + b * st);
             if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) continue;
             if (edge_rejected(a, b, p)) continue;
-            const double m = magnitude(a, b);
-            if (m > edge_magnitude && p > edge_alignment * m)
+            // The magnitude of an edge point is taken when its point is made; here only a
+            // gradient whose squares do not tell the test takes it.
+            if (edge_accepted(a, b, p) || [&] {
+                  const double m = magnitude(a, b);
+                  return m > edge_magnitude && p > edge_alignment * m;
+                }())
               edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
           }
         }
