@@ -634,10 +634,14 @@ void window_means(std::span<const std::uint32_t> counts, std::size_t start, std:
   }
 }
 
-namespace steps {
+namespace {
 
-std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
-                                          const Grid& g, double vlo, double vhi) {
+// refine_band_angle with the caller's projection search, made for the grid's size: the
+// measurement refines up to 8 bands, and a search of its own would allocate and clear seven
+// lanes of bins over the reduced image's diagonal each time.
+std::optional<Proposal> refine_band_angle_with(ProjectionSearch& search, double phi,
+                                               std::span<const EdgePoint> points, const Grid& g,
+                                               double vlo, double vhi) {
   const std::size_t dw = g.dw, dh = g.dh;
   const double sx = g.sx, sy = g.sy;
   const Frame f{std::cos(phi), std::sin(phi)};
@@ -662,7 +666,6 @@ std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint>
   const double theta_b = half_angle(t.sxx, t.sxy, t.syy);
   if (angle_difference(theta_b, phi) > band_angle_limit) return std::nullopt;
 
-  ProjectionSearch search(dw, dh);
   const auto [psi, kbest] = search.best(theta_b, selected);
   double alpha = psi;
   if (angle_difference(psi, phi) < min_rotation && std::abs(kbest) == angle_steps) alpha = theta_b;
@@ -682,6 +685,16 @@ std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint>
   }
   out.score = std::min(k, 0.99);
   return out;
+}
+
+}  // namespace
+
+namespace steps {
+
+std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
+                                          const Grid& g, double vlo, double vhi) {
+  ProjectionSearch search(g.dw, g.dh);
+  return refine_band_angle_with(search, phi, points, g, vlo, vhi);
 }
 
 }  // namespace steps
@@ -1157,7 +1170,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
                 (shape_b ? b_bands : bands).push_back(band);
                 if (trace[counter::band_refined] < band_refinements) {
                   ++trace[counter::band_refined];
-                  if (auto r = refine_band_angle(phi, points, g, vlo, vhi))
+                  if (auto r = refine_band_angle_with(search, phi, points, g, vlo, vhi))
                     refined_bands.push_back(*r);
                 } else {
                   ++trace[counter::band_unexamined];
