@@ -101,7 +101,7 @@ struct Tensor {
 // interleave. Each angle's bins receive the same float additions in the same order as
 // alone, and the comparisons between angles are made in the same order afterwards.
 struct ProjectionSearch {
-  static constexpr std::size_t max_lanes = 7;
+  static constexpr std::size_t max_lanes = 8;
   struct Lane {
     std::vector<float> bins;
     std::size_t lo = 0, hi = 0;  // touched range [lo, hi)
@@ -294,24 +294,28 @@ struct ProjectionSearch {
   }
 
   // All 21 offsets in increasing order, on every point; the first strict maximum wins.
+  // Three passes of 8, 8 and 5 offsets: an even group's lanes go in pairs (packed::BinPair),
+  // so only the last group has a lane of its own.
   std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
     bound(points);
     static_assert(2 * angle_steps + 1 == 21);
-    constexpr std::size_t group = 7;  // 21 offsets in 3 groups
-    for (int k0 = -angle_steps; k0 <= angle_steps; k0 += static_cast<int>(group)) {
-      std::array<double, group> phis;
-      for (std::size_t j = 0; j < group; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;
-      const std::array<double, group> e = energies_at<group>(phis, points, 1);
-      for (std::size_t j = 0; j < group; ++j) {
+    const auto group = [&]<std::size_t N>(int k0, std::integral_constant<std::size_t, N>) {
+      std::array<double, N> phis;
+      for (std::size_t j = 0; j < N; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;
+      const std::array<double, N> e = energies_at<N>(phis, points, 1);
+      for (std::size_t j = 0; j < N; ++j) {
         if (e[j] > best_energy) {
           best_energy = e[j];
           best_angle = phis[j];
           best_k = k0 + static_cast<int>(j);
         }
       }
-    }
+    };
+    group(-angle_steps, std::integral_constant<std::size_t, 8>{});
+    group(-angle_steps + 8, std::integral_constant<std::size_t, 8>{});
+    group(-angle_steps + 16, std::integral_constant<std::size_t, 5>{});
     return {best_angle, best_k};
   }
 };
