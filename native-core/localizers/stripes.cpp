@@ -14,6 +14,10 @@
 #include "native-core/image/packed.hpp"
 #include "native-core/localizers/stripes_steps.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QUORVEL_NATIVE_NS::stripes {
 
 namespace {
@@ -159,15 +163,26 @@ struct ProjectionSearch {
         inside = false;
       }
     }
+    // Adds low to bin u and high to bin u + 1 of b, each in double and rounded to float. The
+    // two bins are neighbours: with SSE2 they are read, added and written as one pair, the
+    // same two additions and roundings.
+    const auto add_shares = [](float* b, std::size_t u, double low, double high) {
+#if defined(__SSE2__)
+      const __m128d bins = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + u))));
+      const __m128d sums = _mm_add_pd(bins, _mm_set_pd(high, low));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + u), _mm_castps_si128(_mm_cvtpd_ps(sums)));
+#else
+      b[u] = static_cast<float>(b[u] + low);
+      b[u + 1] = static_cast<float>(b[u + 1] + high);
+#endif
+    };
     // A point's shares of its two neighbouring bins of lane l, where its position lies in the bins.
-    const auto add_inside = [d = diagonal](const State& l, const EdgePoint& p) {
+    const auto add_inside = [d = diagonal, &add_shares](const State& l, const EdgePoint& p) {
       const double t = 2.0 * (p.x * l.c + p.y * l.s + d);
       const auto whole = numeric::truncate_checked<std::int64_t>(t);
       const auto u = static_cast<std::size_t>(whole);
       const double f = t - static_cast<double>(whole);
-      float* b = l.b;
-      b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-      b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+      add_shares(l.b, u, (1.0 - f) * p.m, f * p.m);
     };
     // The lanes' positions and shares two angles at a time (packed::BinPair), where every
     // position lies below 2^31; the bins' additions stay one by one, in point order per lane.
@@ -183,12 +198,7 @@ struct ProjectionSearch {
         const EdgePoint& p = points[k];
         for (std::size_t q = 0; q < pairs; ++q) {
           const packed::BinShares shares = lane_pairs[q].at(p.x, p.y, p.m);
-          for (std::size_t r = 0; r < 2; ++r) {
-            float* b = h[2 * q + r].b;
-            const std::size_t u = shares.u[r];
-            b[u] = static_cast<float>(b[u] + shares.low[r]);
-            b[u + 1] = static_cast<float>(b[u + 1] + shares.high[r]);
-          }
+          for (std::size_t r = 0; r < 2; ++r) add_shares(h[2 * q + r].b, shares.u[r], shares.low[r], shares.high[r]);
         }
         if constexpr (N % 2 == 1) add_inside(h[N - 1], p);
       }
