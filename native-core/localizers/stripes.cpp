@@ -112,26 +112,23 @@ struct ProjectionSearch {
   };
   std::array<Lane, max_lanes> lanes;
   double diagonal = 0.0;
+  std::size_t size = 0;  // bins per lane
   // Coordinates of the points being searched (empty: x0 > x1).
   struct Box {
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
   } box_;
 
+  // A lane's bins are made (cleared) when it is first used: the coarse-to-fine search uses
+  // three lanes at most.
   ProjectionSearch(std::size_t dw, std::size_t dh)
-      : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))) {
-    const std::size_t size = numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8;
-    for (Lane& lane : lanes) {
-      lane.bins.assign(size, 0.0f);
-      lane.lo = size;
-    }
-  }
+      : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))),
+        size(numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8) {}
 
   // Energies of the profiles at the N angles phi over the points 0, step, 2 step, ...
   template <std::size_t N>
   std::array<double, N> energies_at(const std::array<double, N>& phi, std::span<const EdgePoint> points,
                                     std::size_t step) {
     static_assert(N >= 1 && N <= max_lanes);
-    const std::size_t size = lanes[0].bins.size();
     const double limit = static_cast<double>(size - 1);
     struct State {
       float* b;
@@ -147,6 +144,7 @@ struct ProjectionSearch {
     bool inside = !points.empty() && box_.x0 <= box_.x1;
     for (std::size_t j = 0; j < N; ++j) {
       Lane& lane = lanes[j];
+      if (lane.bins.empty()) lane.bins.assign(size, 0.0f);
       if (lane.lo < lane.hi) std::fill(lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.lo),
                                        lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.hi), 0.0f);
       h[j] = State{lane.bins.data(), std::cos(phi[j]), std::sin(phi[j]), size, 0};
