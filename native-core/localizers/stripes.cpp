@@ -465,20 +465,30 @@ void nearest_gray(const ImageView& image, Reduced& reduced) {
              k < lines_per_block && ahead < span; ++k, ahead += line)
           __builtin_prefetch(next + ahead);
       const std::size_t i1 = std::min(i0 + pixels_per_line, dw);
-      if (image.channels == 1) {
-        for (std::size_t i = i0; i < i1; ++i) {
-          const std::uint8_t v = src[column[i]];
-          out[i] = v;
-          ++partial[i % 4][v];
+      // Pixel i counts in bank i % 4; a block starts at a multiple of 8, so a whole block's
+      // pixels take the banks in turn, written out four at a time.
+      const auto gray_at = [&](std::size_t i, std::size_t bank) {
+        const std::uint8_t v = src[column[i]];
+        out[i] = v;
+        ++partial[bank][v];
+      };
+      const auto colour_at = [&](std::size_t i, std::size_t bank) {
+        const std::uint8_t* p = src + column[i];
+        const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
+        out[i] = static_cast<float>(sum) / 256.0f;
+        ++partial[bank][sum >> 8];  // the gray byte rounded down
+      };
+      const auto block = [&](const auto& at) {
+        if (i1 - i0 == pixels_per_line) {
+          for (std::size_t i = i0; i < i1; i += 4) at(i, 0), at(i + 1, 1), at(i + 2, 2), at(i + 3, 3);
+        } else {
+          for (std::size_t i = i0; i < i1; ++i) at(i, i % 4);
         }
-      } else {
-        for (std::size_t i = i0; i < i1; ++i) {
-          const std::uint8_t* p = src + column[i];
-          const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
-          out[i] = static_cast<float>(sum) / 256.0f;
-          ++partial[i % 4][sum >> 8];  // the gray byte rounded down
-        }
-      }
+      };
+      if (image.channels == 1)
+        block(gray_at);
+      else
+        block(colour_at);
     }
     src = next;
   }
