@@ -356,8 +356,7 @@ Extent point_extent(const Frame& f, const Points& points) {
   return e;
 }
 
-Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double theta) {
-  const Frame f{std::cos(theta), std::sin(theta)};
+Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, const Frame& f) {
   Box box;
   for (std::uint32_t idx : cells) {
     const double x = static_cast<double>(cell_size * (idx % cols));
@@ -372,6 +371,10 @@ Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double thet
     }
   }
   return box;
+}
+
+Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double theta) {
+  return cell_box(cells, cols, Frame{std::cos(theta), std::sin(theta)});
 }
 
 Tensor cell_sums(std::span<const std::uint32_t> cells, const std::vector<Cell>& grid) {
@@ -973,7 +976,12 @@ Hypotheses hypotheses(const Grid& g, Result& result) {
       if (used[seed]) continue;
       used[seed] = 1;
       group.assign(1, seed);
-      for (std::size_t i = 0; i < eligible; ++i) boxes[i] = cell_box(hyps[i], g.cols, angles[seed]);
+      // The boxes in the seed's frame of the components that can still join its group (the
+      // seed among them); the others are never looked at for this seed.
+      const Frame frame{std::cos(angles[seed]), std::sin(angles[seed])};
+      boxes[seed] = cell_box(hyps[seed], g.cols, frame);
+      for (std::size_t i = 0; i < eligible; ++i)
+        if (!used[i]) boxes[i] = cell_box(hyps[i], g.cols, frame);
       bool accepted = true;
       while (accepted && group.size() < group_members) {
         accepted = false;
