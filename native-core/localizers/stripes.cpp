@@ -404,6 +404,18 @@ inline const std::size_t* sparse_columns(std::size_t y) {
   return pairs[(4 - (y + y / 2) % 4) % 4];
 }
 
+// The gradient sample at column x of the plane row mid (of width dw, neither the first nor
+// the last row; x neither the first nor the last column) as the grid takes it, rounded to float.
+template <bool InDouble>
+inline std::pair<float, float> plane_gradient(const float* mid, std::size_t dw, std::size_t x) {
+  if constexpr (InDouble) {
+    const auto [a, b] = gradient_3_10_3<double>(mid - dw, mid, mid + dw, x);
+    return {static_cast<float>(a), static_cast<float>(b)};
+  } else {
+    return gradient_3_10_3<float>(mid - dw, mid, mid + dw, x);
+  }
+}
+
 }  // namespace
 
 namespace steps {
@@ -416,11 +428,7 @@ std::pair<float, float> Grid::gradient(std::size_t x, std::size_t y) const {
     if (column != pair[0] && column != pair[1]) return {0.0f, 0.0f};
   }
   const float* mid = values.data() + y * dw;
-  if (in_double) {
-    const auto [a, b] = gradient_3_10_3<double>(mid - dw, mid, mid + dw, x);
-    return {static_cast<float>(a), static_cast<float>(b)};
-  }
-  return gradient_3_10_3<float>(mid - dw, mid, mid + dw, x);
+  return in_double ? plane_gradient<true>(mid, dw, x) : plane_gradient<false>(mid, dw, x);
 }
 
 Reduced reduced_size(const ImageView& image, double max_side) {
@@ -1103,42 +1111,66 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       const double ct = std::cos(theta), st = std::sin(theta);
 
       edge_pixels.clear();
-      for (std::uint32_t idx : cells) {
-        const std::size_t cx = idx % g.cols, cy = idx / g.cols;
-        const std::size_t y0 = std::max<std::size_t>(cell_size * cy, 1);
-        const std::size_t y1 = std::min(cell_size * cy + cell_size, g.dh - 1);
-        const std::size_t x0 = std::max<std::size_t>(cell_size * cx, 1);
-        const std::size_t x1 = std::min(cell_size * cx + cell_size, g.dw - 1);
-        for (std::size_t y = y0; y < y1; ++y) {
-          for (std::size_t x = x0; x < x1; ++x) {
-            const auto [ga, gb] = g.gradient(x, y);
-            const double a = ga, b = gb;
-            if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) continue;
-            const double p = std::fabs(a * ct + b * st);
-            if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) continue;
-            if (edge_rejected(a, b, p)) continue;
-            // The magnitude of an edge point is taken when its point is made; here only a
-            // gradient whose squares do not tell the test takes it.
-            if (edge_accepted(a, b, p) || [&] {
-                  const double m = magnitude(a, b);
-                  return m > edge_magnitude && p > edge_alignment * m;
-                }())
-              edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
+      // The cells' pixels off the plane's border, where Grid::gradient is the plane's gradient
+      // itself; in a sparse grid only its sampled columns, as every other sample is 0 and no
+      // edge. The precision is chosen once for the hypothesis, not per pixel.
+      const auto find_edges = [&]<bool InDouble>() {
+        const auto test = [&](const float* mid, std::size_t x, std::size_t y) {
+          const auto [ga, gb] = plane_gradient<InDouble>(mid, g.dw, x);
+          const double a = ga, b = gb;
+          if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) return;
+          const double p = std::fabs(a * ct + b * st);
+          if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) return;
+          if (edge_rejected(a, b, p)) return;
+          // The magnitude of an edge point is taken when its point is made; here only a
+          // gradient whose squares do not tell the test takes it.
+          if (edge_accepted(a, b, p) || [&] {
+                const double m = magnitude(a, b);
+                return m > edge_magnitude && p > edge_alignment * m;
+              }())
+            edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
+        };
+        for (std::uint32_t idx : cells) {
+          const std::size_t cx = idx % g.cols, cy = idx / g.cols;
+          const std::size_t y0 = std::max<std::size_t>(cell_size * cy, 1);
+          const std::size_t y1 = std::min(cell_size * cy + cell_size, g.dh - 1);
+          const std::size_t x0 = std::max<std::size_t>(cell_size * cx, 1);
+          const std::size_t x1 = std::min(cell_size * cx + cell_size, g.dw - 1);
+          for (std::size_t y = y0; y < y1; ++y) {
+            const float* mid = g.values.data() + y * g.dw;
+            if (config::stripe_sparse_gradient && g.sparse) {
+              const std::size_t* pair = sparse_columns(y);
+              for (std::size_t k = 0; k < 2; ++k)
+                if (const std::size_t x = cell_size * cx + pair[k]; x >= x0 && x < x1) test(mid, x, y);
+            } else {
+              for (std::size_t x = x0; x < x1; ++x) test(mid, x, y);
+            }
           }
         }
-      }
+      };
+      if (g.in_double)
+        find_edges.template operator()<true>();
+      else
+        find_edges.template operator()<false>();
       if (!(static_cast<double>(edge_pixels.size()) * g.weight >= min_edge_points)) continue;
       if (points.capacity() < edge_pixels.size()) {
         points = {};  // freed before the larger block is taken
         points.reserve(edge_pixels.size());
       }
       points.clear();
-      for (std::uint32_t pixel : edge_pixels) {
-        const std::size_t x = pixel % g.dw, y = pixel / g.dw;
-        const auto [ga, gb] = g.gradient(x, y);
-        points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5,
-                          magnitude(ga, gb)});
-      }
+      // Edge pixels lie off the border (and in a sparse grid on its sampled columns), where
+      // their gradient is the plane's.
+      const auto make_points = [&]<bool InDouble>() {
+        for (std::uint32_t pixel : edge_pixels) {
+          const std::size_t x = pixel % g.dw, y = pixel / g.dw;
+          const auto [ga, gb] = plane_gradient<InDouble>(g.values.data() + y * g.dw, g.dw, x);
+          points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, magnitude(ga, gb)});
+        }
+      };
+      if (g.in_double)
+        make_points.template operator()<true>();
+      else
+        make_points.template operator()<false>();
 
       const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
                                                         : search.best(theta, points).first;
