@@ -277,6 +277,33 @@ void sample_stretch(std::span<const std::uint8_t> gray, std::size_t width, std::
           if (((m >> k) & 1u) == 0) table[m] |= 0xFFu << (8 * k);
       return table;
     }();
+    // Where both ends of the stretch lie in the image, every sample between them does (both
+    // rounded coordinates are monotone): the localiser samples its lines' image parts, and
+    // their blocks take no inside tests and no outside bytes.
+    std::size_t head_index = 0, tail_index = 0;
+    const bool all_inside = narrow && bounded && to > i && nearest_pixel(width, height, head, head_index) &&
+                            nearest_pixel(width, height, tail, tail_index);
+    if (all_inside) {
+      for (; to - i >= 4; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
+        const __m128 u = _mm_add_ps(_mm_cvtepi32_ps(index), origin);
+        const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);
+        const __m128 py = _mm_add_ps(_mm_mul_ps(u, sin), plus_vcos);
+        const __m128i x = rounded(px), y = rounded(py);
+        const __m128i even = _mm_mul_epu32(y, row_step);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), row_step);
+        const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        const __m128i indices = _mm_add_epi32(rows, x);
+        const auto low_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(indices));
+        const auto high_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(indices, indices)));
+        const std::uint8_t* pixels = gray.data();
+        const std::uint32_t packed = static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(low_pair)]) |
+                                     static_cast<std::uint32_t>(pixels[low_pair >> 32]) << 8 |
+                                     static_cast<std::uint32_t>(pixels[static_cast<std::uint32_t>(high_pair)]) << 16 |
+                                     static_cast<std::uint32_t>(pixels[high_pair >> 32]) << 24;
+        std::memcpy(out + (i - from), &packed, 4);
+      }
+    }
     for (; to - i >= 4; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
       const __m128 u = _mm_add_ps(_mm_cvtepi32_ps(index), origin);
       const __m128 px = _mm_sub_ps(_mm_mul_ps(u, cos), minus_vsin);

@@ -123,6 +123,17 @@ struct Nearest {
 // The 3 x 3 Sobel gradient at a pixel off the one-pixel border.
 [[gnu::always_inline]] inline std::pair<double, double> sobel(const sampling::ImageView& image, std::uint64_t ux,
                                                              std::uint64_t uy) {
+  if (image.channels == 1) {
+    // A gray pixel's luminance is its byte: every term and partial sum below is an integer
+    // of a few thousand at most, exact in double whatever the order, so the integer sums are
+    // the same values.
+    const std::uint8_t* mid = image.data + uy * image.stride + ux;
+    const std::uint8_t* up = mid - image.stride;
+    const std::uint8_t* down = mid + image.stride;
+    const int gx = up[1] + 2 * mid[1] + down[1] - up[-1] - 2 * mid[-1] - down[-1];
+    const int gy = down[-1] + 2 * down[0] + down[1] - up[-1] - 2 * up[0] - up[1];
+    return {static_cast<double>(gx), static_cast<double>(gy)};
+  }
   const auto I = [&](std::uint64_t cx, std::uint64_t cy) { return image.luma(cx, cy); };
   const double gx = I(ux + 1, uy - 1) + 2 * I(ux + 1, uy) + I(ux + 1, uy + 1) - I(ux - 1, uy - 1) -
                     2 * I(ux - 1, uy) - I(ux - 1, uy + 1);

@@ -14,6 +14,10 @@
 #include "native-core/image/packed.hpp"
 #include "native-core/localizers/stripes_steps.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QUORVEL_NATIVE_NS::stripes {
 
 namespace {
@@ -101,33 +105,30 @@ struct Tensor {
 // interleave. Each angle's bins receive the same float additions in the same order as
 // alone, and the comparisons between angles are made in the same order afterwards.
 struct ProjectionSearch {
-  static constexpr std::size_t max_lanes = 7;
+  static constexpr std::size_t max_lanes = 8;
   struct Lane {
     std::vector<float> bins;
     std::size_t lo = 0, hi = 0;  // touched range [lo, hi)
   };
   std::array<Lane, max_lanes> lanes;
   double diagonal = 0.0;
+  std::size_t size = 0;  // bins per lane
   // Coordinates of the points being searched (empty: x0 > x1).
   struct Box {
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
   } box_;
 
+  // A lane's bins are made (cleared) when it is first used: the coarse-to-fine search uses
+  // three lanes at most.
   ProjectionSearch(std::size_t dw, std::size_t dh)
-      : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))) {
-    const std::size_t size = numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8;
-    for (Lane& lane : lanes) {
-      lane.bins.assign(size, 0.0f);
-      lane.lo = size;
-    }
-  }
+      : diagonal(std::hypot(static_cast<double>(dw), static_cast<double>(dh))),
+        size(numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8) {}
 
   // Energies of the profiles at the N angles phi over the points 0, step, 2 step, ...
   template <std::size_t N>
   std::array<double, N> energies_at(const std::array<double, N>& phi, std::span<const EdgePoint> points,
                                     std::size_t step) {
     static_assert(N >= 1 && N <= max_lanes);
-    const std::size_t size = lanes[0].bins.size();
     const double limit = static_cast<double>(size - 1);
     struct State {
       float* b;
@@ -143,6 +144,7 @@ struct ProjectionSearch {
     bool inside = !points.empty() && box_.x0 <= box_.x1;
     for (std::size_t j = 0; j < N; ++j) {
       Lane& lane = lanes[j];
+      if (lane.bins.empty()) lane.bins.assign(size, 0.0f);
       if (lane.lo < lane.hi) std::fill(lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.lo),
                                        lane.bins.begin() + static_cast<std::ptrdiff_t>(lane.hi), 0.0f);
       h[j] = State{lane.bins.data(), std::cos(phi[j]), std::sin(phi[j]), size, 0};
@@ -159,15 +161,26 @@ struct ProjectionSearch {
         inside = false;
       }
     }
+    // Adds low to bin u and high to bin u + 1 of b, each in double and rounded to float. The
+    // two bins are neighbours: with SSE2 they are read, added and written as one pair, the
+    // same two additions and roundings.
+    const auto add_shares = [](float* b, std::size_t u, double low, double high) {
+#if defined(__SSE2__)
+      const __m128d bins = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + u))));
+      const __m128d sums = _mm_add_pd(bins, _mm_set_pd(high, low));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + u), _mm_castps_si128(_mm_cvtpd_ps(sums)));
+#else
+      b[u] = static_cast<float>(b[u] + low);
+      b[u + 1] = static_cast<float>(b[u + 1] + high);
+#endif
+    };
     // A point's shares of its two neighbouring bins of lane l, where its position lies in the bins.
-    const auto add_inside = [d = diagonal](const State& l, const EdgePoint& p) {
+    const auto add_inside = [d = diagonal, &add_shares](const State& l, const EdgePoint& p) {
       const double t = 2.0 * (p.x * l.c + p.y * l.s + d);
       const auto whole = numeric::truncate_checked<std::int64_t>(t);
       const auto u = static_cast<std::size_t>(whole);
       const double f = t - static_cast<double>(whole);
-      float* b = l.b;
-      b[u] = static_cast<float>(b[u] + (1.0 - f) * p.m);
-      b[u + 1] = static_cast<float>(b[u + 1] + f * p.m);
+      add_shares(l.b, u, (1.0 - f) * p.m, f * p.m);
     };
     // The lanes' positions and shares two angles at a time (packed::BinPair), where every
     // position lies below 2^31; the bins' additions stay one by one, in point order per lane.
@@ -183,12 +196,7 @@ struct ProjectionSearch {
         const EdgePoint& p = points[k];
         for (std::size_t q = 0; q < pairs; ++q) {
           const packed::BinShares shares = lane_pairs[q].at(p.x, p.y, p.m);
-          for (std::size_t r = 0; r < 2; ++r) {
-            float* b = h[2 * q + r].b;
-            const std::size_t u = shares.u[r];
-            b[u] = static_cast<float>(b[u] + shares.low[r]);
-            b[u + 1] = static_cast<float>(b[u + 1] + shares.high[r]);
-          }
+          for (std::size_t r = 0; r < 2; ++r) add_shares(h[2 * q + r].b, shares.u[r], shares.low[r], shares.high[r]);
         }
         if constexpr (N % 2 == 1) add_inside(h[N - 1], p);
       }
@@ -294,24 +302,28 @@ struct ProjectionSearch {
   }
 
   // All 21 offsets in increasing order, on every point; the first strict maximum wins.
+  // Three passes of 8, 8 and 5 offsets: an even group's lanes go in pairs (packed::BinPair),
+  // so only the last group has a lane of its own.
   std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
     bound(points);
     static_assert(2 * angle_steps + 1 == 21);
-    constexpr std::size_t group = 7;  // 21 offsets in 3 groups
-    for (int k0 = -angle_steps; k0 <= angle_steps; k0 += static_cast<int>(group)) {
-      std::array<double, group> phis;
-      for (std::size_t j = 0; j < group; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;
-      const std::array<double, group> e = energies_at<group>(phis, points, 1);
-      for (std::size_t j = 0; j < group; ++j) {
+    const auto group = [&]<std::size_t N>(int k0, std::integral_constant<std::size_t, N>) {
+      std::array<double, N> phis;
+      for (std::size_t j = 0; j < N; ++j) phis[j] = theta + (k0 + static_cast<int>(j)) * pi / 360.0;
+      const std::array<double, N> e = energies_at<N>(phis, points, 1);
+      for (std::size_t j = 0; j < N; ++j) {
         if (e[j] > best_energy) {
           best_energy = e[j];
           best_angle = phis[j];
           best_k = k0 + static_cast<int>(j);
         }
       }
-    }
+    };
+    group(-angle_steps, std::integral_constant<std::size_t, 8>{});
+    group(-angle_steps + 8, std::integral_constant<std::size_t, 8>{});
+    group(-angle_steps + 16, std::integral_constant<std::size_t, 5>{});
     return {best_angle, best_k};
   }
 };
@@ -344,8 +356,7 @@ Extent point_extent(const Frame& f, const Points& points) {
   return e;
 }
 
-Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double theta) {
-  const Frame f{std::cos(theta), std::sin(theta)};
+Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, const Frame& f) {
   Box box;
   for (std::uint32_t idx : cells) {
     const double x = static_cast<double>(cell_size * (idx % cols));
@@ -360,6 +371,10 @@ Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double thet
     }
   }
   return box;
+}
+
+Box cell_box(std::span<const std::uint32_t> cells, std::size_t cols, double theta) {
+  return cell_box(cells, cols, Frame{std::cos(theta), std::sin(theta)});
 }
 
 Tensor cell_sums(std::span<const std::uint32_t> cells, const std::vector<Cell>& grid) {
@@ -389,6 +404,18 @@ inline const std::size_t* sparse_columns(std::size_t y) {
   return pairs[(4 - (y + y / 2) % 4) % 4];
 }
 
+// The gradient sample at column x of the plane row mid (of width dw, neither the first nor
+// the last row; x neither the first nor the last column) as the grid takes it, rounded to float.
+template <bool InDouble>
+inline std::pair<float, float> plane_gradient(const float* mid, std::size_t dw, std::size_t x) {
+  if constexpr (InDouble) {
+    const auto [a, b] = gradient_3_10_3<double>(mid - dw, mid, mid + dw, x);
+    return {static_cast<float>(a), static_cast<float>(b)};
+  } else {
+    return gradient_3_10_3<float>(mid - dw, mid, mid + dw, x);
+  }
+}
+
 }  // namespace
 
 namespace steps {
@@ -401,11 +428,7 @@ std::pair<float, float> Grid::gradient(std::size_t x, std::size_t y) const {
     if (column != pair[0] && column != pair[1]) return {0.0f, 0.0f};
   }
   const float* mid = values.data() + y * dw;
-  if (in_double) {
-    const auto [a, b] = gradient_3_10_3<double>(mid - dw, mid, mid + dw, x);
-    return {static_cast<float>(a), static_cast<float>(b)};
-  }
-  return gradient_3_10_3<float>(mid - dw, mid, mid + dw, x);
+  return in_double ? plane_gradient<true>(mid, dw, x) : plane_gradient<false>(mid, dw, x);
 }
 
 Reduced reduced_size(const ImageView& image, double max_side) {
@@ -453,20 +476,30 @@ void nearest_gray(const ImageView& image, Reduced& reduced) {
              k < lines_per_block && ahead < span; ++k, ahead += line)
           __builtin_prefetch(next + ahead);
       const std::size_t i1 = std::min(i0 + pixels_per_line, dw);
-      if (image.channels == 1) {
-        for (std::size_t i = i0; i < i1; ++i) {
-          const std::uint8_t v = src[column[i]];
-          out[i] = v;
-          ++partial[i % 4][v];
+      // Pixel i counts in bank i % 4; a block starts at a multiple of 8, so a whole block's
+      // pixels take the banks in turn, written out four at a time.
+      const auto gray_at = [&](std::size_t i, std::size_t bank) {
+        const std::uint8_t v = src[column[i]];
+        out[i] = v;
+        ++partial[bank][v];
+      };
+      const auto colour_at = [&](std::size_t i, std::size_t bank) {
+        const std::uint8_t* p = src + column[i];
+        const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
+        out[i] = static_cast<float>(sum) / 256.0f;
+        ++partial[bank][sum >> 8];  // the gray byte rounded down
+      };
+      const auto block = [&](const auto& at) {
+        if (i1 - i0 == pixels_per_line) {
+          for (std::size_t i = i0; i < i1; i += 4) at(i, 0), at(i + 1, 1), at(i + 2, 2), at(i + 3, 3);
+        } else {
+          for (std::size_t i = i0; i < i1; ++i) at(i, i % 4);
         }
-      } else {
-        for (std::size_t i = i0; i < i1; ++i) {
-          const std::uint8_t* p = src + column[i];
-          const unsigned sum = quorvel::gray::weighted_sum(p[0], p[1], p[2]);
-          out[i] = static_cast<float>(sum) / 256.0f;
-          ++partial[i % 4][sum >> 8];  // the gray byte rounded down
-        }
-      }
+      };
+      if (image.channels == 1)
+        block(gray_at);
+      else
+        block(colour_at);
     }
     src = next;
   }
@@ -634,10 +667,14 @@ void window_means(std::span<const std::uint32_t> counts, std::size_t start, std:
   }
 }
 
-namespace steps {
+namespace {
 
-std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
-                                          const Grid& g, double vlo, double vhi) {
+// refine_band_angle with the caller's projection search, made for the grid's size: the
+// measurement refines up to 8 bands, and a search of its own would allocate and clear seven
+// lanes of bins over the reduced image's diagonal each time.
+std::optional<Proposal> refine_band_angle_with(ProjectionSearch& search, double phi,
+                                               std::span<const EdgePoint> points, const Grid& g,
+                                               double vlo, double vhi) {
   const std::size_t dw = g.dw, dh = g.dh;
   const double sx = g.sx, sy = g.sy;
   const Frame f{std::cos(phi), std::sin(phi)};
@@ -662,7 +699,6 @@ std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint>
   const double theta_b = half_angle(t.sxx, t.sxy, t.syy);
   if (angle_difference(theta_b, phi) > band_angle_limit) return std::nullopt;
 
-  ProjectionSearch search(dw, dh);
   const auto [psi, kbest] = search.best(theta_b, selected);
   double alpha = psi;
   if (angle_difference(psi, phi) < min_rotation && std::abs(kbest) == angle_steps) alpha = theta_b;
@@ -682,6 +718,16 @@ std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint>
   }
   out.score = std::min(k, 0.99);
   return out;
+}
+
+}  // namespace
+
+namespace steps {
+
+std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
+                                          const Grid& g, double vlo, double vhi) {
+  ProjectionSearch search(g.dw, g.dh);
+  return refine_band_angle_with(search, phi, points, g, vlo, vhi);
 }
 
 }  // namespace steps
@@ -938,7 +984,12 @@ Hypotheses hypotheses(const Grid& g, Result& result) {
       if (used[seed]) continue;
       used[seed] = 1;
       group.assign(1, seed);
-      for (std::size_t i = 0; i < eligible; ++i) boxes[i] = cell_box(hyps[i], g.cols, angles[seed]);
+      // The boxes in the seed's frame of the components that can still join its group (the
+      // seed among them); the others are never looked at for this seed.
+      const Frame frame{std::cos(angles[seed]), std::sin(angles[seed])};
+      boxes[seed] = cell_box(hyps[seed], g.cols, frame);
+      for (std::size_t i = 0; i < eligible; ++i)
+        if (!used[i]) boxes[i] = cell_box(hyps[i], g.cols, frame);
       bool accepted = true;
       while (accepted && group.size() < group_members) {
         accepted = false;
@@ -1060,38 +1111,66 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       const double ct = std::cos(theta), st = std::sin(theta);
 
       edge_pixels.clear();
-      for (std::uint32_t idx : cells) {
-        const std::size_t cx = idx % g.cols, cy = idx / g.cols;
-        const std::size_t y0 = std::max<std::size_t>(cell_size * cy, 1);
-        const std::size_t y1 = std::min(cell_size * cy + cell_size, g.dh - 1);
-        const std::size_t x0 = std::max<std::size_t>(cell_size * cx, 1);
-        const std::size_t x1 = std::min(cell_size * cx + cell_size, g.dw - 1);
-        for (std::size_t y = y0; y < y1; ++y) {
-          for (std::size_t x = x0; x < x1; ++x) {
-            const auto [ga, gb] = g.gradient(x, y);
-            const double a = ga, b = gb;
-            if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) continue;
-            const double p = std::fabs(a * ct + b * st);
-            if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) continue;
-            if (edge_rejected(a, b, p)) continue;
-            const double m = magnitude(a, b);
-            if (m > edge_magnitude && p > edge_alignment * m)
-              edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
+      // The cells' pixels off the plane's border, where Grid::gradient is the plane's gradient
+      // itself; in a sparse grid only its sampled columns, as every other sample is 0 and no
+      // edge. The precision is chosen once for the hypothesis, not per pixel.
+      const auto find_edges = [&]<bool InDouble>() {
+        const auto test = [&](const float* mid, std::size_t x, std::size_t y) {
+          const auto [ga, gb] = plane_gradient<InDouble>(mid, g.dw, x);
+          const double a = ga, b = gb;
+          if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) return;
+          const double p = std::fabs(a * ct + b * st);
+          if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) return;
+          if (edge_rejected(a, b, p)) return;
+          // The magnitude of an edge point is taken when its point is made; here only a
+          // gradient whose squares do not tell the test takes it.
+          if (edge_accepted(a, b, p) || [&] {
+                const double m = magnitude(a, b);
+                return m > edge_magnitude && p > edge_alignment * m;
+              }())
+            edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
+        };
+        for (std::uint32_t idx : cells) {
+          const std::size_t cx = idx % g.cols, cy = idx / g.cols;
+          const std::size_t y0 = std::max<std::size_t>(cell_size * cy, 1);
+          const std::size_t y1 = std::min(cell_size * cy + cell_size, g.dh - 1);
+          const std::size_t x0 = std::max<std::size_t>(cell_size * cx, 1);
+          const std::size_t x1 = std::min(cell_size * cx + cell_size, g.dw - 1);
+          for (std::size_t y = y0; y < y1; ++y) {
+            const float* mid = g.values.data() + y * g.dw;
+            if (config::stripe_sparse_gradient && g.sparse) {
+              const std::size_t* pair = sparse_columns(y);
+              for (std::size_t k = 0; k < 2; ++k)
+                if (const std::size_t x = cell_size * cx + pair[k]; x >= x0 && x < x1) test(mid, x, y);
+            } else {
+              for (std::size_t x = x0; x < x1; ++x) test(mid, x, y);
+            }
           }
         }
-      }
+      };
+      if (g.in_double)
+        find_edges.template operator()<true>();
+      else
+        find_edges.template operator()<false>();
       if (!(static_cast<double>(edge_pixels.size()) * g.weight >= min_edge_points)) continue;
       if (points.capacity() < edge_pixels.size()) {
         points = {};  // freed before the larger block is taken
         points.reserve(edge_pixels.size());
       }
       points.clear();
-      for (std::uint32_t pixel : edge_pixels) {
-        const std::size_t x = pixel % g.dw, y = pixel / g.dw;
-        const auto [ga, gb] = g.gradient(x, y);
-        points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5,
-                          magnitude(ga, gb)});
-      }
+      // Edge pixels lie off the border (and in a sparse grid on its sampled columns), where
+      // their gradient is the plane's.
+      const auto make_points = [&]<bool InDouble>() {
+        for (std::uint32_t pixel : edge_pixels) {
+          const std::size_t x = pixel % g.dw, y = pixel / g.dw;
+          const auto [ga, gb] = plane_gradient<InDouble>(g.values.data() + y * g.dw, g.dw, x);
+          points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, magnitude(ga, gb)});
+        }
+      };
+      if (g.in_double)
+        make_points.template operator()<true>();
+      else
+        make_points.template operator()<false>();
 
       const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
                                                         : search.best(theta, points).first;
@@ -1153,7 +1232,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
                 (shape_b ? b_bands : bands).push_back(band);
                 if (trace[counter::band_refined] < band_refinements) {
                   ++trace[counter::band_refined];
-                  if (auto r = refine_band_angle(phi, points, g, vlo, vhi))
+                  if (auto r = refine_band_angle_with(search, phi, points, g, vlo, vhi))
                     refined_bands.push_back(*r);
                 } else {
                   ++trace[counter::band_unexamined];

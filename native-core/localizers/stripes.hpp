@@ -112,6 +112,13 @@ inline bool edge_rejected(double a, double b, double p) {
   return n2 <= 324.0 * (1.0 - 1e-9) || p * p <= 0.7225 * (1.0 - 1e-9) * n2;
 }
 
+// The other side of the same test: true only where the squares lie more than a part in 10^9
+// on the passing side, so the edge test holds without its magnitude. False says nothing.
+inline bool edge_accepted(double a, double b, double p) {
+  const double n2 = a * a + b * b;
+  return n2 >= 324.0 * (1.0 + 1e-9) && p * p >= 0.7225 * (1.0 + 1e-9) * n2;
+}
+
 // An edge pixel of a hypothesis in reduced pixels: its centre and gradient magnitude.
 struct EdgePoint {
   double x = 0.0, y = 0.0, m = 0.0;

@@ -5,6 +5,7 @@
 // changes are sparse, dense and everything between; the outputs must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,6 +40,34 @@ TEST(ThinKernels, RotatedStretchMatchesThePlainSampling) {
     EXPECT_EQ(out.back(), 7) << "wrote beyond the stretch, trial " << trial;
     out.pop_back();
     ASSERT_EQ(out, plain_forms::stretch(gray, width, height, line, from, to)) << "trial " << trial << " angle " << angle;
+  }
+}
+
+TEST(ThinKernels, ImagePartsOfRotatedLinesMatchThePlainSampling) {
+  // The stretch the localiser samples, a line's image part, whose every sample lies in the
+  // image: its blocks skip the inside tests. Lines through the middle, ends on the image's
+  // edges, and parts of one or a few samples.
+  std::mt19937 rng(13);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t width = 1 + rng() % 120, height = 1 + rng() % 120;
+    std::vector<std::uint8_t> gray(width * height);
+    for (auto& g : gray) g = static_cast<std::uint8_t>(rng() % 255);
+    const float angles[] = {45.0f, -45.0f, uniform(-180.0f, 180.0f), 30.0f};
+    const float radians = angles[trial % 4] * 0.017453292f;
+    const float c = std::cos(radians), s = std::sin(radians);
+    const float w = static_cast<float>(width - 1), h = static_cast<float>(height - 1);
+    const float u_min = std::min({0.0f, w * c, h * s, w * c + h * s});
+    const float v_min = std::min({0.0f, -w * s, h * c, h * c - w * s});
+    const bm::pdf_localize::LineFrame line{u_min, c, s, v_min + uniform(-1.0f, static_cast<float>(width + height))};
+    const std::size_t n = width + height + 2;
+    const auto [first, end] = bm::pdf_localize::image_part(line, n, width, height);
+    if (first >= end) continue;
+    std::vector<std::uint8_t> out(end - first + 1, 7);
+    bm::pdf_localize::sample_stretch(gray, width, height, line, first, end, out.data());
+    EXPECT_EQ(out.back(), 7) << "wrote beyond the stretch, trial " << trial;
+    out.pop_back();
+    ASSERT_EQ(out, plain_forms::stretch(gray, width, height, line, first, end)) << "trial " << trial;
   }
 }
 

@@ -39,6 +39,30 @@ double plain_quantile(std::vector<double> v, double q) {
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+TEST(ShearRefineKernel, GradientMatchesPlainSobel) {
+  // Gray and colour pixels with row padding: the gradient against the 3 x 3 Sobel of the
+  // view's luminance written out in double.
+  std::mt19937 rng(41);
+  for (const std::uint64_t channels : {1u, 3u}) {
+    const std::uint64_t width = 23, height = 17, stride = width * channels + 5;
+    std::vector<std::uint8_t> bytes(stride * height);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 256);
+    const auto view = native::sampling::ImageView::create(bytes.data(), bytes.size(), width, height, channels, stride);
+    ASSERT_TRUE(view.has_value());
+    const auto I = [&](std::uint64_t x, std::uint64_t y) { return view->luma(x, y); };
+    for (std::uint64_t y = 1; y + 1 < height; ++y)
+      for (std::uint64_t x = 1; x + 1 < width; ++x) {
+        const double gx = I(x + 1, y - 1) + 2 * I(x + 1, y) + I(x + 1, y + 1) - I(x - 1, y - 1) - 2 * I(x - 1, y) -
+                          I(x - 1, y + 1);
+        const double gy = I(x - 1, y + 1) + 2 * I(x, y + 1) + I(x + 1, y + 1) - I(x - 1, y - 1) - 2 * I(x, y - 1) -
+                          I(x + 1, y - 1);
+        const auto g = shear::gradient(*view, static_cast<double>(x), static_cast<double>(y));
+        ASSERT_TRUE(g.has_value());
+        ASSERT_TRUE(same_bits(g->first, gx) && same_bits(g->second, gy)) << channels << " " << x << " " << y;
+      }
+  }
+}
+
 TEST(ShearRefineKernel, QuantileMatchesSortedValues) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> wide(-1e3, 1e3);

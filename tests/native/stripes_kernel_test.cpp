@@ -1,6 +1,6 @@
 // The stripe detector's magnitude tests from squares against the plain magnitudes: the
 // source refinements' hypot_at_least against std::hypot, and the edge points' early refusal
-// (edge_rejected) against the test it stands in front of, with either magnitude the
+// and acceptance (edge_rejected, edge_accepted) against the test they stand in front of, with either magnitude the
 // configurations take, on varied gradients: integer, sixteenths and 256ths of a level (the
 // gradient planes' values), arbitrary, and points within a few units in the last place of
 // each boundary.
@@ -40,6 +40,10 @@ TEST(StripesKernel, MagnitudeTestsMatchPlainMagnitudes) {
       ASSERT_FALSE(plain_edge(std::hypot(a, b), p)) << a << " " << b << " " << p;
       ASSERT_FALSE(plain_edge(std::sqrt(a * a + b * b), p)) << a << " " << b << " " << p;
     }
+    if (stripes::edge_accepted(a, b, p)) {
+      ASSERT_TRUE(plain_edge(std::hypot(a, b), p)) << a << " " << b << " " << p;
+      ASSERT_TRUE(plain_edge(std::sqrt(a * a + b * b), p)) << a << " " << b << " " << p;
+    }
   }
 }
 
@@ -58,11 +62,21 @@ TEST(StripesKernel, MagnitudeTestsAtTheirBoundaries) {
       const double m = std::hypot(a, b);
       double p = 0.85 * m;
       for (int k2 = 0; k2 < 4; ++k2) p = std::nextafter(p, 0.0);
-      for (int k2 = 0; k2 < 8; ++k2, p = std::nextafter(p, INFINITY))
+      for (int k2 = 0; k2 < 8; ++k2, p = std::nextafter(p, INFINITY)) {
         if (stripes::edge_rejected(a, b, p)) {
           ASSERT_FALSE(plain_edge(m, p));
           ASSERT_FALSE(plain_edge(std::sqrt(a * a + b * b), p));
         }
+        if (stripes::edge_accepted(a, b, p)) {
+          ASSERT_TRUE(plain_edge(m, p));
+          ASSERT_TRUE(plain_edge(std::sqrt(a * a + b * b), p));
+        }
+      }
+      // A projection of the whole magnitude, at the magnitude's boundary.
+      if (stripes::edge_accepted(a, b, m)) {
+        ASSERT_TRUE(plain_edge(m, m));
+        ASSERT_TRUE(plain_edge(std::sqrt(a * a + b * b), m));
+      }
     }
   }
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
@@ -73,6 +87,9 @@ TEST(StripesKernel, MagnitudeTestsAtTheirBoundaries) {
   EXPECT_TRUE(stripes::edge_rejected(10.0, 10.0, 14.0));   // magnitude 14.1
   EXPECT_TRUE(stripes::edge_rejected(30.0, 30.0, 30.0));   // projection 0.71 of the magnitude
   EXPECT_FALSE(stripes::edge_rejected(30.0, 0.0, 29.0));
+  EXPECT_TRUE(stripes::edge_accepted(30.0, 0.0, 29.0));
+  EXPECT_FALSE(stripes::edge_accepted(30.0, 30.0, 30.0));
+  EXPECT_FALSE(stripes::edge_accepted(12.0, 12.0, 16.9));  // magnitude 16.97
 }
 
 }  // namespace
