@@ -7,9 +7,12 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
@@ -150,6 +153,39 @@ inline std::optional<std::size_t> dm_border(std::span<const std::uint8_t> image,
   for (std::size_t r = 0; r < rows; ++r) look(r, 0, true);
   if (outside || count > 2 * (rows + cols) / 5) return std::nullopt;
   return count;
+}
+
+// Paints the 5 x 5 cells of an alignment pattern centred at p under the module map (a, b),
+// each cell as a block of about a module around its centre, clipped to the image; `value`
+// gives a cell its byte from its ring value (it may damage it).
+template <typename Value>
+inline void paint_pattern(std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
+                          barcode_multiformat::PointF p, barcode_multiformat::PointF a, barcode_multiformat::PointF b,
+                          float module, Value value) {
+  for (int j = -2; j <= 2; ++j)
+    for (int i = -2; i <= 2; ++i) {
+      const float x = (p.x + static_cast<float>(i) * a.x) + static_cast<float>(j) * b.x;
+      const float y = (p.y + static_cast<float>(i) * a.y) + static_cast<float>(j) * b.y;
+      const std::uint8_t v = value(std::max(std::abs(i), std::abs(j)) == 1 ? 0 : 1);
+      const float half = 0.45f * module;
+      for (float yy = y - half; yy <= y + half; yy += 1.0f)
+        for (float xx = x - half; xx <= x + half; xx += 1.0f)
+          if (xx >= 0.0f && yy >= 0.0f && xx < static_cast<float>(width) && yy < static_cast<float>(height))
+            image[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)] = v;
+    }
+}
+
+// The search's positions against the position-by-position count's, bit for bit; adds their
+// number to found.
+inline void expect_plain_positions(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
+                                   barcode_multiformat::PointF centre, barcode_multiformat::PointF a,
+                                   barcode_multiformat::PointF b, int round, std::size_t& found) {
+  const auto fast = barcode_multiformat::qr_detect::alignment(image, width, height, centre, a, b);
+  const auto plain = alignment_search(image, width, height, centre, a, b);
+  ASSERT_EQ(fast.size(), plain.size()) << round;
+  for (std::size_t k = 0; k < fast.size(); ++k)
+    ASSERT_TRUE(std::memcmp(&fast[k], &plain[k], sizeof(barcode_multiformat::PointF)) == 0) << round << " " << k;
+  found += fast.size();
 }
 
 }  // namespace plain_forms

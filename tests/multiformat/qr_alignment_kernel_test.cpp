@@ -18,40 +18,6 @@
 
 namespace bm = barcode_multiformat;
 
-namespace {
-
-// Paints the 5 x 5 cells of an alignment pattern centred at p under the module map (a, b),
-// each cell as a block of about a module around its centre, clipped to the image; `value`
-// gives a cell its byte from its ring value (it may damage it).
-template <typename Value>
-void paint_pattern(std::vector<std::uint8_t>& image, std::size_t width, std::size_t height, bm::PointF p,
-                   bm::PointF a, bm::PointF b, float module, Value value) {
-  for (int j = -2; j <= 2; ++j)
-    for (int i = -2; i <= 2; ++i) {
-      const float x = (p.x + static_cast<float>(i) * a.x) + static_cast<float>(j) * b.x;
-      const float y = (p.y + static_cast<float>(i) * a.y) + static_cast<float>(j) * b.y;
-      const std::uint8_t v = value(std::max(std::abs(i), std::abs(j)) == 1 ? 0 : 1);
-      const float half = 0.45f * module;
-      for (float yy = y - half; yy <= y + half; yy += 1.0f)
-        for (float xx = x - half; xx <= x + half; xx += 1.0f)
-          if (xx >= 0.0f && yy >= 0.0f && xx < static_cast<float>(width) && yy < static_cast<float>(height))
-            image[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)] = v;
-    }
-}
-
-// The search's positions against the position-by-position count's, bit for bit; adds their
-// number to found.
-void expect_plain_positions(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t height,
-                            bm::PointF centre, bm::PointF a, bm::PointF b, int round, std::size_t& found) {
-  const auto fast = bm::qr_detect::alignment(image, width, height, centre, a, b);
-  const auto plain = plain_forms::alignment_search(image, width, height, centre, a, b);
-  ASSERT_EQ(fast.size(), plain.size()) << round;
-  for (std::size_t k = 0; k < fast.size(); ++k)
-    ASSERT_TRUE(std::memcmp(&fast[k], &plain[k], sizeof(bm::PointF)) == 0) << round << " " << k;
-  found += fast.size();
-}
-
-}  // namespace
 
 TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
   std::mt19937 rng(2206);
@@ -76,12 +42,12 @@ TEST(QrAlignmentKernel, WindowsInsideTheImageMatchPositionByPosition) {
     for (int k = 0; k < patterns; ++k) {
       const float px = centre.x + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng) * module;
       const float py = centre.y + std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng) * module;
-      paint_pattern(image, width, height, {px, py}, a, b, module, [&](std::uint8_t v) {
+      plain_forms::paint_pattern(image, width, height, {px, py}, a, b, module, [&](std::uint8_t v) {
         return static_cast<std::uint8_t>(rng() % 12 == 0 ? v ^ 1 : v);
       });
     }
     const std::size_t before = found;
-    expect_plain_positions(image, width, height, centre, a, b, round, found);
+    plain_forms::expect_plain_positions(image, width, height, centre, a, b, round, found);
     if (HasFatalFailure()) return;
     rounds_with_many += found - before >= 2 ? 1 : 0;
   }
@@ -108,8 +74,8 @@ TEST(QrAlignmentKernel, WindowsCutByTheSidesMatchPositionByPosition) {
     const bm::PointF b{-module * s, module * c};
     const bm::PointF centre{std::uniform_real_distribution<float>(0.0f, static_cast<float>(width))(rng),
                             std::uniform_real_distribution<float>(0.0f, static_cast<float>(height))(rng)};
-    paint_pattern(image, width, height, centre, a, b, module, [](std::uint8_t v) { return v; });
-    expect_plain_positions(image, width, height, centre, a, b, round, found);
+    plain_forms::paint_pattern(image, width, height, centre, a, b, module, [](std::uint8_t v) { return v; });
+    plain_forms::expect_plain_positions(image, width, height, centre, a, b, round, found);
     if (HasFatalFailure()) return;
     cut += centre.y < 10.0f * module || centre.y + 10.0f * module > static_cast<float>(height) ? 1 : 0;
   }

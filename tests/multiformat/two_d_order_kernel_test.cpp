@@ -107,29 +107,16 @@ TEST(TwoDOrderKernel, AlignmentSearchMatchesPositionByPositionAcrossTheImageEdge
     for (int p = 0; p < 1 + static_cast<int>(rng() % 4); ++p) {
       const float px = centre.x + uniform(rng, -8.0f, 8.0f) * module;
       const float py = centre.y + uniform(rng, -8.0f, 8.0f) * module;
-      for (int j = -2; j <= 2; ++j)
-        for (int i = -2; i <= 2; ++i) {
-          std::uint8_t v = std::max(std::abs(i), std::abs(j)) == 1 ? 0 : 1;
-          if (rng() % 12 == 0) v ^= 1;
-          const float x = (px + static_cast<float>(i) * a.x) + static_cast<float>(j) * b.x;
-          const float y = (py + static_cast<float>(i) * a.y) + static_cast<float>(j) * b.y;
-          const float half = 0.45f * module;
-          for (float yy = y - half; yy <= y + half; yy += 1.0f)
-            for (float xx = x - half; xx <= x + half; xx += 1.0f)
-              if (xx >= 0.0f && yy >= 0.0f && xx < static_cast<float>(width) && yy < static_cast<float>(height))
-                image[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)] = v;
-        }
+      plain_forms::paint_pattern(image, width, height, {px, py}, a, b, module, [&](std::uint8_t v) {
+        return static_cast<std::uint8_t>(rng() % 12 == 0 ? v ^ 1 : v);
+      });
     }
     const float m = (std::hypot(a.x, a.y) + std::hypot(b.x, b.y)) * 0.5f;
     const auto step = std::max<long long>(std::lround(0.4f * m), 1);
     const auto radius = static_cast<long long>(std::ceil(8.0f * m));
     remainders[static_cast<std::size_t>((2 * radius / step + 1) % 4)] += 1;
-    const auto fast = bm::qr_detect::alignment(image, width, height, centre, a, b);
-    const auto plain = plain_forms::alignment_search(image, width, height, centre, a, b);
-    ASSERT_EQ(fast.size(), plain.size()) << round;
-    for (std::size_t k = 0; k < fast.size(); ++k)
-      ASSERT_TRUE(std::memcmp(&fast[k], &plain[k], sizeof(bm::PointF)) == 0) << round << " " << k;
-    found += fast.size();
+    plain_forms::expect_plain_positions(image, width, height, centre, a, b, round, found);
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(found, 100u);
   for (const int r : remainders) EXPECT_GT(r, 20);
