@@ -279,27 +279,28 @@ struct FinderModule {
   bool first_narrow = false, last_narrow = false;
 };
 
-// Inlined: it is the first step of every finder fit, most of which it ends.
-[[gnu::always_inline]] inline std::optional<FinderModule> finder_module(std::span<const float> widths) {
-  if (widths.size() < 5) return std::nullopt;
-  FinderModule f;
+// Inlined: it is the first step of every finder fit, most of which it ends. Filled in place
+// and answered by a bool: handed back in an optional, the module went through the stack as
+// single bytes and was read back as a word, which stalled every fit on the store.
+[[gnu::always_inline]] inline bool finder_module(std::span<const float> widths, FinderModule& f) {
+  if (widths.size() < 5) return false;
+  f.total = 0.0f;
   for (std::size_t i = 0; i < 5; ++i) f.total += widths[i];
   f.m = f.total / 15.0f;
-  if (!(f.m >= 0.65f)) return std::nullopt;
+  if (!(f.m >= 0.65f)) return false;
   auto near_module = [&](float w) { return std::fabs(w - f.m) <= f.m; };
   f.first_narrow = near_module(widths[0]) && near_module(widths[1]);
   f.last_narrow = near_module(widths[3]) && near_module(widths[4]);
-  if (!f.first_narrow && !f.last_narrow) return std::nullopt;
-  return f;
+  return f.first_narrow || f.last_narrow;
 }
 
 }  // namespace
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderRow> rows,
                                         bool mirrored) {
-  const auto module = finder_module(widths);
-  if (!module) return std::nullopt;
-  const auto [total, m, first_narrow, last_narrow] = *module;
+  FinderModule module;
+  if (!finder_module(widths, module)) return std::nullopt;
+  const auto [total, m, first_narrow, last_narrow] = module;
   std::optional<FinderMatch> best;
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::array<std::uint8_t, 5> r = rows[row];
@@ -324,9 +325,9 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span
 }
 
 std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& set) {
-  const auto module = finder_module(widths);
-  if (!module) return std::nullopt;
-  const auto [total, m, first_narrow, last_narrow] = *module;
+  FinderModule module;
+  if (!finder_module(widths, module)) return std::nullopt;
+  const auto [total, m, first_narrow, last_narrow] = module;
   std::uint32_t allowed = (std::uint32_t{1} << set.count) - 1;
   if (!first_narrow) allowed &= ~set.first_narrow_rows;
   if (!last_narrow) allowed &= ~set.last_narrow_rows;
@@ -557,52 +558,81 @@ void Stacked::observe(const LineObservation& obs) {
   // given, the places have them already.
   const std::span<const std::uint8_t> places = obs.finder_places;
   const bool given = !places.empty();
-  for (std::size_t e = obs.first_dark ? 0 : 1; e < n - 22; e += 2) {
+  // The left half whose guard is run e, merged.
+  const auto try_left = [&](std::size_t e) {
+    const auto finder = match_finder(r.subspan(e + 9), finder_set_forward);
+    if (finder && finder->score < 0.15f) {
+      const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
+      const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
+      if (outer && inner) {
+        merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
+               weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
+               (finder->score + outer->error + inner->error) / 3.0f},
+              obs);
+      }
+    }
+  };
+  // The right half whose first guard is run e, merged.
+  const auto try_right = [&](std::size_t e) {
+    const auto finder = match_finder(r.subspan(e + 10), finder_set_mirrored);
+    if (finder && finder->score < 0.15f) {
+      const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
+      const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
+      if (outer && inner) {
+        merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
+               weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
+               (finder->score + outer->error + inner->error) / 3.0f},
+              obs);
+      }
+    }
+  };
+  const std::size_t first = obs.first_dark ? 0 : 1;
+  if (given) {
+    // The halves the places leave are taken from a bit mask of 32 starts at a time (a left
+    // and a right bit each), made without a branch per start, in the walk's order (start by
+    // start, the left half first): the guards pass at random, and a branch per start
+    // mispredicted on most that did.
+    const std::uint8_t* const marks = places.data();
+    const std::size_t marked = places.size();
+    const auto mark = [&](std::size_t at, std::uint8_t bit) {
+      return at < marked && (marks[at < marked ? at : 0] & bit) != 0;
+    };
+    for (std::size_t e0 = first; e0 < n - 22; e0 += 64) {
+      const std::size_t starts = std::min<std::size_t>(32, (n - 22 - e0 + 1) / 2);
+      std::uint64_t passed = 0;
+      for (std::size_t k = 0; k < starts; ++k) {
+        const std::size_t e = e0 + 2 * k;
+        passed |= static_cast<std::uint64_t>(mark(e + 9, left_half_guards)) << (2 * k);
+        passed |= static_cast<std::uint64_t>(mark(e + 10, right_half_guards)) << (2 * k + 1);
+      }
+      while (passed != 0) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(passed));
+        passed &= passed - 1;
+        const std::size_t e = e0 + 2 * (slot / 2);
+        if (slot % 2 == 0) try_left(e);
+        else try_right(e);
+      }
+    }
+    return;
+  }
+  for (std::size_t e = first; e < n - 22; e += 2) {
     bool left = false;
-    if (given) {
-      left = e + 9 < places.size() && (places[e + 9] & left_half_guards) != 0;
-    } else if (e + 23 <= n) {
+    if (e + 23 <= n) {
       float fs = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 9 + i];
       const float m = fs / 15.0f;
       left = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 22] - m) <= 0.65f * m;
     }
-    if (left) {
-      const auto finder = match_finder(r.subspan(e + 9), finder_set_forward);
-      if (finder && finder->score < 0.15f) {
-        const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
-        const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
-        if (outer && inner) {
-          merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
-                 weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
-                 (finder->score + outer->error + inner->error) / 3.0f},
-                obs);
-        }
-      }
-    }
+    if (left) try_left(e);
     bool right = false;
-    if (given) {
-      right = e + 10 < places.size() && (places[e + 10] & right_half_guards) != 0;
-    } else if (e + 25 <= n) {
+    if (e + 25 <= n) {
       float fs = 0.0f;
       for (std::size_t i = 0; i < 5; ++i) fs += r[e + 10 + i];
       const float m = fs / 15.0f;
       right = std::fabs(r[e] - m) <= 0.65f * m && std::fabs(r[e + 24] - m) <= 0.65f * m &&
               std::fabs(r[e + 1] - m) <= 0.65f * m;
     }
-    if (right) {
-      const auto finder = match_finder(r.subspan(e + 10), finder_set_mirrored);
-      if (finder && finder->score < 0.15f) {
-        const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
-        const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
-        if (outer && inner) {
-          merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
-                 weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,
-                 (finder->score + outer->error + inner->error) / 3.0f},
-                obs);
-        }
-      }
-    }
+    if (right) try_right(e);
   }
 }
 

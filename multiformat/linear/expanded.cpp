@@ -1,6 +1,7 @@
 #include "multiformat/linear/expanded.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace barcode_multiformat::expanded {
@@ -203,13 +204,13 @@ void Stacked::observe(const databar::LineObservation& obs) {
   // With finder places given, only those whose middle run is wide enough for an Expanded
   // finder are tried.
   const std::span<const std::uint8_t> places = obs.finder_places;
-  for (std::size_t i = 0; i + 13 <= n; ++i) {
-    if (!places.empty() && !(i + 8 < places.size() && (places[i + 8] & databar::wide_middle) != 0)) continue;
+  // The read of a finder starting at run i + 8, merged into the segments.
+  const auto try_place = [&](std::size_t i) {
     const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
-    if (!finder || !(finder->score <= 0.15f)) continue;
+    if (!finder || !(finder->score <= 0.15f)) return;
     const std::size_t id = finder->row + 1;
     const auto left = databar::lookup_character(r.subspan(i), 17, tab);
-    if (!left) continue;
+    if (!left) return;
     std::optional<CharacterMatch> right;
     if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab);
     const std::size_t end = right ? i + 21 : i + 13;
@@ -228,7 +229,7 @@ void Stacked::observe(const databar::LineObservation& obs) {
         break;
       }
     }
-    if (absorbed || segments_.size() >= capacity) continue;
+    if (absorbed || segments_.size() >= capacity) return;
     float fs = 0.0f;
     for (std::size_t k = 0; k < 5; ++k) fs += r[i + 8 + k];
     ExpandedSegment seg;
@@ -240,6 +241,30 @@ void Stacked::observe(const databar::LineObservation& obs) {
     seg.reversed = obs.reversed;
     segments_.push_back(std::move(seg));
     chains_.add(key);
+  };
+  if (places.empty()) {
+    for (std::size_t i = 0; i + 13 <= n; ++i) try_place(i);
+    return;
+  }
+  // The places that pass are taken from a bit mask of 64 of them at a time, made without a
+  // branch per place, in line order: about one place in eight passes, at random, and a
+  // branch per place mispredicted on most that did.
+  const std::size_t count = n - 12;  // the places i with i + 13 <= n
+  const std::uint8_t* const marks = places.data();
+  const std::size_t marked = places.size();
+  for (std::size_t i0 = 0; i0 < count; i0 += 64) {
+    const std::size_t block = std::min<std::size_t>(64, count - i0);
+    std::uint64_t passed = 0;
+    for (std::size_t b = 0; b < block; ++b) {
+      const std::size_t at = i0 + b + 8;
+      const bool wide = at < marked && (marks[at < marked ? at : 0] & databar::wide_middle) != 0;
+      passed |= static_cast<std::uint64_t>(wide) << b;
+    }
+    while (passed != 0) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(passed));
+      passed &= passed - 1;
+      try_place(i0 + b);
+    }
   }
 }
 

@@ -141,6 +141,107 @@ TEST(LinearKernels, NarrowMiddleHoldsNoExpandedFinder) {
   EXPECT_GT(clear, 1000u);
 }
 
+TEST(LinearKernels, StackedReadersWalkTheMarkedPlacesAsEveryPlace) {
+  // The stacked accumulators take the places that may hold a half or a segment from a bit
+  // mask of the finder places, block by block; without places they test every start
+  // themselves. Both must keep the same tracks on long lines of real halves, segments and
+  // random runs between them, the marked places spread over many blocks.
+  namespace db = bm::databar;
+  namespace be = bm::expanded;
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto& tables = db::tables::TABLES.get();
+  const std::vector<db::CharacterEntry>& expanded_table = be::table::TABLE.get();
+  struct Case {
+    bool first_dark;
+    bool reversed;
+    std::size_t pieces;
+  };
+  const Case cases[] = {{false, false, 6}, {true, false, 9}, {false, true, 14}, {true, true, 3}, {false, false, 40}};
+  std::size_t halves = 0, segments = 0;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<float> runs;
+      const float scale = 1.2f + 2.5f * unit(rng);
+      const auto put = [&](float modules) { runs.push_back(modules * scale * (1.0f + 0.08f * (unit(rng) - 0.5f))); };
+      const auto character = [&](const db::CharacterEntry& e, bool backward) {
+        for (std::size_t i = 0; i < 8; ++i) put(static_cast<float>(e.widths[backward ? 7 - i : i]));
+      };
+      for (std::size_t piece = 0; piece < c.pieces; ++piece) {
+        for (int k = static_cast<int>(rng() % 23); k > 0; --k) runs.push_back(0.4f + 9.0f * unit(rng));
+        const std::size_t kind = rng() % 3;
+        const db::FinderRow& finder = db::finder_rows[rng() % db::finder_rows.size()];
+        if (kind == 0) {  // a left half: guard, outer, finder, inner backward, guard
+          put(1.0f);
+          character(tables.outside[rng() % tables.outside.size()], false);
+          for (const auto m : finder) put(static_cast<float>(m));
+          character(tables.inside[rng() % tables.inside.size()], true);
+          put(1.0f);
+        } else if (kind == 1) {  // a right half: guards, inner, mirrored finder, outer backward, guards
+          put(1.0f);
+          put(1.0f);
+          character(tables.inside[rng() % tables.inside.size()], false);
+          for (std::size_t i = 5; i-- > 0;) put(static_cast<float>(finder[i]));
+          character(tables.outside[rng() % tables.outside.size()], true);
+          put(1.0f);
+          put(1.0f);
+        } else {  // an Expanded segment: left character, finder, right character backward
+          character(expanded_table[rng() % expanded_table.size()], false);
+          for (const auto m : be::finder_rows[rng() % be::finder_rows.size()]) put(static_cast<float>(m));
+          character(expanded_table[rng() % expanded_table.size()], true);
+        }
+      }
+      for (int k = static_cast<int>(rng() % 30); k > 0; --k) runs.push_back(0.4f + 9.0f * unit(rng));
+      std::vector<std::size_t> edges = {0};
+      for (const float w : runs) edges.push_back(edges.back() + static_cast<std::size_t>(w + 0.5f));
+      std::vector<std::uint8_t> places;
+      db::finder_places_into(runs, places);
+      db::Stacked marked, plain;
+      be::Stacked marked_segments, plain_segments;
+      for (std::size_t line = 1; line <= 3; ++line) {
+        db::LineObservation obs;
+        obs.runs = runs;
+        obs.edges = edges;
+        obs.length = edges.back();
+        obs.line = line;
+        obs.offset = 2.0f * static_cast<float>(line);
+        obs.spacing = 2.0f;
+        obs.first_dark = c.first_dark ? 1 : 0;
+        obs.reversed = c.reversed ? 1 : 0;
+        plain.observe(obs);
+        plain_segments.observe(obs);
+        obs.finder_places = places;
+        marked.observe(obs);
+        marked_segments.observe(obs);
+      }
+      ASSERT_EQ(marked.tracks().size(), plain.tracks().size());
+      for (std::size_t k = 0; k < plain.tracks().size(); ++k) {
+        const db::HalfTrack &x = marked.tracks()[k], &y = plain.tracks()[k];
+        ASSERT_EQ(x.side, y.side);
+        ASSERT_EQ(x.finder, y.finder);
+        ASSERT_EQ(x.value, y.value);
+        ASSERT_EQ(x.start, y.start);
+        ASSERT_EQ(x.count, y.count);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(x.error), std::bit_cast<std::uint32_t>(y.error));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(x.a), std::bit_cast<std::uint32_t>(y.a));
+      }
+      ASSERT_EQ(marked_segments.segments().size(), plain_segments.segments().size());
+      for (std::size_t k = 0; k < plain_segments.segments().size(); ++k) {
+        const be::ExpandedSegment &x = marked_segments.segments()[k], &y = plain_segments.segments()[k];
+        ASSERT_EQ(x.finder, y.finder);
+        ASSERT_EQ(x.left.entry.value, y.left.entry.value);
+        ASSERT_EQ(x.right.has_value(), y.right.has_value());
+        ASSERT_EQ(x.count, y.count);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(x.a), std::bit_cast<std::uint32_t>(y.a));
+      }
+      halves += plain.tracks().size();
+      segments += plain_segments.segments().size();
+    }
+  }
+  EXPECT_GT(halves, 100u);
+  EXPECT_GT(segments, 100u);
+}
+
 template <std::size_t Count, std::size_t Wide>
 void expect_same_wide_bits(std::mt19937& rng) {
   namespace bl = barcode_multiformat::linear;
