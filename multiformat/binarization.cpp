@@ -156,26 +156,19 @@ std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std:
 }
 #endif
 
-// The Otsu level of the samples at or below `last` together with `padding` more samples of
-// 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
-// with padding added to its top bin, without building that 64-bit histogram. The samples are
-// counted into four interleaved 16-bit partial histograms (at most a quarter of the samples
-// and three more each); the occupied levels are found eight at a time, and only their
-// partial counts are merged (into 32-bit counts, listed beside the levels), so that a row of
-// few gray levels walks few bins. Longer rows take the general path.
-std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples, std::size_t last,
-                                          std::size_t padding) {
-  const std::size_t n = samples.size();
-  last = std::min<std::size_t>(last, 255);
-  constexpr std::size_t limit = 4 * std::size_t{65532};
-  if (n > limit || padding > limit) {
-    Histogram h = histogram(samples);
-    if (last == 255) h[255] += padding;
-    return otsu_level(h, last);
-  }
-  alignas(16) std::array<std::array<std::uint16_t, 256>, 4> parts{};
+// The counting of samples_level: the samples into four interleaved partial histograms of
+// Count, then the occupied levels in ascending order with their merged counts; returns how
+// many. Each partial takes at most a quarter of the samples and three more (see
+// samples_level), so 8-bit counts hold up to narrow_counts samples and 16-bit ones up to four
+// times 65532: a short line (most lines are) clears and merges half the bytes of the 16-bit
+// form, and finds the occupied levels sixteen at a time. The counts are the same either way.
+constexpr std::size_t narrow_counts = 4 * 252;
+
+template <typename Count>
+std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_t* occupied, std::uint32_t* values) {
+  static_assert(sizeof(Count) <= 2);
+  alignas(16) std::array<std::array<Count, 256>, 4> parts{};
   std::size_t i = 0;
-  const std::uint8_t* data = samples.data();
 #if defined(__SSE2__)
   // Sixteen samples at a time; a block of one value (the background, padding, a wide bar)
   // adds four to that value's count in each partial, as its four groups of four would one by
@@ -184,10 +177,10 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     const std::uint8_t first = data[i];
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(first)))) == 0xFFFF) {
-      parts[0][first] = static_cast<std::uint16_t>(parts[0][first] + 4);
-      parts[1][first] = static_cast<std::uint16_t>(parts[1][first] + 4);
-      parts[2][first] = static_cast<std::uint16_t>(parts[2][first] + 4);
-      parts[3][first] = static_cast<std::uint16_t>(parts[3][first] + 4);
+      parts[0][first] = static_cast<Count>(parts[0][first] + 4);
+      parts[1][first] = static_cast<Count>(parts[1][first] + 4);
+      parts[2][first] = static_cast<Count>(parts[2][first] + 4);
+      parts[3][first] = static_cast<Count>(parts[3][first] + 4);
       continue;
     }
     for (std::size_t j = i; j < i + 16; j += 4) {
@@ -205,33 +198,57 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     ++parts[3][data[i + 3]];
   }
   for (; i < n; ++i) ++parts[0][data[i]];
-  // values[j]: the count of level occupied[j].
-  alignas(16) std::array<std::uint32_t, 256 + 8> values;
-  std::array<std::uint8_t, 256 + 8> occupied;
   std::size_t count = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (std::size_t k = 0; k < 256; k += 8) {
-    const auto part = [&](std::size_t p) {
-      return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
-    };
-    const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
-    // Two mask bits per level: set where every partial count of the level is 0.
-    const unsigned empty = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
-    if (empty == 0xFFFFu) continue;
-    const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
-                                      _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
-    const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
-                                       _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
-    alignas(16) std::uint32_t merged[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(merged), low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), high);
-    // Every level written at `count`, which only an occupied one advances.
-    for (unsigned j = 0; j < 8; ++j) {
+  // Every level of a block written at `count`, which only an occupied one advances.
+  const auto list = [&](std::size_t k, unsigned empty, unsigned stride, const std::uint32_t* merged, unsigned levels) {
+    for (unsigned j = 0; j < levels; ++j) {
       occupied[count] = static_cast<std::uint8_t>(k + j);
       values[count] = merged[j];
-      count += ((empty >> (2 * j)) & 1u) ^ 1u;
+      count += ((empty >> (stride * j)) & 1u) ^ 1u;
+    }
+  };
+  if constexpr (sizeof(Count) == 1) {
+    for (std::size_t k = 0; k < 256; k += 16) {
+      const auto part = [&](std::size_t p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
+      };
+      const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
+      // One mask bit per level: set where every partial count of the level is 0.
+      const unsigned empty = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
+      if (empty == 0xFFFFu) continue;
+      // The four partials summed in 16-bit lanes (at most 4 x 255), then widened.
+      const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                        _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
+      const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                         _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
+      alignas(16) std::uint32_t merged[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(merged), _mm_unpacklo_epi16(low, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), _mm_unpackhi_epi16(low, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 8), _mm_unpacklo_epi16(high, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 12), _mm_unpackhi_epi16(high, zero));
+      list(k, empty, 1, merged, 16);
+    }
+  } else {
+    for (std::size_t k = 0; k < 256; k += 8) {
+      const auto part = [&](std::size_t p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
+      };
+      const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
+      // Two mask bits per level: set where every partial count of the level is 0.
+      const unsigned empty = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
+      if (empty == 0xFFFFu) continue;
+      const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
+                                        _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
+      const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
+                                         _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
+      alignas(16) std::uint32_t merged[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(merged), low);
+      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), high);
+      list(k, empty, 2, merged, 8);
     }
   }
 #else
@@ -242,6 +259,31 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     count += merged != 0 ? 1 : 0;
   }
 #endif
+  return count;
+}
+
+// The Otsu level of the samples at or below `last` together with `padding` more samples of
+// 255 (counted only when last is 255): otsu_level(h, last) for h the histogram of the samples
+// with padding added to its top bin, without building that 64-bit histogram. The samples are
+// counted into four interleaved 8- or 16-bit partial histograms (at most a quarter of the
+// samples and three more each, see occupied_levels); the occupied levels are found a block at
+// a time, and only their partial counts are merged (into 32-bit counts, listed beside the
+// levels), so that a row of few gray levels walks few bins. Longer rows take the general path.
+std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples, std::size_t last,
+                                          std::size_t padding) {
+  const std::size_t n = samples.size();
+  last = std::min<std::size_t>(last, 255);
+  constexpr std::size_t limit = 4 * std::size_t{65532};
+  if (n > limit || padding > limit) {
+    Histogram h = histogram(samples);
+    if (last == 255) h[255] += padding;
+    return otsu_level(h, last);
+  }
+  // values[j]: the count of level occupied[j].
+  alignas(16) std::array<std::uint32_t, 256 + 16> values;
+  std::array<std::uint8_t, 256 + 16> occupied;
+  std::size_t count = n <= narrow_counts ? occupied_levels<std::uint8_t>(samples.data(), n, occupied.data(), values.data())
+                                         : occupied_levels<std::uint16_t>(samples.data(), n, occupied.data(), values.data());
   if (last == 255 && padding != 0) {
     // The padding goes to the top level, which then is occupied and the last one.
     if (count == 0 || occupied[count - 1] != 255) {

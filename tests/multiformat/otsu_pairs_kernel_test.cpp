@@ -55,3 +55,37 @@ TEST(OtsuPairsKernel, EveryOccupiedLevelCountMatchesThePlainWalk) {
     }
   }
 }
+
+TEST(OtsuPairsKernel, RowsAtTheNarrowCountBoundMatchThePlainWalk) {
+  // Rows up to 1,008 samples are counted in 8-bit partials, longer ones in 16-bit partials:
+  // rows around that length whose samples pile up in one bin of one partial (a value at every
+  // fourth sample, whole blocks of one value, one value throughout but for the tail) must still
+  // give the plain level, padded and not.
+  struct Case {
+    std::size_t length;
+    std::size_t period;  // the piled-up value at every period-th sample (1: throughout)
+  };
+  const Case cases[] = {{1004, 4}, {1007, 4}, {1008, 4}, {1009, 4}, {1011, 4}, {1012, 4}, {1008, 1},
+                        {1009, 1}, {1007, 1}, {1008, 2}, {1008, 8}, {1015, 4}, {1015, 1}, {1023, 1}, {1024, 4},
+                        {256, 4}, {255, 1}, {2040, 4}};
+  std::mt19937 rng(61);
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const auto piled = static_cast<std::uint8_t>(trial == 3 ? 255 : rng() % 256);
+      std::vector<std::uint8_t> row(c.length);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = i % c.period == 0 ? piled : static_cast<std::uint8_t>(rng() % (trial == 1 ? 4 : 256));
+      // The tail (past the last whole group of four) the piled value too.
+      for (std::size_t i = row.size() / 4 * 4; i < row.size(); ++i) row[i] = piled;
+      std::array<std::uint64_t, 256> h{};
+      for (const std::uint8_t v : row) ++h[v];
+      std::vector<std::uint8_t> out;
+      bm::threshold_into(row, 0, out);
+      ASSERT_EQ(out, marked(row, plain_forms::otsu(h, 255).value_or(128))) << c.length << " " << c.period;
+      const std::size_t padding = 1 + rng() % 3000;
+      h[255] += padding;
+      bm::threshold_padded_into(row, padding, 0, out);
+      ASSERT_EQ(out, marked(row, plain_forms::otsu(h, 255).value_or(128))) << c.length << " " << c.period;
+    }
+  }
+}
