@@ -821,27 +821,34 @@ Images::Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_
 
 const std::vector<std::uint8_t>& Images::get(std::size_t index) {
   if (index >= images_.size()) throw std::out_of_range("Images::get: no such binarisation");
-  if (index == 2 || index == 3 || index == 5) {
-    if (inverse_of_ == index) return inverse_;
-    const std::vector<std::uint8_t>& base = get(index == 5 ? 4 : index - 2);
-    inverse_.resize(base.size());
-    // Plain pointers: a byte store through the vectors could alias their own fields, which
+  // An inverse lives in its base's buffer: asking for the one the buffer does not hold
+  // inverts it there.
+  const bool inverse = index == 2 || index == 3 || index == 5;
+  const std::size_t base = index == 5 ? 4 : inverse ? index - 2 : index;
+  std::vector<std::uint8_t>& image = build(base);
+  if (inverted_[base] != inverse) {
+    // Plain pointers: a byte store through the vector could alias its own fields, which
     // would keep the loop from being vectorised.
-    const std::uint8_t* const from = base.data();
-    std::uint8_t* const to = inverse_.data();
-    const std::size_t n = base.size();
-    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(1 - from[i]);
-    inverse_of_ = index;
-    made_[index] = true;
-    return inverse_;
+    std::uint8_t* const p = image.data();
+    const std::size_t n = image.size();
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(1 - p[i]);
+    inverted_[base] = inverse;
   }
-  if (images_[index]) return *images_[index];
-  switch (index) {
+  made_[index] = true;
+  return image;
+}
+
+std::vector<std::uint8_t>& Images::build(std::size_t base) {
+  if (images_[base]) {
+    made_[base] = true;
+    return *images_[base];
+  }
+  switch (base) {
     case 0:
     case 1:
-      images_[index] = qr_detect::binarize(gray_, width_, height_, index == 1);
+      images_[base] = qr_detect::binarize(gray_, width_, height_, base == 1);
       break;
-    case 4: {
+    default: {
       if (qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
       std::vector<std::uint8_t> out;
       mark_at_most(gray_, dark_threshold_, out);
@@ -849,8 +856,9 @@ const std::vector<std::uint8_t>& Images::get(std::size_t index) {
       break;
     }
   }
-  made_[index] = true;
-  return *images_[index];
+  inverted_[base] = false;
+  made_[base] = true;
+  return *images_[base];
 }
 
 Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) {
@@ -898,8 +906,6 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
 
 void Images::release_dark_class() {
   images_[4].reset();
-  inverse_ = {};
-  inverse_of_ = none_held;
   made_[4] = made_[5] = false;
   tables_[2].reset();
 }
@@ -907,8 +913,6 @@ void Images::release_dark_class() {
 void Images::release() {
   for (auto& image : images_) image.reset();
   for (auto& table : tables_) table.reset();
-  inverse_ = {};
-  inverse_of_ = none_held;
   made_ = {};
 }
 
@@ -938,7 +942,20 @@ bool Images::has_qr_contrast() {
 }
 
 bool Images::local_is_global() {
-  if (local_equals_global_ == 2) local_equals_global_ = get(0) == get(1) ? 1 : 0;
+  if (local_equals_global_ == 2) {
+    // Read as the buffers stand, so that an inverse a reader holds stays as it is: two
+    // buffers of the same polarity are equal when their bases are.
+    const std::vector<std::uint8_t>& global = build(0);
+    const std::vector<std::uint8_t>& local = build(1);
+    bool equal = global.size() == local.size();
+    if (equal && inverted_[0] == inverted_[1]) {
+      equal = global == local;
+    } else {
+      for (std::size_t i = 0; equal && i < global.size(); ++i)
+        equal = global[i] == static_cast<std::uint8_t>(1 - local[i]);
+    }
+    local_equals_global_ = equal ? 1 : 0;
+  }
   return local_equals_global_ == 1;
 }
 

@@ -121,31 +121,30 @@ class Images {
   // Fills local_equals_global() on first use (building images 0 and 1) and answers it.
   bool local_is_global();
 
-  // Whether the image has been built (since the cache was made or last released). The
-  // inverses 2, 3 and 5 share one buffer: a reference to one of them is valid until the next
-  // get of another inverse, which inverts its base into that buffer again, alike.
+  // Whether the image has been built (since the cache was made or last released). An
+  // inverse (2, 3, 5) lives in its base's buffer (0, 1, 4): a get of either inverts the buffer
+  // in place when it holds the other, so a reference to an image is valid until the next get
+  // of its inverse or base. Every reader reads one of them at a time, and inverting a buffer
+  // is a single pass over it, far cheaper than a second megapixel image held for the scan.
   bool built(std::size_t index) const { return index < made_.size() && made_[index]; }
 
   // Frees the images (and their run table) of the dark class, 4 and 5, for a scan whose
-  // readers after this point read only 0 to 3, and the inverse buffer (each of those readers
-  // asks for image 2 before 3, so it would be inverted again anyway); a later get builds
-  // them again, alike.
+  // readers after this point read only 0 to 3; a later get builds them again, alike.
   void release_dark_class();
   // Frees every image and run table (the tests' answers stay); a later get builds them again.
   void release();
 
  private:
+  // The buffer of base 0, 1 or 4, built on first use (holding the base).
+  std::vector<std::uint8_t>& build(std::size_t base);
+
   std::span<const std::uint8_t> gray_;
   std::size_t width_ = 0;
   std::size_t height_ = 0;
-  // Images 0, 1 and 4 (the other slots stay empty).
+  // The buffers of images 0, 1 and 4 (the other slots stay empty), and whether each holds
+  // its inverse (2, 3, 5) at present.
   std::array<std::optional<std::vector<std::uint8_t>>, 6> images_;
-  // The inverse last asked for, and which one it is (none_held when none). Every reader
-  // reads the inverses one at a time, so one buffer serves them: inverting a base again is a
-  // single pass over it, far cheaper than a megapixel image held for the whole scan.
-  static constexpr std::size_t none_held = 6;
-  std::vector<std::uint8_t> inverse_;
-  std::size_t inverse_of_ = none_held;
+  std::array<bool, 6> inverted_{};
   std::array<bool, 6> made_{};
   std::array<std::optional<RunTable>, 3> tables_;
   std::uint8_t qr_contrast_ = 0;

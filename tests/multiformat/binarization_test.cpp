@@ -220,7 +220,8 @@ TEST(Images, BuiltOnceAndInverted) {
   const Bytes gray = random_bytes(60 * 50, 3);
   bm::binarization::Images images(gray, 60, 50);
   EXPECT_FALSE(images.built(2));
-  const Bytes& inverse = images.get(2);
+  // A copy: the inverse lives in its base's buffer, inverted back by the next get(0).
+  const Bytes inverse = images.get(2);
   EXPECT_TRUE(images.built(0));
   const Bytes& direct = images.get(0);
   EXPECT_EQ(&images.get(0), &direct);
@@ -257,6 +258,34 @@ TEST(Images, SharedInverseAndReleaseGiveTheSameImages) {
   EXPECT_EQ(again.image, expected[3]);
   EXPECT_EQ(images.get_with_runs(2, 3).runs.rows.size(), before);
   EXPECT_EQ(images.get(2), expected[2]);
+}
+
+// The test of images 0 and 1 for equality reads the buffers as they stand: whichever of them
+// holds its inverse, the answer is the one of a fresh cache, and the inverses held stay.
+TEST(Images, LocalIsGlobalWhateverTheBuffersHold) {
+  const Bytes random = random_bytes(70 * 40, 5), flat(70 * 40, 200);
+  struct Case {
+    const Bytes* gray;
+    std::vector<std::size_t> held;  // asked for before the test
+  };
+  const Case cases[] = {{&random, {}}, {&random, {2}}, {&random, {3}}, {&random, {2, 3}},
+                        {&flat, {}},   {&flat, {2}},   {&flat, {3}},   {&flat, {2, 3}}};
+  for (const Case& c : cases) {
+    bm::binarization::Images fresh(*c.gray, 70, 40);
+    const bool expected = fresh.get(0) == fresh.get(1);
+    bm::binarization::Images images(*c.gray, 70, 40);
+    std::vector<const Bytes*> held;
+    std::vector<Bytes> before;
+    for (const std::size_t i : c.held) {
+      held.push_back(&images.get(i));
+      before.push_back(*held.back());
+    }
+    EXPECT_EQ(images.local_is_global(), expected) << c.held.size();
+    // The held images, read where they are (another get would invert them back).
+    for (std::size_t k = 0; k < held.size(); ++k) EXPECT_EQ(*held[k], before[k]) << "image " << c.held[k];
+  }
+  EXPECT_TRUE(bm::binarization::Images(flat, 70, 40).local_is_global());
+  EXPECT_FALSE(bm::binarization::Images(random, 70, 40).local_is_global());
 }
 
 TEST(Images, RunTablesAddOnlyMissingRows) {
