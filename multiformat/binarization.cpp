@@ -819,46 +819,107 @@ Images::Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_
   gray_ = gray.first(width * height);
 }
 
-const std::vector<std::uint8_t>& Images::get(std::size_t index) {
-  if (index >= images_.size()) throw std::out_of_range("Images::get: no such binarisation");
-  // An inverse lives in its base's buffer: asking for the one the buffer does not hold
-  // inverts it there.
-  const bool inverse = index == 2 || index == 3 || index == 5;
-  const std::size_t base = index == 5 ? 4 : inverse ? index - 2 : index;
-  std::vector<std::uint8_t>& image = build(base);
-  if (inverted_[base] != inverse) {
-    // Plain pointers: a byte store through the vector could alias its own fields, which
-    // would keep the loop from being vectorised.
-    std::uint8_t* const p = image.data();
-    const std::size_t n = image.size();
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(1 - p[i]);
-    inverted_[base] = inverse;
+namespace {
+
+// Bit i % 64 of word i / 64 set for each byte i of the image other than 0.
+void pack_into(std::span<const std::uint8_t> image, std::vector<std::uint64_t>& out) {
+  const std::size_t n = image.size();
+  out.assign((n + 63) / 64, 0);
+  const std::uint8_t* const p = image.data();
+  std::size_t w = 0;
+  for (; 64 * w + 64 <= n; ++w) {
+    const std::uint8_t* const block = p + 64 * w;
+    std::uint64_t set = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+      set |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+             << (16 * k);
+    }
+    set = ~set;
+#else
+    for (unsigned k = 0; k < 64; ++k) set |= static_cast<std::uint64_t>(block[k] != 0 ? 1 : 0) << k;
+#endif
+    out[w] = set;
   }
-  made_[index] = true;
-  return image;
+  for (std::size_t i = 64 * w; i < n; ++i) out[w] |= static_cast<std::uint64_t>(p[i] != 0 ? 1 : 0) << (i % 64);
 }
 
-std::vector<std::uint8_t>& Images::build(std::size_t base) {
-  if (images_[base]) {
-    made_[base] = true;
-    return *images_[base];
-  }
-  switch (base) {
-    case 0:
-    case 1:
-      images_[base] = qr_detect::binarize(gray_, width_, height_, base == 1);
-      break;
-    default: {
-      if (qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
-      std::vector<std::uint8_t> out;
-      mark_at_most(gray_, dark_threshold_, out);
-      images_[4] = std::move(out);
-      break;
+// The eight bytes (0 or 1) of the eight bits of a byte, the lowest bit in the first byte.
+constexpr std::array<std::uint64_t, 256> byte_spread = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned j = 0; j < 8; ++j) {
+      const unsigned at = std::endian::native == std::endian::little ? j : 7 - j;
+      table[v] |= static_cast<std::uint64_t>((v >> j) & 1u) << (8 * at);
+    }
+  return table;
+}();
+
+// One byte of 0 or 1 for each of the n bits, each bit read inverted when `inverse` is set.
+void unpack_into(const std::vector<std::uint64_t>& bits, std::size_t n, bool inverse, std::vector<std::uint8_t>& out) {
+  out.resize(n);
+  std::uint8_t* const p = out.data();
+  const std::uint64_t flip = inverse ? ~std::uint64_t{0} : 0;
+  std::size_t w = 0;
+  for (; 64 * w + 64 <= n; ++w) {
+    const std::uint64_t word = bits[w] ^ flip;
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint64_t spread = byte_spread[(word >> (8 * k)) & 0xFFu];
+      std::memcpy(p + 64 * w + 8 * k, &spread, 8);
     }
   }
-  inverted_[base] = false;
+  for (std::size_t i = 64 * w; i < n; ++i) p[i] = static_cast<std::uint8_t>(((bits[w] ^ flip) >> (i % 64)) & 1u);
+}
+
+}  // namespace
+
+const std::vector<std::uint8_t>& Images::get(std::size_t index) {
+  if (index >= made_.size()) throw std::out_of_range("Images::get: no such binarisation");
+  if (held_index_ != index) {
+    const bool inverse = index == 2 || index == 3 || index == 5;
+    const std::size_t base = index == 5 ? 4 : inverse ? index - 2 : index;
+    const std::size_t other = inverse ? base : base == 4 ? 5 : base + 2;
+    if (!packed_[slot_of(base)]) build(base);
+    if (held_index_ != index && held_index_ != other) {
+      unpack_into(bits_[slot_of(base)], width_ * height_, inverse, held_);
+    } else if (held_index_ == other) {
+      // The buffer holds the image's inverse: inverting it is the same pass, in place.
+      std::uint8_t* const p = held_.data();
+      const std::size_t n = held_.size();
+      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(1 - p[i]);
+    }
+    held_index_ = index;
+  }
+  made_[index] = true;
+  return held_;
+}
+
+void Images::build(std::size_t base) {
+  if (base == 4 && qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
+  // The buffer is overwritten: what it held is unpacked again when asked for.
+  held_index_ = none_held;
+  if (base == 4) {
+    mark_at_most(gray_, dark_threshold_, held_);
+  } else {
+    qr_detect::binarize_into(gray_, width_, height_, base == 1, held_);
+  }
+  held_index_ = base;
+  pack_into(held_, bits_[slot_of(base)]);
+  packed_[slot_of(base)] = true;
   made_[base] = true;
-  return *images_[base];
+}
+
+const std::vector<std::uint64_t>& Images::bits_of(std::size_t base) {
+  if (!packed_[slot_of(base)]) {
+    const std::size_t was = held_index_;
+    build(base);
+    // The image a reader may hold comes back as it was.
+    if (was != none_held && was != base) get(was);
+  }
+  made_[base] = true;
+  return bits_[slot_of(base)];
 }
 
 Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) {
@@ -905,13 +966,18 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
 }
 
 void Images::release_dark_class() {
-  images_[4].reset();
+  bits_[2] = {};
+  packed_[2] = false;
+  if (held_index_ == 4 || held_index_ == 5) held_index_ = none_held;
   made_[4] = made_[5] = false;
   tables_[2].reset();
 }
 
 void Images::release() {
-  for (auto& image : images_) image.reset();
+  held_ = {};
+  held_index_ = none_held;
+  for (auto& bits : bits_) bits = {};
+  packed_ = {};
   for (auto& table : tables_) table.reset();
   made_ = {};
 }
@@ -942,20 +1008,8 @@ bool Images::has_qr_contrast() {
 }
 
 bool Images::local_is_global() {
-  if (local_equals_global_ == 2) {
-    // Read as the buffers stand, so that an inverse a reader holds stays as it is: two
-    // buffers of the same polarity are equal when their bases are.
-    const std::vector<std::uint8_t>& global = build(0);
-    const std::vector<std::uint8_t>& local = build(1);
-    bool equal = global.size() == local.size();
-    if (equal && inverted_[0] == inverted_[1]) {
-      equal = global == local;
-    } else {
-      for (std::size_t i = 0; equal && i < global.size(); ++i)
-        equal = global[i] == static_cast<std::uint8_t>(1 - local[i]);
-    }
-    local_equals_global_ = equal ? 1 : 0;
-  }
+  // Compared as bits, so that the image a reader holds stays as it is.
+  if (local_equals_global_ == 2) local_equals_global_ = bits_of(0) == bits_of(1) ? 1 : 0;
   return local_equals_global_ == 1;
 }
 

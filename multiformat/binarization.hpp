@@ -121,11 +121,12 @@ class Images {
   // Fills local_equals_global() on first use (building images 0 and 1) and answers it.
   bool local_is_global();
 
-  // Whether the image has been built (since the cache was made or last released). An
-  // inverse (2, 3, 5) lives in its base's buffer (0, 1, 4): a get of either inverts the buffer
-  // in place when it holds the other, so a reference to an image is valid until the next get
-  // of its inverse or base. Every reader reads one of them at a time, and inverting a buffer
-  // is a single pass over it, far cheaper than a second megapixel image held for the scan.
+  // Whether the image has been built (since the cache was made or last released).
+  // One image is held whole at a time, in one buffer: a get of another unpacks that one into
+  // it from its bits (each base, 0, 1 and 4, is kept at a bit a pixel once built; an inverse is
+  // its base's bits read the other way), so a reference to an image is valid until the next
+  // get of another. Every reader reads one image at a time, and unpacking is a single pass,
+  // far cheaper than a second megapixel image held for the scan.
   bool built(std::size_t index) const { return index < made_.size() && made_[index]; }
 
   // Frees the images (and their run table) of the dark class, 4 and 5, for a scan whose
@@ -135,16 +136,22 @@ class Images {
   void release();
 
  private:
-  // The buffer of base 0, 1 or 4, built on first use (holding the base).
-  std::vector<std::uint8_t>& build(std::size_t base);
+  static constexpr std::size_t none_held = 6;
+  static std::size_t slot_of(std::size_t base) { return base == 4 ? 2 : base; }
+  // Builds base 0, 1 or 4 into the buffer and keeps its bits.
+  void build(std::size_t base);
+  // The bits of base 0, 1 or 4, built first if need be; the buffer then holds what it held.
+  const std::vector<std::uint64_t>& bits_of(std::size_t base);
 
   std::span<const std::uint8_t> gray_;
   std::size_t width_ = 0;
   std::size_t height_ = 0;
-  // The buffers of images 0, 1 and 4 (the other slots stay empty), and whether each holds
-  // its inverse (2, 3, 5) at present.
-  std::array<std::optional<std::vector<std::uint8_t>>, 6> images_;
-  std::array<bool, 6> inverted_{};
+  // The image held whole (none_held when none), and the bits of bases 0, 1 and 4 (bit
+  // i % 64 of word i / 64 for pixel i, 1 dark; empty until built).
+  std::vector<std::uint8_t> held_;
+  std::size_t held_index_ = none_held;
+  std::array<std::vector<std::uint64_t>, 3> bits_;
+  std::array<bool, 3> packed_{};
   std::array<bool, 6> made_{};
   std::array<std::optional<RunTable>, 3> tables_;
   std::uint8_t qr_contrast_ = 0;

@@ -260,29 +260,31 @@ TEST(Images, SharedInverseAndReleaseGiveTheSameImages) {
   EXPECT_EQ(images.get(2), expected[2]);
 }
 
-// The test of images 0 and 1 for equality reads the buffers as they stand: whichever of them
-// holds its inverse, the answer is the one of a fresh cache, and the inverses held stay.
-TEST(Images, LocalIsGlobalWhateverTheBuffersHold) {
+// The test of images 0 and 1 for equality leaves the image a reader holds as it is, whatever
+// was built before, and gives the answer of a fresh cache.
+TEST(Images, LocalIsGlobalLeavesTheHeldImage) {
   const Bytes random = random_bytes(70 * 40, 5), flat(70 * 40, 200);
   struct Case {
     const Bytes* gray;
-    std::vector<std::size_t> held;  // asked for before the test
+    std::vector<std::size_t> asked;  // asked for before the test; the last one is held
   };
-  const Case cases[] = {{&random, {}}, {&random, {2}}, {&random, {3}}, {&random, {2, 3}},
-                        {&flat, {}},   {&flat, {2}},   {&flat, {3}},   {&flat, {2, 3}}};
+  const Case cases[] = {{&random, {}},     {&random, {2}},    {&random, {3}},    {&random, {0, 3}},
+                        {&random, {1, 0}}, {&random, {3, 2}}, {&flat, {}},       {&flat, {2}},
+                        {&flat, {1}},      {&flat, {0, 1, 2}}};
   for (const Case& c : cases) {
     bm::binarization::Images fresh(*c.gray, 70, 40);
-    const bool expected = fresh.get(0) == fresh.get(1);
+    const Bytes global = fresh.get(0);
+    const bool expected = global == fresh.get(1);
     bm::binarization::Images images(*c.gray, 70, 40);
-    std::vector<const Bytes*> held;
-    std::vector<Bytes> before;
-    for (const std::size_t i : c.held) {
-      held.push_back(&images.get(i));
-      before.push_back(*held.back());
+    const Bytes* held = nullptr;
+    for (const std::size_t i : c.asked) held = &images.get(i);
+    const Bytes before = held ? *held : Bytes{};
+    EXPECT_EQ(images.local_is_global(), expected) << c.asked.size();
+    // The held image, read where it is (another get would unpack it again).
+    if (held) {
+      EXPECT_EQ(*held, before) << "image " << c.asked.back();
     }
-    EXPECT_EQ(images.local_is_global(), expected) << c.held.size();
-    // The held images, read where they are (another get would invert them back).
-    for (std::size_t k = 0; k < held.size(); ++k) EXPECT_EQ(*held[k], before[k]) << "image " << c.held[k];
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(images.get(i), fresh.get(i)) << "image " << i;
   }
   EXPECT_TRUE(bm::binarization::Images(flat, 70, 40).local_is_global());
   EXPECT_FALSE(bm::binarization::Images(random, 70, 40).local_is_global());
