@@ -817,6 +817,7 @@ Images::Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_
     throw std::invalid_argument("Images: width * height overflows");
   if (gray.size() < width * height) throw std::invalid_argument("Images: gray image too short");
   gray_ = gray.first(width * height);
+  bits_ = width * height > whole_pixels;
 }
 
 namespace {
@@ -877,13 +878,32 @@ void unpack_into(const std::vector<std::uint64_t>& bits, std::size_t n, bool inv
 
 const std::vector<std::uint8_t>& Images::get(std::size_t index) {
   if (index >= made_.size()) throw std::out_of_range("Images::get: no such binarisation");
+  const bool inverse = index == 2 || index == 3 || index == 5;
+  const std::size_t base = index == 5 ? 4 : inverse ? index - 2 : index;
+  const std::size_t slot = slot_of(base);
+  if (!bits_) {
+    // Whole bases; the inverse last asked for in the shared buffer.
+    if (!based_[slot]) build(base);
+    made_[index] = true;
+    if (!inverse) return whole_[slot];
+    if (held_index_ != index) {
+      const std::vector<std::uint8_t>& from = whole_[slot];
+      held_.resize(from.size());
+      // Plain pointers: a byte store through the vectors could alias their own fields, which
+      // would keep the loop from being vectorised.
+      const std::uint8_t* const p = from.data();
+      std::uint8_t* const q = held_.data();
+      const std::size_t n = from.size();
+      for (std::size_t i = 0; i < n; ++i) q[i] = static_cast<std::uint8_t>(1 - p[i]);
+      held_index_ = index;
+    }
+    return held_;
+  }
   if (held_index_ != index) {
-    const bool inverse = index == 2 || index == 3 || index == 5;
-    const std::size_t base = index == 5 ? 4 : inverse ? index - 2 : index;
     const std::size_t other = inverse ? base : base == 4 ? 5 : base + 2;
-    if (!packed_[slot_of(base)]) build(base);
+    if (!based_[slot]) build(base);
     if (held_index_ != index && held_index_ != other) {
-      unpack_into(bits_[slot_of(base)], width_ * height_, inverse, held_);
+      unpack_into(packed_[slot], width_ * height_, inverse, held_);
     } else if (held_index_ == other) {
       // The buffer holds the image's inverse: inverting it is the same pass, in place.
       std::uint8_t* const p = held_.data();
@@ -898,28 +918,22 @@ const std::vector<std::uint8_t>& Images::get(std::size_t index) {
 
 void Images::build(std::size_t base) {
   if (base == 4 && qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
-  // The buffer is overwritten: what it held is unpacked again when asked for.
-  held_index_ = none_held;
+  const std::size_t slot = slot_of(base);
+  // Whole, the base's own buffer; as bits, the held image's buffer, overwritten (what it
+  // held is unpacked again when asked for).
+  std::vector<std::uint8_t>& out = bits_ ? held_ : whole_[slot];
+  if (bits_) held_index_ = none_held;
   if (base == 4) {
-    mark_at_most(gray_, dark_threshold_, held_);
+    mark_at_most(gray_, dark_threshold_, out);
   } else {
-    qr_detect::binarize_into(gray_, width_, height_, base == 1, held_);
+    qr_detect::binarize_into(gray_, width_, height_, base == 1, out);
   }
-  held_index_ = base;
-  pack_into(held_, bits_[slot_of(base)]);
-  packed_[slot_of(base)] = true;
-  made_[base] = true;
-}
-
-const std::vector<std::uint64_t>& Images::bits_of(std::size_t base) {
-  if (!packed_[slot_of(base)]) {
-    const std::size_t was = held_index_;
-    build(base);
-    // The image a reader may hold comes back as it was.
-    if (was != none_held && was != base) get(was);
+  if (bits_) {
+    held_index_ = base;
+    pack_into(held_, packed_[slot]);
   }
+  based_[slot] = true;
   made_[base] = true;
-  return bits_[slot_of(base)];
 }
 
 Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) {
@@ -966,9 +980,16 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
 }
 
 void Images::release_dark_class() {
-  bits_[2] = {};
-  packed_[2] = false;
+  whole_[2] = {};
+  packed_[2] = {};
+  based_[2] = false;
   if (held_index_ == 4 || held_index_ == 5) held_index_ = none_held;
+  // Whole, the shared inverse too: each reader after this point asks for image 2 before 3,
+  // so it would be inverted again anyway.
+  if (!bits_) {
+    held_ = {};
+    held_index_ = none_held;
+  }
   made_[4] = made_[5] = false;
   tables_[2].reset();
 }
@@ -976,8 +997,9 @@ void Images::release_dark_class() {
 void Images::release() {
   held_ = {};
   held_index_ = none_held;
-  for (auto& bits : bits_) bits = {};
-  packed_ = {};
+  for (auto& image : whole_) image = {};
+  for (auto& bits : packed_) bits = {};
+  based_ = {};
   for (auto& table : tables_) table.reset();
   made_ = {};
 }
@@ -1008,8 +1030,20 @@ bool Images::has_qr_contrast() {
 }
 
 bool Images::local_is_global() {
-  // Compared as bits, so that the image a reader holds stays as it is.
-  if (local_equals_global_ == 2) local_equals_global_ = bits_of(0) == bits_of(1) ? 1 : 0;
+  if (local_equals_global_ == 2) {
+    if (!bits_) {
+      local_equals_global_ = get(0) == get(1) ? 1 : 0;
+    } else {
+      // Compared as bits, so that the image a reader holds stays as it is: a base not built
+      // yet is built in the held image's buffer, which then gets that image back.
+      const std::size_t was = held_index_;
+      for (const std::size_t base : {std::size_t{0}, std::size_t{1}})
+        if (!based_[base]) build(base);
+      if (was != none_held && was != held_index_) get(was);
+      made_[0] = made_[1] = true;
+      local_equals_global_ = packed_[0] == packed_[1] ? 1 : 0;
+    }
+  }
   return local_equals_global_ == 1;
 }
 
