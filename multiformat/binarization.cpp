@@ -859,40 +859,123 @@ Images::Images(std::span<const std::uint8_t> gray, std::size_t width, std::size_
     throw std::invalid_argument("Images: width * height overflows");
   if (gray.size() < width * height) throw std::invalid_argument("Images: gray image too short");
   gray_ = gray.first(width * height);
+  bits_ = width * height > whole_pixels;
 }
 
-const std::vector<std::uint8_t>& Images::get(std::size_t index) {
-  if (index >= images_.size()) throw std::out_of_range("Images::get: no such binarisation");
-  if (index == 2 || index == 3 || index == 5) {
-    if (inverse_of_ == index) return inverse_;
-    const std::vector<std::uint8_t>& base = get(index == 5 ? 4 : index - 2);
-    inverse_.resize(base.size());
-    // Plain pointers: a byte store through the vectors could alias their own fields, which
-    // would keep the loop from being vectorised.
-    const std::uint8_t* const from = base.data();
-    std::uint8_t* const to = inverse_.data();
-    const std::size_t n = base.size();
-    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(1 - from[i]);
-    inverse_of_ = index;
-    made_[index] = true;
-    return inverse_;
+namespace {
+
+// Bit i % 64 of word i / 64 set for each byte i of the image other than 0.
+void pack_into(std::span<const std::uint8_t> image, std::vector<std::uint64_t>& out) {
+  const std::size_t n = image.size();
+  out.assign((n + 63) / 64, 0);
+  const std::uint8_t* const p = image.data();
+  std::size_t w = 0;
+  for (; 64 * w + 64 <= n; ++w) {
+    const std::uint8_t* const block = p + 64 * w;
+    std::uint64_t set = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+      set |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+             << (16 * k);
+    }
+    set = ~set;
+#else
+    for (unsigned k = 0; k < 64; ++k) set |= static_cast<std::uint64_t>(block[k] != 0 ? 1 : 0) << k;
+#endif
+    out[w] = set;
   }
-  if (images_[index]) return *images_[index];
-  switch (index) {
-    case 0:
-    case 1:
-      images_[index] = qr_detect::binarize(gray_, width_, height_, index == 1);
-      break;
-    case 4: {
-      if (qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
-      std::vector<std::uint8_t> out;
-      mark_at_most(gray_, dark_threshold_, out);
-      images_[4] = std::move(out);
-      break;
+  for (std::size_t i = 64 * w; i < n; ++i) out[w] |= static_cast<std::uint64_t>(p[i] != 0 ? 1 : 0) << (i % 64);
+}
+
+// The eight bytes (0 or 1) of the eight bits of a byte, the lowest bit in the first byte.
+constexpr std::array<std::uint64_t, 256> byte_spread = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned j = 0; j < 8; ++j) {
+      const unsigned at = std::endian::native == std::endian::little ? j : 7 - j;
+      table[v] |= static_cast<std::uint64_t>((v >> j) & 1u) << (8 * at);
+    }
+  return table;
+}();
+
+// One byte of 0 or 1 for each of the n bits, each bit read inverted when `inverse` is set.
+void unpack_into(const std::vector<std::uint64_t>& bits, std::size_t n, bool inverse, std::vector<std::uint8_t>& out) {
+  out.resize(n);
+  std::uint8_t* const p = out.data();
+  const std::uint64_t flip = inverse ? ~std::uint64_t{0} : 0;
+  std::size_t w = 0;
+  for (; 64 * w + 64 <= n; ++w) {
+    const std::uint64_t word = bits[w] ^ flip;
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint64_t spread = byte_spread[(word >> (8 * k)) & 0xFFu];
+      std::memcpy(p + 64 * w + 8 * k, &spread, 8);
     }
   }
+  for (std::size_t i = 64 * w; i < n; ++i) p[i] = static_cast<std::uint8_t>(((bits[w] ^ flip) >> (i % 64)) & 1u);
+}
+
+}  // namespace
+
+const std::vector<std::uint8_t>& Images::get(std::size_t index) {
+  if (index >= made_.size()) throw std::out_of_range("Images::get: no such binarisation");
+  const bool inverse = index == 2 || index == 3 || index == 5;
+  const std::size_t base = index == 5 ? 4 : inverse ? index - 2 : index;
+  const std::size_t slot = slot_of(base);
+  if (!bits_) {
+    // Whole bases; the inverse last asked for in the shared buffer.
+    if (!based_[slot]) build(base);
+    made_[index] = true;
+    if (!inverse) return whole_[slot];
+    if (held_index_ != index) {
+      const std::vector<std::uint8_t>& from = whole_[slot];
+      held_.resize(from.size());
+      // Plain pointers: a byte store through the vectors could alias their own fields, which
+      // would keep the loop from being vectorised.
+      const std::uint8_t* const p = from.data();
+      std::uint8_t* const q = held_.data();
+      const std::size_t n = from.size();
+      for (std::size_t i = 0; i < n; ++i) q[i] = static_cast<std::uint8_t>(1 - p[i]);
+      held_index_ = index;
+    }
+    return held_;
+  }
+  if (held_index_ != index) {
+    const std::size_t other = inverse ? base : base == 4 ? 5 : base + 2;
+    if (!based_[slot]) build(base);
+    if (held_index_ != index && held_index_ != other) {
+      unpack_into(packed_[slot], width_ * height_, inverse, held_);
+    } else if (held_index_ == other) {
+      // The buffer holds the image's inverse: inverting it is the same pass, in place.
+      std::uint8_t* const p = held_.data();
+      const std::size_t n = held_.size();
+      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(1 - p[i]);
+    }
+    held_index_ = index;
+  }
   made_[index] = true;
-  return *images_[index];
+  return held_;
+}
+
+void Images::build(std::size_t base) {
+  if (base == 4 && qr_contrast_ != 2) throw std::logic_error("Images::get: no dark-class contrast");
+  const std::size_t slot = slot_of(base);
+  // Whole, the base's own buffer; as bits, the held image's buffer, overwritten (what it
+  // held is unpacked again when asked for).
+  std::vector<std::uint8_t>& out = bits_ ? held_ : whole_[slot];
+  if (bits_) held_index_ = none_held;
+  if (base == 4) {
+    mark_at_most(gray_, dark_threshold_, out);
+  } else {
+    qr_detect::binarize_into(gray_, width_, height_, base == 1, out);
+  }
+  if (bits_) {
+    held_index_ = base;
+    pack_into(held_, packed_[slot]);
+  }
+  based_[slot] = true;
+  made_[base] = true;
 }
 
 Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) {
@@ -939,18 +1022,27 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
 }
 
 void Images::release_dark_class() {
-  images_[4].reset();
-  inverse_ = {};
-  inverse_of_ = none_held;
+  whole_[2] = {};
+  packed_[2] = {};
+  based_[2] = false;
+  if (held_index_ == 4 || held_index_ == 5) held_index_ = none_held;
+  // Whole, the shared inverse too: each reader after this point asks for image 2 before 3,
+  // so it would be inverted again anyway.
+  if (!bits_) {
+    held_ = {};
+    held_index_ = none_held;
+  }
   made_[4] = made_[5] = false;
   tables_[2].reset();
 }
 
 void Images::release() {
-  for (auto& image : images_) image.reset();
+  held_ = {};
+  held_index_ = none_held;
+  for (auto& image : whole_) image = {};
+  for (auto& bits : packed_) bits = {};
+  based_ = {};
   for (auto& table : tables_) table.reset();
-  inverse_ = {};
-  inverse_of_ = none_held;
   made_ = {};
 }
 
@@ -980,7 +1072,20 @@ bool Images::has_qr_contrast() {
 }
 
 bool Images::local_is_global() {
-  if (local_equals_global_ == 2) local_equals_global_ = get(0) == get(1) ? 1 : 0;
+  if (local_equals_global_ == 2) {
+    if (!bits_) {
+      local_equals_global_ = get(0) == get(1) ? 1 : 0;
+    } else {
+      // Compared as bits, so that the image a reader holds stays as it is: a base not built
+      // yet is built in the held image's buffer, which then gets that image back.
+      const std::size_t was = held_index_;
+      for (const std::size_t base : {std::size_t{0}, std::size_t{1}})
+        if (!based_[base]) build(base);
+      if (was != none_held && was != held_index_) get(was);
+      made_[0] = made_[1] = true;
+      local_equals_global_ = packed_[0] == packed_[1] ? 1 : 0;
+    }
+  }
   return local_equals_global_ == 1;
 }
 

@@ -121,31 +121,48 @@ class Images {
   // Fills local_equals_global() on first use (building images 0 and 1) and answers it.
   bool local_is_global();
 
-  // Whether the image has been built (since the cache was made or last released). The
-  // inverses 2, 3 and 5 share one buffer: a reference to one of them is valid until the next
-  // get of another inverse, which inverts its base into that buffer again, alike.
+  // Whether the image has been built (since the cache was made or last released). A
+  // reference to an image is valid until the next get of another one. Every reader reads one
+  // image at a time, and the cache holds them in one of two ways:
+  //  - up to whole_pixels pixels, the bases 0, 1 and 4 whole and the inverse last asked for
+  //    in one shared buffer (a get of another inverts its base into it again, alike);
+  //  - above, one image whole at a time, in one buffer, and each base kept at a bit a pixel
+  //    once built: a get of another image unpacks it from its base's bits (an inverse is
+  //    its base's bits read the other way) or inverts the held one in place. Unpacking is a
+  //    single pass, far cheaper than megapixel images held for the whole scan.
   bool built(std::size_t index) const { return index < made_.size() && made_[index]; }
 
+  // The most pixels an image has whose bases are held whole.
+  static constexpr std::size_t whole_pixels = 524'288;
+
   // Frees the images (and their run table) of the dark class, 4 and 5, for a scan whose
-  // readers after this point read only 0 to 3, and the inverse buffer (each of those readers
-  // asks for image 2 before 3, so it would be inverted again anyway); a later get builds
-  // them again, alike.
+  // readers after this point read only 0 to 3 (and, with whole bases, the shared inverse:
+  // each of those readers asks for image 2 before 3, so it would be inverted again anyway);
+  // a later get builds them again, alike.
   void release_dark_class();
   // Frees every image and run table (the tests' answers stay); a later get builds them again.
   void release();
 
  private:
+  static constexpr std::size_t none_held = 6;
+  static std::size_t slot_of(std::size_t base) { return base == 4 ? 2 : base; }
+  // Builds base 0, 1 or 4: into its own buffer when whole, else into the held image's
+  // buffer, keeping its bits.
+  void build(std::size_t base);
+
   std::span<const std::uint8_t> gray_;
   std::size_t width_ = 0;
   std::size_t height_ = 0;
-  // Images 0, 1 and 4 (the other slots stay empty).
-  std::array<std::optional<std::vector<std::uint8_t>>, 6> images_;
-  // The inverse last asked for, and which one it is (none_held when none). Every reader
-  // reads the inverses one at a time, so one buffer serves them: inverting a base again is a
-  // single pass over it, far cheaper than a megapixel image held for the whole scan.
-  static constexpr std::size_t none_held = 6;
-  std::vector<std::uint8_t> inverse_;
-  std::size_t inverse_of_ = none_held;
+  // Whether the bases are kept as bits (the image has more than whole_pixels pixels).
+  bool bits_ = false;
+  // Whole: the bases of slots 0, 1, 2 (images 0, 1, 4), and in held_ the inverse last asked
+  // for. As bits: the bases' bits (bit i % 64 of word i / 64 for pixel i, 1 dark), and in
+  // held_ the one image held whole. held_index_ names held_'s image (none_held when none).
+  std::array<std::vector<std::uint8_t>, 3> whole_;
+  std::array<std::vector<std::uint64_t>, 3> packed_;
+  std::array<bool, 3> based_{};
+  std::vector<std::uint8_t> held_;
+  std::size_t held_index_ = none_held;
   std::array<bool, 6> made_{};
   std::array<std::optional<RunTable>, 3> tables_;
   std::uint8_t qr_contrast_ = 0;

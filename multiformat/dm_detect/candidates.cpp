@@ -177,10 +177,11 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
   return root;
 }
 
-// Whether the 32-bit runs hold the image: its width, and a run count up to the budget.
+// Whether the 32-bit fields hold the image: its width, a run count up to the budget, and a
+// raster index (of a component's first pixel, its area).
 bool runs_fit(std::size_t width, std::size_t height, std::size_t budget) {
   constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max();
-  return width < limit && std::min(budget, height * ((width + 1) / 2)) < limit;
+  return width < limit && height < limit / width && std::min(budget, height * ((width + 1) / 2)) < limit;
 }
 
 // 8-connected labelling over the dark runs of the rows with union-find: the components that
@@ -241,10 +242,11 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
   // Statistics per root, then the row extents of the components that pass the size test.
   // A photo has tens of thousands of specks, nearly all too small: their statistics are
   // kept without row lists, in a list made room for at once from the root count (no
-  // doubling copies), and only the components that pass get a Blob with rows.
+  // doubling copies), in 32-bit fields (the image's raster indices fit them), and only the
+  // components that pass get a Blob with rows.
   struct Stats {
-    std::size_t first = 0, area = 0;
-    std::size_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    std::uint32_t first = 0, area = 0;  // the top row is first / width
+    std::uint32_t min_x = 0, max_x = 0, max_y = 0;
   };
   std::size_t roots = 0;
   for (std::uint32_t i = 0; i < parent.size(); ++i) roots += parent[i] == i ? 1 : 0;
@@ -253,43 +255,48 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
   std::vector<Stats> stats;
   stats.reserve(roots);
   for (std::size_t y = 0; y < height; ++y) {
+    const auto row = static_cast<std::uint32_t>(y);
     for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
       Run& r = runs[i];
       r.label = find_root(parent, r.label);
       std::uint32_t& s = slot[r.label];
       if (s == none) {
         s = static_cast<std::uint32_t>(stats.size());
-        stats.push_back({y * width + r.x0, 0, r.x0, std::size_t{r.x1} - 1, y, y});
+        stats.push_back({static_cast<std::uint32_t>(y * width + r.x0), 0, r.x0, r.x1 - 1, row});
       }
       Stats& c = stats[s];
       c.area += r.x1 - r.x0;
-      c.min_x = std::min<std::size_t>(c.min_x, r.x0);
-      c.max_x = std::max<std::size_t>(c.max_x, std::size_t{r.x1} - 1);
-      c.min_y = std::min(c.min_y, y);
-      c.max_y = std::max(c.max_y, y);
+      c.min_x = std::min(c.min_x, r.x0);
+      c.max_x = std::max(c.max_x, r.x1 - 1);
+      c.max_y = row;
     }
   }
   parent = {};
-  // kept[s]: the index in `blobs` of component s when it passes the size test, else none.
-  std::vector<std::uint32_t> kept(stats.size(), none);
+  // Each root's slot now names its component's index in `blobs` when it passes the size
+  // test, else none (only the runs' labels, all roots, are looked up in it).
   std::vector<Blob> blobs;
-  for (std::size_t i = 0; i < stats.size(); ++i) {
+  for (std::uint32_t& s : slot) {
+    if (s == none) continue;
+    const Stats& c = stats[s];
     Blob b;
-    b.first = stats[i].first;
-    b.area = stats[i].area;
-    b.min_x = stats[i].min_x;
-    b.max_x = stats[i].max_x;
-    b.min_y = stats[i].min_y;
-    b.max_y = stats[i].max_y;
-    if (!passes_size(b)) continue;
-    kept[i] = static_cast<std::uint32_t>(blobs.size());
+    b.first = c.first;
+    b.area = c.area;
+    b.min_x = c.min_x;
+    b.max_x = c.max_x;
+    b.min_y = c.first / width;
+    b.max_y = c.max_y;
+    if (!passes_size(b)) {
+      s = none;
+      continue;
+    }
+    s = static_cast<std::uint32_t>(blobs.size());
     blobs.push_back(std::move(b));
   }
   stats = {};
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
       const Run& r = runs[i];
-      const std::uint32_t k = kept[slot[r.label]];
+      const std::uint32_t k = slot[r.label];
       if (k == none) continue;
       auto& rows = blobs[k].rows;
       if (!rows.empty() && rows.back().row == y) {

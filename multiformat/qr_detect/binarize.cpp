@@ -10,15 +10,22 @@ namespace barcode_multiformat::qr_detect {
 
 std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::size_t width,
                                    std::size_t height, bool local) {
-  if (width == 0 || height == 0) return {};
+  std::vector<std::uint8_t> out;
+  binarize_into(gray, width, height, local, out);
+  return out;
+}
+
+void binarize_into(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, bool local,
+                   std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width == 0 || height == 0) return;
   if (height > std::numeric_limits<std::size_t>::max() / width || gray.size() < width * height)
     throw std::invalid_argument("binarize: gray image shorter than width * height");
   const std::span<const std::uint8_t> image = gray.first(width * height);
-  std::vector<std::uint8_t> out;
   if (!local) {
     out.reserve(image.size());
     threshold_into(image, 0, out);
-    return out;
+    return;
   }
 
   constexpr std::size_t half = 16;  // window rows y - 16 .. y + 16
@@ -65,7 +72,6 @@ std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::size
     }
     for (; x < width; ++x) pixel(x);
   }
-  return out;
 }
 
 }  // namespace barcode_multiformat::qr_detect

@@ -13,5 +13,8 @@ namespace barcode_multiformat::qr_detect {
 // gray holds at least width * height bytes; a width or height of 0 gives an empty image.
 std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::size_t width,
                                    std::size_t height, bool local);
+// The same into out (its contents replaced, its room reused).
+void binarize_into(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, bool local,
+                   std::vector<std::uint8_t>& out);
 
 }  // namespace barcode_multiformat::qr_detect

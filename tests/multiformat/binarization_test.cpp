@@ -220,7 +220,8 @@ TEST(Images, BuiltOnceAndInverted) {
   const Bytes gray = random_bytes(60 * 50, 3);
   bm::binarization::Images images(gray, 60, 50);
   EXPECT_FALSE(images.built(2));
-  const Bytes& inverse = images.get(2);
+  // A copy: the inverse lives in its base's buffer, inverted back by the next get(0).
+  const Bytes inverse = images.get(2);
   EXPECT_TRUE(images.built(0));
   const Bytes& direct = images.get(0);
   EXPECT_EQ(&images.get(0), &direct);
@@ -234,29 +235,84 @@ TEST(Images, BuiltOnceAndInverted) {
   EXPECT_THROW(bm::binarization::Images(Bytes(10), 4, 3), std::invalid_argument);
 }
 
-// The inverses share one buffer and the cache may be emptied between readers: whatever the
+// Sizes on both sides of the limit up to which the bases are held whole (above it, as bits,
+// with a last word of bits only partly used).
+struct Size {
+  std::size_t width, height;
+};
+constexpr Size whole_and_bits[] = {{70, 40}, {731, 719}};
+static_assert(70 * 40 <= bm::binarization::Images::whole_pixels &&
+              731 * 719 > bm::binarization::Images::whole_pixels && 731 * 719 % 64 != 0);
+
+// The inverses share a buffer and the cache may be emptied between readers: whatever the
 // order of requests, each image comes back with the same bits, and the run tables too.
 TEST(Images, SharedInverseAndReleaseGiveTheSameImages) {
-  const Bytes gray = random_bytes(70 * 40, 11);
-  bm::binarization::Images fresh(gray, 70, 40);
-  std::vector<Bytes> expected;
-  for (std::size_t i = 0; i < 4; ++i) expected.push_back(fresh.get(i));
-  for (std::size_t i = 0; i < expected[0].size(); ++i) ASSERT_EQ(expected[0][i] + expected[2][i], 1);
+  for (const Size size : whole_and_bits) {
+    const std::size_t w = size.width, h = size.height;
+    const Bytes gray = random_bytes(w * h, 11);
+    bm::binarization::Images fresh(gray, w, h);
+    ASSERT_TRUE(fresh.has_qr_contrast());
+    std::vector<Bytes> expected;
+    for (std::size_t i = 0; i < 6; ++i) expected.push_back(fresh.get(i));
+    for (std::size_t i = 0; i < expected[0].size(); ++i) ASSERT_EQ(expected[0][i] + expected[2][i], 1);
+    EXPECT_EQ(expected[0], bm::qr_detect::binarize(gray, w, h, false));
+    EXPECT_EQ(expected[1], bm::qr_detect::binarize(gray, w, h, true));
 
-  bm::binarization::Images images(gray, 70, 40);
-  const std::size_t order[] = {3, 2, 0, 3, 1, 2, 2, 3};
-  for (const std::size_t i : order) EXPECT_EQ(images.get(i), expected[i]) << "image " << i;
-  EXPECT_TRUE(images.built(2));
-  EXPECT_TRUE(images.built(3));
-  const auto before = images.get_with_runs(2, 3).runs.rows.size();
-  images.release_dark_class();
-  EXPECT_TRUE(images.built(0));
-  images.release();
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_FALSE(images.built(i)) << "image " << i;
-  const auto again = images.get_with_runs(3, 3);
-  EXPECT_EQ(again.image, expected[3]);
-  EXPECT_EQ(images.get_with_runs(2, 3).runs.rows.size(), before);
-  EXPECT_EQ(images.get(2), expected[2]);
+    bm::binarization::Images images(gray, w, h);
+    ASSERT_TRUE(images.has_qr_contrast());
+    const std::size_t order[] = {3, 2, 0, 3, 1, 2, 2, 3, 5, 4, 5, 1, 5, 0};
+    for (const std::size_t i : order) EXPECT_EQ(images.get(i), expected[i]) << "image " << i << ", width " << w;
+    EXPECT_TRUE(images.built(2));
+    EXPECT_TRUE(images.built(3));
+    const auto before = images.get_with_runs(2, 3).runs.rows.size();
+    images.release_dark_class();
+    EXPECT_TRUE(images.built(0));
+    EXPECT_FALSE(images.built(4));
+    EXPECT_EQ(images.get(5), expected[5]);
+    images.release();
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_FALSE(images.built(i)) << "image " << i;
+    const auto again = images.get_with_runs(3, 3);
+    EXPECT_EQ(again.image, expected[3]);
+    EXPECT_EQ(images.get_with_runs(2, 3).runs.rows.size(), before);
+    EXPECT_EQ(images.get(2), expected[2]);
+  }
+}
+
+// The test of images 0 and 1 for equality leaves the image a reader holds as it is, whatever
+// was built before, and gives the answer of a fresh cache.
+TEST(Images, LocalIsGlobalLeavesTheHeldImage) {
+  for (const Size size : whole_and_bits) {
+    const std::size_t w = size.width, h = size.height;
+    const Bytes random = random_bytes(w * h, 5), flat(w * h, 200);
+    struct Case {
+      const Bytes* gray;
+      std::vector<std::size_t> asked;  // asked for before the test; the last one is held
+    };
+    const Case cases[] = {{&random, {}},     {&random, {2}},    {&random, {3}},    {&random, {0, 3}},
+                          {&random, {1, 0}}, {&random, {3, 2}}, {&flat, {}},       {&flat, {2}},
+                          {&flat, {1}},      {&flat, {0, 1, 2}}};
+    for (const Case& c : cases) {
+      bm::binarization::Images fresh(*c.gray, w, h);
+      const Bytes global = fresh.get(0);
+      const bool expected = global == fresh.get(1);
+      bm::binarization::Images images(*c.gray, w, h);
+      const Bytes* held = nullptr;
+      for (const std::size_t i : c.asked) held = &images.get(i);
+      const Bytes before = held ? *held : Bytes{};
+      EXPECT_EQ(images.local_is_global(), expected) << c.asked.size() << ", width " << w;
+      // The held image, read where it is (another get would unpack it again).
+      if (held) {
+        EXPECT_EQ(*held, before) << "image " << c.asked.back() << ", width " << w;
+      }
+      EXPECT_TRUE(images.built(0) && images.built(1));
+      for (std::size_t i = 0; i < 4; ++i) {
+        const Bytes want = fresh.get(i);
+        EXPECT_EQ(images.get(i), want) << "image " << i << ", width " << w;
+      }
+    }
+    EXPECT_TRUE(bm::binarization::Images(flat, w, h).local_is_global());
+    EXPECT_FALSE(bm::binarization::Images(random, w, h).local_is_global());
+  }
 }
 
 TEST(Images, RunTablesAddOnlyMissingRows) {

@@ -22,7 +22,8 @@ struct P {
 std::set<std::size_t> visited(const CellGrid& grid, float x, float y, float r) {
   std::set<std::size_t> out;
   grid.for_each_near(x, y, r, [&](std::size_t n) {
-    out.insert(n);
+    // A point lies in one cell and is listed there once, moved or not.
+    EXPECT_TRUE(out.insert(n).second) << "point " << n << " visited twice";
     return false;
   });
   return out;
