@@ -177,6 +177,23 @@ template <std::size_t Capacity>
   const __m128 b = _mm_unpacklo_ps(_mm_set_ss(v[std::size_t(n0)]), _mm_set_ss(v[std::size_t(n1)]));
   return _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a)));
 }
+
+// at_pair of two positions known to lie in (0, last): the clamp changes nothing, and the
+// sample after the truncated position is the next one, so each lane's two samples are read as
+// one pair of floats.
+template <std::size_t Capacity>
+[[gnu::always_inline]] inline __m128 at_pair_inside(const Oriented<Capacity>& v, __m128d x) {
+  const __m128i whole = quorvel::numeric::truncate_checked_pair(x);
+  const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(x, _mm_cvtepi32_pd(whole)));
+  const auto i0 = static_cast<std::size_t>(_mm_cvtsi128_si32(whole));
+  const auto i1 = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)));
+  const auto two = [&](std::size_t i) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.v.data() + i)));
+  };
+  const __m128 pairs = _mm_unpacklo_ps(two(i0), two(i1));
+  const __m128 a = pairs, b = _mm_movehl_ps(pairs, pairs);  // lanes 0, 1: v[i], v[i + 1]
+  return _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a)));
+}
 #endif
 
 // The four (start, end) pairs whose grids fit the guard modules best, in error order, the
@@ -191,30 +208,45 @@ std::array<Slot, slot_count> best_pairs(const Oriented<Capacity>& v, const Edges
   const std::size_t pairs = starts.count * ends.count;
   std::size_t k = 0;
 #if defined(__SSE2__)
-  for (; k + 2 <= pairs; k += 2) {
-    const double s0 = starts.at[k / ends.count], e0 = ends.at[k % ends.count];
-    const double s1 = starts.at[(k + 1) / ends.count], e1 = ends.at[(k + 1) % ends.count];
-    const __m128d start = _mm_set_pd(s1, s0);
-    const __m128d width = _mm_div_pd(_mm_sub_pd(_mm_set_pd(e1, e0), start), _mm_set1_pd(95.0));
-    const __m128d sixth = _mm_div_pd(width, _mm_set1_pd(6.0));
-    const float worst = slots.back().error;
-    const __m128 limit = _mm_set1_ps(worst);
-    __m128 sum = _mm_setzero_ps();
-    int given_up = 0;
-    for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
-      const double m = static_cast<double>(ean::guard_modules[i]);
-      const __m128d c = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(m + 0.5), width), start);
-      const __m128 three = _mm_add_ps(_mm_add_ps(at_pair(v, _mm_sub_pd(c, sixth)), at_pair(v, c)),
-                                      at_pair(v, _mm_add_pd(c, sixth)));
-      const __m128 diff = _mm_sub_ps(_mm_div_ps(three, _mm_set1_ps(3.0f)), _mm_set1_ps(ean::guard_ideal[i]));
-      sum = _mm_add_ps(sum, _mm_div_ps(_mm_mul_ps(diff, diff), _mm_set1_ps(11.0f)));
-      given_up |= _mm_movemask_ps(_mm_cmpge_ps(sum, limit));
-      if ((given_up & 3) == 3) break;
+  // The decoder's edges lie half a sample or more inside the profile, every end after every
+  // start: then each guard position lies between its grid's start and end, up to a few units
+  // in the last place, so in (0, last).
+  double first_start = infinity, last_start = -infinity, first_end = infinity, last_end = -infinity;
+  for (std::size_t i = 0; i < starts.count; ++i)
+    first_start = std::min(first_start, starts.at[i]), last_start = std::max(last_start, starts.at[i]);
+  for (std::size_t i = 0; i < ends.count; ++i)
+    first_end = std::min(first_end, ends.at[i]), last_end = std::max(last_end, ends.at[i]);
+  const bool inside = first_start >= 0.5 && last_end <= v.last_position - 0.5 && first_end >= last_start;
+  const auto measure = [&]<bool Inside>() {
+    for (; k + 2 <= pairs; k += 2) {
+      const double s0 = starts.at[k / ends.count], e0 = ends.at[k % ends.count];
+      const double s1 = starts.at[(k + 1) / ends.count], e1 = ends.at[(k + 1) % ends.count];
+      const __m128d start = _mm_set_pd(s1, s0);
+      const __m128d width = _mm_div_pd(_mm_sub_pd(_mm_set_pd(e1, e0), start), _mm_set1_pd(95.0));
+      const __m128d sixth = _mm_div_pd(width, _mm_set1_pd(6.0));
+      const float worst = slots.back().error;
+      const __m128 limit = _mm_set1_ps(worst);
+      __m128 sum = _mm_setzero_ps();
+      int given_up = 0;
+      for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
+        const double m = static_cast<double>(ean::guard_modules[i]);
+        const __m128d c = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(m + 0.5), width), start);
+        const auto at = [&](__m128d x) { return Inside ? at_pair_inside(v, x) : at_pair(v, x); };
+        const __m128 three = _mm_add_ps(_mm_add_ps(at(_mm_sub_pd(c, sixth)), at(c)), at(_mm_add_pd(c, sixth)));
+        const __m128 diff = _mm_sub_ps(_mm_div_ps(three, _mm_set1_ps(3.0f)), _mm_set1_ps(ean::guard_ideal[i]));
+        sum = _mm_add_ps(sum, _mm_div_ps(_mm_mul_ps(diff, diff), _mm_set1_ps(11.0f)));
+        given_up |= _mm_movemask_ps(_mm_cmpge_ps(sum, limit));
+        if ((given_up & 3) == 3) break;
+      }
+      if ((given_up & 1) == 0) keep_pair(slots, _mm_cvtss_f32(sum), s0, e0);
+      if ((given_up & 2) == 0)
+        keep_pair(slots, _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1)), s1, e1);
     }
-    if ((given_up & 1) == 0) keep_pair(slots, _mm_cvtss_f32(sum), s0, e0);
-    if ((given_up & 2) == 0)
-      keep_pair(slots, _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1)), s1, e1);
-  }
+  };
+  if (inside)
+    measure.template operator()<true>();
+  else
+    measure.template operator()<false>();
 #endif
   for (; k < pairs; ++k) {
     const double s = starts.at[k / ends.count], e = ends.at[k % ends.count];
