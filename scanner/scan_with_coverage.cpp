@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -51,32 +50,16 @@ ImageRef image_ref(const ImageView& view) {
           view.stride};
 }
 
-// The image of a retail pass over a gray input: the gray value copied into three colour
-// bytes. The retail pass reads a gray image as colour (its luminance is the weighted sum of
-// the three bytes, which is not always the byte itself), so a gray input needs this copy; a
-// colour input is read where it is, since every reader of the pass takes the first three
-// bytes of a pixel only and a fourth byte or a padded row changes nothing. Three bytes, not
-// four: the copy lives through the whole pass, beside the detector's planes at the scan's
-// peak. Every byte is written, so the buffer is not filled first (for a large image that
-// would be a pass over many megabytes only to overwrite them).
-struct Colour {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-};
-
-constexpr std::size_t colour_channels = 3;
-
-Colour colour_copy(const ImageView& view) {
-  const std::size_t w = view.width;
-  const std::size_t h = view.height;
-  const std::size_t size = w * h * colour_channels;
-  Colour colour{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
-  std::uint8_t* out = colour.bytes.get();
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* px = view.data + y * view.stride;
-    for (std::size_t x = 0; x < w; ++x, out += colour_channels) out[0] = out[1] = out[2] = px[x];
-  }
-  return colour;
+// The view of a retail pass. The pass reads a gray input as colour (its luminance is the
+// weighted sum of three equal bytes, which is not always the byte itself), through a view that
+// reads each gray byte as the colour pixel it stands for (ImageView::create_equal_colour):
+// the pass's readers give it the values of a three-byte copy without one being made. A colour
+// input is read where it is, since every reader of the pass takes the first three bytes of a
+// pixel only and a fourth byte or a padded row changes nothing.
+std::expected<ImageView, native::sampling::Error> pass_view(const ImageView& input, bool retail_pass) {
+  if (!retail_pass || input.channels != 1) return input;
+  return ImageView::create_equal_colour(input.data, input.length, input.width, input.height,
+                                        input.stride);
 }
 
 using json_access::field;
@@ -151,22 +134,17 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   if (input_view->width < 3 || input_view->height < 3) return std::unexpected(Error::Parameters);
   // The stripe detector reads a colour pixel as (77 R + 150 G + 29 B) / 256, which is a gray
   // pixel's own byte when its three colour bytes are that byte: it sees the same values in a
-  // gray input as in its colour copy, so it reads the input, before the copy is made, and its
-  // planes (the largest buffers of the pass) never live beside the copy.
+  // gray input as in the colour pixels the rest of the pass reads it as, so it reads the input
+  // as gray.
   auto detected = through(seams_.detect, native::stripes::detect, *input_view);
   if (!detected) return std::unexpected(detected.error());
 
-  Colour colour;
-  if (retail_pass && input_view->channels == 1) colour = colour_copy(*input_view);
-  const bool as_given = colour.size == 0;
-  const std::uint8_t* data = as_given ? input_view->data : colour.bytes.get();
-  const std::uint64_t length = as_given ? input_view->length : colour.size;
-  const std::uint64_t channels = as_given ? input_view->channels : colour_channels;
-  const std::uint64_t stride = as_given ? input_view->stride : colour_channels * input_view->width;
-  auto view = ImageView::create(data, length, input_view->width, input_view->height, channels,
-                                stride);
+  auto view = pass_view(*input_view, retail_pass);
   if (!view) return std::unexpected(view.error());
-  const ImageRef image = image_ref(*view);
+  // The readers of a host-pixel reference (bar evidence, the duplicate merge) weigh the colour
+  // bytes 77, 150 and 29 (sum 256): three equal bytes give the byte itself, as a gray pixel
+  // does, so they read the input.
+  const ImageRef image = image_ref(*input_view);
 
   Result result;
   result.proposals = std::move(detected->proposals);
@@ -232,9 +210,9 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   }
 
   // The recovery stage reads pixels through the exact gray weights (texture score,
-  // orientation, evidence) and magnifies every colour byte alike, so a gray input and its
-  // colour copy give it the same values: on the input it magnifies one plane, not three equal
-  // ones.
+  // orientation, evidence) and magnifies every colour byte alike, so a gray input and the
+  // colour pixels of three equal bytes it stands for give it the same values: on the input it
+  // magnifies one plane, not three equal ones.
   auto recovery = run_recovery(recovery_, image_ref(*input_view), frame, windows, unbounded,
                                retail_pass, seams_.recovery_probe);
   if (!recovery) return std::unexpected(recovery.error());

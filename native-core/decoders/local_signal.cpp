@@ -89,28 +89,69 @@ void Scratch::prepare_validated(std::span<const float> p) {
   local_profile.resize(n);
   window_low.resize(n);
   window_range.resize(n);
-  // The window's ends and the starts of their blocks move forward one sample at a time; the
-  // windows' minimum and range first, then the normalisation, four samples a division.
-  std::size_t first = 0, last = std::min(n - 1, c);
-  std::size_t first_block = 0, last_block = last - last % w;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > c && ++first == first_block + w) first_block += w;
-    if (i > 0 && last + 1 < n && ++last == last_block + w) last_block += w;
-    float lo, hi;
-    if (first_block != last_block) {
-      lo = std::min(window_extremes[first][SuffixMin], window_extremes[last][PrefixMin]);
-      hi = std::max(window_extremes[first][SuffixMax], window_extremes[last][PrefixMax]);
-    } else if (first == first_block) {  // cut by the profile's start
-      lo = window_extremes[last][PrefixMin];
-      hi = window_extremes[last][PrefixMax];
-    } else {  // cut by the profile's end, which ends this block
-      lo = window_extremes[first][SuffixMin];
-      hi = window_extremes[first][SuffixMax];
+  // The windows' minimum and range first, then the normalisation, four samples a division.
+  // Near the profile's ends a window is cut short; the ends move forward one sample at a
+  // time, and so do the starts of their blocks.
+  const auto cut = [&](std::size_t from, std::size_t to) {
+    std::size_t first = from > c ? from - c : 0, last = std::min(n - 1, from + c);
+    std::size_t first_block = first - first % w, last_block = last - last % w;
+    for (std::size_t i = from; i < to; ++i) {
+      float lo, hi;
+      if (first_block != last_block) {
+        lo = std::min(window_extremes[first][SuffixMin], window_extremes[last][PrefixMin]);
+        hi = std::max(window_extremes[first][SuffixMax], window_extremes[last][PrefixMax]);
+      } else if (first == first_block) {  // cut by the profile's start
+        lo = window_extremes[last][PrefixMin];
+        hi = window_extremes[last][PrefixMax];
+      } else {  // cut by the profile's end, which ends this block
+        lo = window_extremes[first][SuffixMin];
+        hi = window_extremes[first][SuffixMax];
+      }
+      window_low[i] = lo;
+      window_range[i] = hi - lo;
+      if (i + 1 > c && ++first == first_block + w) first_block += w;
+      if (last + 1 < n && ++last == last_block + w) last_block += w;
     }
-    window_low[i] = lo;
-    window_range[i] = hi - lo;
+  };
+  // Windows whole inside the profile, [i - c, i + c] for c <= i < n - c, are w samples long:
+  // one that starts a block is that block (its prefix at its last sample), any other spans
+  // two blocks.
+  const std::size_t middle = n > 2 * c ? n - c : c;  // the end of the whole windows
+  cut(0, std::min(c, n));
+  std::size_t i = c;
+#if defined(__SSE2__)
+  // Four samples' extremes at once, one list of each kind after a transposition; std::min(a,
+  // b) is b when b < a and a otherwise, as minps(b, a), and std::max(a, b) is b when a < b, as
+  // maxps(b, a).
+  const auto extremes = [&](std::size_t at, __m128& prefix_min, __m128& prefix_max, __m128& suffix_min,
+                            __m128& suffix_max) {
+    prefix_min = _mm_loadu_ps(window_extremes[at].data());
+    prefix_max = _mm_loadu_ps(window_extremes[at + 1].data());
+    suffix_min = _mm_loadu_ps(window_extremes[at + 2].data());
+    suffix_max = _mm_loadu_ps(window_extremes[at + 3].data());
+    _MM_TRANSPOSE4_PS(prefix_min, prefix_max, suffix_min, suffix_max);
+  };
+  for (; i + 4 <= middle; i += 4) {
+    __m128 first_min, first_max, last_min, last_max, unused_min, unused_max;
+    extremes(i - c, unused_min, unused_max, first_min, first_max);
+    extremes(i + c, last_min, last_max, unused_min, unused_max);
+    const __m128 lo = _mm_min_ps(last_min, first_min);
+    _mm_storeu_ps(window_low.data() + i, lo);
+    _mm_storeu_ps(window_range.data() + i, _mm_sub_ps(_mm_max_ps(last_max, first_max), lo));
   }
-  std::size_t i = 0;
+#endif
+  for (; i < middle; ++i) {
+    const float lo = std::min(window_extremes[i - c][SuffixMin], window_extremes[i + c][PrefixMin]);
+    window_low[i] = lo;
+    window_range[i] = std::max(window_extremes[i - c][SuffixMax], window_extremes[i + c][PrefixMax]) - lo;
+  }
+  for (std::size_t first = 0; first + c < middle; first += w) {
+    const std::array<float, 4>& block = window_extremes[first + w - 1];
+    window_low[first + c] = block[PrefixMin];
+    window_range[first + c] = block[PrefixMax] - block[PrefixMin];
+  }
+  cut(std::max(c, middle), n);
+  i = 0;
 #if defined(__SSE2__)
   // std::clamp(q, 0, 1) is 0 when q < 0, else 1 when 1 < q, else q (a NaN too): maxps(0, q)
   // gives 0 when 0 > q and q otherwise, minps(1, r) 1 when 1 < r and r otherwise.

@@ -13,6 +13,10 @@
 #include <optional>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "native-core/decoders/ean_blur.hpp"
 #include "native-core/decoders/profile.hpp"
@@ -130,6 +134,127 @@ struct Kept {
   ean::Digits digits;
 };
 
+// A pair's guard error against the worst kept one: a pair whose partial sum reaches it is
+// given up, as its full sum (a sum of terms that are not negative) would reach it too; one that
+// does not is kept in error order, after the kept ones of the same error.
+inline void keep_pair(std::array<Slot, slot_count>& slots, float sum, double start, double end) {
+  if (!(sum < slots.back().error)) return;
+  std::size_t at = 0;
+  while (at < slot_count && !(slots[at].error > sum)) ++at;
+  for (std::size_t s = slot_count - 1; s > at; --s) slots[s] = slots[s - 1];
+  slots[at] = Slot{sum, start, end};
+}
+
+// The guard error of the grid between start and end, or a partial sum at least `worst`.
+template <class Samples>
+float guard_error(const Samples& v, double start, double end, float worst) {
+  const Grid grid{start, (end - start) / 95.0};
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
+    const float diff = three_point(v, grid, ean::guard_modules[i]) - ean::guard_ideal[i];
+    sum += diff * diff / 11.0f;
+    if (sum >= worst) break;
+  }
+  return sum;
+}
+
+#if defined(__SSE2__)
+// `at` of two positions in the low lanes, each with the scalar form's operations: the clamp
+// (a NaN stays NaN and takes sample 0), the truncation, the fraction in double rounded once to
+// single, and the blend in single precision. The upper two lanes of the result are 0.
+template <std::size_t Capacity>
+[[gnu::always_inline]] inline __m128 at_pair(const Oriented<Capacity>& v, __m128d x) {
+  const __m128d zero = _mm_setzero_pd(), last_position = _mm_set1_pd(v.last_position);
+  x = _mm_andnot_pd(_mm_cmplt_pd(x, zero), x);
+  const __m128d over = _mm_cmpgt_pd(x, last_position);
+  x = _mm_or_pd(_mm_and_pd(over, last_position), _mm_andnot_pd(over, x));
+  const __m128i whole = quorvel::numeric::truncate_checked_pair(_mm_and_pd(_mm_cmpge_pd(x, zero), x));
+  const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(x, _mm_cvtepi32_pd(whole)));
+  const auto last = static_cast<std::int32_t>(v.last);
+  const std::int32_t i0 = _mm_cvtsi128_si32(whole), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
+  const std::int32_t n0 = i0 + 1 < last ? i0 + 1 : last, n1 = i1 + 1 < last ? i1 + 1 : last;
+  const __m128 a = _mm_unpacklo_ps(_mm_set_ss(v[std::size_t(i0)]), _mm_set_ss(v[std::size_t(i1)]));
+  const __m128 b = _mm_unpacklo_ps(_mm_set_ss(v[std::size_t(n0)]), _mm_set_ss(v[std::size_t(n1)]));
+  return _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a)));
+}
+
+// at_pair of two positions known to lie in (0, last): the clamp changes nothing, and the
+// sample after the truncated position is the next one, so each lane's two samples are read as
+// one pair of floats.
+template <std::size_t Capacity>
+[[gnu::always_inline]] inline __m128 at_pair_inside(const Oriented<Capacity>& v, __m128d x) {
+  const __m128i whole = quorvel::numeric::truncate_checked_pair(x);
+  const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(x, _mm_cvtepi32_pd(whole)));
+  const auto i0 = static_cast<std::size_t>(_mm_cvtsi128_si32(whole));
+  const auto i1 = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)));
+  const auto two = [&](std::size_t i) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.v.data() + i)));
+  };
+  const __m128 pairs = _mm_unpacklo_ps(two(i0), two(i1));
+  const __m128 a = pairs, b = _mm_movehl_ps(pairs, pairs);  // lanes 0, 1: v[i], v[i + 1]
+  return _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a)));
+}
+#endif
+
+// The four (start, end) pairs whose grids fit the guard modules best, in error order, the
+// earlier pair first among equal errors; empty slots have an infinite error. Pairs are taken
+// start by start, end by end. Two pairs are measured side by side, in the two low lanes, with
+// the scalar form's operations; both against the worst kept error before them, which the
+// first may lower for the second: a second pair given up against the higher error would be
+// given up against the lower one, and one that was not is offered with its full sum.
+template <std::size_t Capacity>
+std::array<Slot, slot_count> best_pairs(const Oriented<Capacity>& v, const Edges& starts, const Edges& ends) {
+  std::array<Slot, slot_count> slots{};
+  const std::size_t pairs = starts.count * ends.count;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // The decoder's edges lie half a sample or more inside the profile, every end after every
+  // start: then each guard position lies between its grid's start and end, up to a few units
+  // in the last place, so in (0, last).
+  double first_start = infinity, last_start = -infinity, first_end = infinity, last_end = -infinity;
+  for (std::size_t i = 0; i < starts.count; ++i)
+    first_start = std::min(first_start, starts.at[i]), last_start = std::max(last_start, starts.at[i]);
+  for (std::size_t i = 0; i < ends.count; ++i)
+    first_end = std::min(first_end, ends.at[i]), last_end = std::max(last_end, ends.at[i]);
+  const bool inside = first_start >= 0.5 && last_end <= v.last_position - 0.5 && first_end >= last_start;
+  const auto measure = [&]<bool Inside>() {
+    for (; k + 2 <= pairs; k += 2) {
+      const double s0 = starts.at[k / ends.count], e0 = ends.at[k % ends.count];
+      const double s1 = starts.at[(k + 1) / ends.count], e1 = ends.at[(k + 1) % ends.count];
+      const __m128d start = _mm_set_pd(s1, s0);
+      const __m128d width = _mm_div_pd(_mm_sub_pd(_mm_set_pd(e1, e0), start), _mm_set1_pd(95.0));
+      const __m128d sixth = _mm_div_pd(width, _mm_set1_pd(6.0));
+      const float worst = slots.back().error;
+      const __m128 limit = _mm_set1_ps(worst);
+      __m128 sum = _mm_setzero_ps();
+      int given_up = 0;
+      for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
+        const double m = static_cast<double>(ean::guard_modules[i]);
+        const __m128d c = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(m + 0.5), width), start);
+        const auto at = [&](__m128d x) { return Inside ? at_pair_inside(v, x) : at_pair(v, x); };
+        const __m128 three = _mm_add_ps(_mm_add_ps(at(_mm_sub_pd(c, sixth)), at(c)), at(_mm_add_pd(c, sixth)));
+        const __m128 diff = _mm_sub_ps(_mm_div_ps(three, _mm_set1_ps(3.0f)), _mm_set1_ps(ean::guard_ideal[i]));
+        sum = _mm_add_ps(sum, _mm_div_ps(_mm_mul_ps(diff, diff), _mm_set1_ps(11.0f)));
+        given_up |= _mm_movemask_ps(_mm_cmpge_ps(sum, limit));
+        if ((given_up & 3) == 3) break;
+      }
+      if ((given_up & 1) == 0) keep_pair(slots, _mm_cvtss_f32(sum), s0, e0);
+      if ((given_up & 2) == 0)
+        keep_pair(slots, _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1)), s1, e1);
+    }
+  };
+  if (inside)
+    measure.template operator()<true>();
+  else
+    measure.template operator()<false>();
+#endif
+  for (; k < pairs; ++k) {
+    const double s = starts.at[k / ends.count], e = ends.at[k % ends.count];
+    keep_pair(slots, guard_error(v, s, e, slots.back().error), s, e);
+  }
+  return slots;
+}
+
 // Both directions of a validated profile of 2 ... Capacity samples: at most one read, none
 // when hypotheses disagree.
 template <std::size_t Capacity>
@@ -172,28 +297,7 @@ std::optional<GridRead> decode_validated(std::span<const float> profile, DecodeS
     stats.profile_digit_hypotheses += pairs < slot_count ? pairs : slot_count;
 
     // The four pairs whose grids fit the guard modules best.
-    std::array<Slot, slot_count> slots{};
-    for (std::size_t a = 0; a < starts.count; ++a) {
-      for (std::size_t b = 0; b < ends.count; ++b) {
-        const Grid grid{starts.at[a], (ends.at[b] - starts.at[a]) / 95.0};
-        float sum = 0.0f;
-        bool abandoned = false;
-        for (std::size_t i = 0; i < ean::guard_modules.size(); ++i) {
-          const float diff = three_point(v, grid, ean::guard_modules[i]) - ean::guard_ideal[i];
-          sum += diff * diff / 11.0f;
-          if (sum >= slots.back().error) {
-            abandoned = true;
-            break;
-          }
-        }
-        if (abandoned) continue;
-        std::size_t at = 0;
-        while (at < slot_count && !(slots[at].error > sum)) ++at;
-        if (at == slot_count) continue;
-        for (std::size_t s = slot_count - 1; s > at; --s) slots[s] = slots[s - 1];
-        slots[at] = Slot{sum, starts.at[a], ends.at[b]};
-      }
-    }
+    std::array<Slot, slot_count> slots = best_pairs(v, starts, ends);
 
     for (const Slot& slot : slots) {
       if (slot.error == infinity) continue;

@@ -124,12 +124,20 @@ struct Nearest {
 [[gnu::always_inline]] inline std::pair<double, double> sobel(const sampling::ImageView& image, std::uint64_t ux,
                                                              std::uint64_t uy) {
   if (image.channels == 1) {
-    // A gray pixel's luminance is its byte: every term and partial sum below is an integer
-    // of a few thousand at most, exact in double whatever the order, so the integer sums are
-    // the same values.
     const std::uint8_t* mid = image.data + uy * image.stride + ux;
     const std::uint8_t* up = mid - image.stride;
     const std::uint8_t* down = mid + image.stride;
+    if (image.equal_colour) {
+      // Each byte stands for the colour pixel of three such bytes, whose luminance is not
+      // always the byte: the terms of the colour form below, in its order.
+      const auto& L = sampling::luma_tables.equal;
+      const double gx = L[up[1]] + 2 * L[mid[1]] + L[down[1]] - L[up[-1]] - 2 * L[mid[-1]] - L[down[-1]];
+      const double gy = L[down[-1]] + 2 * L[down[0]] + L[down[1]] - L[up[-1]] - 2 * L[up[0]] - L[up[1]];
+      return {gx, gy};
+    }
+    // A gray pixel's luminance is its byte: every term and partial sum below is an integer
+    // of a few thousand at most, exact in double whatever the order, so the integer sums are
+    // the same values.
     const int gx = up[1] + 2 * mid[1] + down[1] - up[-1] - 2 * mid[-1] - down[-1];
     const int gy = down[-1] + 2 * down[0] + down[1] - up[-1] - 2 * up[0] - up[1];
     return {static_cast<double>(gx), static_cast<double>(gy)};

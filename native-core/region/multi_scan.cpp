@@ -365,12 +365,16 @@ std::expected<std::vector<Segment>, sampling::Error> scaled_plan_allowance(
   for (const AxisPlan& a : axes) total += (a.pieces + 1) * a.lines;
   plan.reserve(std::min(allowance, total));
   if (allowance == 0) return plan;
+  // The enumerations below run over every line and piece number either axis has (a number
+  // past an axis's own count gives nothing on that axis).
+  const std::uint64_t most_lines = std::max(axes[0].lines, axes[1].lines);
+  const std::uint64_t most_pieces = std::max(axes[0].pieces, axes[1].pieces);
 
   if (!broad) {
     // All whole lines first, alternating between the axes, then the first piece of every
     // line, and so on.
-    for (std::uint64_t s = 0; s <= max_pieces; ++s)
-      for (std::uint64_t i = 0; i < max_lines; ++i)
+    for (std::uint64_t s = 0; s <= most_pieces; ++s)
+      for (std::uint64_t i = 0; i < most_lines; ++i)
         for (std::uint64_t k = 0; k < 2; ++k) {
           if (i >= axes[k].lines || s > axes[k].pieces) continue;
           if (plan.size() >= allowance) return plan;
@@ -384,7 +388,7 @@ std::expected<std::vector<Segment>, sampling::Error> scaled_plan_allowance(
   // kind; successive lines get pieces spread along the line.
   const std::uint64_t per_kind = cap / 2;
   std::uint64_t wholes = 0, pieces = 0;
-  for (std::uint64_t i = 0; i < max_lines; ++i)
+  for (std::uint64_t i = 0; i < most_lines; ++i)
     for (int kind = 0; kind < 2; ++kind)
       for (std::uint64_t k = 0; k < 2; ++k) {
         const AxisPlan& a = axes[k];
@@ -398,8 +402,8 @@ std::expected<std::vector<Segment>, sampling::Error> scaled_plan_allowance(
                                  : piece_of(k, offset_of(k, i), a, piece_order[k].index[i % a.pieces]));
       }
   // Fill pass: further pieces up to the allowance, without a per-kind limit.
-  for (std::uint64_t p = 0; p < max_pieces; ++p)
-    for (std::uint64_t i = 0; i < max_lines; ++i)
+  for (std::uint64_t p = 0; p < most_pieces; ++p)
+    for (std::uint64_t i = 0; i < most_lines; ++i)
       for (std::uint64_t k = 0; k < 2; ++k) {
         const AxisPlan& a = axes[k];
         if (p >= a.pieces || i >= a.lines) continue;

@@ -1,7 +1,10 @@
 // Shear refinement and its robust line fit and quantile.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "native-core/localizers/shear.hpp"
@@ -134,6 +137,41 @@ TEST(ShearGradient, BorderAndRounding) {
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->first, 400);
   EXPECT_EQ(g->second, 0);
+}
+
+// A one-byte view of colour pixels with three equal bytes (the retail pass's view of a gray
+// input) gives the gradients and the refinement of its three-byte colour copy, to the bit: its
+// luminance is not always the byte, so it must not take the gray form's integer sums.
+TEST(ShearGradient, EqualColourViewAsItsColourCopy) {
+  auto img = bar_field(400, 300, 100, 300, [](int x) { return 90.0 + 0.1 * (x - 100); }, [](int) { return 210.0; });
+  std::mt19937_64 rng(7);
+  // Noise over both levels, so that many bytes are ones whose colour luminance is not the byte.
+  for (std::uint8_t& p : img.pixels) p = static_cast<std::uint8_t>((p == 255 ? 220 : p) + rng() % 32);
+  std::vector<std::uint8_t> colour(3 * img.pixels.size());
+  for (std::size_t k = 0; k < img.pixels.size(); ++k) colour[3 * k] = colour[3 * k + 1] = colour[3 * k + 2] = img.pixels[k];
+  const auto one =
+      native::sampling::ImageView::create_equal_colour(img.pixels.data(), img.pixels.size(), 400, 300, 400);
+  const auto three = native::sampling::ImageView::create(colour.data(), colour.size(), 400, 300, 3, 1200);
+  ASSERT_TRUE(one && three);
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  std::size_t differ_from_gray = 0;
+  for (double y = 0.5; y < 300; y += 3.7)
+    for (double x = 0.5; x < 400; x += 2.9) {
+      const auto a = shear::gradient(*one, x, y), b = shear::gradient(*three, x, y);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (!a) continue;
+      EXPECT_EQ(bits(a->first), bits(b->first)) << x << " " << y;
+      EXPECT_EQ(bits(a->second), bits(b->second)) << x << " " << y;
+      if (a != shear::gradient(view_of(img), x, y)) ++differ_from_gray;
+    }
+  EXPECT_GT(differ_from_gray, 0u);  // the case is one the gray form would get wrong
+  const auto a = shear::refine(*one, rect(110, 120, 290, 200)), b = shear::refine(*three, rect(110, 120, 290, 200));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(bits(a->score), bits(b->score));
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(bits(a->quad.corners[k].x), bits(b->quad.corners[k].x));
+    EXPECT_EQ(bits(a->quad.corners[k].y), bits(b->quad.corners[k].y));
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct Script {
   std::uint64_t view_channels = 0;
   std::uint64_t view_stride = 0;
   const std::uint8_t* view_data = nullptr;
-  std::vector<std::uint8_t> view_bytes;
+  bool view_equal_colour = false;
   // The image the stripe detector reads.
   const std::uint8_t* detect_data = nullptr;
   std::uint64_t detect_channels = 0;
@@ -91,7 +91,7 @@ inline Seams seams_for(Script& s) {
     s.view_channels = view.channels;
     s.view_stride = view.stride;
     s.view_data = view.data;
-    s.view_bytes.assign(view.data, view.data + view.length);
+    s.view_equal_colour = view.equal_colour;
     s.regions.assign(regions.begin(), regions.end());
     s.options = options;
     native::region_scan::ScanResult r;

@@ -179,49 +179,45 @@ TEST(RetailPass, OptionRecordAndRetailMode) {
   EXPECT_EQ(pass.scanner.region_scanner().retail_mode(), retail ? Mode(1u) : std::nullopt);
 }
 
-TEST(RetailPass, ColourCopyOfAGrayInputForTheRetailCollector) {
+TEST(RetailPass, GrayInputReadAsColourByTheRetailCollector) {
   if constexpr (!quorvel::tier::native_retail_pass) {
-    // No retail collector, no copy: every layout is scanned where it is.
+    // No retail collector: every layout is scanned where it is, a gray one as gray.
     Pass pass;
     Image gray(4, 3, 1, 0, 6);
     ASSERT_TRUE(pass.run(gray).has_value());
     EXPECT_EQ(pass.script.view_data, gray.bytes.data());
     EXPECT_EQ(pass.script.view_stride, 6u);
+    EXPECT_FALSE(pass.script.view_equal_colour);
     EXPECT_EQ(pass.script.detect_data, gray.bytes.data());
     Image rgb(3, 3, 3, 0);
     ASSERT_TRUE(pass.run(rgb).has_value());
     EXPECT_EQ(pass.script.view_data, rgb.bytes.data());
     EXPECT_EQ(pass.script.view_channels, 3u);
+    EXPECT_FALSE(pass.script.view_equal_colour);
     return;
   }
-  // Gray with a padded stride: copied to three channels, gray in each, rows back to back; the
-  // stripe detector reads the input itself (it sees the same values there).
+  // Gray with a padded stride: read where it is, each byte as the colour pixel of three such
+  // bytes; the stripe detector reads it as gray (it sees the same values there).
   {
     Pass pass;
     Image gray(4, 3, 1, 0, 6);
-    for (std::size_t y = 0; y < 3; ++y)
-      for (std::size_t x = 0; x < 4; ++x) gray.bytes[y * 6 + x] = static_cast<std::uint8_t>(10 * y + x);
     ASSERT_TRUE(pass.run(gray, flags::multiple, true).has_value());
     EXPECT_EQ(pass.script.detect_data, gray.bytes.data());
     EXPECT_EQ(pass.script.detect_channels, 1u);
-    EXPECT_EQ(pass.script.view_channels, 3u);
-    EXPECT_EQ(pass.script.view_stride, 12u);
-    ASSERT_EQ(pass.script.view_bytes.size(), 36u);
-    for (std::size_t i = 0; i < 12; ++i) {
-      const std::uint8_t v = static_cast<std::uint8_t>(10 * (i / 4) + i % 4);
-      EXPECT_EQ(pass.script.view_bytes[3 * i + 0], v);
-      EXPECT_EQ(pass.script.view_bytes[3 * i + 1], v);
-      EXPECT_EQ(pass.script.view_bytes[3 * i + 2], v);
-    }
+    EXPECT_EQ(pass.script.view_data, gray.bytes.data());
+    EXPECT_EQ(pass.script.view_channels, 1u);
+    EXPECT_EQ(pass.script.view_stride, 6u);
+    EXPECT_TRUE(pass.script.view_equal_colour);
   }
   // Colour inputs, packed or padded, with three channels or four, and any input without
-  // retail: scanned in place.
+  // retail: scanned in place, as they are.
   {
     Pass pass;
     Image rgb(3, 3, 3, 0);
     ASSERT_TRUE(pass.run(rgb, flags::multiple, true).has_value());
     EXPECT_EQ(pass.script.view_data, rgb.bytes.data());
     EXPECT_EQ(pass.script.view_channels, 3u);
+    EXPECT_FALSE(pass.script.view_equal_colour);
     Image rgba(5, 4, 4, 9);
     ASSERT_TRUE(pass.run(rgba, flags::multiple, true).has_value());
     EXPECT_EQ(pass.script.view_data, rgba.bytes.data());
@@ -234,6 +230,7 @@ TEST(RetailPass, ColourCopyOfAGrayInputForTheRetailCollector) {
     ASSERT_TRUE(pass.run(gray, flags::multiple, false).has_value());
     EXPECT_EQ(pass.script.view_data, gray.bytes.data());
     EXPECT_EQ(pass.script.view_channels, 1u);
+    EXPECT_FALSE(pass.script.view_equal_colour);
   }
 }
 
