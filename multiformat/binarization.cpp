@@ -1022,25 +1022,23 @@ Images::WithRuns Images::get_with_runs(std::size_t index, std::size_t row_step) 
 }
 
 void Images::release_dark_class() {
-  whole_[2] = {};
-  packed_[2] = {};
+  // Assigning {} to a vector would clear it and keep its storage: each is swapped with an
+  // empty one so that the storage is given back.
+  std::vector<std::uint8_t>().swap(whole_[2]);
+  std::vector<std::uint64_t>().swap(packed_[2]);
   based_[2] = false;
+  // The held image stays when it is not of the dark class: images 0 to 3 do not change, and
+  // the next reader may ask for the one held (its buffer is of the next image's size anyway).
   if (held_index_ == 4 || held_index_ == 5) held_index_ = none_held;
-  // Whole, the shared inverse too: each reader after this point asks for image 2 before 3,
-  // so it would be inverted again anyway.
-  if (!bits_) {
-    held_ = {};
-    held_index_ = none_held;
-  }
   made_[4] = made_[5] = false;
   tables_[2].reset();
 }
 
 void Images::release() {
-  held_ = {};
+  std::vector<std::uint8_t>().swap(held_);
   held_index_ = none_held;
-  for (auto& image : whole_) image = {};
-  for (auto& bits : packed_) bits = {};
+  for (auto& image : whole_) std::vector<std::uint8_t>().swap(image);
+  for (auto& bits : packed_) std::vector<std::uint64_t>().swap(bits);
   based_ = {};
   for (auto& table : tables_) table.reset();
   made_ = {};

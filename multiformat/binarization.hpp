@@ -136,9 +136,8 @@ class Images {
   static constexpr std::size_t whole_pixels = 524'288;
 
   // Frees the images (and their run table) of the dark class, 4 and 5, for a scan whose
-  // readers after this point read only 0 to 3 (and, with whole bases, the shared inverse:
-  // each of those readers asks for image 2 before 3, so it would be inverted again anyway);
-  // a later get builds them again, alike.
+  // readers after this point read only 0 to 3; the image held whole stays when it is one of
+  // those. A later get builds them again, alike.
   void release_dark_class();
   // Frees every image and run table (the tests' answers stay); a later get builds them again.
   void release();

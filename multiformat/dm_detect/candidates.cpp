@@ -271,7 +271,8 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
       c.max_y = row;
     }
   }
-  parent = {};
+  // Swapped with an empty list, not assigned {} (which would keep the storage).
+  std::vector<std::uint32_t>().swap(parent);
   // Each root's slot now names its component's index in `blobs` when it passes the size
   // test, else none (only the runs' labels, all roots, are looked up in it).
   std::vector<Blob> blobs;
@@ -292,7 +293,7 @@ std::optional<std::vector<Blob>> run_pass(std::span<const std::uint8_t> image, s
     s = static_cast<std::uint32_t>(blobs.size());
     blobs.push_back(std::move(b));
   }
-  stats = {};
+  std::vector<Stats>().swap(stats);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t i = row_begin[y]; i < row_begin[y + 1]; ++i) {
       const Run& r = runs[i];

@@ -1154,7 +1154,8 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
         find_edges.template operator()<false>();
       if (!(static_cast<double>(edge_pixels.size()) * g.weight >= min_edge_points)) continue;
       if (points.capacity() < edge_pixels.size()) {
-        points = {};  // freed before the larger block is taken
+        // Freed before the larger block is taken (assigning {} would keep the old block).
+        decltype(points)().swap(points);
         points.reserve(edge_pixels.size());
       }
       points.clear();

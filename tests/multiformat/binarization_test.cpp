@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -276,6 +277,32 @@ TEST(Images, SharedInverseAndReleaseGiveTheSameImages) {
     EXPECT_EQ(images.get_with_runs(2, 3).runs.rows.size(), before);
     EXPECT_EQ(images.get(2), expected[2]);
   }
+}
+
+// Releasing gives the images' storage back (a vector assigned {} would keep it): what the
+// heap holds after release() is what it held before the images were built.
+TEST(Images, ReleaseGivesTheStorageBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators do not report the heap through mallinfo2";
+#else
+  const auto in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  for (const Size size : whole_and_bits) {
+    const std::size_t w = size.width, h = size.height;
+    const Bytes gray = random_bytes(w * h, 17);
+    bm::binarization::Images images(gray, w, h);
+    ASSERT_TRUE(images.has_qr_contrast());
+    const std::size_t before = in_use();
+    for (const std::size_t i : {0, 1, 2, 4, 5, 3}) images.get(i);
+    images.release_dark_class();
+    const std::size_t with_bases = in_use();
+    images.release();
+    EXPECT_GT(with_bases, before + w * h) << "width " << w;
+    EXPECT_LE(in_use(), before + 4096) << "width " << w;
+  }
+#endif
 }
 
 // The test of images 0 and 1 for equality leaves the image a reader holds as it is, whatever
