@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/byte_bits.hpp"
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/binarize.hpp"
 
@@ -867,26 +868,9 @@ namespace {
 // Bit i % 64 of word i / 64 set for each byte i of the image other than 0.
 void pack_into(std::span<const std::uint8_t> image, std::vector<std::uint64_t>& out) {
   const std::size_t n = image.size();
-  out.assign((n + 63) / 64, 0);
-  const std::uint8_t* const p = image.data();
-  std::size_t w = 0;
-  for (; 64 * w + 64 <= n; ++w) {
-    const std::uint8_t* const block = p + 64 * w;
-    std::uint64_t set = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-      set |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
-             << (16 * k);
-    }
-    set = ~set;
-#else
-    for (unsigned k = 0; k < 64; ++k) set |= static_cast<std::uint64_t>(block[k] != 0 ? 1 : 0) << k;
-#endif
-    out[w] = set;
-  }
-  for (std::size_t i = 64 * w; i < n; ++i) out[w] |= static_cast<std::uint64_t>(p[i] != 0 ? 1 : 0) << (i % 64);
+  out.resize((n + 63) / 64);
+  for (std::size_t w = 0; 64 * w < n; ++w)
+    out[w] = quorvel::bits::nonzero_bits(image.data() + 64 * w, std::min<std::size_t>(64, n - 64 * w));
 }
 
 // The eight bytes (0 or 1) of the eight bits of a byte, the lowest bit in the first byte.

@@ -14,6 +14,7 @@
 #endif
 
 #include "common/bit_count.hpp"
+#include "common/byte_bits.hpp"
 
 namespace barcode_multiformat::dm_detect {
 
@@ -98,30 +99,6 @@ std::optional<Accepted> accept(const Blob& b, std::vector<std::uint32_t>& slots)
   return Accepted{std::move(outline), b.area, b.first, b.min_x, b.max_x, b.min_y, b.max_y};
 }
 
-// Bit k set for each dark byte k of the n (at most 64) bytes at p; the bits from n on are 0.
-// Sixty-four bytes four vectors at a time; fewer are copied into a block of light bytes
-// first, so that nothing past them is read.
-std::uint64_t dark_bits(const std::uint8_t* p, std::size_t n) {
-  alignas(16) std::uint8_t last[64];
-  if (n < 64) {
-    std::memset(last, 0, sizeof last);
-    std::memcpy(last, p, n);
-    p = last;
-  }
-  std::uint64_t light = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (unsigned k = 0; k < 4; ++k) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    light |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
-             << (16 * k);
-  }
-#else
-  for (unsigned k = 0; k < 64; ++k) light |= static_cast<std::uint64_t>(p[k] == 0 ? 1 : 0) << k;
-#endif
-  return ~light;
-}
-
 // The dark runs [start, end) of a row, left to right. Sixty-four bytes at a time: the bits
 // of the block's dark bytes, and its edges (the bits that differ from the one before them),
 // lowest first, a start and an end in turn.
@@ -141,7 +118,7 @@ class RowRuns {
   bool edge(std::size_t& at) {
     while (edges_ == 0) {
       if (next_ >= width_) return false;
-      const std::uint64_t dark = dark_bits(row_ + next_, std::min<std::size_t>(64, width_ - next_));
+      const std::uint64_t dark = quorvel::bits::nonzero_bits(row_ + next_, std::min<std::size_t>(64, width_ - next_));
       edges_ = dark ^ ((dark << 1) | before_);
       before_ = dark >> 63;
       block_ = next_;
@@ -347,7 +324,7 @@ std::vector<Accepted> flood_pass(std::span<const std::uint8_t> image, std::size_
   std::uint64_t* const state = open.get();
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* const row = image.data() + y * width;
-    for (std::size_t w = 0; w < words; ++w) state[y * words + w] = dark_bits(row + 64 * w, std::min<std::size_t>(64, width - 64 * w));
+    for (std::size_t w = 0; w < words; ++w) state[y * words + w] = quorvel::bits::nonzero_bits(row + 64 * w, std::min<std::size_t>(64, width - 64 * w));
   }
   std::vector<std::size_t> row_min(height, width), row_max(height, 0);
   // Stretches [x0, x1) of row y found and cleared, their neighbour rows not yet looked at.
