@@ -35,8 +35,10 @@ inline bool pixel_at(float x, float y, std::size_t width, std::size_t height, st
   return i.has_value();
 }
 
+#if !defined(__SSE2__)
 // The projective map of the unit square onto the corners, pre-divided by the grid size so
-// that module centres (column + 0.5, row + 0.5) go in directly.
+// that module centres (column + 0.5, row + 0.5) go in directly (`margin_grids` makes the same
+// four at a time).
 std::optional<std::array<float, 8>> grid_transform(const Quad& q, std::size_t cols, std::size_t rows) {
   const PointF a = q[0], b = q[1], c = q[2], d = q[3];
   const PointF sigma = sub(add(sub(a, b), c), d);
@@ -44,27 +46,13 @@ std::optional<std::array<float, 8>> grid_transform(const Quad& q, std::size_t co
   const float det = d1.x * d2.y - d2.x * d1.y;
   if (!(std::fabs(det) >= 1e-7f)) return std::nullopt;
   const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
-#if defined(__SSE2__)
-  // The same divisions, each lane on its own: g and h in one, the six scaled terms in two.
-  alignas(16) float gh[4];
-  _mm_store_ps(gh, _mm_div_ps(_mm_setr_ps(sigma.x * d2.y - d2.x * sigma.y, d1.x * sigma.y - sigma.x * d1.y, 0.0f, 0.0f),
-                              _mm_setr_ps(det, det, 1.0f, 1.0f)));
-  const float g = gh[0], h = gh[1];
-  const __m128 by_size = _mm_setr_ps(fc, fr, fc, fr);
-  alignas(16) float xy[4], perspective[4];
-  _mm_store_ps(xy, _mm_div_ps(_mm_setr_ps(b.x - a.x + g * b.x, d.x - a.x + h * d.x, b.y - a.y + g * b.y,
-                                          d.y - a.y + h * d.y),
-                              by_size));
-  _mm_store_ps(perspective, _mm_div_ps(_mm_setr_ps(g, h, 0.0f, 0.0f), by_size));
-  return std::array<float, 8>{xy[0], xy[1], a.x, xy[2], xy[3], a.y, perspective[0], perspective[1]};
-#else
   const float g = (sigma.x * d2.y - d2.x * sigma.y) / det;
   const float h = (d1.x * sigma.y - sigma.x * d1.y) / det;
   return std::array<float, 8>{(b.x - a.x + g * b.x) / fc, (d.x - a.x + h * d.x) / fr, a.x,
                               (b.y - a.y + g * b.y) / fc, (d.y - a.y + h * d.y) / fr, a.y,
                               g / fc,                     h / fr};
-#endif
 }
+#endif
 
 inline bool sample(const std::array<float, 8>& k, std::size_t width, std::size_t height, std::size_t row,
             std::size_t column, std::size_t& index) {
@@ -350,6 +338,60 @@ const std::vector<SizeTerms>& size_terms() {
   return *terms;
 }
 
+// The grid of one size under the four margins, one margin in each lane: the widened corners
+// and their map, each lane taking the float operations of the scalar grid and of
+// `grid_transform` in the same order, so that lane m holds what margin m would make alone.
+// Bit m of the result is set where that map exists (the determinant is not too small).
+#if defined(__SSE2__)
+struct MarginGrids {
+  alignas(16) float k[8][4];
+  alignas(16) float corner[8][4];  // x and y of the four corners
+};
+
+unsigned margin_grids(PointF a, PointF b, PointF c, PointF d, PointF u, PointF v, const float (&ec)[4],
+                      const float (&er)[4], std::size_t cols, std::size_t rows, MarginGrids& out) {
+  const __m128 vec = _mm_loadu_ps(ec), ver = _mm_loadu_ps(er);
+  const __m128 uxe = _mm_mul_ps(_mm_set1_ps(u.x), vec), uye = _mm_mul_ps(_mm_set1_ps(u.y), vec);
+  const __m128 vxe = _mm_mul_ps(_mm_set1_ps(v.x), ver), vye = _mm_mul_ps(_mm_set1_ps(v.y), ver);
+  // The corners: (a - u ec) - v er, (b + u ec) - v er, (c + u ec) + v er, (d - u ec) + v er.
+  const __m128 ax = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(a.x), uxe), vxe);
+  const __m128 ay = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(a.y), uye), vye);
+  const __m128 bx = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(b.x), uxe), vxe);
+  const __m128 by = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(b.y), uye), vye);
+  const __m128 cx = _mm_add_ps(_mm_add_ps(_mm_set1_ps(c.x), uxe), vxe);
+  const __m128 cy = _mm_add_ps(_mm_add_ps(_mm_set1_ps(c.y), uye), vye);
+  const __m128 dx = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(d.x), uxe), vxe);
+  const __m128 dy = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(d.y), uye), vye);
+  // grid_transform, lane by lane.
+  const __m128 sx = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(ax, bx), cx), dx);
+  const __m128 sy = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(ay, by), cy), dy);
+  const __m128 d1x = _mm_sub_ps(bx, cx), d1y = _mm_sub_ps(by, cy);
+  const __m128 d2x = _mm_sub_ps(dx, cx), d2y = _mm_sub_ps(dy, cy);
+  const __m128 det = _mm_sub_ps(_mm_mul_ps(d1x, d2y), _mm_mul_ps(d2x, d1y));
+  // |det| >= 1e-7, false for NaN like the scalar test.
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), det);
+  const auto valid = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(1e-7f))));
+  if (valid == 0) return 0;
+  // A lane without a map may divide by zero here; its values are not used.
+  const __m128 g = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(sx, d2y), _mm_mul_ps(d2x, sy)), det);
+  const __m128 h = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(d1x, sy), _mm_mul_ps(sx, d1y)), det);
+  const __m128 fc = _mm_set1_ps(static_cast<float>(cols)), fr = _mm_set1_ps(static_cast<float>(rows));
+  _mm_store_ps(out.k[0], _mm_div_ps(_mm_add_ps(_mm_sub_ps(bx, ax), _mm_mul_ps(g, bx)), fc));
+  _mm_store_ps(out.k[1], _mm_div_ps(_mm_add_ps(_mm_sub_ps(dx, ax), _mm_mul_ps(h, dx)), fr));
+  _mm_store_ps(out.k[2], ax);
+  _mm_store_ps(out.k[3], _mm_div_ps(_mm_add_ps(_mm_sub_ps(by, ay), _mm_mul_ps(g, by)), fc));
+  _mm_store_ps(out.k[4], _mm_div_ps(_mm_add_ps(_mm_sub_ps(dy, ay), _mm_mul_ps(h, dy)), fr));
+  _mm_store_ps(out.k[5], ay);
+  _mm_store_ps(out.k[6], _mm_div_ps(g, fc));
+  _mm_store_ps(out.k[7], _mm_div_ps(h, fr));
+  _mm_store_ps(out.corner[0], ax), _mm_store_ps(out.corner[1], ay);
+  _mm_store_ps(out.corner[2], bx), _mm_store_ps(out.corner[3], by);
+  _mm_store_ps(out.corner[4], cx), _mm_store_ps(out.corner[5], cy);
+  _mm_store_ps(out.corner[6], dx), _mm_store_ps(out.corner[7], dy);
+  return valid;
+}
+#endif
+
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
 void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Quad& q,
                 const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out) {
@@ -372,27 +414,51 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
       const PointF u = mul(add(sub(b, a), sub(c, d)), 0.25f);
       const PointF v = mul(add(sub(d, a), sub(c, b)), 0.25f);
       const float w = std::hypot(b.x - a.x, b.y - a.y), h = std::hypot(d.x - a.x, d.y - a.y);
+      // The quad's own aspect, the same division for every size.
+      const float quad_aspect = w / h;
       for (std::size_t z = 0; z < sizes.size(); ++z) {
         const datamatrix::SymbolSize& size = sizes[z];
         const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
         if (w / cols < 0.8f || h / rows < 0.8f) continue;
         const SizeTerms* const terms = z < all_terms.size() ? &all_terms[z] : nullptr;
-        const float aspect = (w / h) / (terms ? terms->shape : cols / rows);
+        const float aspect = quad_aspect / (terms ? terms->shape : cols / rows);
         if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
+        float ec[4], er[4];
         for (std::size_t mi = 0; mi < 4; ++mi) {
           const float m = margins[mi];
-          const float ec = terms ? terms->ec[mi] : (1.0f + 2.0f * m / cols) - 1.0f;
-          const float er = terms ? terms->er[mi] : (1.0f + 2.0f * m / rows) - 1.0f;
-          const Quad grid{sub(sub(a, mul(u, ec)), mul(v, er)), sub(add(b, mul(u, ec)), mul(v, er)),
-                          add(add(c, mul(u, ec)), mul(v, er)), add(sub(d, mul(u, ec)), mul(v, er))};
+          ec[mi] = terms ? terms->ec[mi] : (1.0f + 2.0f * m / cols) - 1.0f;
+          er[mi] = terms ? terms->er[mi] : (1.0f + 2.0f * m / rows) - 1.0f;
+        }
+        const float border = static_cast<float>(2 * (size.rows + size.columns));
+#if defined(__SSE2__)
+        MarginGrids grids;
+        const unsigned valid = margin_grids(a, b, c, d, u, v, ec, er, size.columns, size.rows, grids);
+        for (std::size_t mi = 0; mi < 4; ++mi) {
+          if (((valid >> mi) & 1u) == 0) continue;
+          const std::array<float, 8> k{grids.k[0][mi], grids.k[1][mi], grids.k[2][mi], grids.k[3][mi],
+                                       grids.k[4][mi], grids.k[5][mi], grids.k[6][mi], grids.k[7][mi]};
+          const std::size_t count = border_mismatches(image, width, height, k, size.rows, size.columns);
+          if (count == no_count) continue;
+          const float ratio = static_cast<float>(count) / border;
+          if (!(ratio <= 0.2f)) continue;
+          const auto& p = grids.corner;
+          out.push_back({k, size, ratio,
+                         Quad{PointF{p[0][mi], p[1][mi]}, PointF{p[2][mi], p[3][mi]}, PointF{p[4][mi], p[5][mi]},
+                              PointF{p[6][mi], p[7][mi]}}});
+        }
+#else
+        for (std::size_t mi = 0; mi < 4; ++mi) {
+          const Quad grid{sub(sub(a, mul(u, ec[mi])), mul(v, er[mi])), sub(add(b, mul(u, ec[mi])), mul(v, er[mi])),
+                          add(add(c, mul(u, ec[mi])), mul(v, er[mi])), add(sub(d, mul(u, ec[mi])), mul(v, er[mi]))};
           const auto k = grid_transform(grid, size.columns, size.rows);
           if (!k) continue;
           const std::size_t count = border_mismatches(image, width, height, *k, size.rows, size.columns);
           if (count == no_count) continue;
-          const float ratio = static_cast<float>(count) / static_cast<float>(2 * (size.rows + size.columns));
+          const float ratio = static_cast<float>(count) / border;
           if (!(ratio <= 0.2f)) continue;
           out.push_back({*k, size, ratio, grid});
         }
+#endif
       }
     }
   }
@@ -407,6 +473,14 @@ std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> 
   const std::size_t count = border_mismatches(image, width, height, k, rows, cols);
   if (count == no_count) return std::nullopt;
   return count;
+}
+
+std::vector<GridCandidate> quad_hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                           const Quad& quad, const std::array<std::size_t, 4>& edges) {
+  std::vector<GridCandidate> out;
+  if (width == 0 || height == 0 || image.size() / width < height) return out;
+  hypotheses(image, width, height, quad, edges, out);
+  return out;
 }
 
 bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,

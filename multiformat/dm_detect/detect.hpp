@@ -52,6 +52,10 @@ bool module_pixel(const GridCandidate& grid, std::size_t width, std::size_t heig
 std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> image, std::size_t width,
                                                   std::size_t height, const std::array<float, 8>& k,
                                                   std::size_t rows, std::size_t cols);
+// Every hypothesis of the quad whose border passes (each size, margin and orientation the
+// edge counts allow, in the order the detector ranks them from), as the detector makes them.
+std::vector<GridCandidate> quad_hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                                           const Quad& quad, const std::array<std::size_t, 4>& edges);
 bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                   const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
                   std::vector<std::uint8_t>& modules);

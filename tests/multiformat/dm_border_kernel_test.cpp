@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <span>
@@ -97,4 +98,61 @@ TEST(DmBorderKernel, AgreesOnSmallImagesWhereGridsRunOff) {
 TEST(DmBorderKernel, AgreesOnAnImageTooWideForShortIndices) {
   std::mt19937 rng(2205);
   check(rng, 33000, 40, 400);
+}
+
+namespace {
+
+// Bit for bit: the maps, sizes, ratios and corners of two hypothesis lists, in order.
+void expect_same(const std::vector<dd::GridCandidate>& got, const std::vector<dd::GridCandidate>& want, int round) {
+  ASSERT_EQ(got.size(), want.size()) << "round " << round;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::memcmp(got[i].transform.data(), want[i].transform.data(), sizeof(got[i].transform)), 0)
+        << "round " << round << " hypothesis " << i;
+    EXPECT_EQ(std::memcmp(&got[i].polygon, &want[i].polygon, sizeof(got[i].polygon)), 0)
+        << "round " << round << " hypothesis " << i;
+    EXPECT_EQ(std::memcmp(&got[i].ratio, &want[i].ratio, sizeof(float)), 0) << "round " << round;
+    EXPECT_EQ(got[i].size.rows, want[i].size.rows);
+    EXPECT_EQ(got[i].size.columns, want[i].size.columns);
+  }
+}
+
+}  // namespace
+
+// The four margins of a size made side by side against one margin at a time: quads around
+// planted borders (so that some hypotheses pass), skewed and perspective ones, quads that
+// run off the image, and flat ones whose maps do not exist for some margins.
+TEST(DmBorderKernel, HypothesesAgreeWithOneMarginAtATime) {
+  std::mt19937 rng(2206);
+  const std::size_t width = 240, height = 200;
+  const auto sizes = barcode_multiformat::datamatrix::symbol_sizes();
+  std::vector<std::uint8_t> image(width * height);
+  std::size_t passed = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const unsigned density = rng() % 3;
+    for (auto& p : image) p = rng() % 8 < density ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+    const auto& size = sizes[rng() % 12];
+    const std::size_t rows = size.rows, cols = size.columns;
+    const auto k = random_map(rng, width, height, cols, rows);
+    plant(rng, image, width, height, k, rows, cols, rng() % 3);
+    // The grid's corners, moved a little.
+    auto corner = [&](float c, float r) {
+      const float den = k[6] * c + k[7] * r + 1.0f;
+      return barcode_multiformat::PointF{(k[0] * c + k[1] * r + k[2]) / den + uniform(rng, -0.3f, 0.3f),
+                                         (k[3] * c + k[4] * r + k[5]) / den + uniform(rng, -0.3f, 0.3f)};
+    };
+    const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
+    dd::Quad q{corner(0.0f, 0.0f), corner(fc, 0.0f), corner(fc, fr), corner(0.0f, fr)};
+    if (round % 5 == 1) std::swap(q[1], q[3]);
+    if (round % 7 == 2) {
+      // Three corners on a line, or all four on one point: no map for the bare quad.
+      q[2] = {q[1].x + (q[1].x - q[0].x), q[1].y + (q[1].y - q[0].y)};
+      if (round % 14 == 2) q = {q[0], q[0], q[0], q[0]};
+    }
+    std::array<std::size_t, 4> edges{};
+    for (auto& e : edges) e = round % 3 == 0 ? 18 : 12 + rng() % 8;
+    const auto want = plain_forms::dm_hypotheses(image, width, height, q, edges);
+    expect_same(dd::quad_hypotheses(image, width, height, q, edges), want, round);
+    passed += want.size();
+  }
+  EXPECT_GT(passed, 50u);
 }

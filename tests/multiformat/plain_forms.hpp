@@ -155,6 +155,66 @@ inline std::optional<std::size_t> dm_border(std::span<const std::uint8_t> image,
   return count;
 }
 
+// The Data Matrix hypotheses of a quad one margin at a time: the widened corners, their
+// projective map and the border count of each size, margin and orientation in turn.
+inline std::vector<barcode_multiformat::dm_detect::GridCandidate> dm_hypotheses(
+    std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const barcode_multiformat::dm_detect::Quad& q,
+    const std::array<std::size_t, 4>& edges) {
+  using barcode_multiformat::PointF;
+  using barcode_multiformat::dm_detect::Quad;
+  const auto add = [](PointF a, PointF b) { return PointF{a.x + b.x, a.y + b.y}; };
+  const auto sub = [](PointF a, PointF b) { return PointF{a.x - b.x, a.y - b.y}; };
+  const auto mul = [](PointF a, float k) { return PointF{a.x * k, a.y * k}; };
+  std::vector<barcode_multiformat::dm_detect::GridCandidate> out;
+  constexpr float margins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+  for (int handed = 0; handed < 2; ++handed) {
+    for (std::size_t t = 0; t < 4; ++t) {
+      PointF a, b, c, d;
+      std::size_t edge_da, edge_dc;
+      if (handed == 0) {
+        a = q[t], b = q[(t + 1) % 4], c = q[(t + 2) % 4], d = q[(t + 3) % 4];
+        edge_da = (t + 3) % 4;
+        edge_dc = (t + 2) % 4;
+      } else {
+        a = q[t], d = q[(t + 1) % 4], c = q[(t + 2) % 4], b = q[(t + 3) % 4];
+        edge_da = t;
+        edge_dc = (t + 1) % 4;
+      }
+      if (edges[edge_da] < 15 || edges[edge_dc] < 15) continue;
+      const PointF u = mul(add(sub(b, a), sub(c, d)), 0.25f);
+      const PointF v = mul(add(sub(d, a), sub(c, b)), 0.25f);
+      const float w = std::hypot(b.x - a.x, b.y - a.y), h = std::hypot(d.x - a.x, d.y - a.y);
+      for (const auto& size : barcode_multiformat::datamatrix::symbol_sizes()) {
+        const float cols = static_cast<float>(size.columns), rows = static_cast<float>(size.rows);
+        if (w / cols < 0.8f || h / rows < 0.8f) continue;
+        const float aspect = (w / h) / (cols / rows);
+        if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
+        for (const float m : margins) {
+          const float ec = (1.0f + 2.0f * m / cols) - 1.0f, er = (1.0f + 2.0f * m / rows) - 1.0f;
+          const Quad grid{sub(sub(a, mul(u, ec)), mul(v, er)), sub(add(b, mul(u, ec)), mul(v, er)),
+                          add(add(c, mul(u, ec)), mul(v, er)), add(sub(d, mul(u, ec)), mul(v, er))};
+          const PointF ga = grid[0], gb = grid[1], gc = grid[2], gd = grid[3];
+          const PointF sigma = sub(add(sub(ga, gb), gc), gd);
+          const PointF d1 = sub(gb, gc), d2 = sub(gd, gc);
+          const float det = d1.x * d2.y - d2.x * d1.y;
+          if (!(std::fabs(det) >= 1e-7f)) continue;
+          const float g = (sigma.x * d2.y - d2.x * sigma.y) / det;
+          const float hh = (d1.x * sigma.y - sigma.x * d1.y) / det;
+          const std::array<float, 8> k{(gb.x - ga.x + g * gb.x) / cols, (gd.x - ga.x + hh * gd.x) / rows, ga.x,
+                                       (gb.y - ga.y + g * gb.y) / cols, (gd.y - ga.y + hh * gd.y) / rows, ga.y,
+                                       g / cols,                        hh / rows};
+          const auto count = dm_border(image, width, height, k, size.rows, size.columns);
+          if (!count) continue;
+          const float ratio = static_cast<float>(*count) / static_cast<float>(2 * (size.rows + size.columns));
+          if (!(ratio <= 0.2f)) continue;
+          out.push_back({k, size, ratio, grid});
+        }
+      }
+    }
+  }
+  return out;
+}
+
 // Paints the 5 x 5 cells of an alignment pattern centred at p under the module map (a, b),
 // each cell as a block of about a module around its centre, clipped to the image; `value`
 // gives a cell its byte from its ring value (it may damage it).
