@@ -161,9 +161,16 @@ namespace {
 struct LineRuns {
   CrossMemo::Runs runs;
   bool settled = true;
+  // The centre run was cut by the cap on a side where it goes on (a bar far longer than the
+  // pattern): the light run read on that side is empty, which judge never accepts (m is at
+  // least 0.75 there, and 0 lies m > 0.85 m from it), so the outer runs are not read.
+  bool hopeless = false;
 };
 
-LineRuns line_runs(const std::uint8_t* base, std::size_t stride, std::size_t length, std::size_t p, std::size_t cap) {
+// known: pixels [known.first, known.second) of the line are dark (empty when nothing is
+// known), so the centre walk from a p among them starts at their ends: it reaches them anyway.
+LineRuns line_runs(const std::uint8_t* base, std::size_t stride, std::size_t length, std::size_t p, std::size_t cap,
+                   std::pair<std::size_t, std::size_t> known = {0, 0}) {
   auto dark = [&](std::size_t q) { return base[q * stride] == 1; };
   // A walk from q that stops after cap pixels, or at the line's ends: the first position it
   // may not reach, so that each step makes one bound test (the same stops as testing the
@@ -172,11 +179,20 @@ LineRuns line_runs(const std::uint8_t* base, std::size_t stride, std::size_t len
   auto up_to = [&](std::size_t q) { return length - q > cap ? q + cap : length; };
   LineRuns out;
   CrossMemo::Runs& r = out.runs;
-  std::size_t s = p;
-  for (const std::size_t stop = down_to(p); s > stop && dark(s - 1);) --s;
-  std::size_t e = p;
-  for (const std::size_t stop = up_to(p); e < stop && dark(e);) ++e;
+  const bool inside = known.first <= p && p < known.second;
+  const std::size_t low_stop = down_to(p), high_stop = up_to(p);
+  std::size_t s = inside ? std::max(known.first, low_stop) : p;
+  for (; s > low_stop && dark(s - 1);) --s;
+  std::size_t e = inside ? std::min(known.second, high_stop) : p;
+  for (; e < high_stop && dark(e);) ++e;
   out.settled = (s == 0 || p - s < cap) && (e == length || e - p < cap);
+  r.s = s;
+  r.e = e;
+  // A walk stops short of a dark pixel only at the cap.
+  if ((s > 0 && dark(s - 1)) || (e < length && dark(e))) {
+    out.hopeless = true;
+    return out;
+  }
   if (s > 0) {
     std::size_t q = s;
     for (const std::size_t stop = down_to(s); q > stop && !dark(q - 1);) --q;
@@ -205,8 +221,6 @@ LineRuns line_runs(const std::uint8_t* base, std::size_t stride, std::size_t len
       out.settled = out.settled && (q == length || q - t < cap);
     }
   }
-  r.s = s;
-  r.e = e;
   return out;
 }
 
@@ -236,12 +250,17 @@ CrossCheck cross(std::span<const std::uint8_t> image, std::size_t width, std::si
   const std::size_t stride = vertical ? width : 1;
   if (base[p * stride] != 1) return {};
   const auto cap = saturate<std::size_t>(std::ceil(12.0f * module));
-  return judge(line_runs(base, stride, length, p, cap).runs, module);
+  const LineRuns read = line_runs(base, stride, length, p, cap);
+  if (read.hopeless) return {};
+  return judge(read.runs, module);
 }
 
 CrossMemo::CrossMemo(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, bool vertical)
     : image_(image), width_(width), height_(height), vertical_(vertical) {
-  if (image_holds(image, width, height)) lines_.resize(vertical ? width : height);
+  if (image_holds(image, width, height)) {
+    lines_.resize(vertical ? width : height);
+    dark_.resize(lines_.size());
+  }
 }
 
 CrossCheck CrossMemo::check(std::size_t x, float module, std::size_t y) {
@@ -259,7 +278,17 @@ CrossCheck CrossMemo::check(std::size_t x, float module, std::size_t y) {
       kept.dark_before <= cap && kept.light_after <= cap && kept.dark_after <= cap)
     return judge(kept, module);
   if (base[p * stride] != 1) return {};
-  const LineRuns read = line_runs(base, stride, length, p, cap);
+  // The line's known dark pixels: the centre runs its walks read, which are dark whatever cut
+  // them. A bar far longer than the cap is met again from row after row, and its walks then
+  // start at the ends already read.
+  std::pair<std::size_t, std::size_t>& known = dark_[line];
+  const LineRuns read = line_runs(base, stride, length, p, cap, known);
+  if (known.first <= p && p < known.second) {
+    known = {std::min(known.first, read.runs.s), std::max(known.second, read.runs.e)};
+  } else {
+    known = {read.runs.s, read.runs.e};
+  }
+  if (read.hopeless) return {};
   if (read.settled) kept = read.runs;
   return judge(read.runs, module);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "multiformat/binarization.hpp"
@@ -65,6 +66,8 @@ class CrossMemo {
   std::size_t width_, height_;
   bool vertical_;
   std::vector<Runs> lines_;
+  // Per line, pixels [first, second) known to be dark (empty when none are).
+  std::vector<std::pair<std::size_t, std::size_t>> dark_;
 };
 
 // The 7 x 7 pattern test through the centre-stone quad at three scales. A finder without

@@ -109,3 +109,60 @@ TEST(QrCrossMemo, AnswersAsCrossDoes) {
   }
   EXPECT_GT(valid, queries / 50);
 }
+
+// Bars far longer than the cap, as a linear symbol's are, with a few gaps and finder-like bands
+// across them: queries walk down each bar row by row (the way consecutive row hits meet it) and
+// up again, with caps that cut the bar or reach past it, so that walks start from the dark
+// pixels read before and end where the cap cuts a bar that goes on.
+TEST(QrCrossMemo, LongBarsAnswerAsCrossDoes) {
+  std::mt19937 rng(4411);
+  std::size_t valid = 0, queries = 0;
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t width = 10 + rng() % 90, height = 10 + rng() % 160;
+    std::vector<std::uint8_t> image(width * height);
+    const bool bars_down = rng() % 2 == 0;  // bars along the columns (vertical checks meet them)
+    const std::size_t across = bars_down ? width : height, along = bars_down ? height : width;
+    for (std::size_t line = 0; line < across;) {
+      const std::size_t len = 1 + rng() % 4;
+      const bool dark = rng() % 2 == 0;
+      for (std::size_t i = 0; i < len && line < across; ++i, ++line)
+        for (std::size_t a = 0; a < along; ++a) image[bars_down ? a * width + line : line * width + a] = dark ? 1 : 0;
+    }
+    // Gaps and 1:1:3:1:1 bands across the bars.
+    const std::size_t unit = 1 + rng() % 4;
+    for (int g = 0; g < 3; ++g) {
+      std::size_t a = rng() % along;
+      static constexpr std::size_t pattern[] = {1, 1, 3, 1, 1};
+      const bool band = rng() % 2 == 0;
+      for (std::size_t k = 0; k < (band ? 5u : 1u); ++k) {
+        const std::size_t len = band ? unit * pattern[k] : 1 + rng() % 3;
+        for (std::size_t i = 0; i < len && a < along; ++i, ++a)
+          for (std::size_t c = 0; c < across; ++c)
+            if (k % 2 == 1 || !band) image[bars_down ? a * width + c : c * width + a] = 0;
+      }
+    }
+    for (auto& v : image)
+      if (rng() % 200 == 0) v ^= 1;
+    for (const bool vertical : {true, false}) {
+      qd::CrossMemo memo(image, width, height, vertical);
+      const std::size_t lines = vertical ? width : height, length = vertical ? height : width;
+      for (int pass = 0; pass < 3; ++pass) {
+        const std::size_t line = rng() % lines;
+        const float module = std::uniform_real_distribution<float>(0.05f, 4.0f)(rng);
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::size_t p = pass == 1 ? length - 1 - k : k;
+          const std::size_t x = vertical ? line : p, y = vertical ? p : line;
+          const float m = pass == 2 ? std::uniform_real_distribution<float>(0.05f, 4.0f)(rng) : module;
+          const auto got = memo.check(x, m, y);
+          const auto want = plain_cross(image, width, height, x, m, y, vertical);
+          ASSERT_TRUE(same(got, want)) << round << " " << pass << " " << x << "," << y << " " << m;
+          ASSERT_TRUE(same(qd::cross(image, width, height, x, m, y, vertical), want)) << round << " " << pass;
+          valid += want.valid ? 1 : 0;
+          ++queries;
+        }
+      }
+    }
+  }
+  EXPECT_GT(valid, 0u);
+  EXPECT_GT(queries, 1000u);
+}
