@@ -482,12 +482,26 @@ class Experiment {
   // Drops every kept result with its storage, so that the next battery decodes afresh.
   void forget_lines();
 
+  // The contrast bounds (sampling::contrast_bounds) of the last lines' gray levels, kept
+  // because a line's samples often repeat an earlier line's exactly (the nearest-pixel reads
+  // of lines a fraction of a pixel apart); the bounds are a function of the samples alone.
+  struct BoundsMemos;
+
  private:
   // collect_policy's steps (experiment_steps.hpp).
   struct Battery;
 
+  // The contrast bounds of a sampled line, and of its samples [a, b) (normalize_interior's),
+  // through the kept ones; `values` is the selection's scratch when they are computed.
+  std::pair<float, float> line_bounds(std::span<const float> line);
+  std::pair<float, float> interior_bounds(std::span<const float> line, std::size_t a, std::size_t b);
+  // A sampled line normalised in place by the contrast of its own samples. False, and the
+  // line left raw, when that contrast is below min_spread.
+  bool normalise_by_contrast(double min_spread);
+
   std::unique_ptr<AssemblyScratch> assembly_;
   std::unique_ptr<LineMemos> memos_;
+  std::unique_ptr<BoundsMemos> bounds_;
   // Set during a collect_policy call: where its decoders' results go, or the kept ones it takes.
   LineMemo* record_ = nullptr;
   const LineMemo* replay_ = nullptr;

@@ -37,7 +37,7 @@ std::expected<bool, Error> Experiment::native_sample(const sampling::ImageView& 
     profile[k] = static_cast<float>(image.bilinear(p->x, p->y));
   }
 
-  return steps::normalise_by_contrast(profile, values, min_spread);
+  return normalise_by_contrast(min_spread);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

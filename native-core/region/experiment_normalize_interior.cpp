@@ -26,11 +26,9 @@ bool Experiment::normalize_interior(WorkCounters& work, double start, double end
   };
   const std::size_t a = first_where([](double c) { return c >= 0.0; });
   const std::size_t b = std::max(a, first_where([](double c) { return c > 1.0; }));
-  values.assign(raw_profile.begin() + static_cast<std::ptrdiff_t>(a),
-                raw_profile.begin() + static_cast<std::ptrdiff_t>(b));
   work.interior_values += b - a;
   if (b - a < min_samples) return false;
-  const auto [lo, hi] = sampling::contrast_bounds(values);
+  const auto [lo, hi] = interior_bounds(raw_profile, a, b);
   if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
   if constexpr (config::interior_single_precision) {
     const float spread = hi - lo;

@@ -67,7 +67,7 @@ std::expected<bool, Error> Experiment::sample_segment(const sampling::ImageView&
   if (!mapped) return std::unexpected(Error::Geometry);
   if (keep_raw) raw_profile.assign(profile.begin(), profile.end());
 
-  return steps::normalise_by_contrast(profile, values, min_spread);
+  return normalise_by_contrast(min_spread);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -67,16 +67,6 @@ inline void normalise(std::span<const float> from, std::vector<float>& to, doubl
   packed::normalise_dark_high(from.data(), to.data(), from.size(), lo, hi);
 }
 
-// A sampled line normalised in place by the contrast of its own samples (values is the
-// percentile scratch). False, and the line left raw, when that contrast is below min_spread.
-inline bool normalise_by_contrast(std::vector<float>& profile, std::vector<float>& values, double min_spread) {
-  values.assign(profile.begin(), profile.end());
-  const auto [lo, hi] = sampling::contrast_bounds(values);
-  if (!(static_cast<double>(hi) - static_cast<double>(lo) >= min_spread)) return false;
-  normalise(std::span<const float>(profile), profile, lo, hi);
-  return true;
-}
-
 // One decoded line: its place in the region and its sample count.
 struct Line {
   std::uint64_t axis;
@@ -187,6 +177,56 @@ struct Experiment::LineMemos {
   // Drops every entry with its storage: the samples and reads of an image's lines.
   void clear() {
     for (LineMemo& e : entries) e = LineMemo{};
+    next = 0;
+  }
+};
+
+// The last lines' gray levels and their contrast bounds, the oldest replaced first. Lines with
+// the same samples come a few segments apart, like the batteries' (LineMemos); a lookup
+// compares lengths first. Lines longer than `longest` samples are not kept (they are few, and
+// would make the entries large).
+struct Experiment::BoundsMemos {
+  static constexpr std::size_t capacity = 16;
+  static constexpr std::size_t longest = 1024;
+  struct Entry {
+    std::vector<float> samples;
+    std::pair<float, float> bounds;
+    // The bounds of samples [interior_start, interior_end) (none while interior_end is 0).
+    std::size_t interior_start = 0, interior_end = 0;
+    std::pair<float, float> interior;
+  };
+  std::array<Entry, capacity> entries;
+  std::size_t next = 0;
+
+  Entry* find(std::span<const float> line) {
+    const std::size_t n = line.size();
+    if (n > longest) return nullptr;
+    // Lines of one sweep share their length and often their quiet zones, so a comparison
+    // from the start would run far into most entries; eight samples spread over the line
+    // tell most of them apart first (the bits of the samples, as the full comparison).
+    const auto same_at = [&](const Entry& e, std::size_t i) {
+      return std::memcmp(e.samples.data() + i, line.data() + i, sizeof(float)) == 0;
+    };
+    for (Entry& e : entries) {
+      if (e.samples.size() != n) continue;
+      bool spread_same = true;
+      for (std::size_t k = 0; k < 8 && spread_same; ++k) spread_same = same_at(e, (2 * k + 1) * n / 16);
+      if (spread_same && std::memcmp(e.samples.data(), line.data(), n * sizeof(float)) == 0) return &e;
+    }
+    return nullptr;
+  }
+  // Keeps the bounds of a line that find did not know.
+  void add(std::span<const float> line, std::pair<float, float> bounds) {
+    if (line.size() > longest) return;
+    Entry& e = entries[next];
+    next = (next + 1) % capacity;
+    e.samples.assign(line.begin(), line.end());
+    e.bounds = bounds;
+    e.interior_start = e.interior_end = 0;
+  }
+  // Drops every entry with its storage.
+  void clear() {
+    for (Entry& e : entries) e = Entry{};
     next = 0;
   }
 };

@@ -13,6 +13,7 @@
 #include "scanner/json_access.hpp"
 #include "scanner/recovery/blend.hpp"
 #include "scanner/recovery/core.hpp"
+#include "scanner/recovery/magnify.hpp"
 
 namespace quorvel::detail {
 
@@ -30,7 +31,7 @@ constexpr std::size_t max_cells = 2;
 constexpr double min_cell_distance = 128.0;
 constexpr double min_score_share = 0.6;  // of the first cell's
 constexpr std::size_t max_crop = 256;
-constexpr std::size_t factor = 3;
+constexpr std::size_t factor = crop_magnify::factor;
 constexpr double probe_half_length = 96.0;
 constexpr double probe_half_height = 24.0;
 constexpr std::uint32_t probe_evidence = 32;
@@ -185,24 +186,8 @@ std::size_t crop_origin(double centre, std::size_t crop, std::size_t size) {
                   size - crop);
 }
 
-// Source position and weights of one magnified row or column (g = 1 - f, kept so that the
-// interpolation below multiplies by the same values it always has).
-struct Tap {
-  std::size_t lo, hi;
-  double f, g;
-};
-
-std::vector<Tap> taps(std::size_t size) {
-  std::vector<Tap> t(factor * size);
-  const double last = static_cast<double>(size - 1);
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const double s = std::clamp((static_cast<double>(i) + 0.5) / factor - 0.5, 0.0, last);
-    const auto lo = numeric::floor_saturate<std::size_t>(s);
-    const double f = s - static_cast<double>(lo);
-    t[i] = {lo, std::min(lo + 1, size - 1), f, 1 - f};
-  }
-  return t;
-}
+using crop_magnify::Tap;
+using crop_magnify::taps;
 
 // Whether every pixel of the w x h window at (x, y) of a colour image has three equal colour
 // bytes. The bytes are compared as they are, without a branch per pixel; a row that differs
@@ -234,6 +219,12 @@ Crop magnify(CropBytes& bytes, const ImageRef& image, Point centre, std::size_t 
   crop.pixels = bytes.get(crop.length);
   const std::vector<Tap> cols = taps(cw);
   const std::vector<Tap> rows = taps(ch);
+  // At a magnification of three every weight is a third, and the crop is made in whole
+  // numbers with the same bytes (crop_magnify); the weighted means in doubles below remain
+  // for weights of any other kind.
+  if (crop_magnify::magnify_thirds(image.data, image.stride, image.channels, crop.x, crop.y, used, cols, rows,
+                                   crop.pixels))
+    return crop;
   std::uint8_t* out = crop.pixels;
   // The weighted mean of the four neighbours, with the same products and sums in the same
   // order as always: ((p00 cg) rg + (p01 cf) rg) + (p10 cg) rf + (p11 cf) rf. The products

@@ -166,6 +166,52 @@ TEST(Experiment, NormalizeInterior) {
   EXPECT_FALSE(e.normalize_interior(w, -2.0, 1.5));
 }
 
+// The kept contrast bounds: an experiment that has sampled lines before normalises each line
+// (and its interior) as a fresh one does, whether its samples repeat an earlier line's, repeat
+// them over another interior, or differ from one in a single sample between those the lookup
+// looks at first.
+TEST(Experiment, KeptBoundsNormaliseAsFresh) {
+  // Bars across the rows: every row has the same samples.
+  const Gray img(120, 16, [](std::size_t x, std::size_t) { return (x / 3) % 3 ? 210 : 30 + x; });
+  const auto t = scaled(120, 16);
+  experiment::Experiment kept;
+  const auto same = [&](experiment::Experiment& a, experiment::Experiment& b) {
+    ASSERT_EQ(a.profile.size(), b.profile.size());
+    for (std::size_t i = 0; i < a.profile.size(); ++i) ASSERT_EQ(a.profile[i], b.profile[i]) << i;
+  };
+  struct Line {
+    std::uint64_t n;
+    double offset, start, end;
+  } lines[] = {{100, 0.2, -0.15, 1.15}, {100, 0.6, -0.15, 1.15}, {100, 0.7, -0.1, 1.05},
+               {300, 0.3, -0.15, 1.15}, {100, 0.9, -0.15, 1.15}, {500, 0.5, -0.15, 1.15}};
+  for (const Line& l : lines) {
+    experiment::Experiment fresh;
+    experiment::WorkCounters wk, wf;
+    const auto rk = kept.sample_segment(img.view(), t, 0, l.n, true, l.offset, l.start, l.end, wk);
+    const auto rf = fresh.sample_segment(img.view(), t, 0, l.n, true, l.offset, l.start, l.end, wf);
+    ASSERT_TRUE(rk && rf && *rk == *rf);
+    same(kept, fresh);
+    EXPECT_EQ(kept.normalize_interior(wk, l.start, l.end), fresh.normalize_interior(wf, l.start, l.end));
+    same(kept, fresh);
+    // The same samples over another interior.
+    EXPECT_EQ(kept.normalize_interior(wk, l.start - 0.2, l.end), fresh.normalize_interior(wf, l.start - 0.2, l.end));
+    same(kept, fresh);
+  }
+  // A line that differs from a kept one only between the eight samples compared first (6 and
+  // 18 of 100), by enough to move its 5th percentile.
+  experiment::WorkCounters wk;
+  ASSERT_TRUE(kept.sample_segment(img.view(), t, 0, 100, true, 0.4, -0.15, 1.15, wk));
+  ASSERT_TRUE(kept.normalize_interior(wk, -0.15, 1.15));
+  std::vector<float> raw = kept.raw_profile;
+  for (std::size_t i = 7; i < 18; ++i) raw[i] = 0.0f;
+  kept.raw_profile = raw;
+  experiment::Experiment fresh;
+  experiment::WorkCounters wf;
+  fresh.raw_profile = raw;
+  EXPECT_EQ(kept.normalize_interior(wk, -0.15, 1.15), fresh.normalize_interior(wf, -0.15, 1.15));
+  same(kept, fresh);
+}
+
 TEST(Experiment, ProfileDecodeAndDiagnosticProfile) {
   const std::string text = "4006381333931";
   experiment::Experiment e;
