@@ -200,7 +200,8 @@ struct Experiment::BoundsMemos {
 
   Entry* find(std::span<const float> line) {
     const std::size_t n = line.size();
-    if (n > longest) return nullptr;
+    // An empty line has no samples to compare (and the empty entries no storage to read).
+    if (n == 0 || n > longest) return nullptr;
     // Lines of one sweep share their length and often their quiet zones, so a comparison
     // from the start would run far into most entries; eight samples spread over the line
     // tell most of them apart first (the bits of the samples, as the full comparison).
