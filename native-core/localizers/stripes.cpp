@@ -97,6 +97,28 @@ struct Tensor {
   double sxx = 0, sxy = 0, syy = 0;
 };
 
+// The edge points of a measured hypothesis as the detector keeps them: each point's pixel
+// packed as x | y << 16 (the reduced plane's sides are at most 768, see measure) and, beside
+// it, the point's magnitude. A point is read back as the EdgePoint it stands for: the pixel's
+// centre (x + 0.5, y + 0.5), exact in double, and the magnitude. Twelve bytes a point instead
+// of the 24 of an EdgePoint and the four of its pixel index: the lists of the largest
+// hypothesis are new memory in every scan, and each page of them is first touched there.
+struct PackedPoints {
+  std::span<const std::uint32_t> pixels;
+  std::span<const double> magnitudes;  // as many as pixels
+
+  std::size_t size() const { return pixels.size(); }
+  bool empty() const { return pixels.empty(); }
+  EdgePoint operator[](std::size_t k) const {
+    const std::uint32_t c = pixels[k];
+    return {static_cast<double>(c & 0xffffu) + 0.5, static_cast<double>(c >> 16) + 0.5, magnitudes[k]};
+  }
+};
+
+inline std::uint32_t pack_pixel(std::size_t x, std::size_t y) {
+  return static_cast<std::uint32_t>(x | (y << 16));
+}
+
 // Projection search: the angle within +-5 degrees of theta (half-degree steps) whose
 // magnitude-weighted histogram of across-bar positions has the most energy.
 //
@@ -125,8 +147,8 @@ struct ProjectionSearch {
         size(numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8) {}
 
   // Energies of the profiles at the N angles phi over the points 0, step, 2 step, ...
-  template <std::size_t N>
-  std::array<double, N> energies_at(const std::array<double, N>& phi, std::span<const EdgePoint> points,
+  template <std::size_t N, class Points>
+  std::array<double, N> energies_at(const std::array<double, N>& phi, const Points& points,
                                     std::size_t step) {
     static_assert(N >= 1 && N <= max_lanes);
     const double limit = static_cast<double>(size - 1);
@@ -175,7 +197,7 @@ struct ProjectionSearch {
 #endif
     };
     // A point's shares of its two neighbouring bins of lane l, where its position lies in the bins.
-    const auto add_inside = [d = diagonal, &add_shares](const State& l, const EdgePoint& p) {
+    const auto add_inside = [d = diagonal, &add_shares](const State& l, const EdgePoint p) {
       const double t = 2.0 * (p.x * l.c + p.y * l.s + d);
       const auto whole = numeric::truncate_checked<std::int64_t>(t);
       const auto u = static_cast<std::size_t>(whole);
@@ -193,7 +215,7 @@ struct ProjectionSearch {
         return std::array<packed::BinPair, pairs>{pair_of(Q)...};
       }(std::make_index_sequence<pairs>{});
       for (std::size_t k = 0; k < points.size(); k += step) {
-        const EdgePoint& p = points[k];
+        const EdgePoint p = points[k];
         for (std::size_t q = 0; q < pairs; ++q) {
           const packed::BinShares shares = lane_pairs[q].at(p.x, p.y, p.m);
           for (std::size_t r = 0; r < 2; ++r) add_shares(h[2 * q + r].b, shares.u[r], shares.low[r], shares.high[r]);
@@ -204,7 +226,7 @@ struct ProjectionSearch {
       // Each point adds to two neighbouring bins of every lane. A point in the bins of the
       // one before waits for its stores; the other lanes' additions fill that wait.
       for (std::size_t k = 0; k < points.size(); k += step) {
-        const EdgePoint& p = points[k];
+        const EdgePoint p = points[k];
         for (std::size_t j = 0; j < N; ++j) add_inside(h[j], p);
       }
     } else {
@@ -212,7 +234,7 @@ struct ProjectionSearch {
       // No branch depends on where the points fall (which way such a branch goes is as
       // good as random on tilted bars).
       for (std::size_t k = 0; k < points.size(); k += step) {
-        const EdgePoint& p = points[k];
+        const EdgePoint p = points[k];
         for (std::size_t j = 0; j < N; ++j) {
           State& l = h[j];
           const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
@@ -243,10 +265,12 @@ struct ProjectionSearch {
 
   // The box of the points' coordinates, which energies_at bounds their positions by.
   // A coordinate that is not finite leaves it empty (every point then takes the range test).
-  void bound(std::span<const EdgePoint> points) {
+  template <class Points>
+  void bound(const Points& points) {
     box_ = Box{};
     bool finite = true;
-    for (const EdgePoint& p : points) {
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const EdgePoint p = points[k];
       finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
       box_.x0 = std::min(box_.x0, p.x);
       box_.x1 = std::max(box_.x1, p.x);
@@ -257,18 +281,21 @@ struct ProjectionSearch {
   }
 
   // Energy of the profile at angle phi over the points 0, step, 2 step, ...
-  double energy_at(double phi, std::span<const EdgePoint> points, std::size_t step) {
+  template <class Points>
+  double energy_at(double phi, const Points& points, std::size_t step) {
     bound(points);
     return energies_at<1>({phi}, points, step)[0];
   }
 
   // The same search over at most ten offsets, coarse to fine, each on at most 2,048 points.
-  double coarse_to_fine(double theta, std::span<const EdgePoint> points) {
+  template <class Points>
+  double coarse_to_fine(double theta, const Points& points) {
     return coarse_to_fine_search(theta, points).first;
   }
 
   // The coarse-to-fine search's best angle and its offset in half degrees.
-  std::pair<double, int> coarse_to_fine_search(double theta, std::span<const EdgePoint> points) {
+  template <class Points>
+  std::pair<double, int> coarse_to_fine_search(double theta, const Points& points) {
     const std::size_t step = std::max<std::size_t>(1, (points.size() + 2047) / 2048);
     bound(points);
     int best_k = 0;
@@ -304,7 +331,8 @@ struct ProjectionSearch {
   // All 21 offsets in increasing order, on every point; the first strict maximum wins.
   // Three passes of 8, 8 and 5 offsets: an even group's lanes go in pairs (packed::BinPair),
   // so only the last group has a lane of its own.
-  std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
+  template <class Points>
+  std::pair<double, int> best(double theta, const Points& points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
     bound(points);
@@ -346,7 +374,8 @@ struct Extent {
 template <class Points>
 Extent point_extent(const Frame& f, const Points& points) {
   Extent e;
-  for (const auto& p : points) {
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const auto p = points[k];
     const double u = f.u(p.x, p.y), v = f.v(p.x, p.y);
     e.umin = std::min(e.umin, u);
     e.umax = std::max(e.umax, u);
@@ -669,31 +698,55 @@ void window_means(std::span<const std::uint32_t> counts, std::size_t start, std:
 
 namespace {
 
+// The points a band refinement selects, in the form of the points it selects from.
+struct PlainSelection {
+  std::vector<EdgePoint> points;
+  void clear() { points.clear(); }
+  void add(std::span<const EdgePoint> from, std::size_t k) { points.push_back(from[k]); }
+  std::size_t size() const { return points.size(); }
+  std::span<const EdgePoint> view() const { return points; }
+};
+struct PackedSelection {
+  std::vector<std::uint32_t> pixels;
+  std::vector<double> magnitudes;
+  void clear() { pixels.clear(), magnitudes.clear(); }
+  void add(const PackedPoints& from, std::size_t k) {
+    pixels.push_back(from.pixels[k]);
+    magnitudes.push_back(from.magnitudes[k]);
+  }
+  std::size_t size() const { return pixels.size(); }
+  PackedPoints view() const { return {pixels, magnitudes}; }
+};
+
 // refine_band_angle with the caller's projection search, made for the grid's size: the
 // measurement refines up to 8 bands, and a search of its own would allocate and clear seven
-// lanes of bins over the reduced image's diagonal each time.
+// lanes of bins over the reduced image's diagonal each time. The selection is the caller's
+// too (cleared here), so that the refinements of one detection share its memory.
+template <class Points, class Selection>
 std::optional<Proposal> refine_band_angle_with(ProjectionSearch& search, double phi,
-                                               std::span<const EdgePoint> points, const Grid& g,
-                                               double vlo, double vhi) {
+                                               const Points& points, const Grid& g,
+                                               double vlo, double vhi, Selection& selection) {
   const std::size_t dw = g.dw, dh = g.dh;
   const double sx = g.sx, sy = g.sy;
   const Frame f{std::cos(phi), std::sin(phi)};
-  std::vector<EdgePoint> selected;
+  selection.clear();
   Tensor t;
-  for (const EdgePoint& p : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const EdgePoint p = points[i];
     const double v = f.v(p.x, p.y);
     if (!(v >= vlo && v <= vhi)) continue;
     const std::size_t px = numeric::floor_saturate<std::size_t>(p.x);
     const std::size_t py = numeric::floor_saturate<std::size_t>(p.y);
     if (px >= dw || py >= dh) continue;
-    selected.push_back(p);
+    selection.add(points, i);
     const auto [ga, gb] = g.gradient(px, py);
     const double a = ga, b = gb;
     t.sxx += a * a;
     t.sxy += a * b;
     t.syy += b * b;
   }
-  if (selected.size() < min_edge_points) return std::nullopt;
+  if (selection.size() < min_edge_points) return std::nullopt;
+  const auto selected = selection.view();
   const double k = coherence(t.sxx, t.sxy, t.syy);
   if (!(k >= cell_coherence)) return std::nullopt;
   const double theta_b = half_angle(t.sxx, t.sxy, t.syy);
@@ -727,7 +780,8 @@ namespace steps {
 std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
                                           const Grid& g, double vlo, double vhi) {
   ProjectionSearch search(g.dw, g.dh);
-  return refine_band_angle_with(search, phi, points, g, vlo, vhi);
+  PlainSelection selection;
+  return refine_band_angle_with(search, phi, points, g, vlo, vhi, selection);
 }
 
 }  // namespace steps
@@ -1093,11 +1147,15 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
   {
     ProjectionSearch search(g.dw, g.dh);
     // A hypothesis over a whole striped image has hundreds of thousands of edge points: they
-    // are first found as pixel indices and then made at their exact number, so the big point
-    // list neither grows by doubling (the old and the new block alive together) nor keeps
-    // its slack, and their frame coordinates are computed where used, not kept beside them.
+    // are first found as packed pixels and their magnitudes then taken at their exact number,
+    // so the magnitude list neither grows by doubling (the old and the new block alive
+    // together) nor keeps its slack, and their frame coordinates are computed where used,
+    // not kept beside them. The packed pixels need sides below 2^16: the reduced planes'
+    // longer side is at most 768.
+    if (g.dw > 65536 || g.dh > 65536) return out;
     std::vector<std::uint32_t> edge_pixels;
-    std::vector<EdgePoint> points;
+    std::vector<double> magnitudes;
+    PackedSelection selection;
     std::vector<std::uint32_t> counts;
     std::vector<double> means;
     const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
@@ -1128,7 +1186,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
                 const double m = magnitude(a, b);
                 return m > edge_magnitude && p > edge_alignment * m;
               }())
-            edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
+            edge_pixels.push_back(pack_pixel(x, y));
         };
         for (std::uint32_t idx : cells) {
           const std::size_t cx = idx % g.cols, cy = idx / g.cols;
@@ -1153,25 +1211,26 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       else
         find_edges.template operator()<false>();
       if (!(static_cast<double>(edge_pixels.size()) * g.weight >= min_edge_points)) continue;
-      if (points.capacity() < edge_pixels.size()) {
+      if (magnitudes.capacity() < edge_pixels.size()) {
         // Freed before the larger block is taken (assigning {} would keep the old block).
-        decltype(points)().swap(points);
-        points.reserve(edge_pixels.size());
+        decltype(magnitudes)().swap(magnitudes);
+        magnitudes.reserve(edge_pixels.size());
       }
-      points.clear();
+      magnitudes.clear();
       // Edge pixels lie off the border (and in a sparse grid on its sampled columns), where
       // their gradient is the plane's.
       const auto make_points = [&]<bool InDouble>() {
         for (std::uint32_t pixel : edge_pixels) {
-          const std::size_t x = pixel % g.dw, y = pixel / g.dw;
+          const std::size_t x = pixel & 0xffffu, y = pixel >> 16;
           const auto [ga, gb] = plane_gradient<InDouble>(g.values.data() + y * g.dw, g.dw, x);
-          points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, magnitude(ga, gb)});
+          magnitudes.push_back(magnitude(ga, gb));
         }
       };
       if (g.in_double)
         make_points.template operator()<true>();
       else
         make_points.template operator()<false>();
+      const PackedPoints points{edge_pixels, magnitudes};
 
       const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
                                                         : search.best(theta, points).first;
@@ -1195,7 +1254,8 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       if (ev >= 24) {
         const std::size_t nb = numeric::saturate<std::size_t>(std::ceil(ev)) + 1;
         counts.assign(nb, 0);
-        for (const EdgePoint& q : points) {
+        for (std::size_t k = 0; k < points.size(); ++k) {
+          const EdgePoint q = points[k];
           const std::size_t b = numeric::floor_saturate<std::size_t>(f.v(q.x, q.y) - vmin);
           if (b < nb) ++counts[b];
         }
@@ -1216,12 +1276,14 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
           if (run > 6 && run <= 0.55 * ev) {
             const double vlo = vmin + static_cast<double>(i), vhi = vmin + static_cast<double>(j);
             double bu0 = INFINITY, bu1 = -INFINITY;
-            for (const EdgePoint& q : points)
+            for (std::size_t k = 0; k < points.size(); ++k) {
+              const EdgePoint q = points[k];
               if (const double v = f.v(q.x, q.y); v >= vlo && v <= vhi) {
                 const double u = f.u(q.x, q.y);
                 bu0 = std::min(bu0, u);
                 bu1 = std::max(bu1, u);
               }
+            }
             const double bw = bu1 - bu0;
             const bool ratio_ok = !shape_b || (bw / (vhi - vlo) >= 0.65 && bw / (vhi - vlo) <= 30);
             if (bw >= 45 && ratio_ok) {
@@ -1233,7 +1295,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
                 (shape_b ? b_bands : bands).push_back(band);
                 if (trace[counter::band_refined] < band_refinements) {
                   ++trace[counter::band_refined];
-                  if (auto r = refine_band_angle_with(search, phi, points, g, vlo, vhi))
+                  if (auto r = refine_band_angle_with(search, phi, points, g, vlo, vhi, selection))
                     refined_bands.push_back(*r);
                 } else {
                   ++trace[counter::band_unexamined];
