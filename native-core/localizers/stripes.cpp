@@ -445,9 +445,134 @@ inline std::pair<float, float> plane_gradient(const float* mid, std::size_t dw, 
   }
 }
 
+// The measurement's edge test of the gradient (a, b) against the bar normal (ct, st): a
+// magnitude above 18 whose projection on the normal is more than 0.85 of it, told by the cheap
+// bounds |a| + |b| and max(|a|, |b|) first and by the squares where they can, the magnitude
+// itself only where they cannot.
+[[gnu::always_inline]] inline bool edge_pixel_inline(double a, double b, double ct, double st) {
+  if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) return false;
+  const double p = std::fabs(a * ct + b * st);
+  if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) return false;
+  if (edge_rejected(a, b, p)) return false;
+  if (edge_accepted(a, b, p)) return true;
+  const double m = magnitude(a, b);
+  return m > edge_magnitude && p > edge_alignment * m;
+}
+
+// The gradients and edge tests of the n <= 8 pixels x0, x0 + 1, ... of the plane row mid (off
+// the border): bit k of the result for pixel x0 + k. Whether a pixel is an edge is as good as
+// random on bars, so the pixels are tested without a branch on the outcome, four gradients
+// and two tests at a time: each lane computes the scalar expressions of plane_gradient and
+// edge_pixel_inline in their order and precision (x / 16 as x * 0.0625, the same value for a
+// power of two), and the combination of the tests' outcomes by masks is their conjunction in
+// the scalar order, as every test is a pure function of the gradient and the gradients are
+// finite (the plane's values lie in 0..255). A gradient that the bounds and squares leave
+// undecided (rare) takes the scalar test.
+template <bool InDouble>
+[[gnu::always_inline]] inline void row_gradients_inline(const float* mid, std::size_t dw, std::size_t x0,
+                                                        std::size_t n, float* ra, float* rb) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const float* up = mid - dw;
+  const float* down = mid + dw;
+  if constexpr (!InDouble) {
+    const __m128 three = _mm_set1_ps(3.0f), ten = _mm_set1_ps(10.0f), sixteenth = _mm_set1_ps(0.0625f);
+    for (; k + 4 <= n; k += 4) {
+      const std::size_t x = x0 + k;
+      const __m128 ul = _mm_loadu_ps(up + x - 1), uc = _mm_loadu_ps(up + x), ur = _mm_loadu_ps(up + x + 1);
+      const __m128 ml = _mm_loadu_ps(mid + x - 1), mr = _mm_loadu_ps(mid + x + 1);
+      const __m128 dl = _mm_loadu_ps(down + x - 1), dc = _mm_loadu_ps(down + x), dr = _mm_loadu_ps(down + x + 1);
+      const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(ur, ul)), _mm_mul_ps(ten, _mm_sub_ps(mr, ml))),
+                                  _mm_mul_ps(three, _mm_sub_ps(dr, dl)));
+      const __m128 b = _mm_add_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(dl, ul)), _mm_mul_ps(ten, _mm_sub_ps(dc, uc))),
+                                  _mm_mul_ps(three, _mm_sub_ps(dr, ur)));
+      _mm_store_ps(ra + k, _mm_mul_ps(a, sixteenth));
+      _mm_store_ps(rb + k, _mm_mul_ps(b, sixteenth));
+    }
+  } else {
+    const __m128d three = _mm_set1_pd(3.0), ten = _mm_set1_pd(10.0), sixteenth = _mm_set1_pd(0.0625);
+    const auto load = [](const float* p) {
+      return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
+    for (; k + 2 <= n; k += 2) {
+      const std::size_t x = x0 + k;
+      const __m128d ul = load(up + x - 1), uc = load(up + x), ur = load(up + x + 1);
+      const __m128d ml = load(mid + x - 1), mr = load(mid + x + 1);
+      const __m128d dl = load(down + x - 1), dc = load(down + x), dr = load(down + x + 1);
+      const __m128d a = _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(ur, ul)), _mm_mul_pd(ten, _mm_sub_pd(mr, ml))),
+                                   _mm_mul_pd(three, _mm_sub_pd(dr, dl)));
+      const __m128d b = _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(dl, ul)), _mm_mul_pd(ten, _mm_sub_pd(dc, uc))),
+                                   _mm_mul_pd(three, _mm_sub_pd(dr, ur)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ra + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(a, sixteenth))));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rb + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(b, sixteenth))));
+    }
+  }
+#endif
+  for (; k < n; ++k) std::tie(ra[k], rb[k]) = plane_gradient<InDouble>(mid, dw, x0 + k);
+}
+
+template <bool InDouble>
+[[gnu::always_inline]] inline unsigned edge_row_inline(const float* mid, std::size_t dw, std::size_t x0,
+                                                       std::size_t n, double ct, double st) {
+  alignas(16) float ra[cell_size], rb[cell_size];
+  row_gradients_inline<InDouble>(mid, dw, x0, n, ra, rb);
+  unsigned mask = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0), vct = _mm_set1_pd(ct), vst = _mm_set1_pd(st);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d a = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k))));
+    const __m128d b = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k))));
+    const __m128d fa = _mm_andnot_pd(sign, a), fb = _mm_andnot_pd(sign, b);
+    const __m128d p = _mm_andnot_pd(sign, _mm_add_pd(_mm_mul_pd(a, vct), _mm_mul_pd(b, vst)));
+    const __m128d n2 = _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
+    const __m128d p2 = _mm_mul_pd(p, p);
+    // The bounds' tests (both must pass) and the squares' verdicts, as in edge_pixel_inline.
+    const __m128d bounds = _mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(fa, fb), _mm_set1_pd(edge_magnitude)),
+                                      _mm_cmplt_pd(_mm_mul_pd(_mm_set1_pd(edge_alignment), _mm_max_pd(fa, fb)), p));
+    const __m128d rejected = _mm_or_pd(_mm_cmple_pd(n2, _mm_set1_pd(324.0 * (1.0 - 1e-9))),
+                                       _mm_cmple_pd(p2, _mm_mul_pd(_mm_set1_pd(0.7225 * (1.0 - 1e-9)), n2)));
+    const __m128d accepted = _mm_and_pd(_mm_cmpge_pd(n2, _mm_set1_pd(324.0 * (1.0 + 1e-9))),
+                                        _mm_cmpge_pd(p2, _mm_mul_pd(_mm_set1_pd(0.7225 * (1.0 + 1e-9)), n2)));
+    const __m128d open = _mm_andnot_pd(rejected, bounds);
+    unsigned edges = static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(open, accepted)));
+    if (const unsigned undecided = static_cast<unsigned>(_mm_movemask_pd(_mm_andnot_pd(accepted, open)))) [[unlikely]]
+      for (unsigned r = 0; r < 2; ++r)
+        if (undecided >> r & 1u) edges |= static_cast<unsigned>(edge_pixel_inline(ra[k + r], rb[k + r], ct, st)) << r;
+    mask |= edges << k;
+  }
+#endif
+  for (; k < n; ++k) mask |= static_cast<unsigned>(edge_pixel_inline(ra[k], rb[k], ct, st)) << k;
+  return mask;
+}
+
 }  // namespace
 
+bool edge_pixel(double a, double b, double ct, double st) { return edge_pixel_inline(a, b, ct, st); }
+
 namespace steps {
+
+unsigned edge_row(const Grid& g, std::size_t y, std::size_t x0, std::size_t x1, double ct, double st) {
+  if (y == 0 || y + 1 >= g.dh || x0 == 0 || x1 + 1 > g.dw || x0 >= x1 || x1 - x0 > cell_size ||
+      g.values.size < g.dw * g.dh)
+    return 0;
+  const float* mid = g.values.data() + y * g.dw;
+  return g.in_double ? edge_row_inline<true>(mid, g.dw, x0, x1 - x0, ct, st)
+                     : edge_row_inline<false>(mid, g.dw, x0, x1 - x0, ct, st);
+}
+
+bool row_gradients(const Grid& g, std::size_t y, std::size_t x0, std::size_t x1, std::span<float> a,
+                   std::span<float> b) {
+  if (y == 0 || y + 1 >= g.dh || x0 == 0 || x1 + 1 > g.dw || x0 >= x1 || x1 - x0 > cell_size ||
+      g.values.size < g.dw * g.dh || a.size() < x1 - x0 || b.size() < x1 - x0)
+    return false;
+  const float* mid = g.values.data() + y * g.dw;
+  if (g.in_double)
+    row_gradients_inline<true>(mid, g.dw, x0, x1 - x0, a.data(), b.data());
+  else
+    row_gradients_inline<false>(mid, g.dw, x0, x1 - x0, a.data(), b.data());
+  return true;
+}
 
 std::pair<float, float> Grid::gradient(std::size_t x, std::size_t y) const {
   if (x == 0 || y == 0 || x + 1 >= dw || y + 1 >= dh) return {0.0f, 0.0f};
@@ -782,6 +907,38 @@ std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint>
   ProjectionSearch search(g.dw, g.dh);
   PlainSelection selection;
   return refine_band_angle_with(search, phi, points, g, vlo, vhi, selection);
+}
+
+std::optional<Proposal> refine_band_angle(double phi, std::span<const std::uint32_t> pixels,
+                                          std::span<const double> magnitudes, const Grid& g,
+                                          double vlo, double vhi) {
+  if (pixels.size() != magnitudes.size()) return std::nullopt;
+  ProjectionSearch search(g.dw, g.dh);
+  PackedSelection selection;
+  return refine_band_angle_with(search, phi, PackedPoints{pixels, magnitudes}, g, vlo, vhi, selection);
+}
+
+namespace {
+template <class Points>
+BandAngles band_angles_of(double theta, const Points& points, std::size_t reduced_width,
+                          std::size_t reduced_height) {
+  ProjectionSearch search(reduced_width, reduced_height);
+  const auto [coarse, coarse_offset] = search.coarse_to_fine_search(theta, points);
+  const auto [full, full_offset] = search.best(theta, points);
+  return {{coarse, coarse_offset}, {full, full_offset}};
+}
+}  // namespace
+
+BandAngles band_angles(double theta, std::span<const EdgePoint> points, std::size_t reduced_width,
+                       std::size_t reduced_height) {
+  return band_angles_of(theta, points, reduced_width, reduced_height);
+}
+
+BandAngles band_angles(double theta, std::span<const std::uint32_t> pixels,
+                       std::span<const double> magnitudes, std::size_t reduced_width,
+                       std::size_t reduced_height) {
+  if (pixels.size() != magnitudes.size()) return {};
+  return band_angles_of(theta, PackedPoints{pixels, magnitudes}, reduced_width, reduced_height);
 }
 
 }  // namespace steps
@@ -1173,20 +1330,11 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       // itself; in a sparse grid only its sampled columns, as every other sample is 0 and no
       // edge. The precision is chosen once for the hypothesis, not per pixel.
       const auto find_edges = [&]<bool InDouble>() {
+        // The magnitude of an edge point is taken when its point is made; here only a
+        // gradient whose squares do not tell the test takes it.
         const auto test = [&](const float* mid, std::size_t x, std::size_t y) {
           const auto [ga, gb] = plane_gradient<InDouble>(mid, g.dw, x);
-          const double a = ga, b = gb;
-          if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) return;
-          const double p = std::fabs(a * ct + b * st);
-          if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) return;
-          if (edge_rejected(a, b, p)) return;
-          // The magnitude of an edge point is taken when its point is made; here only a
-          // gradient whose squares do not tell the test takes it.
-          if (edge_accepted(a, b, p) || [&] {
-                const double m = magnitude(a, b);
-                return m > edge_magnitude && p > edge_alignment * m;
-              }())
-            edge_pixels.push_back(pack_pixel(x, y));
+          if (edge_pixel_inline(ga, gb, ct, st)) edge_pixels.push_back(pack_pixel(x, y));
         };
         for (std::uint32_t idx : cells) {
           const std::size_t cx = idx % g.cols, cy = idx / g.cols;
@@ -1201,7 +1349,10 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
               for (std::size_t k = 0; k < 2; ++k)
                 if (const std::size_t x = cell_size * cx + pair[k]; x >= x0 && x < x1) test(mid, x, y);
             } else {
-              for (std::size_t x = x0; x < x1; ++x) test(mid, x, y);
+              // In pixel order, as the scalar test would push them.
+              for (unsigned edges = edge_row_inline<InDouble>(mid, g.dw, x0, x1 - x0, ct, st); edges != 0;
+                   edges &= edges - 1)
+                edge_pixels.push_back(pack_pixel(x0 + static_cast<std::size_t>(__builtin_ctz(edges)), y));
             }
           }
         }
