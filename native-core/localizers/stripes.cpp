@@ -97,6 +97,28 @@ struct Tensor {
   double sxx = 0, sxy = 0, syy = 0;
 };
 
+// The edge points of a measured hypothesis as the detector keeps them: each point's pixel
+// packed as x | y << 16 (the reduced plane's sides are at most 768, see measure) and, beside
+// it, the point's magnitude. A point is read back as the EdgePoint it stands for: the pixel's
+// centre (x + 0.5, y + 0.5), exact in double, and the magnitude. Twelve bytes a point instead
+// of the 24 of an EdgePoint and the four of its pixel index: the lists of the largest
+// hypothesis are new memory in every scan, and each page of them is first touched there.
+struct PackedPoints {
+  std::span<const std::uint32_t> pixels;
+  std::span<const double> magnitudes;  // as many as pixels
+
+  std::size_t size() const { return pixels.size(); }
+  bool empty() const { return pixels.empty(); }
+  EdgePoint operator[](std::size_t k) const {
+    const std::uint32_t c = pixels[k];
+    return {static_cast<double>(c & 0xffffu) + 0.5, static_cast<double>(c >> 16) + 0.5, magnitudes[k]};
+  }
+};
+
+inline std::uint32_t pack_pixel(std::size_t x, std::size_t y) {
+  return static_cast<std::uint32_t>(x | (y << 16));
+}
+
 // Projection search: the angle within +-5 degrees of theta (half-degree steps) whose
 // magnitude-weighted histogram of across-bar positions has the most energy.
 //
@@ -125,8 +147,8 @@ struct ProjectionSearch {
         size(numeric::saturate<std::size_t>(std::ceil(4.0 * diagonal)) + 8) {}
 
   // Energies of the profiles at the N angles phi over the points 0, step, 2 step, ...
-  template <std::size_t N>
-  std::array<double, N> energies_at(const std::array<double, N>& phi, std::span<const EdgePoint> points,
+  template <std::size_t N, class Points>
+  std::array<double, N> energies_at(const std::array<double, N>& phi, const Points& points,
                                     std::size_t step) {
     static_assert(N >= 1 && N <= max_lanes);
     const double limit = static_cast<double>(size - 1);
@@ -175,7 +197,7 @@ struct ProjectionSearch {
 #endif
     };
     // A point's shares of its two neighbouring bins of lane l, where its position lies in the bins.
-    const auto add_inside = [d = diagonal, &add_shares](const State& l, const EdgePoint& p) {
+    const auto add_inside = [d = diagonal, &add_shares](const State& l, const EdgePoint p) {
       const double t = 2.0 * (p.x * l.c + p.y * l.s + d);
       const auto whole = numeric::truncate_checked<std::int64_t>(t);
       const auto u = static_cast<std::size_t>(whole);
@@ -193,7 +215,7 @@ struct ProjectionSearch {
         return std::array<packed::BinPair, pairs>{pair_of(Q)...};
       }(std::make_index_sequence<pairs>{});
       for (std::size_t k = 0; k < points.size(); k += step) {
-        const EdgePoint& p = points[k];
+        const EdgePoint p = points[k];
         for (std::size_t q = 0; q < pairs; ++q) {
           const packed::BinShares shares = lane_pairs[q].at(p.x, p.y, p.m);
           for (std::size_t r = 0; r < 2; ++r) add_shares(h[2 * q + r].b, shares.u[r], shares.low[r], shares.high[r]);
@@ -204,7 +226,7 @@ struct ProjectionSearch {
       // Each point adds to two neighbouring bins of every lane. A point in the bins of the
       // one before waits for its stores; the other lanes' additions fill that wait.
       for (std::size_t k = 0; k < points.size(); k += step) {
-        const EdgePoint& p = points[k];
+        const EdgePoint p = points[k];
         for (std::size_t j = 0; j < N; ++j) add_inside(h[j], p);
       }
     } else {
@@ -212,7 +234,7 @@ struct ProjectionSearch {
       // No branch depends on where the points fall (which way such a branch goes is as
       // good as random on tilted bars).
       for (std::size_t k = 0; k < points.size(); k += step) {
-        const EdgePoint& p = points[k];
+        const EdgePoint p = points[k];
         for (std::size_t j = 0; j < N; ++j) {
           State& l = h[j];
           const double t = 2.0 * (p.x * l.c + p.y * l.s + diagonal);
@@ -243,10 +265,12 @@ struct ProjectionSearch {
 
   // The box of the points' coordinates, which energies_at bounds their positions by.
   // A coordinate that is not finite leaves it empty (every point then takes the range test).
-  void bound(std::span<const EdgePoint> points) {
+  template <class Points>
+  void bound(const Points& points) {
     box_ = Box{};
     bool finite = true;
-    for (const EdgePoint& p : points) {
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const EdgePoint p = points[k];
       finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
       box_.x0 = std::min(box_.x0, p.x);
       box_.x1 = std::max(box_.x1, p.x);
@@ -257,18 +281,21 @@ struct ProjectionSearch {
   }
 
   // Energy of the profile at angle phi over the points 0, step, 2 step, ...
-  double energy_at(double phi, std::span<const EdgePoint> points, std::size_t step) {
+  template <class Points>
+  double energy_at(double phi, const Points& points, std::size_t step) {
     bound(points);
     return energies_at<1>({phi}, points, step)[0];
   }
 
   // The same search over at most ten offsets, coarse to fine, each on at most 2,048 points.
-  double coarse_to_fine(double theta, std::span<const EdgePoint> points) {
+  template <class Points>
+  double coarse_to_fine(double theta, const Points& points) {
     return coarse_to_fine_search(theta, points).first;
   }
 
   // The coarse-to-fine search's best angle and its offset in half degrees.
-  std::pair<double, int> coarse_to_fine_search(double theta, std::span<const EdgePoint> points) {
+  template <class Points>
+  std::pair<double, int> coarse_to_fine_search(double theta, const Points& points) {
     const std::size_t step = std::max<std::size_t>(1, (points.size() + 2047) / 2048);
     bound(points);
     int best_k = 0;
@@ -304,7 +331,8 @@ struct ProjectionSearch {
   // All 21 offsets in increasing order, on every point; the first strict maximum wins.
   // Three passes of 8, 8 and 5 offsets: an even group's lanes go in pairs (packed::BinPair),
   // so only the last group has a lane of its own.
-  std::pair<double, int> best(double theta, std::span<const EdgePoint> points) {
+  template <class Points>
+  std::pair<double, int> best(double theta, const Points& points) {
     double best_angle = theta, best_energy = -INFINITY;
     int best_k = 0;
     bound(points);
@@ -346,7 +374,8 @@ struct Extent {
 template <class Points>
 Extent point_extent(const Frame& f, const Points& points) {
   Extent e;
-  for (const auto& p : points) {
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const auto p = points[k];
     const double u = f.u(p.x, p.y), v = f.v(p.x, p.y);
     e.umin = std::min(e.umin, u);
     e.umax = std::max(e.umax, u);
@@ -416,9 +445,134 @@ inline std::pair<float, float> plane_gradient(const float* mid, std::size_t dw, 
   }
 }
 
+// The measurement's edge test of the gradient (a, b) against the bar normal (ct, st): a
+// magnitude above 18 whose projection on the normal is more than 0.85 of it, told by the cheap
+// bounds |a| + |b| and max(|a|, |b|) first and by the squares where they can, the magnitude
+// itself only where they cannot.
+[[gnu::always_inline]] inline bool edge_pixel_inline(double a, double b, double ct, double st) {
+  if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) return false;
+  const double p = std::fabs(a * ct + b * st);
+  if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) return false;
+  if (edge_rejected(a, b, p)) return false;
+  if (edge_accepted(a, b, p)) return true;
+  const double m = magnitude(a, b);
+  return m > edge_magnitude && p > edge_alignment * m;
+}
+
+// The gradients and edge tests of the n <= 8 pixels x0, x0 + 1, ... of the plane row mid (off
+// the border): bit k of the result for pixel x0 + k. Whether a pixel is an edge is as good as
+// random on bars, so the pixels are tested without a branch on the outcome, four gradients
+// and two tests at a time: each lane computes the scalar expressions of plane_gradient and
+// edge_pixel_inline in their order and precision (x / 16 as x * 0.0625, the same value for a
+// power of two), and the combination of the tests' outcomes by masks is their conjunction in
+// the scalar order, as every test is a pure function of the gradient and the gradients are
+// finite (the plane's values lie in 0..255). A gradient that the bounds and squares leave
+// undecided (rare) takes the scalar test.
+template <bool InDouble>
+[[gnu::always_inline]] inline void row_gradients_inline(const float* mid, std::size_t dw, std::size_t x0,
+                                                        std::size_t n, float* ra, float* rb) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const float* up = mid - dw;
+  const float* down = mid + dw;
+  if constexpr (!InDouble) {
+    const __m128 three = _mm_set1_ps(3.0f), ten = _mm_set1_ps(10.0f), sixteenth = _mm_set1_ps(0.0625f);
+    for (; k + 4 <= n; k += 4) {
+      const std::size_t x = x0 + k;
+      const __m128 ul = _mm_loadu_ps(up + x - 1), uc = _mm_loadu_ps(up + x), ur = _mm_loadu_ps(up + x + 1);
+      const __m128 ml = _mm_loadu_ps(mid + x - 1), mr = _mm_loadu_ps(mid + x + 1);
+      const __m128 dl = _mm_loadu_ps(down + x - 1), dc = _mm_loadu_ps(down + x), dr = _mm_loadu_ps(down + x + 1);
+      const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(ur, ul)), _mm_mul_ps(ten, _mm_sub_ps(mr, ml))),
+                                  _mm_mul_ps(three, _mm_sub_ps(dr, dl)));
+      const __m128 b = _mm_add_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(dl, ul)), _mm_mul_ps(ten, _mm_sub_ps(dc, uc))),
+                                  _mm_mul_ps(three, _mm_sub_ps(dr, ur)));
+      _mm_store_ps(ra + k, _mm_mul_ps(a, sixteenth));
+      _mm_store_ps(rb + k, _mm_mul_ps(b, sixteenth));
+    }
+  } else {
+    const __m128d three = _mm_set1_pd(3.0), ten = _mm_set1_pd(10.0), sixteenth = _mm_set1_pd(0.0625);
+    const auto load = [](const float* p) {
+      return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
+    for (; k + 2 <= n; k += 2) {
+      const std::size_t x = x0 + k;
+      const __m128d ul = load(up + x - 1), uc = load(up + x), ur = load(up + x + 1);
+      const __m128d ml = load(mid + x - 1), mr = load(mid + x + 1);
+      const __m128d dl = load(down + x - 1), dc = load(down + x), dr = load(down + x + 1);
+      const __m128d a = _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(ur, ul)), _mm_mul_pd(ten, _mm_sub_pd(mr, ml))),
+                                   _mm_mul_pd(three, _mm_sub_pd(dr, dl)));
+      const __m128d b = _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(dl, ul)), _mm_mul_pd(ten, _mm_sub_pd(dc, uc))),
+                                   _mm_mul_pd(three, _mm_sub_pd(dr, ur)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ra + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(a, sixteenth))));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rb + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(b, sixteenth))));
+    }
+  }
+#endif
+  for (; k < n; ++k) std::tie(ra[k], rb[k]) = plane_gradient<InDouble>(mid, dw, x0 + k);
+}
+
+template <bool InDouble>
+[[gnu::always_inline]] inline unsigned edge_row_inline(const float* mid, std::size_t dw, std::size_t x0,
+                                                       std::size_t n, double ct, double st) {
+  alignas(16) float ra[cell_size], rb[cell_size];
+  row_gradients_inline<InDouble>(mid, dw, x0, n, ra, rb);
+  unsigned mask = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0), vct = _mm_set1_pd(ct), vst = _mm_set1_pd(st);
+  for (; k + 2 <= n; k += 2) {
+    const __m128d a = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k))));
+    const __m128d b = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k))));
+    const __m128d fa = _mm_andnot_pd(sign, a), fb = _mm_andnot_pd(sign, b);
+    const __m128d p = _mm_andnot_pd(sign, _mm_add_pd(_mm_mul_pd(a, vct), _mm_mul_pd(b, vst)));
+    const __m128d n2 = _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
+    const __m128d p2 = _mm_mul_pd(p, p);
+    // The bounds' tests (both must pass) and the squares' verdicts, as in edge_pixel_inline.
+    const __m128d bounds = _mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(fa, fb), _mm_set1_pd(edge_magnitude)),
+                                      _mm_cmplt_pd(_mm_mul_pd(_mm_set1_pd(edge_alignment), _mm_max_pd(fa, fb)), p));
+    const __m128d rejected = _mm_or_pd(_mm_cmple_pd(n2, _mm_set1_pd(324.0 * (1.0 - 1e-9))),
+                                       _mm_cmple_pd(p2, _mm_mul_pd(_mm_set1_pd(0.7225 * (1.0 - 1e-9)), n2)));
+    const __m128d accepted = _mm_and_pd(_mm_cmpge_pd(n2, _mm_set1_pd(324.0 * (1.0 + 1e-9))),
+                                        _mm_cmpge_pd(p2, _mm_mul_pd(_mm_set1_pd(0.7225 * (1.0 + 1e-9)), n2)));
+    const __m128d open = _mm_andnot_pd(rejected, bounds);
+    unsigned edges = static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(open, accepted)));
+    if (const unsigned undecided = static_cast<unsigned>(_mm_movemask_pd(_mm_andnot_pd(accepted, open)))) [[unlikely]]
+      for (unsigned r = 0; r < 2; ++r)
+        if (undecided >> r & 1u) edges |= static_cast<unsigned>(edge_pixel_inline(ra[k + r], rb[k + r], ct, st)) << r;
+    mask |= edges << k;
+  }
+#endif
+  for (; k < n; ++k) mask |= static_cast<unsigned>(edge_pixel_inline(ra[k], rb[k], ct, st)) << k;
+  return mask;
+}
+
 }  // namespace
 
+bool edge_pixel(double a, double b, double ct, double st) { return edge_pixel_inline(a, b, ct, st); }
+
 namespace steps {
+
+unsigned edge_row(const Grid& g, std::size_t y, std::size_t x0, std::size_t x1, double ct, double st) {
+  if (y == 0 || y + 1 >= g.dh || x0 == 0 || x1 + 1 > g.dw || x0 >= x1 || x1 - x0 > cell_size ||
+      g.values.size < g.dw * g.dh)
+    return 0;
+  const float* mid = g.values.data() + y * g.dw;
+  return g.in_double ? edge_row_inline<true>(mid, g.dw, x0, x1 - x0, ct, st)
+                     : edge_row_inline<false>(mid, g.dw, x0, x1 - x0, ct, st);
+}
+
+bool row_gradients(const Grid& g, std::size_t y, std::size_t x0, std::size_t x1, std::span<float> a,
+                   std::span<float> b) {
+  if (y == 0 || y + 1 >= g.dh || x0 == 0 || x1 + 1 > g.dw || x0 >= x1 || x1 - x0 > cell_size ||
+      g.values.size < g.dw * g.dh || a.size() < x1 - x0 || b.size() < x1 - x0)
+    return false;
+  const float* mid = g.values.data() + y * g.dw;
+  if (g.in_double)
+    row_gradients_inline<true>(mid, g.dw, x0, x1 - x0, a.data(), b.data());
+  else
+    row_gradients_inline<false>(mid, g.dw, x0, x1 - x0, a.data(), b.data());
+  return true;
+}
 
 std::pair<float, float> Grid::gradient(std::size_t x, std::size_t y) const {
   if (x == 0 || y == 0 || x + 1 >= dw || y + 1 >= dh) return {0.0f, 0.0f};
@@ -669,31 +823,55 @@ void window_means(std::span<const std::uint32_t> counts, std::size_t start, std:
 
 namespace {
 
+// The points a band refinement selects, in the form of the points it selects from.
+struct PlainSelection {
+  std::vector<EdgePoint> points;
+  void clear() { points.clear(); }
+  void add(std::span<const EdgePoint> from, std::size_t k) { points.push_back(from[k]); }
+  std::size_t size() const { return points.size(); }
+  std::span<const EdgePoint> view() const { return points; }
+};
+struct PackedSelection {
+  std::vector<std::uint32_t> pixels;
+  std::vector<double> magnitudes;
+  void clear() { pixels.clear(), magnitudes.clear(); }
+  void add(const PackedPoints& from, std::size_t k) {
+    pixels.push_back(from.pixels[k]);
+    magnitudes.push_back(from.magnitudes[k]);
+  }
+  std::size_t size() const { return pixels.size(); }
+  PackedPoints view() const { return {pixels, magnitudes}; }
+};
+
 // refine_band_angle with the caller's projection search, made for the grid's size: the
 // measurement refines up to 8 bands, and a search of its own would allocate and clear seven
-// lanes of bins over the reduced image's diagonal each time.
+// lanes of bins over the reduced image's diagonal each time. The selection is the caller's
+// too (cleared here), so that the refinements of one detection share its memory.
+template <class Points, class Selection>
 std::optional<Proposal> refine_band_angle_with(ProjectionSearch& search, double phi,
-                                               std::span<const EdgePoint> points, const Grid& g,
-                                               double vlo, double vhi) {
+                                               const Points& points, const Grid& g,
+                                               double vlo, double vhi, Selection& selection) {
   const std::size_t dw = g.dw, dh = g.dh;
   const double sx = g.sx, sy = g.sy;
   const Frame f{std::cos(phi), std::sin(phi)};
-  std::vector<EdgePoint> selected;
+  selection.clear();
   Tensor t;
-  for (const EdgePoint& p : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const EdgePoint p = points[i];
     const double v = f.v(p.x, p.y);
     if (!(v >= vlo && v <= vhi)) continue;
     const std::size_t px = numeric::floor_saturate<std::size_t>(p.x);
     const std::size_t py = numeric::floor_saturate<std::size_t>(p.y);
     if (px >= dw || py >= dh) continue;
-    selected.push_back(p);
+    selection.add(points, i);
     const auto [ga, gb] = g.gradient(px, py);
     const double a = ga, b = gb;
     t.sxx += a * a;
     t.sxy += a * b;
     t.syy += b * b;
   }
-  if (selected.size() < min_edge_points) return std::nullopt;
+  if (selection.size() < min_edge_points) return std::nullopt;
+  const auto selected = selection.view();
   const double k = coherence(t.sxx, t.sxy, t.syy);
   if (!(k >= cell_coherence)) return std::nullopt;
   const double theta_b = half_angle(t.sxx, t.sxy, t.syy);
@@ -727,7 +905,40 @@ namespace steps {
 std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
                                           const Grid& g, double vlo, double vhi) {
   ProjectionSearch search(g.dw, g.dh);
-  return refine_band_angle_with(search, phi, points, g, vlo, vhi);
+  PlainSelection selection;
+  return refine_band_angle_with(search, phi, points, g, vlo, vhi, selection);
+}
+
+std::optional<Proposal> refine_band_angle(double phi, std::span<const std::uint32_t> pixels,
+                                          std::span<const double> magnitudes, const Grid& g,
+                                          double vlo, double vhi) {
+  if (pixels.size() != magnitudes.size()) return std::nullopt;
+  ProjectionSearch search(g.dw, g.dh);
+  PackedSelection selection;
+  return refine_band_angle_with(search, phi, PackedPoints{pixels, magnitudes}, g, vlo, vhi, selection);
+}
+
+namespace {
+template <class Points>
+BandAngles band_angles_of(double theta, const Points& points, std::size_t reduced_width,
+                          std::size_t reduced_height) {
+  ProjectionSearch search(reduced_width, reduced_height);
+  const auto [coarse, coarse_offset] = search.coarse_to_fine_search(theta, points);
+  const auto [full, full_offset] = search.best(theta, points);
+  return {{coarse, coarse_offset}, {full, full_offset}};
+}
+}  // namespace
+
+BandAngles band_angles(double theta, std::span<const EdgePoint> points, std::size_t reduced_width,
+                       std::size_t reduced_height) {
+  return band_angles_of(theta, points, reduced_width, reduced_height);
+}
+
+BandAngles band_angles(double theta, std::span<const std::uint32_t> pixels,
+                       std::span<const double> magnitudes, std::size_t reduced_width,
+                       std::size_t reduced_height) {
+  if (pixels.size() != magnitudes.size()) return {};
+  return band_angles_of(theta, PackedPoints{pixels, magnitudes}, reduced_width, reduced_height);
 }
 
 }  // namespace steps
@@ -1093,11 +1304,15 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
   {
     ProjectionSearch search(g.dw, g.dh);
     // A hypothesis over a whole striped image has hundreds of thousands of edge points: they
-    // are first found as pixel indices and then made at their exact number, so the big point
-    // list neither grows by doubling (the old and the new block alive together) nor keeps
-    // its slack, and their frame coordinates are computed where used, not kept beside them.
+    // are first found as packed pixels and their magnitudes then taken at their exact number,
+    // so the magnitude list neither grows by doubling (the old and the new block alive
+    // together) nor keeps its slack, and their frame coordinates are computed where used,
+    // not kept beside them. The packed pixels need sides below 2^16: the reduced planes'
+    // longer side is at most 768.
+    if (g.dw > 65536 || g.dh > 65536) return out;
     std::vector<std::uint32_t> edge_pixels;
-    std::vector<EdgePoint> points;
+    std::vector<double> magnitudes;
+    PackedSelection selection;
     std::vector<std::uint32_t> counts;
     std::vector<double> means;
     const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
@@ -1115,20 +1330,11 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       // itself; in a sparse grid only its sampled columns, as every other sample is 0 and no
       // edge. The precision is chosen once for the hypothesis, not per pixel.
       const auto find_edges = [&]<bool InDouble>() {
+        // The magnitude of an edge point is taken when its point is made; here only a
+        // gradient whose squares do not tell the test takes it.
         const auto test = [&](const float* mid, std::size_t x, std::size_t y) {
           const auto [ga, gb] = plane_gradient<InDouble>(mid, g.dw, x);
-          const double a = ga, b = gb;
-          if (!(std::fabs(a) + std::fabs(b) > edge_magnitude)) return;
-          const double p = std::fabs(a * ct + b * st);
-          if (!(edge_alignment * std::max(std::fabs(a), std::fabs(b)) < p)) return;
-          if (edge_rejected(a, b, p)) return;
-          // The magnitude of an edge point is taken when its point is made; here only a
-          // gradient whose squares do not tell the test takes it.
-          if (edge_accepted(a, b, p) || [&] {
-                const double m = magnitude(a, b);
-                return m > edge_magnitude && p > edge_alignment * m;
-              }())
-            edge_pixels.push_back(static_cast<std::uint32_t>(y * g.dw + x));
+          if (edge_pixel_inline(ga, gb, ct, st)) edge_pixels.push_back(pack_pixel(x, y));
         };
         for (std::uint32_t idx : cells) {
           const std::size_t cx = idx % g.cols, cy = idx / g.cols;
@@ -1143,7 +1349,10 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
               for (std::size_t k = 0; k < 2; ++k)
                 if (const std::size_t x = cell_size * cx + pair[k]; x >= x0 && x < x1) test(mid, x, y);
             } else {
-              for (std::size_t x = x0; x < x1; ++x) test(mid, x, y);
+              // In pixel order, as the scalar test would push them.
+              for (unsigned edges = edge_row_inline<InDouble>(mid, g.dw, x0, x1 - x0, ct, st); edges != 0;
+                   edges &= edges - 1)
+                edge_pixels.push_back(pack_pixel(x0 + static_cast<std::size_t>(__builtin_ctz(edges)), y));
             }
           }
         }
@@ -1153,25 +1362,26 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       else
         find_edges.template operator()<false>();
       if (!(static_cast<double>(edge_pixels.size()) * g.weight >= min_edge_points)) continue;
-      if (points.capacity() < edge_pixels.size()) {
+      if (magnitudes.capacity() < edge_pixels.size()) {
         // Freed before the larger block is taken (assigning {} would keep the old block).
-        decltype(points)().swap(points);
-        points.reserve(edge_pixels.size());
+        decltype(magnitudes)().swap(magnitudes);
+        magnitudes.reserve(edge_pixels.size());
       }
-      points.clear();
+      magnitudes.clear();
       // Edge pixels lie off the border (and in a sparse grid on its sampled columns), where
       // their gradient is the plane's.
       const auto make_points = [&]<bool InDouble>() {
         for (std::uint32_t pixel : edge_pixels) {
-          const std::size_t x = pixel % g.dw, y = pixel / g.dw;
+          const std::size_t x = pixel & 0xffffu, y = pixel >> 16;
           const auto [ga, gb] = plane_gradient<InDouble>(g.values.data() + y * g.dw, g.dw, x);
-          points.push_back({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, magnitude(ga, gb)});
+          magnitudes.push_back(magnitude(ga, gb));
         }
       };
       if (g.in_double)
         make_points.template operator()<true>();
       else
         make_points.template operator()<false>();
+      const PackedPoints points{edge_pixels, magnitudes};
 
       const double phi = config::stripe_sparse_gradient ? search.coarse_to_fine(theta, points)
                                                         : search.best(theta, points).first;
@@ -1195,7 +1405,8 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
       if (ev >= 24) {
         const std::size_t nb = numeric::saturate<std::size_t>(std::ceil(ev)) + 1;
         counts.assign(nb, 0);
-        for (const EdgePoint& q : points) {
+        for (std::size_t k = 0; k < points.size(); ++k) {
+          const EdgePoint q = points[k];
           const std::size_t b = numeric::floor_saturate<std::size_t>(f.v(q.x, q.y) - vmin);
           if (b < nb) ++counts[b];
         }
@@ -1216,12 +1427,14 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
           if (run > 6 && run <= 0.55 * ev) {
             const double vlo = vmin + static_cast<double>(i), vhi = vmin + static_cast<double>(j);
             double bu0 = INFINITY, bu1 = -INFINITY;
-            for (const EdgePoint& q : points)
+            for (std::size_t k = 0; k < points.size(); ++k) {
+              const EdgePoint q = points[k];
               if (const double v = f.v(q.x, q.y); v >= vlo && v <= vhi) {
                 const double u = f.u(q.x, q.y);
                 bu0 = std::min(bu0, u);
                 bu1 = std::max(bu1, u);
               }
+            }
             const double bw = bu1 - bu0;
             const bool ratio_ok = !shape_b || (bw / (vhi - vlo) >= 0.65 && bw / (vhi - vlo) <= 30);
             if (bw >= 45 && ratio_ok) {
@@ -1233,7 +1446,7 @@ Measured measure(const ImageView& image, const Grid& g, const Hypotheses& found,
                 (shape_b ? b_bands : bands).push_back(band);
                 if (trace[counter::band_refined] < band_refinements) {
                   ++trace[counter::band_refined];
-                  if (auto r = refine_band_angle_with(search, phi, points, g, vlo, vhi))
+                  if (auto r = refine_band_angle_with(search, phi, points, g, vlo, vhi, selection))
                     refined_bands.push_back(*r);
                 } else {
                   ++trace[counter::band_unexamined];

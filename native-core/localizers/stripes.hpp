@@ -119,6 +119,10 @@ inline bool edge_accepted(double a, double b, double p) {
   return n2 >= 324.0 * (1.0 + 1e-9) && p * p >= 0.7225 * (1.0 + 1e-9) * n2;
 }
 
+// The measurement's edge test of a reduced gradient (a, b) against the bar normal (ct, st):
+// its magnitude above 18 and its projection on the normal above 0.85 of the magnitude.
+bool edge_pixel(double a, double b, double ct, double st);
+
 // An edge pixel of a hypothesis in reduced pixels: its centre and gradient magnitude.
 struct EdgePoint {
   double x = 0.0, y = 0.0, m = 0.0;

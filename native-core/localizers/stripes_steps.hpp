@@ -84,6 +84,15 @@ struct Grid {
   std::pair<float, float> gradient(std::size_t x, std::size_t y) const;
 };
 
+// The edge test (edge_pixel) of the pixels x0 <= x < x1 of row y, x1 - x0 at most 8, as the
+// measurement takes it in a dense grid: bit x - x0 for an edge pixel. Nothing for pixels on
+// or outside the plane's border.
+unsigned edge_row(const Grid& g, std::size_t y, std::size_t x0, std::size_t x1, double ct, double st);
+// The gradients edge_row tests, into a[0 .. x1 - x0) and b[...]: false (and nothing written)
+// where edge_row tests nothing or the lists are short.
+bool row_gradients(const Grid& g, std::size_t y, std::size_t x0, std::size_t x1, std::span<float> a,
+                   std::span<float> b);
+
 // How the gradient of an unstretched plane is evaluated (a stretched one always takes
 // double precision).
 enum class Gradient : std::uint8_t { single_when_unstretched, always_double };
@@ -117,6 +126,25 @@ void assemble(const sampling::ImageView& image, const Grid& g, const Hypotheses&
 // and vhi, from the hypothesis's edge points and the grid's gradient.
 std::optional<Proposal> refine_band_angle(double phi, std::span<const EdgePoint> points,
                                           const Grid& g, double vlo, double vhi);
+
+// The same refinement over the edge points in the form the measurement keeps them: each
+// point's pixel packed as x | y << 16 (the point is the pixel's centre) beside its magnitude,
+// two lists of one length (nothing otherwise).
+std::optional<Proposal> refine_band_angle(double phi, std::span<const std::uint32_t> pixels,
+                                          std::span<const double> magnitudes, const Grid& g,
+                                          double vlo, double vhi);
+
+// The projection search's coarse-to-fine and full (all 21 offsets on every point) best angles
+// over edge points, as EdgePoints or in the measurement's packed form, in a reduced image of
+// the given size.
+struct BandAngles {
+  BandAngle coarse, full;
+};
+BandAngles band_angles(double theta, std::span<const EdgePoint> points, std::size_t reduced_width,
+                       std::size_t reduced_height);
+BandAngles band_angles(double theta, std::span<const std::uint32_t> pixels,
+                       std::span<const double> magnitudes, std::size_t reduced_width,
+                       std::size_t reduced_height);
 
 // Every step after the image source, on a filled plane.
 Result detect_reduced(const sampling::ImageView& image, Reduced& reduced, Gradient precision);
