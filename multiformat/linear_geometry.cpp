@@ -6,6 +6,10 @@
 #include <limits>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
 #include "multiformat/regions.hpp"
@@ -42,38 +46,9 @@ class Profiler {
       along_[m] = s0 + (static_cast<float>(m) + 0.5f) * length / static_cast<float>(samples);
   }
 
-  // Bilinear samples along the axis at normal offset d; false when a sample point leaves
-  // the image (a non-finite point counts as outside). `sum` is the samples' sum from 0 in
-  // order (as centre takes it), kept beside the samples so that its chain of additions
-  // overlaps the sampling.
+  // Bilinear samples along the axis at normal offset d (see profile_samples).
   bool sample(float d, std::vector<float>& out, float& sum) const {
-    const std::size_t samples = along_.size();
-    // Kept in a local (a float reference could alias the samples' stores) and handed out
-    // at the end.
-    float total = 0.0f;
-    out.resize(samples);
-    const float w1 = static_cast<float>(width_ - 1);
-    const float h1 = static_cast<float>(height_ - 1);
-    for (std::size_t m = 0; m < samples; ++m) {
-      const PointF p = frame_.at(along_[m], d);
-      if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < w1 && p.y < h1)) return false;
-      const float fx0 = std::floor(p.x);
-      const float fy0 = std::floor(p.y);
-      const std::size_t x0 = saturate<std::size_t>(fx0);
-      const std::size_t y0 = saturate<std::size_t>(fy0);
-      // Guards the neighbour reads also where float rounding of the bounds is coarse.
-      if (x0 + 1 >= width_ || y0 + 1 >= height_) return false;
-      const float fx = p.x - fx0;
-      const float fy = p.y - fy0;
-      const std::uint8_t* row0 = gray_.data() + y0 * width_;
-      const std::uint8_t* row1 = row0 + width_;
-      const float value = quorvel::pixel::bilinear(static_cast<float>(row0[x0]), static_cast<float>(row0[x0 + 1]),
-                                                   static_cast<float>(row1[x0]), static_cast<float>(row1[x0 + 1]), fx, fy);
-      out[m] = value;
-      total += value;
-    }
-    sum = total;
-    return true;
+    return profile_samples(gray_, width_, height_, {frame_.a, frame_.n, frame_.shear, frame_.dc}, along_, d, out, sum);
   }
 
  private:
@@ -334,6 +309,98 @@ void distinct(std::vector<Detection>& detections) {
     if (!dropped) kept.push_back(std::move(candidate));
   }
   detections = std::move(kept);
+}
+
+bool profile_samples(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                     const ProfileFrame& frame, std::span<const float> along, float d, std::vector<float>& out,
+                     float& sum) {
+  const std::size_t samples = along.size();
+  // Kept in a local (a float reference could alias the samples' stores) and handed out
+  // at the end; its chain of additions overlaps the sampling.
+  float total = 0.0f;
+  out.resize(samples);
+  // An empty side fails every sample (its neighbour test below), as does an image shorter
+  // than its sides say.
+  if (samples != 0 && (width == 0 || height == 0 || gray.size() / width < height)) return false;
+  const float w1 = static_cast<float>(width - 1);
+  const float h1 = static_cast<float>(height - 1);
+  float* to = out.data();
+  const std::uint8_t* pixels = gray.data();
+  // The point of axis position s: (s + (d - dc) shear) a + d n, as Frame::at takes it.
+  const float shift = (d - frame.dc) * frame.shear;
+  const float dx = d * frame.n.x, dy = d * frame.n.y;
+  std::size_t m = 0;
+#if defined(__SSE2__)
+  // Four samples at a time, one per float lane, with the same operations in the same order
+  // as below. With both sides below 2^24 (exact in float) a point inside has 0 <= x < width - 1,
+  // so its floor is its truncation, lies below width - 1 and its neighbour inside; any lane
+  // outside fails the whole profile, as the first such sample does below. The sums stay in
+  // sample order. (A point at x = -0 has the fraction -0 here and +0 below: either way the
+  // blend's terms in fx are zeros added to non-negative ones, so the value is the same.)
+  if (width < (std::size_t{1} << 24) && height < (std::size_t{1} << 24)) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 right = _mm_set1_ps(w1), bottom = _mm_set1_ps(h1);
+    const __m128 ax = _mm_set1_ps(frame.a.x), ay = _mm_set1_ps(frame.a.y);
+    const __m128 offset_x = _mm_set1_ps(dx), offset_y = _mm_set1_ps(dy), moved = _mm_set1_ps(shift);
+    for (; m + 4 <= samples; m += 4) {
+      const __m128 s = _mm_add_ps(_mm_loadu_ps(along.data() + m), moved);
+      const __m128 px = _mm_add_ps(_mm_mul_ps(s, ax), offset_x);
+      const __m128 py = _mm_add_ps(_mm_mul_ps(s, ay), offset_y);
+      const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, zero), _mm_cmpge_ps(py, zero)),
+                                       _mm_and_ps(_mm_cmplt_ps(px, right), _mm_cmplt_ps(py, bottom)));
+      if (_mm_movemask_ps(inside) != 0xF) return false;
+      const __m128i xi = _mm_cvttps_epi32(px), yi = _mm_cvttps_epi32(py);
+      const __m128 fx = _mm_sub_ps(px, _mm_cvtepi32_ps(xi));
+      const __m128 fy = _mm_sub_ps(py, _mm_cvtepi32_ps(yi));
+      alignas(16) std::int32_t xs[4], ys[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), xi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys), yi);
+      alignas(16) std::int32_t q00[4], q10[4], q01[4], q11[4];
+      for (int l = 0; l < 4; ++l) {
+        const std::uint8_t* row0 = pixels + static_cast<std::size_t>(ys[l]) * width + static_cast<std::size_t>(xs[l]);
+        q00[l] = row0[0];
+        q10[l] = row0[1];
+        q01[l] = row0[width];
+        q11[l] = row0[width + 1];
+      }
+      const auto load = [](const std::int32_t* q) {
+        return _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(q)));
+      };
+      const __m128 p00 = load(q00), p10 = load(q10), p01 = load(q01), p11 = load(q11);
+      // fy (fx p11 + (1 - fx) p01) + (1 - fy) (fx p10 + (1 - fx) p00), as pixel::bilinear.
+      const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+      const __m128 low = _mm_add_ps(_mm_mul_ps(fx, p11), _mm_mul_ps(gx, p01));
+      const __m128 high = _mm_add_ps(_mm_mul_ps(fx, p10), _mm_mul_ps(gx, p00));
+      const __m128 value = _mm_add_ps(_mm_mul_ps(fy, low), _mm_mul_ps(gy, high));
+      _mm_storeu_ps(to + m, value);
+      total += to[m];
+      total += to[m + 1];
+      total += to[m + 2];
+      total += to[m + 3];
+    }
+  }
+#endif
+  for (; m < samples; ++m) {
+    const float s = along[m] + shift;
+    const PointF p{s * frame.a.x + dx, s * frame.a.y + dy};
+    if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < w1 && p.y < h1)) return false;
+    const float fx0 = std::floor(p.x);
+    const float fy0 = std::floor(p.y);
+    const std::size_t x0 = saturate<std::size_t>(fx0);
+    const std::size_t y0 = saturate<std::size_t>(fy0);
+    // Guards the neighbour reads also where float rounding of the bounds is coarse.
+    if (x0 + 1 >= width || y0 + 1 >= height) return false;
+    const float fx = p.x - fx0;
+    const float fy = p.y - fy0;
+    const std::uint8_t* row0 = pixels + y0 * width;
+    const std::uint8_t* row1 = row0 + width;
+    const float value = quorvel::pixel::bilinear(static_cast<float>(row0[x0]), static_cast<float>(row0[x0 + 1]),
+                                                 static_cast<float>(row1[x0]), static_cast<float>(row1[x0 + 1]), fx, fy);
+    to[m] = value;
+    total += value;
+  }
+  sum = total;
+  return true;
 }
 
 }  // namespace barcode_multiformat::linear_geometry

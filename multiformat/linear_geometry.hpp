@@ -25,4 +25,20 @@ Polygon refine_axes(std::span<const std::uint8_t> gray, std::size_t width, std::
 // linear symbol on the same axis into the first one.
 void distinct(std::vector<Detection>& detections);
 
+// The frame a refined candidate's profiles are sampled in: axis a, normal n, shear and the
+// centre line's offset dc (a point at axis position s and normal offset d lies at
+// (s + (d - dc) shear) a + d n).
+struct ProfileFrame {
+  PointF a, n;
+  float shear = 0.0f, dc = 0.0f;
+};
+
+// The bilinear samples of the profile at normal offset d, one per axis position of `along`,
+// into out (resized to along's size), and their sum from 0 in order into sum; false (sum
+// untouched, out's contents unspecified) when a sample point leaves the image or is not
+// finite. gray holds width * height bytes.
+bool profile_samples(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                     const ProfileFrame& frame, std::span<const float> along, float d, std::vector<float>& out,
+                     float& sum);
+
 }  // namespace barcode_multiformat::linear_geometry

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,19 +32,50 @@ std::size_t minimum_runs(FormatMask formats) {
   return 59;
 }
 
+// A read held in place, or none. Its storage is left untouched until a read is put in: a
+// default-constructed std::optional<Read> has its whole storage zeroed (a block store of
+// 240 bytes for the two of every decode_into call, most of which never hold a read).
+class HeldRead {
+ public:
+  HeldRead() noexcept {}
+  ~HeldRead() { reset(); }
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+
+  explicit operator bool() const { return held_; }
+  Read& operator*() { return read_; }
+  Read* operator->() { return &read_; }
+  void reset() {
+    if (!held_) return;
+    read_.~Read();
+    held_ = false;
+  }
+  void put(Read&& read) {
+    reset();
+    std::construct_at(&read_, std::move(read));
+    held_ = true;
+  }
+
+ private:
+  union {
+    Read read_;
+  };
+  bool held_ = false;
+};
+
 // Keeps the first complete read of a start, or else its first incomplete one.
 struct StartResult {
-  std::optional<Read> complete;
-  std::optional<Read> pending;
+  HeldRead complete;
+  HeldRead pending;
 
   // Returns true when the start is settled by a complete read.
   bool offer(std::optional<Read>&& read) {
     if (!read) return false;
     if (read->complete) {
-      complete = std::move(read);
+      complete.put(std::move(*read));
       return true;
     }
-    if (!pending) pending = std::move(read);
+    if (!pending) pending.put(std::move(*read));
     return false;
   }
 };
@@ -284,7 +316,7 @@ void decode_into(std::span<const float> runs, bool first_dark, FormatMask format
   auto is_dark = [first_dark](std::size_t i) { return ((i & 1) == 0) == first_dark; };
 
   std::size_t s = first_dark ? 0 : 1;
-  // One result, emptied at each start: constructing it anew clears its whole storage.
+  // One result, emptied at each start (constructing one per start would cost more).
   StartResult result;
   // The starts some decoder may take, for the 64 starts from `block` on (none read yet), with
   // the decoders each may be left to.

@@ -186,3 +186,82 @@ TEST(Distinct, MergesReadsOfOneLinearSymbolOnOneAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+// profile_samples the plain way, one sample at a time.
+bool plain_profile(const std::vector<std::uint8_t>& gray, std::size_t width, std::size_t height,
+                   const lg::ProfileFrame& f, const std::vector<float>& along, float d, std::vector<float>& out,
+                   float& sum) {
+  out.resize(along.size());
+  float total = 0.0f;
+  const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
+  for (std::size_t m = 0; m < along.size(); ++m) {
+    const float s = along[m] + (d - f.dc) * f.shear;
+    const float x = s * f.a.x + d * f.n.x, y = s * f.a.y + d * f.n.y;
+    if (!(x >= 0.0f && y >= 0.0f && x < w1 && y < h1)) return false;
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const auto x0 = static_cast<std::size_t>(fx0), y0 = static_cast<std::size_t>(fy0);
+    const float fx = x - fx0, fy = y - fy0;
+    const auto at = [&](std::size_t xx, std::size_t yy) { return static_cast<float>(gray[yy * width + xx]); };
+    const float v = fy * (fx * at(x0 + 1, y0 + 1) + (1.0f - fx) * at(x0, y0 + 1)) +
+                    (1.0f - fy) * (fx * at(x0 + 1, y0) + (1.0f - fx) * at(x0, y0));
+    out[m] = v;
+    total += v;
+  }
+  sum = total;
+  return true;
+}
+
+}  // namespace
+
+TEST(LinearGeometryKernel, ProfileSamplesMatchPlainForm) {
+  std::vector<std::uint8_t> image(kW * kH);
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (auto& v : image) v = static_cast<std::uint8_t>(next());
+  std::size_t inside = 0, outside = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const float angle = static_cast<float>(next() % 3600) / 1800.0f * std::numbers::pi_v<float>;
+    lg::ProfileFrame f;
+    f.a = {std::cos(angle), std::sin(angle)};
+    f.n = {-f.a.y, f.a.x};
+    f.shear = static_cast<float>(static_cast<int>(next() % 200) - 100) / 400.0f;
+    f.dc = static_cast<float>(next() % 4000) / 10.0f - 100.0f;
+    // Lengths around the vector width (remainders of every size), starts that reach the
+    // image's edges and beyond.
+    const std::size_t samples = next() % 23;
+    const float s0 = static_cast<float>(next() % 5000) / 10.0f - 150.0f;
+    std::vector<float> along(samples);
+    for (std::size_t m = 0; m < samples; ++m) along[m] = s0 + (static_cast<float>(m) + 0.5f) * 3.7f;
+    const float d = f.dc + static_cast<float>(static_cast<int>(next() % 400) - 200) / 4.0f;
+    std::vector<float> fast, plain;
+    float fast_sum = -1.0f, plain_sum = -1.0f;
+    const bool a = lg::profile_samples(image, kW, kH, f, along, d, fast, fast_sum);
+    const bool b = plain_profile(image, kW, kH, f, along, d, plain, plain_sum);
+    ASSERT_EQ(a, b) << trial;
+    if (!a) {
+      ++outside;
+      EXPECT_EQ(fast_sum, -1.0f);
+      continue;
+    }
+    ++inside;
+    ASSERT_EQ(fast.size(), plain.size());
+    EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0) << trial;
+    EXPECT_EQ(std::memcmp(&fast_sum, &plain_sum, sizeof(float)), 0) << trial;
+  }
+  EXPECT_GT(inside, 200u);
+  EXPECT_GT(outside, 200u);
+  // A point on the last column or row is outside (its neighbour would be too).
+  lg::ProfileFrame f{{1.0f, 0.0f}, {0.0f, 1.0f}, 0.0f, 0.0f};
+  std::vector<float> out;
+  float sum = 0.0f;
+  EXPECT_FALSE(lg::profile_samples(image, kW, kH, f, std::vector<float>{1.0f, 2.0f, 3.0f, kW - 1.0f}, 10.0f, out, sum));
+  EXPECT_TRUE(lg::profile_samples(image, kW, kH, f, std::vector<float>{0.0f, 2.0f, 3.0f, kW - 1.5f}, 10.0f, out, sum));
+  // Empty sides read nothing.
+  EXPECT_FALSE(lg::profile_samples(image, kW, 0, f, std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}, 0.0f, out, sum));
+  EXPECT_FALSE(lg::profile_samples(image, 0, kH, f, std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}, 0.0f, out, sum));
+}
