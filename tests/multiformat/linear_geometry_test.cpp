@@ -250,7 +250,8 @@ TEST(LinearGeometryKernel, ProfileSamplesMatchPlainForm) {
     }
     ++inside;
     ASSERT_EQ(fast.size(), plain.size());
-    EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0) << trial;
+    // The bits of every sample (an empty profile has no storage to compare).
+    if (!fast.empty()) EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0) << trial;
     EXPECT_EQ(std::memcmp(&fast_sum, &plain_sum, sizeof(float)), 0) << trial;
   }
   EXPECT_GT(inside, 200u);
