@@ -251,7 +251,9 @@ TEST(LinearGeometryKernel, ProfileSamplesMatchPlainForm) {
     ++inside;
     ASSERT_EQ(fast.size(), plain.size());
     // The bits of every sample (an empty profile has no storage to compare).
-    if (!fast.empty()) EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0) << trial;
+    if (!fast.empty()) {
+      EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0) << trial;
+    }
     EXPECT_EQ(std::memcmp(&fast_sum, &plain_sum, sizeof(float)), 0) << trial;
   }
   EXPECT_GT(inside, 200u);
