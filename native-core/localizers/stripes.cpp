@@ -530,10 +530,10 @@ template <bool InDouble>
     // The bounds' tests (both must pass) and the squares' verdicts, as in edge_pixel_inline.
     const __m128d bounds = _mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(fa, fb), _mm_set1_pd(edge_magnitude)),
                                       _mm_cmplt_pd(_mm_mul_pd(_mm_set1_pd(edge_alignment), _mm_max_pd(fa, fb)), p));
-    const __m128d rejected = _mm_or_pd(_mm_cmple_pd(n2, _mm_set1_pd(324.0 * (1.0 - 1e-9))),
-                                       _mm_cmple_pd(p2, _mm_mul_pd(_mm_set1_pd(0.7225 * (1.0 - 1e-9)), n2)));
-    const __m128d accepted = _mm_and_pd(_mm_cmpge_pd(n2, _mm_set1_pd(324.0 * (1.0 + 1e-9))),
-                                        _mm_cmpge_pd(p2, _mm_mul_pd(_mm_set1_pd(0.7225 * (1.0 + 1e-9)), n2)));
+    const __m128d rejected = _mm_or_pd(_mm_cmple_pd(n2, _mm_set1_pd(edge_reject_square)),
+                                       _mm_cmple_pd(p2, _mm_mul_pd(_mm_set1_pd(edge_reject_alignment), n2)));
+    const __m128d accepted = _mm_and_pd(_mm_cmpge_pd(n2, _mm_set1_pd(edge_accept_square)),
+                                        _mm_cmpge_pd(p2, _mm_mul_pd(_mm_set1_pd(edge_accept_alignment), n2)));
     const __m128d open = _mm_andnot_pd(rejected, bounds);
     unsigned edges = static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(open, accepted)));
     if (const unsigned undecided = static_cast<unsigned>(_mm_movemask_pd(_mm_andnot_pd(accepted, open)))) [[unlikely]]

@@ -107,16 +107,23 @@ inline bool hypot_at_least(double a, double b, double limit) {
 // m > 18 && p > 0.85 m of the magnitude m = |(a, b)| (evaluated either way the configurations
 // take it, each within a unit in the last place): true only where the squares lie more than a
 // part in 10^9 on the failing side, so the magnitude need not be taken. False says nothing.
+// The squares' bounds of both sides: 18^2 and 0.85^2, a part in 10^9 below and above (the
+// measurement's vector form of the test compares with the same values).
+inline constexpr double edge_reject_square = 324.0 * (1.0 - 1e-9);
+inline constexpr double edge_reject_alignment = 0.7225 * (1.0 - 1e-9);
+inline constexpr double edge_accept_square = 324.0 * (1.0 + 1e-9);
+inline constexpr double edge_accept_alignment = 0.7225 * (1.0 + 1e-9);
+
 inline bool edge_rejected(double a, double b, double p) {
   const double n2 = a * a + b * b;
-  return n2 <= 324.0 * (1.0 - 1e-9) || p * p <= 0.7225 * (1.0 - 1e-9) * n2;
+  return n2 <= edge_reject_square || p * p <= edge_reject_alignment * n2;
 }
 
 // The other side of the same test: true only where the squares lie more than a part in 10^9
 // on the passing side, so the edge test holds without its magnitude. False says nothing.
 inline bool edge_accepted(double a, double b, double p) {
   const double n2 = a * a + b * b;
-  return n2 >= 324.0 * (1.0 + 1e-9) && p * p >= 0.7225 * (1.0 + 1e-9) * n2;
+  return n2 >= edge_accept_square && p * p >= edge_accept_alignment * n2;
 }
 
 // The measurement's edge test of a reduced gradient (a, b) against the bar normal (ct, st):
