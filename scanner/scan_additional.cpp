@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
+
 #include "common/gray.hpp"
 #include "scanner/formats.hpp"
 
@@ -10,19 +14,79 @@
 
 namespace quorvel::formats {
 
+namespace {
+
+void gray_row_plain(const std::uint8_t* row, std::size_t width, std::size_t channels, std::uint8_t* out) {
+  for (std::size_t x = 0; x < width; ++x, row += channels)
+    *out++ = gray::to_byte<gray::Rounding::nearest>(row[0], row[1], row[2]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen colour pixels at a time: each channel's sixteen bytes gathered from the C loads of
+// the pixels (a shuffle of each load, -1 where a lane's byte lies in another load), then the
+// same integer sum as to_byte in 16-bit lanes. The sum is at most 256 x 255 + 128, below
+// 2^16, so no lane wraps and every byte is the one to_byte gives. SSSE3 is not part of the
+// x86-64 baseline (early 64-bit processors lack it), so this form is taken only when the
+// processor has it.
+template <std::size_t C>
+struct ChannelShuffles {
+  // mask[k][l]: for channel k, the shuffle of load l.
+  alignas(16) std::int8_t mask[3][C][16];
+  constexpr ChannelShuffles() : mask{} {
+    for (std::size_t k = 0; k < 3; ++k)
+      for (std::size_t l = 0; l < C; ++l)
+        for (std::size_t i = 0; i < 16; ++i) {
+          const std::size_t at = C * i + k;
+          mask[k][l][i] = at / 16 == l ? static_cast<std::int8_t>(at % 16) : std::int8_t{-1};
+        }
+  }
+};
+
+template <std::size_t C>
+[[gnu::target("ssse3")]] void gray_row_ssse3(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
+  static constexpr ChannelShuffles<C> shuffles;
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+  const __m128i weight[3] = {_mm_set1_epi16(77), _mm_set1_epi16(150), _mm_set1_epi16(29)};
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16, row += 16 * C, out += 16) {
+    __m128i load[C];
+    for (std::size_t l = 0; l < C; ++l) load[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * l));
+    __m128i low = bias, high = bias;
+    for (std::size_t k = 0; k < 3; ++k) {
+      __m128i channel = zero;
+      for (std::size_t l = 0; l < C; ++l)
+        channel = _mm_or_si128(channel, _mm_shuffle_epi8(load[l], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                       shuffles.mask[k][l]))));
+      low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(channel, zero), weight[k]));
+      high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(channel, zero), weight[k]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8)));
+  }
+  gray_row_plain(row, width - x, C, out);
+}
+#endif
+
+// One row of colour pixels (3 or 4 channels) to gray.
+void gray_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::uint8_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3 && channels == 3) return gray_row_ssse3<3>(row, width, out);
+  if (ssse3 && channels == 4) return gray_row_ssse3<4>(row, width, out);
+#endif
+  gray_row_plain(row, width, channels, out);
+}
+
+}  // namespace
+
 GrayCopy gray_copy(const ImageRef& image) {
   const std::size_t size = image.width * image.height;
   GrayCopy gray{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
   std::uint8_t* out = gray.bytes.get();
-  for (std::size_t y = 0; y < image.height; ++y) {
+  for (std::size_t y = 0; y < image.height; ++y, out += image.width) {
     const std::uint8_t* row = image.data + y * image.stride;
-    if (image.channels == 1) {
-      std::copy(row, row + image.width, out);
-      out += image.width;
-      continue;
-    }
-    for (std::size_t x = 0; x < image.width; ++x, row += image.channels)
-      *out++ = gray::to_byte<gray::Rounding::nearest>(row[0], row[1], row[2]);
+    if (image.channels == 1) std::copy(row, row + image.width, out);
+    else gray_row(row, image.width, image.channels, out);
   }
   return gray;
 }

@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 #include <tuple>
+#include <vector>
 
+#include "common/gray.hpp"
 #include "scanner/additional.hpp"
 #include "tests/scanner/doubles.hpp"
 
@@ -564,6 +566,35 @@ TEST(Orchestration, LocalisationLimitAndUnfinished) {
       EXPECT_EQ((*root)["localizationLimited"], tier::code == 0 && proposals == 1);
       const bool general = formats != 0x1;
       EXPECT_EQ((*root)["scan"]["unfinished"], tier::has_recovery_stage || (general && limited));
+    }
+  }
+}
+
+// The gray copy of a colour image, every byte against the one conversion's formula: widths
+// on both sides of sixteen pixels (the vector block), rows padded past their pixels, and
+// channel values spanning the whole range.
+TEST(Orchestration, GrayCopyOfColourImages) {
+  for (const std::uint32_t channels : {3u, 4u}) {
+    for (const std::size_t width : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 50u}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, width " + std::to_string(width));
+      const std::size_t height = 3, stride = width * channels + 5;
+      std::vector<std::uint8_t> bytes(stride * height);
+      std::uint32_t state = 12345;
+      for (std::uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+      }
+      for (std::size_t i = 0; i < 6 && i < bytes.size(); ++i) bytes[i] = i < 3 ? 255 : 0;
+      const quorvel::ImageRef image{bytes.data(), bytes.size(), width, height, channels, stride};
+      const quorvel::formats::GrayCopy gray = quorvel::formats::gray_copy(image);
+      ASSERT_EQ(gray.size, width * height);
+      for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::uint8_t* p = bytes.data() + y * stride + x * channels;
+          ASSERT_EQ(gray.span()[y * width + x],
+                    quorvel::gray::to_byte<quorvel::gray::Rounding::nearest>(p[0], p[1], p[2]))
+              << x << ", " << y;
+        }
     }
   }
 }
