@@ -219,6 +219,12 @@ class LineCache {
   // one Otsu level serves them all.
   LineCache(std::span<const std::uint8_t> image, std::size_t width, std::size_t height);
 
+  // Whether this cache keeps the levels of exactly this image (the same bytes, not a copy).
+  bool of(std::span<const std::uint8_t> image, std::size_t width, std::size_t height) const {
+    return image_ != nullptr && image_ == image.data() && width_ == width && height_ == height &&
+           image.size() == width * height;
+  }
+
   // The scan's line buffers, kept beside the cache so that its readers find them.
   LineBuffers& buffers() { return buffers_; }
 

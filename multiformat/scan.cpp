@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "multiformat/aztec_detect/detect.hpp"
@@ -107,13 +108,45 @@ Scan scan(std::span<const std::uint8_t> gray, std::size_t width, std::size_t hei
   return scan_observed(gray, width, height, formats, effort);
 }
 
+namespace {
+
+// The checked geometry of a scan's image: its first width * height bytes, or nothing.
+std::optional<std::span<const std::uint8_t>> scan_image(std::span<const std::uint8_t> gray, std::size_t width,
+                                                        std::size_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  if (height > std::numeric_limits<std::size_t>::max() / width) return std::nullopt;
+  const std::size_t pixels = width * height;
+  if (gray.size() < pixels) return std::nullopt;
+  return gray.first(pixels);
+}
+
+Scan scan_image_with(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                     std::uint32_t formats, std::size_t effort, binarization::LineCache& lines);
+
+}  // namespace
+
 Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                    std::uint32_t formats, std::size_t effort) {
-  if (width == 0 || height == 0) return {};
-  if (height > std::numeric_limits<std::size_t>::max() / width) return {};
+  const auto image = scan_image(gray, width, height);
+  if (!image) return {};
+  binarization::LineCache lines(*image, width, height);
+  return scan_image_with(*image, width, height, formats, effort, lines);
+}
+
+Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                   std::uint32_t formats, std::size_t effort, binarization::LineCache& lines) {
+  const auto image = scan_image(gray, width, height);
+  if (!image) return {};
+  if (lines.of(*image, width, height)) return scan_image_with(*image, width, height, formats, effort, lines);
+  binarization::LineCache own(*image, width, height);
+  return scan_image_with(*image, width, height, formats, effort, own);
+}
+
+namespace {
+
+Scan scan_image_with(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
+                     std::uint32_t formats, std::size_t effort, binarization::LineCache& lines) {
   const std::size_t pixels = width * height;
-  if (gray.size() < pixels) return {};
-  const std::span<const std::uint8_t> image = gray.first(pixels);
 
   regions::Regions regions;
   binarization::Images images(image, width, height);
@@ -153,7 +186,6 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
   // beside their buffers.
   images.release();
   // The rows the PDF417 reader thresholds are thresholded alike by the sweep's first passes.
-  binarization::LineCache lines(image, width, height);
   if (formats & format::pdf417) run(pdf417::detect(image, width, height, regions, &lines));
 
   Scan result;
@@ -180,5 +212,7 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::s
   result.unfinished = two_d_unfinished || stacked_limited || regions.limited();
   return result;
 }
+
+}  // namespace
 
 }  // namespace barcode_multiformat

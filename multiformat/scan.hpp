@@ -10,6 +10,10 @@
 
 namespace barcode_multiformat {
 
+namespace binarization {
+class LineCache;
+}
+
 // The result of one whole-image scan.
 struct Scan {
   std::vector<Detection> barcodes;
@@ -30,6 +34,13 @@ Scan scan(std::span<const std::uint8_t> gray, std::size_t width, std::size_t hei
 // The driver itself; scan forwards to it unchanged.
 Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                    std::uint32_t formats, std::size_t effort);
+
+// scan_observed with the line levels kept in `lines`, when it was made for this image (the
+// first width * height bytes of gray); otherwise as above. Scans of one image for different
+// formats (the linear group, then the rest) threshold the same rows and columns: the sweep
+// of the first and the PDF417 reader of the second find each other's levels there.
+Scan scan_observed(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                   std::uint32_t formats, std::size_t effort, binarization::LineCache& lines);
 
 // Steps of the driver, exposed for their own tests.
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "common/gray.hpp"
+#include "multiformat/binarization.hpp"
 #include "scanner/formats.hpp"
 
 #include QUORVEL_TIER_HEADER
@@ -112,9 +113,15 @@ std::expected<Additional, Error> scan_additional(const ImageRef& image, std::uin
     converted = gray_copy(image);
     gray = converted.span();
   }
+  // One line cache for both passes: the linear pass's sweep and the other pass's PDF417
+  // reader threshold the same rows and columns of this gray image.
+  barcode_multiformat::binarization::LineCache lines;
+  if (image.width != 0 && image.height != 0 && gray.size() / image.width >= image.height)
+    lines = barcode_multiformat::binarization::LineCache(gray, image.width, image.height);
+  const auto shared = [&lines](std::span<const std::uint8_t> g, std::size_t w, std::size_t h, std::uint32_t f,
+                               std::size_t e) { return barcode_multiformat::scan_observed(g, w, h, f, e, lines); };
   auto run = [&](std::uint32_t group, std::size_t effort) {
-    return through(scan, barcode_multiformat::scan, gray, image.width, image.height, group,
-                   effort);
+    return through(scan, shared, gray, image.width, image.height, group, effort);
   };
   const bool collect_windows =
       tier::search_windows && addon_mode == 0 && (formats & retail_long) != 0;

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "multiformat/binarization.hpp"
 #include "multiformat/pdf417/detect.hpp"
+#include "multiformat/scan.hpp"
 #include "testkit/distort.hpp"
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
@@ -78,6 +80,41 @@ TEST(Pdf417Scan, UprightColumnsAndLevels) {
       EXPECT_EQ(outcome.barcodes[0].text, text);
       EXPECT_LT(max_corner_distance(outcome.barcodes[0].polygon, img.quad), 12.0) << label;
     }
+}
+
+// Scans of one image for different formats (the linear group, then PDF417) keep the rows'
+// levels in one cache and read what separate scans read. A cache made for another image of
+// the same size is not used: here its levels would leave every row of the faint copy light.
+TEST(Pdf417Scan, LineLevelsSharedBetweenScansOfOneImage) {
+  const std::string text = "Line levels kept across scans";
+  const Image sharp = render_symbol({text, 4, 2});
+  ASSERT_EQ(sharp.stride, sharp.width);
+  Image faint = sharp;
+  for (std::uint8_t& p : faint.pixels) p = p < 128 ? 190 : 250;
+  const std::size_t w = sharp.width, h = sharp.height;
+  const auto expect_same = [](const mf::Scan& a, const mf::Scan& b) {
+    ASSERT_EQ(a.barcodes.size(), b.barcodes.size());
+    for (std::size_t i = 0; i < a.barcodes.size(); ++i) {
+      EXPECT_EQ(a.barcodes[i].text, b.barcodes[i].text);
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(a.barcodes[i].polygon[k].x, b.barcodes[i].polygon[k].x);
+        EXPECT_EQ(a.barcodes[i].polygon[k].y, b.barcodes[i].polygon[k].y);
+      }
+    }
+  };
+  const std::span<const std::uint8_t> sharp_gray(sharp.pixels), faint_gray(faint.pixels);
+  mf::binarization::LineCache lines(sharp_gray, w, h);
+  const mf::Scan linear = mf::scan_observed(sharp_gray, w, h, mf::format::linear_group, 1, lines);
+  EXPECT_TRUE(linear.barcodes.empty());
+  const mf::Scan shared = mf::scan_observed(sharp_gray, w, h, pdf417_bit, 1, lines);
+  ASSERT_EQ(shared.barcodes.size(), 1u);
+  EXPECT_EQ(shared.barcodes[0].text, text);
+  expect_same(shared, mf::scan(sharp_gray, w, h, pdf417_bit, 1));
+
+  const mf::Scan fresh = mf::scan(faint_gray, w, h, pdf417_bit, 1);
+  ASSERT_EQ(fresh.barcodes.size(), 1u);
+  EXPECT_EQ(fresh.barcodes[0].text, text);
+  expect_same(mf::scan_observed(faint_gray, w, h, pdf417_bit, 1, lines), fresh);
 }
 
 TEST(Pdf417Scan, PayloadKinds) {
