@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -393,8 +394,10 @@ unsigned margin_grids(PointF a, PointF b, PointF c, PointF d, PointF u, PointF v
 #endif
 
 // Every size, margin and orientation of the quad whose border looks like a symbol's.
+// `groups`, when given, gets handed * 4 + t for each hypothesis added to `out`.
 void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height, const Quad& q,
-                const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out) {
+                const std::array<std::size_t, 4>& edges, std::vector<GridCandidate>& out,
+                std::vector<std::uint8_t>* groups = nullptr) {
   const std::vector<SizeTerms>& all_terms = size_terms();
   const std::span<const datamatrix::SymbolSize> sizes = datamatrix::symbol_sizes();
   for (int handed = 0; handed < 2; ++handed) {
@@ -445,6 +448,7 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
           out.push_back({k, size, ratio,
                          Quad{PointF{p[0][mi], p[1][mi]}, PointF{p[2][mi], p[3][mi]}, PointF{p[4][mi], p[5][mi]},
                               PointF{p[6][mi], p[7][mi]}}});
+          if (groups) groups->push_back(static_cast<std::uint8_t>(4 * handed + static_cast<int>(t)));
         }
 #else
         for (std::size_t mi = 0; mi < 4; ++mi) {
@@ -457,6 +461,7 @@ void hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::siz
           const float ratio = static_cast<float>(count) / border;
           if (!(ratio <= 0.2f)) continue;
           out.push_back({*k, size, ratio, grid});
+          if (groups) groups->push_back(static_cast<std::uint8_t>(4 * handed + static_cast<int>(t)));
         }
 #endif
       }
@@ -598,11 +603,63 @@ std::array<std::size_t, 4> edge_counts(std::span<const std::uint8_t> image, std:
   return counts;
 }
 
+// A quad of one pass's candidate list whose hypotheses were made, with the group (handed * 4
+// + t) of each, in the order `hypotheses` made them.
+struct Seen {
+  Quad quad{};
+  std::array<std::size_t, 4> edges{};
+  std::vector<GridCandidate> grids;
+  std::vector<std::uint8_t> groups;
+};
+
+// The hypotheses of a quad met before in the same binary image, into `out`: the candidate
+// list holds some outlines twice, some with their corners turned round. Quad q with
+// q[i] = o[(i + s) % 4] for every i (bit for bit) has the corners a, b, c, d of o's turn
+// (t + s) % 4 at its turn t, of either hand, and so the same maps, sizes, ratios and
+// corners; its edge e is o's edge (e + s) % 4, and where their counts agree every turn
+// passes or fails the edge test as o's did. The hypotheses depend on nothing else, so o's
+// list, its groups taken in q's order of turns, is the list q makes. False when no quad fits.
+bool seen_before(const std::vector<Seen>& seen, const Quad& q, const std::array<std::size_t, 4>& edges,
+                 std::vector<GridCandidate>& out) {
+  for (const Seen& o : seen) {
+    for (std::size_t s = 0; s < 4; ++s) {
+      bool same = true;
+      for (std::size_t i = 0; i < 4 && same; ++i)
+        same = std::memcmp(&q[i], &o.quad[(i + s) % 4], sizeof(PointF)) == 0 && edges[i] == o.edges[(i + s) % 4];
+      if (!same) continue;
+      for (std::size_t handed = 0; handed < 2; ++handed)
+        for (std::size_t t = 0; t < 4; ++t) {
+          const std::size_t group = 4 * handed + (t + s) % 4;
+          for (std::size_t g = 0; g < o.grids.size() && g < o.groups.size(); ++g)
+            if (o.groups[g] == group) out.push_back(o.grids[g]);
+        }
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::array<std::size_t, 4> l_border_edges(std::span<const std::uint8_t> image, std::size_t width,
                                           std::size_t height, const Quad& quad) {
   return edge_counts(image, width, height, quad, false);
+}
+
+std::optional<std::vector<GridCandidate>> hypotheses_met_again(std::span<const std::uint8_t> image,
+                                                               std::size_t width, std::size_t height,
+                                                               const Quad& first,
+                                                               const std::array<std::size_t, 4>& first_edges,
+                                                               const Quad& again,
+                                                               const std::array<std::size_t, 4>& again_edges) {
+  if (width == 0 || height == 0 || image.size() / width < height) return std::nullopt;
+  std::vector<Seen> seen(1);
+  seen[0].quad = first;
+  seen[0].edges = first_edges;
+  hypotheses(image, width, height, first, first_edges, seen[0].grids, &seen[0].groups);
+  std::vector<GridCandidate> out;
+  if (!seen_before(seen, again, again_edges, out)) return std::nullopt;
+  return out;
 }
 
 DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& regions,
@@ -615,11 +672,13 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
   std::size_t tried = 0;
   std::vector<GridCandidate> grids;
   std::vector<std::uint8_t> modules;
+  std::vector<Seen> seen;
   for (std::size_t pass = 0; pass < 4; ++pass) {
     if (same && (pass == 1 || pass == 3)) continue;
     const std::vector<std::uint8_t>& image = images.get(pass);
     if (image.size() < width * height) continue;
     CandidateList found = candidates(image, width, height);
+    seen.clear();
     if (found.limited) regions.set_limited();
     for (const Quad& q : found.quads) {
       // A quad centred on a symbol already read is passed over whatever its edges look like,
@@ -635,7 +694,13 @@ DetectorOutput detect(std::size_t width, std::size_t height, regions::Regions& r
       for (std::size_t e = 0; e < 4; ++e) l_shape = l_shape || (edges[e] >= 18 && edges[(e + 1) % 4] >= 18);
       if (!l_shape) continue;
       grids.clear();
-      hypotheses(image, width, height, q, edges, grids);
+      if (!seen_before(seen, q, edges, grids)) {
+        Seen& first = seen.emplace_back();
+        first.quad = q;
+        first.edges = edges;
+        hypotheses(image, width, height, q, edges, first.grids, &first.groups);
+        grids = first.grids;
+      }
       std::stable_sort(grids.begin(), grids.end(),
                        [](const GridCandidate& a, const GridCandidate& b) { return a.ratio < b.ratio; });
       if (grids.size() > grids_per_quad) regions.set_limited();

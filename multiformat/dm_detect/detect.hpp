@@ -56,6 +56,16 @@ std::optional<std::size_t> grid_border_mismatches(std::span<const std::uint8_t> 
 // edge counts allow, in the order the detector ranks them from), as the detector makes them.
 std::vector<GridCandidate> quad_hypotheses(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                                            const Quad& quad, const std::array<std::size_t, 4>& edges);
+// The hypotheses the detector takes for quad `again` with edge counts `again_edges` from
+// those it made for `first` with `first_edges` in the same image, when `again` is `first`
+// bit for bit with its corners turned round and its counts are the first's in the turned
+// order; nothing otherwise.
+std::optional<std::vector<GridCandidate>> hypotheses_met_again(std::span<const std::uint8_t> image,
+                                                               std::size_t width, std::size_t height,
+                                                               const Quad& first,
+                                                               const std::array<std::size_t, 4>& first_edges,
+                                                               const Quad& again,
+                                                               const std::array<std::size_t, 4>& again_edges);
 bool grid_modules(std::span<const std::uint8_t> image, std::size_t width, std::size_t height,
                   const std::array<float, 8>& k, std::size_t rows, std::size_t cols,
                   std::vector<std::uint8_t>& modules);

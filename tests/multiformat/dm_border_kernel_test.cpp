@@ -156,3 +156,67 @@ TEST(DmBorderKernel, HypothesesAgreeWithOneMarginAtATime) {
   }
   EXPECT_GT(passed, 50u);
 }
+
+// A quad met again in the candidate list, the same corners turned round, takes the hypotheses
+// made for its first copy: they must be the list it would make itself, in its own order. Quads
+// around planted borders (so that hypotheses pass), each turned by 0 to 3 corners, with edge
+// counts that let some turns through and not others; a quad with one corner a bit off, its
+// corners in the other hand's order, or other edge counts is not met again.
+TEST(DmBorderKernel, QuadMetAgainTakesTheHypothesesItWouldMake) {
+  std::mt19937 rng(2207);
+  const std::size_t width = 240, height = 200;
+  const auto sizes = barcode_multiformat::datamatrix::symbol_sizes();
+  std::vector<std::uint8_t> image(width * height);
+  barcode_multiformat::datamatrix::SymbolSize big_square{};
+  for (const auto& size : sizes)
+    if (size.rows == 104 && size.columns == 104) big_square = size;
+  ASSERT_EQ(big_square.rows, 104u);
+  std::size_t compared = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (auto& p : image) p = rng() % 8 < 1 ? 1 : 0;
+    const auto& size = round % 2 == 0 ? big_square : sizes[rng() % 12];
+    const std::size_t rows = size.rows, cols = size.columns;
+    const auto k = random_map(rng, width, height, cols, rows);
+    plant(rng, image, width, height, k, rows, cols, round % 2 == 0 ? 0 : rng() % 3);
+    if (round % 2 == 0) {
+      // A grid of 10 x 10 turned a quarter round planted over the grid of 104 x 104 on the
+      // same square (its point (c, r) is the large grid's point (104 - 10.4 r, 10.4 c)): the
+      // small grid's border takes few of the large one's samples, so that hypotheses of two
+      // turns of one hand pass and their order among the turns shows.
+      const std::size_t n = 10;
+      const float big = static_cast<float>(cols), scale = big / static_cast<float>(n), d0 = k[6] * big + 1.0f;
+      const std::array<float, 8> turned{k[1] * scale / d0,  -k[0] * scale / d0, (k[0] * big + k[2]) / d0,
+                                        k[4] * scale / d0,  -k[3] * scale / d0, (k[3] * big + k[5]) / d0,
+                                        k[7] * scale / d0,  -k[6] * scale / d0};
+      plant(rng, image, width, height, turned, n, n, 0);
+    }
+    auto corner = [&](float c, float r) {
+      const float den = k[6] * c + k[7] * r + 1.0f;
+      const float jitter = round % 2 == 0 ? 0.0f : 0.3f;
+      return barcode_multiformat::PointF{(k[0] * c + k[1] * r + k[2]) / den + uniform(rng, -jitter, jitter),
+                                         (k[3] * c + k[4] * r + k[5]) / den + uniform(rng, -jitter, jitter)};
+    };
+    const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
+    const dd::Quad q{corner(0.0f, 0.0f), corner(fc, 0.0f), corner(fc, fr), corner(0.0f, fr)};
+    std::array<std::size_t, 4> edges{};
+    for (auto& e : edges) e = round % 3 == 0 || round % 2 == 0 ? 18 : 12 + rng() % 8;
+    for (std::size_t s = 0; s < 4; ++s) {
+      const dd::Quad turned{q[s], q[(s + 1) % 4], q[(s + 2) % 4], q[(s + 3) % 4]};
+      const std::array<std::size_t, 4> turned_edges{edges[s], edges[(s + 1) % 4], edges[(s + 2) % 4],
+                                                    edges[(s + 3) % 4]};
+      const auto got = dd::hypotheses_met_again(image, width, height, q, edges, turned, turned_edges);
+      ASSERT_TRUE(got) << "round " << round << " turn " << s;
+      expect_same(*got, plain_forms::dm_hypotheses(image, width, height, turned, turned_edges), round);
+      compared += got->size();
+      std::array<std::size_t, 4> other_edges = turned_edges;
+      other_edges[rng() % 4] += 1;
+      EXPECT_FALSE(dd::hypotheses_met_again(image, width, height, q, edges, turned, other_edges));
+    }
+    dd::Quad off = q;
+    off[2].x = std::nextafter(off[2].x, 1e9f);
+    EXPECT_FALSE(dd::hypotheses_met_again(image, width, height, q, edges, off, edges)) << "round " << round;
+    const dd::Quad other_hand{q[0], q[3], q[2], q[1]};
+    EXPECT_FALSE(dd::hypotheses_met_again(image, width, height, q, edges, other_hand, edges)) << "round " << round;
+  }
+  EXPECT_GT(compared, 50u);
+}
