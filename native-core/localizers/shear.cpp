@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,53 @@ using quorvel::total_order::order_key;
 // itself.
 bool aligned_edge(double pr, double n2) { return aligned_edge_inline(pr, n2); }
 
+namespace {
+
+// The keys of ranks lo and lo + 1 (hi, at most n - 1) among keys[0 .. n), n > 0, which are
+// reordered. A short list is selected in place. A long one is first counted into 1,024
+// buckets of equal width over its keys' range (bucket order is key order), and only the
+// bucket that holds rank lo is selected: the rank-lo key is the (lo - keys of the buckets
+// before)-th of its bucket, and the next one either follows it there or is the least key of
+// the later buckets. The order statistics are the same keys whatever way they are found.
+std::pair<std::int64_t, std::int64_t> ranked_keys(std::int64_t* keys, std::size_t n, std::size_t lo,
+                                                  std::size_t hi, std::int64_t kmin, std::int64_t kmax) {
+  constexpr std::size_t direct_max = 256;
+  constexpr unsigned bucket_bits = 10;
+  if (n <= direct_max) {
+    std::nth_element(keys, keys + lo, keys + n);
+    const std::int64_t klo = keys[lo];
+    return {klo, hi != lo ? *std::min_element(keys + hi, keys + n) : klo};
+  }
+  // Offsets from the least key as unsigned integers: the range of any two int64 keys fits.
+  const std::uint64_t base = static_cast<std::uint64_t>(kmin);
+  const std::uint64_t range = static_cast<std::uint64_t>(kmax) - base;
+  const unsigned width = static_cast<unsigned>(std::bit_width(range));
+  const unsigned shift = width > bucket_bits ? width - bucket_bits : 0;
+  const auto bucket_of = [&](std::int64_t k) { return (static_cast<std::uint64_t>(k) - base) >> shift; };
+  std::array<std::uint32_t, std::size_t{1} << bucket_bits> counts{};
+  for (std::size_t i = 0; i < n; ++i) ++counts[bucket_of(keys[i])];
+  std::size_t below = 0, b = 0;
+  while (below + counts[b] <= lo) below += counts[b++];
+  // The bucket's keys to the front (each written at or before where it is read), the least
+  // key of the later buckets beside them; no branch on a key's bucket.
+  std::size_t m = 0;
+  std::int64_t after = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t k = keys[i];
+    const std::uint64_t kb = bucket_of(k);
+    keys[m] = k;
+    m += kb == b ? 1 : 0;
+    after = kb > b && k < after ? k : after;
+  }
+  const std::size_t r = lo - below;
+  std::nth_element(keys, keys + r, keys + m);
+  const std::int64_t klo = keys[r];
+  if (hi == lo) return {klo, klo};
+  return {klo, r + 1 < m ? *std::min_element(keys + r + 1, keys + m) : after};
+}
+
+}  // namespace
+
 double quantile(std::span<double> values, double q) {
   const std::size_t n = values.size();
   assert(n > 0 && "quantile of an empty list");
@@ -63,18 +111,24 @@ double quantile(std::span<double> values, double q) {
   // The order statistics among the values' keys in the total order, which are integers that
   // compare as the values do and give them back: the same two values as selecting the doubles
   // through their keys, with plain integer comparisons.
+  // A long list's keys go to a block that is not cleared first: every key is written before
+  // any is read.
   std::int64_t small[256];
-  std::vector<std::int64_t> large;
+  std::unique_ptr<std::int64_t[]> large;
   std::int64_t* keys = small;
   if (n > std::size(small)) {
-    large.resize(n);
-    keys = large.data();
+    large = std::make_unique_for_overwrite<std::int64_t[]>(n);
+    keys = large.get();
   }
-  for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(values[i]);
-  std::nth_element(keys, keys + lo, keys + n);
-  const double vlo = from_order_key(keys[lo]);
-  double vhi = vlo;
-  if (hi != lo) vhi = from_order_key(*std::min_element(keys + hi, keys + n));
+  std::int64_t kmin = std::numeric_limits<std::int64_t>::max(), kmax = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t k = order_key(values[i]);
+    keys[i] = k;
+    kmin = std::min(kmin, k);
+    kmax = std::max(kmax, k);
+  }
+  const auto [klo, khi] = ranked_keys(keys, n, lo, hi, kmin, kmax);
+  const double vlo = from_order_key(klo), vhi = from_order_key(khi);
   return vlo + (vhi - vlo) * (pos - static_cast<double>(lo));
 }
 

@@ -89,6 +89,39 @@ TEST(ShearRefineKernel, QuantileMatchesSortedValues) {
   }
 }
 
+TEST(ShearRefineKernel, LongQuantileMatchesSortedValuesAtBucketEdges) {
+  // Long lists take the selection by buckets: all values equal, two values (rank lo the last
+  // of one bucket and lo + 1 the first of another), one far outlier (every other value in one
+  // bucket), NaNs and infinities at the ends, and projections of the size of the second pass.
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::size_t n;
+    int kind;
+  };
+  const Case cases[] = {{257, 0}, {4000, 0}, {300, 1}, {301, 1}, {1000, 2}, {1000, 3}, {257, 3}, {18432, 4}, {600, 5}};
+  std::mt19937_64 rng(17);
+  for (const Case c : cases) {
+    std::vector<double> v(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      switch (c.kind) {
+        case 0: v[i] = 3.25; break;
+        case 1: v[i] = i < c.n / 2 ? 1.0 : 2.0; break;
+        case 2: v[i] = i == 7 ? 1e300 : 40.0 + static_cast<double>(rng() % 64) * 1e-12; break;
+        case 3: v[i] = i % 5 == 0 ? std::nan("") : i % 5 == 1 ? -std::nan("") : i % 5 == 2 ? inf : i % 5 == 3 ? -inf : 0.0; break;
+        case 4: v[i] = std::fabs(std::ldexp(static_cast<double>(rng() % 100000), -int(rng() % 8))); break;
+        default: v[i] = i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : std::numeric_limits<double>::denorm_min(); break;
+      }
+    }
+    std::shuffle(v.begin(), v.end(), rng);
+    for (const double q : {0.0, 0.08, 0.4983, 0.5, 0.72, 0.78, 0.92, 1.0}) {
+      std::vector<double> work = v;
+      const double got = shear::quantile(work, q);
+      const double want = plain_quantile(v, q);
+      ASSERT_TRUE(same_bits(got, want) || (std::isnan(got) && std::isnan(want))) << c.n << " " << c.kind << " " << q;
+    }
+  }
+}
+
 // The refinement written out plainly: every sample's gradient read afresh, the alignment
 // quotient itself, edges appended one by one into per-bin lists, quantiles from sorts.
 std::optional<native::stripes::Proposal> plain_refine(const native::sampling::ImageView& image, const Quad& quad) {
