@@ -251,7 +251,8 @@ std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> modules) 
     cw[(v - 1) / 6] |= static_cast<std::uint16_t>(1u << (5 - (v - 1) % 6));
   }
 
-  const reed_binary::Field field = reed_binary::Field::create(6, 0x43);
+  // Built once, on first use; the static's initialisation is thread-safe.
+  static const reed_binary::Field field = reed_binary::Field::create(6, 0x43);
   std::size_t corrected = 0;
   if (!corrects(field, std::span(cw).first(20), 10, corrected)) return std::nullopt;
   const unsigned mode = cw[0] & 15u;

@@ -80,7 +80,9 @@ std::optional<Payload> decode_matrix(std::span<const std::uint8_t> grid, std::si
   for (std::size_t j = 0; j < blocks; ++j) handed_out += block[j].size();
   if (handed_out != total || next != total) return std::nullopt;
 
-  const reed_solomon::Field field = reed_solomon::Field::create(0x11D);
+  // The field tables depend on nothing but the polynomial: built once, on first use (a
+  // function-local static is initialised exactly once even when several scans race to it).
+  static const reed_solomon::Field field = reed_solomon::Field::create(0x11D);
   std::size_t corrected = 0;
   std::vector<std::uint8_t> data;
   data.reserve(total);

@@ -415,7 +415,8 @@ Bytes local_reference(const Bytes& gray, std::size_t w, std::size_t h) {
 }
 
 TEST(QrBinarize, LocalMatchesTheDirectRule) {
-  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{70, 45}, {10, 60}, {33, 33}, {1, 1}, {80, 3}}) {
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{70, 45}, {10, 60}, {33, 33}, {1, 1}, {80, 3}, {4, 40},
+                        {35, 70}, {67, 34}, {3, 50}}) {
     const Bytes gray = random_bytes(w * h, static_cast<std::uint32_t>(w * 100 + h));
     EXPECT_EQ(bm::qr_detect::binarize(gray, w, h, true), local_reference(gray, w, h)) << w << "x" << h;
   }
