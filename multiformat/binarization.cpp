@@ -190,17 +190,22 @@ std::optional<std::uint8_t> paired_split(const std::uint32_t* counts, const std:
 constexpr std::size_t narrow_counts = 4 * 252;
 
 template <typename Count>
-std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_t* occupied, std::uint32_t* counts) {
+std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_t* occupied, std::uint32_t* counts,
+                            std::uint64_t& sample_sum) {
   static_assert(sizeof(Count) <= 2);
   alignas(16) std::array<std::array<Count, 256>, 4> parts{};
   std::size_t i = 0;
+  std::uint64_t added = 0;
 #if defined(__SSE2__)
   // Sixteen samples at a time; a block of one value (the background, padding, a wide bar)
   // adds four to that value's count in each partial, as its four groups of four would one by
-  // one, so every partial still takes four samples of each block (and its bound holds).
+  // one, so every partial still takes four samples of each block (and its bound holds). The
+  // blocks' samples are summed in two 64-bit lanes on the way.
+  __m128i sums = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const std::uint8_t first = data[i];
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(first)))) == 0xFFFF) {
       parts[0][first] = static_cast<Count>(parts[0][first] + 4);
       parts[1][first] = static_cast<Count>(parts[1][first] + 4);
@@ -215,14 +220,24 @@ std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_
       ++parts[3][data[j + 3]];
     }
   }
+  {
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+    added = halves[0] + halves[1];
+  }
 #endif
   for (; i + 4 <= n; i += 4) {
     ++parts[0][data[i]];
     ++parts[1][data[i + 1]];
     ++parts[2][data[i + 2]];
     ++parts[3][data[i + 3]];
+    added += std::uint64_t{data[i]} + data[i + 1] + data[i + 2] + data[i + 3];
   }
-  for (; i < n; ++i) ++parts[0][data[i]];
+  for (; i < n; ++i) {
+    ++parts[0][data[i]];
+    added += data[i];
+  }
+  sample_sum = added;
   std::size_t count = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -312,8 +327,10 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
   // all written). The list has room for the eight bytes written past its end.
   alignas(16) std::array<std::uint32_t, 256> counts;
   std::array<std::uint8_t, 256 + 16> occupied;
-  std::size_t count = n <= narrow_counts ? occupied_levels<std::uint8_t>(samples.data(), n, occupied.data(), counts.data())
-                                         : occupied_levels<std::uint16_t>(samples.data(), n, occupied.data(), counts.data());
+  std::uint64_t sample_sum = 0;
+  std::size_t count =
+      n <= narrow_counts ? occupied_levels<std::uint8_t>(samples.data(), n, occupied.data(), counts.data(), sample_sum)
+                         : occupied_levels<std::uint16_t>(samples.data(), n, occupied.data(), counts.data(), sample_sum);
   if (last == 255 && padding != 0) {
     // The padding goes to the top level, which then is occupied and the last one.
     if (count == 0 || occupied[count - 1] != 255) {
@@ -325,12 +342,18 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
   }
   // Only the levels up to last.
   while (count > 0 && occupied[count - 1] > last) --count;
-  std::uint64_t total = 0;
-  std::uint64_t sum = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::uint32_t c = counts[occupied[j]];
-    total += c;
-    sum += occupied[j] * std::uint64_t{c};
+  // Every level's count and level times count summed: with every level kept, the samples
+  // and the padding, and the sum of the samples' values and the padding's.
+  std::uint64_t total = n + padding;
+  std::uint64_t sum = sample_sum + 255 * std::uint64_t{padding};
+  if (last != 255) {
+    total = 0;
+    sum = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint32_t c = counts[occupied[j]];
+      total += c;
+      sum += occupied[j] * std::uint64_t{c};
+    }
   }
 #if defined(__SSE2__)
   return paired_split(counts.data(), occupied.data(), count, static_cast<std::uint32_t>(total),
