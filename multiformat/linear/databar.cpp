@@ -507,9 +507,9 @@ std::optional<CharacterMatch> lookup_with(std::span<const float> widths, std::si
   return CharacterMatch{*it, error};
 }
 
-}  // namespace
-
-std::size_t widths_rank(const std::array<int, 8>& k, std::size_t modules) {
+// widths_rank for widths already known to be such widths (each 1 to 8, summing to modules,
+// at most most_modules).
+std::size_t rank_of(const std::array<int, 8>& k, std::size_t modules) {
   std::size_t rank = 0;
   std::size_t left = modules;
   for (std::size_t i = 0; i < 7; ++i) {
@@ -518,6 +518,19 @@ std::size_t widths_rank(const std::array<int, 8>& k, std::size_t modules) {
     left -= width;
   }
   return rank;
+}
+
+}  // namespace
+
+std::size_t widths_rank(const std::array<int, 8>& k, std::size_t modules) {
+  std::size_t total = 0;
+  for (const int w : k) {
+    if (w < 1 || w > 8) throw std::invalid_argument("widths_rank: a width outside 1 to 8");
+    total += static_cast<std::size_t>(w);
+  }
+  if (total != modules || modules > CharacterIndex::most_modules)
+    throw std::invalid_argument("widths_rank: widths of other modules");
+  return rank_of(k, modules);
 }
 
 CharacterIndex index_of(std::span<const CharacterEntry> table, std::size_t modules, std::span<std::uint16_t> at_rank) {
@@ -543,7 +556,7 @@ CharacterIndex index_of(std::span<const CharacterEntry> table, std::size_t modul
     // A look-up takes the widths of an entry found from its key (see lookup_with).
     for (std::size_t i = 0; i < 8; ++i)
       if (table[at].widths[i] != k[i]) throw std::invalid_argument("index_of: an entry's widths are not its key");
-    std::uint16_t& slot = at_rank[widths_rank(k, modules)];
+    std::uint16_t& slot = at_rank[rank_of(k, modules)];
     if (slot == CharacterIndex::none) slot = static_cast<std::uint16_t>(at);  // the first of its key
   }
   return index;
@@ -568,15 +581,18 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, st
 }
 
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, const CharacterIndex& index) {
+  // An index not made by index_of for its modules has no ranks to go by.
+  if (index.modules < 8 || index.modules > CharacterIndex::most_modules) return std::nullopt;
   // The rounded widths lie in 1 to 8 and sum to the index's modules (the adjustment stops at
   // nothing else), so their rank lies inside at_rank; the entry there, if any, is the first
   // of their key, the one the search finds.
   return lookup_with<true>(widths, index.modules,
-                     [&index](const std::array<int, 8>& k, std::uint32_t) -> const CharacterEntry* {
-                       if (index.table.empty()) return nullptr;
-                       const std::uint16_t at = index.at_rank[widths_rank(k, index.modules)];
-                       return at == CharacterIndex::none ? nullptr : index.table.data() + at;
-                     });
+                           [&index](const std::array<int, 8>& k, std::uint32_t) -> const CharacterEntry* {
+                             const std::size_t rank = rank_of(k, index.modules);
+                             if (rank >= index.at_rank.size()) return nullptr;
+                             const std::uint16_t at = index.at_rank[rank];
+                             return at < index.table.size() ? index.table.data() + at : nullptr;
+                           });
 }
 
 // The indexes are kept in static storage, filled once under the one-time guard of the index

@@ -171,8 +171,9 @@ constexpr std::size_t rank_count(std::size_t modules) {
 // The index of a table sorted by key (of fewer than 65,535 entries), for 8 to most_modules
 // modules, kept in `at_rank` (rank_count(modules) elements, which the index views).
 CharacterIndex index_of(std::span<const CharacterEntry> table, std::size_t modules, std::span<std::uint16_t> at_rank);
-// The rank of the eight widths k (each 1 to 8, summing to `modules`, 8 to most_modules)
-// among all such widths, in the order of their keys; exposed for the index's test.
+// The rank of the eight widths k (each 1 to 8, summing to `modules`, at most most_modules)
+// among all such widths, in the order of their keys; std::invalid_argument for any other
+// widths. Exposed for the index's test.
 std::size_t widths_rank(const std::array<int, 8>& k, std::size_t modules);
 // lookup_character(widths, index.modules, index.table), the entry taken from the index.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, const CharacterIndex& index);

@@ -152,6 +152,9 @@ TEST(CharacterLookupKernel, WidthsRankCountsInKeyOrder) {
     }
     EXPECT_EQ(next, bd::rank_count(modules));
   }
+  EXPECT_THROW(bd::widths_rank({0, 2, 2, 2, 2, 2, 2, 3}, 15), std::invalid_argument);
+  EXPECT_THROW(bd::widths_rank({1, 1, 1, 1, 1, 1, 1, 9}, 16), std::invalid_argument);
+  EXPECT_THROW(bd::widths_rank({2, 2, 2, 2, 2, 2, 2, 2}, 15), std::invalid_argument);
 }
 
 // The index holds the first entry of every key of the table that a look-up can round to, and
@@ -178,4 +181,7 @@ TEST(CharacterLookupKernel, IndexHoldsTheFirstEntryOfEachKey) {
   bd::CharacterEntry unlike = twice[0];
   unlike.widths[0] = static_cast<std::uint8_t>(unlike.widths[0] + 1);
   EXPECT_THROW(bd::index_of(std::vector<bd::CharacterEntry>{unlike}, 15, at_rank), std::invalid_argument);
+  // An index of no ranks finds nothing, and reads nothing out of bounds.
+  EXPECT_FALSE(bd::lookup_character(widths, bd::CharacterIndex{}).has_value());
+  EXPECT_FALSE(bd::lookup_character(widths, bd::CharacterIndex{twice, 15, {}}).has_value());
 }
