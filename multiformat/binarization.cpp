@@ -20,6 +20,26 @@ namespace {
 
 using Histogram = std::array<std::uint64_t, 256>;
 
+// Byte j of set_positions[m]: the position of the (j + 1)-th set bit of m (0 past the last),
+// and set_counts[m] the number of set bits: the set bits of a byte (a half
+// block's changes, a block's occupied levels) packed to its front.
+constexpr std::array<std::uint64_t, 256> set_positions = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t packed = 0;
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k)
+      if ((m >> k) & 1u) packed |= std::uint64_t{k} << (8 * count++);
+    table[m] = packed;
+  }
+  return table;
+}();
+constexpr std::array<std::uint8_t, 256> set_counts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) table[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return table;
+}();
+
 // Four interleaved partial histograms of Count, which breaks the store-to-load dependency
 // between neighbouring samples of equal value.
 template <typename Count>
@@ -116,8 +136,10 @@ std::optional<std::uint8_t> best_split(CountOf count_of, const std::uint8_t* occ
 // products as best_split's packed form for its level, and the scores are compared in level
 // order, so the level is the same. The last occupied level leaves no sample above it and
 // never scores; every earlier one has samples on both sides (every listed count is above 0).
-std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std::uint8_t* occupied,
+std::optional<std::uint8_t> paired_split(const std::uint32_t* counts, const std::uint8_t* occupied,
                                          std::size_t count, std::uint32_t total, std::uint32_t sum) {
+  // counts[v]: the count of level v.
+  const auto values = [counts, occupied](std::size_t j) { return counts[occupied[j]]; };
   if (count < 2) return std::nullopt;
   const std::size_t scored = count - 1;
   std::uint32_t w0 = 0, s0 = 0;
@@ -128,8 +150,9 @@ std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std:
   };
   std::size_t j = 0;
   for (; j + 2 <= scored; j += 2) {
-    const std::uint32_t wa = w0 + values[j], sa = s0 + occupied[j] * values[j];
-    const std::uint32_t wb = wa + values[j + 1], sb = sa + occupied[j + 1] * values[j + 1];
+    const std::uint32_t ca = values(j), cb = values(j + 1);
+    const std::uint32_t wa = w0 + ca, sa = s0 + occupied[j] * ca;
+    const std::uint32_t wb = wa + cb, sb = sa + occupied[j + 1] * cb;
     w0 = wb;
     s0 = sb;
     const __m128d weights0 = lanes(wa, wb), weights1 = lanes(total - wa, total - wb);
@@ -146,8 +169,8 @@ std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std:
     }
   }
   if (j < scored) {
-    w0 += values[j];
-    s0 += occupied[j] * values[j];
+    w0 += values(j);
+    s0 += occupied[j] * values(j);
     const __m128d means = _mm_div_pd(lanes(s0, sum - s0), lanes(w0, total - w0));
     const double diff = _mm_cvtsd_f64(means) - _mm_cvtsd_f64(_mm_unpackhi_pd(means, means));
     const double score = static_cast<double>(w0) * static_cast<double>(total - w0) * (diff * diff);
@@ -158,25 +181,31 @@ std::optional<std::uint8_t> paired_split(const std::uint32_t* values, const std:
 #endif
 
 // The counting of samples_level: the samples into four interleaved partial histograms of
-// Count, then the occupied levels in ascending order with their merged counts; returns how
-// many. Each partial takes at most a quarter of the samples and three more (see
+// Count, then the occupied levels in ascending order (returns how many) and their merged
+// counts, counts[v] the count of level v (written for the levels of every block that holds an
+// occupied level, and only there). Each partial takes at most a quarter of the samples and three more (see
 // samples_level), so 8-bit counts hold up to narrow_counts samples and 16-bit ones up to four
 // times 65532: a short line (most lines are) clears and merges half the bytes of the 16-bit
 // form, and finds the occupied levels sixteen at a time. The counts are the same either way.
 constexpr std::size_t narrow_counts = 4 * 252;
 
 template <typename Count>
-std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_t* occupied, std::uint32_t* values) {
+std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_t* occupied, std::uint32_t* counts,
+                            std::uint64_t& sample_sum) {
   static_assert(sizeof(Count) <= 2);
   alignas(16) std::array<std::array<Count, 256>, 4> parts{};
   std::size_t i = 0;
+  std::uint64_t added = 0;
 #if defined(__SSE2__)
   // Sixteen samples at a time; a block of one value (the background, padding, a wide bar)
   // adds four to that value's count in each partial, as its four groups of four would one by
-  // one, so every partial still takes four samples of each block (and its bound holds).
+  // one, so every partial still takes four samples of each block (and its bound holds). The
+  // blocks' samples are summed in two 64-bit lanes on the way.
+  __m128i sums = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const std::uint8_t first = data[i];
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(first)))) == 0xFFFF) {
       parts[0][first] = static_cast<Count>(parts[0][first] + 4);
       parts[1][first] = static_cast<Count>(parts[1][first] + 4);
@@ -191,25 +220,37 @@ std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_
       ++parts[3][data[j + 3]];
     }
   }
+  {
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+    added = halves[0] + halves[1];
+  }
 #endif
   for (; i + 4 <= n; i += 4) {
     ++parts[0][data[i]];
     ++parts[1][data[i + 1]];
     ++parts[2][data[i + 2]];
     ++parts[3][data[i + 3]];
+    added += std::uint64_t{data[i]} + data[i + 1] + data[i + 2] + data[i + 3];
   }
-  for (; i < n; ++i) ++parts[0][data[i]];
+  for (; i < n; ++i) {
+    ++parts[0][data[i]];
+    added += data[i];
+  }
+  sample_sum = added;
   std::size_t count = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  // Every level of a block written at `count`, which only an occupied one advances.
-  const auto list = [&](std::size_t k, unsigned empty, unsigned stride, const std::uint32_t* merged, unsigned levels) {
-    for (unsigned j = 0; j < levels; ++j) {
-      occupied[count] = static_cast<std::uint8_t>(k + j);
-      values[count] = merged[j];
-      count += ((empty >> (stride * j)) & 1u) ^ 1u;
-    }
+  // The occupied ones of the eight levels from k (bit j of `filled` for level k + j) packed
+  // to the front of eight bytes written at `count` (x86 is little-endian: byte j of the word
+  // goes to occupied[count + j]); the bytes past them are overwritten by the next ones, or lie
+  // past the list. Levels and positions are below 256, so no byte carries into the next.
+  const auto list = [&](std::size_t k, unsigned filled) {
+    const std::uint64_t levels = set_positions[filled] + static_cast<std::uint64_t>(k) * 0x0101010101010101u;
+    std::memcpy(occupied + count, &levels, 8);
+    count += set_counts[filled];
   };
+  __m128i* const merged = reinterpret_cast<__m128i*>(counts);
   if constexpr (sizeof(Count) == 1) {
     for (std::size_t k = 0; k < 256; k += 16) {
       const auto part = [&](std::size_t p) {
@@ -225,12 +266,13 @@ std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_
                                         _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
       const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
                                          _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-      alignas(16) std::uint32_t merged[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(merged), _mm_unpacklo_epi16(low, zero));
-      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), _mm_unpackhi_epi16(low, zero));
-      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 8), _mm_unpacklo_epi16(high, zero));
-      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 12), _mm_unpackhi_epi16(high, zero));
-      list(k, empty, 1, merged, 16);
+      _mm_store_si128(merged + k / 4, _mm_unpacklo_epi16(low, zero));
+      _mm_store_si128(merged + k / 4 + 1, _mm_unpackhi_epi16(low, zero));
+      _mm_store_si128(merged + k / 4 + 2, _mm_unpacklo_epi16(high, zero));
+      _mm_store_si128(merged + k / 4 + 3, _mm_unpackhi_epi16(high, zero));
+      const unsigned filled = ~empty & 0xFFFFu;
+      list(k, filled & 0xFFu);
+      list(k + 8, filled >> 8);
     }
   } else {
     for (std::size_t k = 0; k < 256; k += 8) {
@@ -238,25 +280,25 @@ std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_
         return _mm_load_si128(reinterpret_cast<const __m128i*>(parts[p].data() + k));
       };
       const __m128i a = part(0), b = part(1), c = part(2), d = part(3);
-      // Two mask bits per level: set where every partial count of the level is 0.
-      const unsigned empty = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)));
-      if (empty == 0xFFFFu) continue;
+      // One mask bit per level (the 16-bit lanes packed to bytes): set where every partial
+      // count of the level is 0.
+      const __m128i none = _mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero);
+      const unsigned empty = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(none, none))) & 0xFFu;
+      if (empty == 0xFFu) continue;
       const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero)),
                                         _mm_add_epi32(_mm_unpacklo_epi16(c, zero), _mm_unpacklo_epi16(d, zero)));
       const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero)),
                                          _mm_add_epi32(_mm_unpackhi_epi16(c, zero), _mm_unpackhi_epi16(d, zero)));
-      alignas(16) std::uint32_t merged[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(merged), low);
-      _mm_store_si128(reinterpret_cast<__m128i*>(merged + 4), high);
-      list(k, empty, 2, merged, 8);
+      _mm_store_si128(merged + k / 4, low);
+      _mm_store_si128(merged + k / 4 + 1, high);
+      list(k, ~empty & 0xFFu);
     }
   }
 #else
   for (std::size_t k = 0; k < 256; ++k) {
     const std::uint32_t merged = std::uint32_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
     occupied[count] = static_cast<std::uint8_t>(k);
-    values[count] = merged;
+    counts[k] = merged;
     count += merged != 0 ? 1 : 0;
   }
 #endif
@@ -268,8 +310,9 @@ std::size_t occupied_levels(const std::uint8_t* data, std::size_t n, std::uint8_
 // with padding added to its top bin, without building that 64-bit histogram. The samples are
 // counted into four interleaved 8- or 16-bit partial histograms (at most a quarter of the
 // samples and three more each, see occupied_levels); the occupied levels are found a block at
-// a time, and only their partial counts are merged (into 32-bit counts, listed beside the
-// levels), so that a row of few gray levels walks few bins. Longer rows take the general path.
+// a time, and only their blocks' partial counts are merged (into 32-bit counts by level, read
+// through the list), so that a row of few gray levels walks few bins. Longer rows take the
+// general path.
 std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples, std::size_t last,
                                           std::size_t padding) {
   const std::size_t n = samples.size();
@@ -280,33 +323,43 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
     if (last == 255) h[255] += padding;
     return otsu_level(h, last);
   }
-  // values[j]: the count of level occupied[j].
-  alignas(16) std::array<std::uint32_t, 256 + 16> values;
+  // counts[occupied[j]]: the count of level occupied[j] (the other levels' counts are not
+  // all written). The list has room for the eight bytes written past its end.
+  alignas(16) std::array<std::uint32_t, 256> counts;
   std::array<std::uint8_t, 256 + 16> occupied;
-  std::size_t count = n <= narrow_counts ? occupied_levels<std::uint8_t>(samples.data(), n, occupied.data(), values.data())
-                                         : occupied_levels<std::uint16_t>(samples.data(), n, occupied.data(), values.data());
+  std::uint64_t sample_sum = 0;
+  std::size_t count =
+      n <= narrow_counts ? occupied_levels<std::uint8_t>(samples.data(), n, occupied.data(), counts.data(), sample_sum)
+                         : occupied_levels<std::uint16_t>(samples.data(), n, occupied.data(), counts.data(), sample_sum);
   if (last == 255 && padding != 0) {
     // The padding goes to the top level, which then is occupied and the last one.
     if (count == 0 || occupied[count - 1] != 255) {
       occupied[count] = 255;
-      values[count] = 0;
+      counts[255] = 0;
       ++count;
     }
-    values[count - 1] += static_cast<std::uint32_t>(padding);
+    counts[255] += static_cast<std::uint32_t>(padding);
   }
   // Only the levels up to last.
   while (count > 0 && occupied[count - 1] > last) --count;
-  std::uint64_t total = 0;
-  std::uint64_t sum = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    total += values[j];
-    sum += occupied[j] * std::uint64_t{values[j]};
+  // Every level's count and level times count summed: with every level kept, the samples
+  // and the padding, and the sum of the samples' values and the padding's.
+  std::uint64_t total = n + padding;
+  std::uint64_t sum = sample_sum + 255 * std::uint64_t{padding};
+  if (last != 255) {
+    total = 0;
+    sum = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint32_t c = counts[occupied[j]];
+      total += c;
+      sum += occupied[j] * std::uint64_t{c};
+    }
   }
 #if defined(__SSE2__)
-  return paired_split(values.data(), occupied.data(), count, static_cast<std::uint32_t>(total),
+  return paired_split(counts.data(), occupied.data(), count, static_cast<std::uint32_t>(total),
                       static_cast<std::uint32_t>(sum));
 #else
-  return best_split([&values](std::size_t j) { return values[j]; }, occupied.data(), count, total, sum, true);
+  return best_split([&](std::size_t j) { return counts[occupied[j]]; }, occupied.data(), count, total, sum, true);
 #endif
 }
 
@@ -497,24 +550,6 @@ constexpr std::array<std::uint64_t, 256> change_prefix = [] {
   return table;
 }();
 
-// Byte j of set_positions[m]: the position of the (j + 1)-th set bit of m (0 past the last),
-// and set_counts[m] the number of set bits: a half block's changes packed to its front.
-constexpr std::array<std::uint64_t, 256> set_positions = [] {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned m = 0; m < 256; ++m) {
-    std::uint64_t packed = 0;
-    unsigned count = 0;
-    for (unsigned k = 0; k < 8; ++k)
-      if ((m >> k) & 1u) packed |= std::uint64_t{k} << (8 * count++);
-    table[m] = packed;
-  }
-  return table;
-}();
-constexpr std::array<std::uint8_t, 256> set_counts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned m = 0; m < 256; ++m) table[m] = static_cast<std::uint8_t>(std::popcount(m));
-  return table;
-}();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -381,8 +382,35 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths, const Fin
   return best;
 }
 
-std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
-                                               std::span<const CharacterEntry> table) {
+namespace {
+
+// Compositions of s into p widths of 1 to 8 modules (s up to CharacterIndex::most_modules).
+constexpr std::size_t rank_sums = CharacterIndex::most_modules + 1;
+constexpr auto composition_counts = [] {
+  std::array<std::array<std::uint32_t, rank_sums>, 9> count{};
+  count[0][0] = 1;
+  for (std::size_t p = 1; p <= 8; ++p)
+    for (std::size_t s = 0; s < rank_sums; ++s)
+      for (std::size_t j = 1; j <= 8 && j <= s; ++j) count[p][s] += count[p - 1][s - j];
+  return count;
+}();
+static_assert(composition_counts[8][17] == rank_count(17) && composition_counts[8][8] == rank_count(8));
+// ranks_below[p][s][k]: the compositions of s into p widths whose first width is below k;
+// the rank of widths in key order (the first width the most significant) is the sum of
+// these over the widths, each taken with the widths and modules left from it on.
+constexpr auto ranks_below = [] {
+  std::array<std::array<std::array<std::uint32_t, 9>, rank_sums>, 9> below{};
+  for (std::size_t p = 1; p <= 8; ++p)
+    for (std::size_t s = 0; s < rank_sums; ++s)
+      for (std::size_t k = 2; k <= 8; ++k)
+        below[p][s][k] = below[p][s][k - 1] + (s >= k - 1 ? composition_counts[p - 1][s - (k - 1)] : 0);
+  return below;
+}();
+
+// The look-up of the character the first eight widths round to, `find(k, key)` giving the
+// first entry of the key (null for none).
+template <bool KeyWidths, typename Find>
+std::optional<CharacterMatch> lookup_with(std::span<const float> widths, std::size_t modules, Find find) {
   if (widths.size() < 8 || modules == 0) return std::nullopt;
   float sum = 0.0f;
   for (std::size_t i = 0; i < 8; ++i) sum += widths[i];
@@ -455,26 +483,22 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, st
   }
   std::uint32_t key = 0;
   for (const int v : k) key = (key << 4) | static_cast<std::uint32_t>(v);
-  // std::lower_bound by key without a branch per step (the steps go either way at random):
-  // the first entry whose key is not below `key` lies in [base, base + len] throughout.
-  if (table.empty()) return std::nullopt;
-  const CharacterEntry* base = table.data();
-  for (std::size_t len = table.size(); len > 1;) {
-    const std::size_t half = len / 2;
-    base = base[half].key < key ? base + half : base;
-    len -= half;
-  }
-  base += base->key < key ? 1 : 0;
-  if (base == table.data() + table.size() || base->key != key) return std::nullopt;
-  const CharacterEntry* const it = base;
+  const CharacterEntry* const it = find(k, key);
+  if (it == nullptr) return std::nullopt;
 
+  // An entry found by its key has the widths of the key (the index holds only such entries),
+  // which are k: they are read from k, and the entry is read only for a match.
+  const auto entry_width = [&](std::size_t i) -> unsigned {
+    if constexpr (KeyWidths) return static_cast<unsigned>(k[i]);
+    else return it->widths[i];
+  };
   unsigned entry_modules = 0;
-  for (const auto w : it->widths) entry_modules += w;
+  for (std::size_t i = 0; i < 8; ++i) entry_modules += entry_width(i);
   const float refit = sum / static_cast<float>(entry_modules);
   if (!(refit >= 0.65f)) return std::nullopt;
   float deviation = 0.0f;
   for (std::size_t i = 0; i < 8; ++i) {
-    const float d = std::fabs(widths[i] - static_cast<float>(it->widths[i]) * refit);
+    const float d = std::fabs(widths[i] - static_cast<float>(entry_width(i)) * refit);
     if (!(d <= refit)) return std::nullopt;
     deviation += d;
   }
@@ -483,8 +507,110 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, st
   return CharacterMatch{*it, error};
 }
 
+// widths_rank for widths already known to be such widths (each 1 to 8, summing to modules,
+// at most most_modules).
+std::size_t rank_of(const std::array<int, 8>& k, std::size_t modules) {
+  std::size_t rank = 0;
+  std::size_t left = modules;
+  for (std::size_t i = 0; i < 7; ++i) {
+    const auto width = static_cast<std::size_t>(k[i]);
+    rank += ranks_below[8 - i][left][width];
+    left -= width;
+  }
+  return rank;
+}
+
+}  // namespace
+
+std::size_t widths_rank(const std::array<int, 8>& k, std::size_t modules) {
+  std::size_t total = 0;
+  for (const int w : k) {
+    if (w < 1 || w > 8) throw std::invalid_argument("widths_rank: a width outside 1 to 8");
+    total += static_cast<std::size_t>(w);
+  }
+  if (total != modules || modules > CharacterIndex::most_modules)
+    throw std::invalid_argument("widths_rank: widths of other modules");
+  return rank_of(k, modules);
+}
+
+CharacterIndex index_of(std::span<const CharacterEntry> table, std::size_t modules, std::span<std::uint16_t> at_rank) {
+  if (modules < 8 || modules > CharacterIndex::most_modules || table.size() >= CharacterIndex::none)
+    throw std::invalid_argument("index_of: no index for this table");
+  if (at_rank.size() != composition_counts[8][modules]) throw std::invalid_argument("index_of: wrong index size");
+  std::fill(at_rank.begin(), at_rank.end(), CharacterIndex::none);
+  CharacterIndex index;
+  index.table = table;
+  index.modules = modules;
+  index.at_rank = at_rank;
+  for (std::size_t at = 0; at < table.size(); ++at) {
+    std::array<int, 8> k{};
+    std::size_t total = 0;
+    bool widths = true;
+    for (std::size_t i = 0; i < 8; ++i) {
+      k[i] = static_cast<int>((table[at].key >> (28 - 4 * i)) & 0xFu);
+      widths = widths && k[i] >= 1 && k[i] <= 8;
+      total += static_cast<std::size_t>(k[i]);
+    }
+    // A key with a width outside 1 to 8, or of other modules, is never looked up.
+    if (!widths || total != modules) continue;
+    // A look-up takes the widths of an entry found from its key (see lookup_with).
+    for (std::size_t i = 0; i < 8; ++i)
+      if (table[at].widths[i] != k[i]) throw std::invalid_argument("index_of: an entry's widths are not its key");
+    std::uint16_t& slot = at_rank[rank_of(k, modules)];
+    if (slot == CharacterIndex::none) slot = static_cast<std::uint16_t>(at);  // the first of its key
+  }
+  return index;
+}
+
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
+                                               std::span<const CharacterEntry> table) {
+  return lookup_with<false>(widths, modules, [table](const std::array<int, 8>&, std::uint32_t key) -> const CharacterEntry* {
+    // std::lower_bound by key without a branch per step (the steps go either way at random):
+    // the first entry whose key is not below `key` lies in [base, base + len] throughout.
+    if (table.empty()) return nullptr;
+    const CharacterEntry* base = table.data();
+    for (std::size_t len = table.size(); len > 1;) {
+      const std::size_t half = len / 2;
+      base = base[half].key < key ? base + half : base;
+      len -= half;
+    }
+    base += base->key < key ? 1 : 0;
+    if (base == table.data() + table.size() || base->key != key) return nullptr;
+    return base;
+  });
+}
+
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, const CharacterIndex& index) {
+  // An index not made by index_of for its modules has no ranks to go by.
+  if (index.modules < 8 || index.modules > CharacterIndex::most_modules) return std::nullopt;
+  // The rounded widths lie in 1 to 8 and sum to the index's modules (the adjustment stops at
+  // nothing else), so their rank lies inside at_rank; the entry there, if any, is the first
+  // of their key, the one the search finds.
+  return lookup_with<true>(widths, index.modules,
+                           [&index](const std::array<int, 8>& k, std::uint32_t) -> const CharacterEntry* {
+                             const std::size_t rank = rank_of(k, index.modules);
+                             if (rank >= index.at_rank.size()) return nullptr;
+                             const std::uint16_t at = index.at_rank[rank];
+                             return at < index.table.size() ? index.table.data() + at : nullptr;
+                           });
+}
+
+// The indexes are kept in static storage, filled once under the one-time guard of the index
+// that views them (which, like the tables, is never destroyed: it owns nothing).
+const CharacterIndex& tables::outside_index() {
+  static std::array<std::uint16_t, rank_count(16)> at_rank;
+  static const CharacterIndex built = index_of(built_tables().outside, 16, at_rank);
+  return built;
+}
+
+const CharacterIndex& tables::inside_index() {
+  static std::array<std::uint16_t, rank_count(15)> at_rank;
+  static const CharacterIndex built = index_of(built_tables().inside, 15, at_rank);
+  return built;
+}
+
 std::optional<CharacterMatch> character(std::span<const float> widths) {
-  return lookup_character(widths, 15, tables::TABLES->inside);
+  return lookup_character(widths, tables::inside_index());
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s) {
@@ -506,16 +632,17 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, f
   const auto right_finder = match_finder(runs.subspan(s + 30), finder_set_mirrored);
   if (!right_finder || !(right_finder->score < 0.15f)) return std::nullopt;
 
-  const auto& t = tables::TABLES.get();
-  const auto left_outer = lookup_character(runs.subspan(s + 1), 16, t.outside);
+  const CharacterIndex& outside = tables::outside_index();
+  const CharacterIndex& inside = tables::inside_index();
+  const auto left_outer = lookup_character(runs.subspan(s + 1), outside);
   if (!left_outer) return std::nullopt;
   const auto li = backward(runs, s + 21);
-  const auto left_inner = lookup_character(li, 15, t.inside);
+  const auto left_inner = lookup_character(li, inside);
   if (!left_inner) return std::nullopt;
   const auto ro = backward(runs, s + 42);
-  const auto right_outer = lookup_character(ro, 16, t.outside);
+  const auto right_outer = lookup_character(ro, outside);
   if (!right_outer) return std::nullopt;
-  const auto right_inner = character(runs.subspan(s + 22));
+  const auto right_inner = lookup_character(runs.subspan(s + 22), inside);
   if (!right_inner) return std::nullopt;
 
   const std::uint64_t sum = weighted(left_outer->entry, 0) + weighted(left_inner->entry, 8) +
@@ -552,7 +679,8 @@ void Stacked::observe(const LineObservation& obs) {
   const std::span<const float> r = obs.runs;
   const std::size_t n = r.size();
   if (n <= 22 || obs.edges.size() < n + 1) return;
-  const auto& t = tables::TABLES.get();
+  const CharacterIndex& outside = tables::outside_index();
+  const CharacterIndex& inside = tables::inside_index();
   // The guard runs beside a half are tested before its finder (they need only the finder's
   // module, the same sum match_finder takes): most places fail them. With finder places
   // given, the places have them already.
@@ -562,8 +690,8 @@ void Stacked::observe(const LineObservation& obs) {
   const auto try_left = [&](std::size_t e) {
     const auto finder = match_finder(r.subspan(e + 9), finder_set_forward);
     if (finder && finder->score < 0.15f) {
-      const auto outer = lookup_character(r.subspan(e + 1), 16, t.outside);
-      const auto inner = outer ? lookup_character(backward(r, e + 21), 15, t.inside) : std::nullopt;
+      const auto outer = lookup_character(r.subspan(e + 1), outside);
+      const auto inner = outer ? lookup_character(backward(r, e + 21), inside) : std::nullopt;
       if (outer && inner) {
         merge(DataBarHalf{0, finder->row, outer->entry.value * 1597 + inner->entry.value,
                weighted(outer->entry, 0) + weighted(inner->entry, 8), e, e + 23,
@@ -576,8 +704,8 @@ void Stacked::observe(const LineObservation& obs) {
   const auto try_right = [&](std::size_t e) {
     const auto finder = match_finder(r.subspan(e + 10), finder_set_mirrored);
     if (finder && finder->score < 0.15f) {
-      const auto outer = lookup_character(backward(r, e + 22), 16, t.outside);
-      const auto inner = outer ? character(r.subspan(e + 2)) : std::nullopt;
+      const auto outer = lookup_character(backward(r, e + 22), outside);
+      const auto inner = outer ? lookup_character(r.subspan(e + 2), inside) : std::nullopt;
       if (outer && inner) {
         merge(DataBarHalf{1, finder->row, outer->entry.value * 1597 + inner->entry.value,
                weighted(outer->entry, 16) + weighted(inner->entry, 24), e, e + 25,

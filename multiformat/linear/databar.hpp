@@ -139,6 +139,49 @@ struct CharacterMatch {
 // The character of `modules` modules whose widths the first eight widths round to.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, std::size_t modules,
                                                std::span<const CharacterEntry> table);
+
+// A table of characters of `modules` modules with each entry placed by the rank of its
+// widths among all eight widths of 1 to 8 modules that sum to `modules` (in the order of
+// their keys): a look-up's rounded widths are always such widths, so their entry is one load
+// away instead of a search of the table. at_rank holds the position of the first entry of
+// each key (none where the table has no such key); entries whose key is no such widths are
+// never found by a look-up and are left out. Every indexed entry's widths are those of its
+// key (as the tables are built).
+struct CharacterIndex {
+  static constexpr std::uint16_t none = 0xFFFF;
+  // The ranks are counted for up to this many modules (eight widths of at most 8).
+  static constexpr std::size_t most_modules = 24;
+  std::span<const CharacterEntry> table;
+  std::size_t modules = 0;
+  std::span<const std::uint16_t> at_rank;
+};
+// The number of eight widths of 1 to 8 modules that sum to `modules`: the ranks there are.
+constexpr std::size_t rank_count(std::size_t modules) {
+  std::array<std::size_t, CharacterIndex::most_modules + 1> count{};
+  if (modules > CharacterIndex::most_modules) return 0;
+  count[0] = 1;
+  for (std::size_t p = 0; p < 8; ++p) {
+    std::array<std::size_t, CharacterIndex::most_modules + 1> next{};
+    for (std::size_t s = 0; s <= CharacterIndex::most_modules; ++s)
+      for (std::size_t j = 1; j <= 8 && j <= s; ++j) next[s] += count[s - j];
+    count = next;
+  }
+  return count[modules];
+}
+// The index of a table sorted by key (of fewer than 65,535 entries), for 8 to most_modules
+// modules, kept in `at_rank` (rank_count(modules) elements, which the index views).
+CharacterIndex index_of(std::span<const CharacterEntry> table, std::size_t modules, std::span<std::uint16_t> at_rank);
+// The rank of the eight widths k (each 1 to 8, summing to `modules`, at most most_modules)
+// among all such widths, in the order of their keys; std::invalid_argument for any other
+// widths. Exposed for the index's test.
+std::size_t widths_rank(const std::array<int, 8>& k, std::size_t modules);
+// lookup_character(widths, index.modules, index.table), the entry taken from the index.
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, const CharacterIndex& index);
+namespace tables {
+// The indexes of the process-wide tables, built once on first access and never destroyed.
+const CharacterIndex& outside_index();
+const CharacterIndex& inside_index();
+}  // namespace tables
 // An inside (15-module) character.
 std::optional<CharacterMatch> character(std::span<const float> widths);
 

@@ -107,6 +107,13 @@ const std::vector<CharacterEntry>& table::built_table() {
   return *built;
 }
 
+const databar::CharacterIndex& table::built_index() {
+  // Static storage, filled once under the index's one-time guard (see databar::tables).
+  static std::array<std::uint16_t, databar::rank_count(17)> at_rank;
+  static const databar::CharacterIndex built = databar::index_of(built_table(), 17, at_rank);
+  return built;
+}
+
 std::uint32_t checksum_weight(std::size_t finder, bool right, std::size_t element) {
   const long exponent = 16 * static_cast<long>(finder) - (right ? 16 : 24) + static_cast<long>(element);
   // The check character's own pair never weighs a left character.
@@ -137,8 +144,8 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, f
     }
     if (!(deviation / sum <= 0.15f)) return std::nullopt;
   }
-  const auto& tab = table::TABLE.get();
-  const auto check = databar::lookup_character(runs.subspan(s + 1), 17, tab);
+  const databar::CharacterIndex& tab = table::built_index();
+  const auto check = databar::lookup_character(runs.subspan(s + 1), tab);
   if (!check || check->entry.value > 4008) return std::nullopt;
   const std::size_t symbols = check->entry.value / 211 + 4;
   const std::size_t t = (symbols + 1) / 2;
@@ -174,8 +181,8 @@ std::optional<linear::Read> decode(std::span<const float> runs, std::size_t s, f
     const std::size_t at = right ? s + 14 + 21 * (c / 2) : s + 22 + 21 * (c / 2);
     if (n < at + 8) return std::nullopt;
     std::optional<CharacterMatch> ch;
-    if (right) ch = databar::lookup_character(backward(runs, at + 7), 17, tab);
-    else ch = databar::lookup_character(runs.subspan(at), 17, tab);
+    if (right) ch = databar::lookup_character(backward(runs, at + 7), tab);
+    else ch = databar::lookup_character(runs.subspan(at), tab);
     if (!ch) return std::nullopt;
     values[c] = static_cast<std::uint16_t>(ch->entry.value);
     error_sum += ch->error;
@@ -200,7 +207,7 @@ void Stacked::observe(const databar::LineObservation& obs) {
   const std::span<const float> r = obs.runs;
   const std::size_t n = r.size();
   if (n <= 12 || obs.edges.size() < n + 1) return;
-  const auto& tab = table::TABLE.get();
+  const databar::CharacterIndex& tab = table::built_index();
   // With finder places given, only those whose middle run is wide enough for an Expanded
   // finder are tried.
   const std::span<const std::uint8_t> places = obs.finder_places;
@@ -209,10 +216,10 @@ void Stacked::observe(const databar::LineObservation& obs) {
     const auto finder = databar::match_finder(r.subspan(i + 8), finder_set_forward);
     if (!finder || !(finder->score <= 0.15f)) return;
     const std::size_t id = finder->row + 1;
-    const auto left = databar::lookup_character(r.subspan(i), 17, tab);
+    const auto left = databar::lookup_character(r.subspan(i), tab);
     if (!left) return;
     std::optional<CharacterMatch> right;
-    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), 17, tab);
+    if (i + 21 <= n) right = databar::lookup_character(backward(r, i + 20), tab);
     const std::size_t end = right ? i + 21 : i + 13;
     const auto [a, b] = databar::extent(obs, i, end);
 

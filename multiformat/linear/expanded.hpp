@@ -27,6 +27,9 @@ struct LazyTable {
   const std::vector<databar::CharacterEntry>* operator->() const { return &built_table(); }
 };
 inline constexpr LazyTable TABLE{};
+// The table's index (see databar::CharacterIndex), built once on first access and never
+// destroyed.
+const databar::CharacterIndex& built_index();
 }  // namespace table
 
 // Finder ids 1-12 (row = id - 1): the odd ids are the six finder patterns A-F, each even

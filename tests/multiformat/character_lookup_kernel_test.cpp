@@ -14,6 +14,8 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.hpp"
@@ -84,8 +86,11 @@ TEST(CharacterLookupKernel, MatchesThePlainFormOnEveryTable) {
   struct Case {
     std::span<const bd::CharacterEntry> table;
     std::size_t modules;
+    const bd::CharacterIndex& index;
   };
-  const Case cases[] = {{tables.outside, 16}, {tables.inside, 15}, {expanded_table, 17}};
+  const Case cases[] = {{tables.outside, 16, bd::tables::outside_index()},
+                        {tables.inside, 15, bd::tables::inside_index()},
+                        {expanded_table, 17, barcode_multiformat::expanded::table::built_index()}};
   std::mt19937 rng(59);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::size_t found = 0;
@@ -111,15 +116,72 @@ TEST(CharacterLookupKernel, MatchesThePlainFormOnEveryTable) {
                              std::numeric_limits<float>::infinity(), 1.0e-30f};
         widths[rng() % 8] = odd[rng() % std::size(odd)];
       }
-      const auto fast = bd::lookup_character(widths, c.modules, c.table);
       const auto plain = plain_lookup(widths, c.modules, c.table);
-      ASSERT_EQ(fast.has_value(), plain.has_value()) << "modules " << c.modules << " trial " << trial;
-      if (!fast) continue;
-      ++found;
-      ASSERT_EQ(fast->entry.key, plain->entry.key) << "modules " << c.modules << " trial " << trial;
-      ASSERT_EQ(fast->entry.value, plain->entry.value);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast->error), std::bit_cast<std::uint32_t>(plain->error));
+      ASSERT_EQ(c.index.modules, c.modules);
+      for (const auto& fast : {bd::lookup_character(widths, c.modules, c.table), bd::lookup_character(widths, c.index)}) {
+        ASSERT_EQ(fast.has_value(), plain.has_value()) << "modules " << c.modules << " trial " << trial;
+        if (!fast) continue;
+        ASSERT_EQ(fast->entry.key, plain->entry.key) << "modules " << c.modules << " trial " << trial;
+        ASSERT_EQ(fast->entry.value, plain->entry.value);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast->error), std::bit_cast<std::uint32_t>(plain->error));
+      }
+      if (plain) ++found;
     }
   }
   EXPECT_GT(found, 3000u);  // most exact and jittered characters are read
+}
+
+// The rank of eight widths is their place among all widths of 1 to 8 with their sum, in key
+// order: every such widths of 8, 15, 16, 17 and 24 modules, walked in key order, takes the
+// next rank, and the counts are those of rank_count.
+TEST(CharacterLookupKernel, WidthsRankCountsInKeyOrder) {
+  for (const std::size_t modules : {std::size_t{8}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{24}}) {
+    std::size_t next = 0;
+    std::array<int, 8> k{};
+    // The first seven widths counted up (the first the most significant), the last one the rest.
+    for (std::uint32_t code = 0; code < (1u << 21); ++code) {
+      int total = 0;
+      for (std::size_t i = 0; i < 7; ++i) {
+        k[i] = static_cast<int>((code >> (18 - 3 * i)) & 7u) + 1;
+        total += k[i];
+      }
+      k[7] = static_cast<int>(modules) - total;
+      if (k[7] < 1 || k[7] > 8) continue;
+      ASSERT_EQ(bd::widths_rank(k, modules), next) << "modules " << modules;
+      ++next;
+    }
+    EXPECT_EQ(next, bd::rank_count(modules));
+  }
+  EXPECT_THROW(bd::widths_rank({0, 2, 2, 2, 2, 2, 2, 3}, 15), std::invalid_argument);
+  EXPECT_THROW(bd::widths_rank({1, 1, 1, 1, 1, 1, 1, 9}, 16), std::invalid_argument);
+  EXPECT_THROW(bd::widths_rank({2, 2, 2, 2, 2, 2, 2, 2}, 15), std::invalid_argument);
+}
+
+// The index holds the first entry of every key of the table that a look-up can round to, and
+// nothing else; a table with a repeated key keeps its first, as the search finds.
+TEST(CharacterLookupKernel, IndexHoldsTheFirstEntryOfEachKey) {
+  const auto& tables = bd::tables::TABLES.get();
+  for (const auto& [table, index] : {std::pair{std::span<const bd::CharacterEntry>(tables.outside), &bd::tables::outside_index()},
+                                     std::pair{std::span<const bd::CharacterEntry>(tables.inside), &bd::tables::inside_index()}}) {
+    std::size_t held = 0;
+    for (const std::uint16_t at : index->at_rank) held += at != bd::CharacterIndex::none ? 1 : 0;
+    EXPECT_EQ(held, table.size());
+  }
+  std::vector<bd::CharacterEntry> twice(tables.inside.begin(), tables.inside.begin() + 40);
+  twice.insert(twice.begin() + 20, twice[20]);
+  twice[21].value = 99999;
+  std::vector<std::uint16_t> at_rank(bd::rank_count(15));
+  const bd::CharacterIndex index = bd::index_of(twice, 15, at_rank);
+  std::array<float, 8> widths{};
+  for (std::size_t i = 0; i < 8; ++i) widths[i] = 2.0f * static_cast<float>(twice[20].widths[i]);
+  const auto found = bd::lookup_character(widths, index);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->entry.value, twice[20].value);
+  EXPECT_EQ(bd::lookup_character(widths, 15, twice)->entry.value, twice[20].value);
+  bd::CharacterEntry unlike = twice[0];
+  unlike.widths[0] = static_cast<std::uint8_t>(unlike.widths[0] + 1);
+  EXPECT_THROW(bd::index_of(std::vector<bd::CharacterEntry>{unlike}, 15, at_rank), std::invalid_argument);
+  // An index of no ranks finds nothing, and reads nothing out of bounds.
+  EXPECT_FALSE(bd::lookup_character(widths, bd::CharacterIndex{}).has_value());
+  EXPECT_FALSE(bd::lookup_character(widths, bd::CharacterIndex{twice, 15, {}}).has_value());
 }
