@@ -66,6 +66,24 @@ inline void count_buckets(const std::int32_t* k, std::size_t n, std::int32_t low
   if (i < n) ++even[bucket_of(k[i], low, shift)];
 }
 
+// Which of four keys lie in bucket b (a bucket index below select_buckets): bit j of
+// in_bucket(keys) for lane j. The same unsigned difference and logical shift as bucket_of,
+// four lanes at a time: the lanes wrap and shift exactly as the scalar form does.
+#if defined(__SSE2__)
+struct BucketLanes {
+  __m128i low, count, bucket;
+  BucketLanes(std::int32_t low_key, unsigned shift, std::size_t b)
+      : low(_mm_set1_epi32(low_key)),
+        count(_mm_cvtsi32_si128(static_cast<int>(shift))),
+        bucket(_mm_set1_epi32(static_cast<int>(b))) {}
+  int in_bucket(__m128i keys) const {
+    const __m128i of = _mm_srl_epi32(_mm_sub_epi32(keys, low), count);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(of, bucket)));
+  }
+};
+inline __m128i load_keys(const std::int32_t* k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)); }
+#endif
+
 // The key of rank r (0-based, in integer order) of k[0..n), n <= 65535. Each counting pass
 // keeps only the bucket that holds rank r (moved to the front of k, which is reordered) and
 // narrows the key range by the bucket count, so the loop ends in a few passes; exact, since
@@ -87,8 +105,24 @@ std::int32_t select_key(std::int32_t* k, std::size_t n, std::size_t r) {
       if (below + c > r) break;
       below += c;
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // The kept keys move to the front in their order; a key is written at or below where it
+    // was read, after it was read. Blocks of four with none in the bucket are passed over.
+    std::size_t kept = 0, i = 0;
+#if defined(__SSE2__)
+    const BucketLanes lanes(range.low, shift, b);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i keys = load_keys(k + i);
+      const int in = lanes.in_bucket(keys);
+      if (in == 0) continue;
+      alignas(16) std::array<std::int32_t, 4> block;
+      _mm_store_si128(reinterpret_cast<__m128i*>(block.data()), keys);
+      for (std::size_t j = 0; j < 4; ++j) {
+        k[kept] = block[j];
+        kept += static_cast<std::size_t>((in >> j) & 1);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
       const std::int32_t key = k[i];
       k[kept] = key;
       kept += bucket_of(key, range.low, shift) == b;
@@ -174,9 +208,26 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
     for (; above_high + count(high_bucket) <= above_wanted; --high_bucket) above_high += count(high_bucket);
     const std::size_t below_high = n - above_high - count(high_bucket);
     // The low bucket's keys move to the front of keys (never past the one being read), the
-    // high bucket's to their own buffer; one key may go to both.
-    std::size_t low_kept = 0, high_kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // high bucket's to their own buffer; one key may go to both. Both buckets hold few of the
+    // keys, so most blocks of four hold neither and are passed over whole.
+    std::size_t low_kept = 0, high_kept = 0, i = 0;
+#if defined(__SSE2__)
+    const BucketLanes low_lanes(range.low, shift, low_bucket), high_lanes(range.low, shift, high_bucket);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i block_keys = load_keys(k + i);
+      const int in_low = low_lanes.in_bucket(block_keys), in_high = high_lanes.in_bucket(block_keys);
+      if ((in_low | in_high) == 0) continue;
+      alignas(16) std::array<std::int32_t, 4> block;
+      _mm_store_si128(reinterpret_cast<__m128i*>(block.data()), block_keys);
+      for (std::size_t j = 0; j < 4; ++j) {
+        k[low_kept] = block[j];
+        low_kept += static_cast<std::size_t>((in_low >> j) & 1);
+        upper[high_kept] = block[j];
+        high_kept += static_cast<std::size_t>((in_high >> j) & 1);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
       const std::int32_t key = k[i];
       const std::size_t b = bucket_of(key, range.low, shift);
       k[low_kept] = key;

@@ -35,7 +35,7 @@ std::pair<std::uint32_t, std::uint32_t> plain_bounds(std::vector<float> values) 
   return {std::bit_cast<std::uint32_t>(values[lo]), std::bit_cast<std::uint32_t>(values[hi])};
 }
 
-enum class Shape { Whole, Blend, FewDistinct, TwoLevels, Clustered, Specials, Constant };
+enum class Shape { Whole, Blend, FewDistinct, TwoLevels, Clustered, Specials, Constant, Sparse };
 
 float sample(Shape shape, std::mt19937& rng, const std::vector<float>& palette) {
   constexpr float inf = std::numeric_limits<float>::infinity();
@@ -66,6 +66,11 @@ float sample(Shape shape, std::mt19937& rng, const std::vector<float>& palette) 
     }
     case Shape::Constant:
       return palette[0];
+    case Shape::Sparse: {  // a plateau with rare dark and light marks: the rank buckets hold
+                           // a few keys spread over the line, most blocks of four none
+      const unsigned r = rng() % 16;
+      return r == 0 ? static_cast<float>(rng() % 8) : r == 1 ? 255.0f - static_cast<float>(rng() % 8) : palette[0];
+    }
   }
   return 0.0f;
 }
@@ -73,7 +78,7 @@ float sample(Shape shape, std::mt19937& rng, const std::vector<float>& palette) 
 TEST(ContrastBoundsKernel, SameAsPlainSelection) {
   std::mt19937 rng(91);
   const Shape shapes[] = {Shape::Whole,     Shape::Blend,    Shape::FewDistinct, Shape::TwoLevels,
-                          Shape::Clustered, Shape::Specials, Shape::Constant};
+                          Shape::Clustered, Shape::Specials, Shape::Constant,    Shape::Sparse};
   for (const std::size_t n : {64, 65, 99, 100, 257, 512, 513, 777, 1024, 1999, 2047, 2048, 2049, 4096}) {
     for (const Shape shape : shapes) {
       for (int round = 0; round < 12; ++round) {
