@@ -2,7 +2,6 @@
 
 #include "native-core/decoders/profile.hpp"
 
-#include <cassert>
 #include <limits>
 
 #include "native-core/decoders/profile_steps.hpp"
@@ -10,7 +9,6 @@
 namespace QUORVEL_NATIVE_NS::profile {
 
 float module_sample(std::span<const float> profile, std::uint64_t k, bool reversed, float start, float end) {
-  assert(profile.size() == profile_length);
   if (profile.size() != profile_length) return std::numeric_limits<float>::quiet_NaN();
   return steps::module_value(profile, k, reversed, start, end);
 }
