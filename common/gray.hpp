@@ -12,17 +12,24 @@
 
 namespace quorvel::gray {
 
+// The weights of red, green and blue.
+inline constexpr std::uint32_t red_weight = 77, green_weight = 150, blue_weight = 29;
+static_assert(red_weight + green_weight + blue_weight == 256);
+
 // 256 times the gray value of one colour pixel.
 constexpr std::uint32_t weighted_sum(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  return 77u * r + 150u * g + 29u * b;
+  return red_weight * r + green_weight * g + blue_weight * b;
 }
 
 enum class Rounding { nearest, down };
 
+// What to_byte adds to the weighted sum before it drops the fraction.
+template <Rounding rounding>
+inline constexpr std::uint32_t byte_bias = rounding == Rounding::nearest ? 128u : 0u;
+
 template <Rounding rounding>
 constexpr std::uint8_t to_byte(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  constexpr std::uint32_t bias = rounding == Rounding::nearest ? 128u : 0u;
-  return static_cast<std::uint8_t>((weighted_sum(r, g, b) + bias) >> 8);
+  return static_cast<std::uint8_t>((weighted_sum(r, g, b) + byte_bias<rounding>) >> 8);
 }
 
 // The unrounded gray value, 0 to 255.

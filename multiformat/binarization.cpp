@@ -550,7 +550,6 @@ constexpr std::array<std::uint64_t, 256> change_prefix = [] {
   return table;
 }();
 
-
 }  // namespace
 
 void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std::size_t>& out) {

@@ -46,8 +46,11 @@ struct ChannelShuffles {
 template <std::size_t C>
 [[gnu::target("ssse3")]] void gray_row_ssse3(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
   static constexpr ChannelShuffles<C> shuffles;
-  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
-  const __m128i weight[3] = {_mm_set1_epi16(77), _mm_set1_epi16(150), _mm_set1_epi16(29)};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(gray::byte_bias<gray::Rounding::nearest>));
+  const __m128i weight[3] = {_mm_set1_epi16(static_cast<short>(gray::red_weight)),
+                             _mm_set1_epi16(static_cast<short>(gray::green_weight)),
+                             _mm_set1_epi16(static_cast<short>(gray::blue_weight))};
   std::size_t x = 0;
   for (; x + 16 <= width; x += 16, row += 16 * C, out += 16) {
     __m128i load[C];
