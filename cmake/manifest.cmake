@@ -136,6 +136,19 @@ function(quorvel_tier name)
 
   quorvel_apply_forms(front "tier ${name}" BASE ${QUORVEL_FRONT_PER_TIER} FORMS ${ARG_FRONT_FORMS})
   set(tier_defines "QUORVEL_TIER_HEADER=\"${header}\"")
+  # The routines that see no test seam (a form of one takes its place), compiled once for both
+  # builds below.
+  set(hook_free)
+  foreach(f ${front})
+    string(REGEX REPLACE "\\.[A-Za-z0-9_]+\\.cpp$" ".cpp" base_file ${f})
+    if(base_file IN_LIST QUORVEL_FRONT_HOOK_FREE)
+      list(APPEND hook_free ${f})
+    endif()
+  endforeach()
+  list(REMOVE_ITEM front ${hook_free})
+  quorvel_object_library(quorvel_front_${name}_shared
+    SOURCES ${hook_free} DEFINES ${tier_defines} LIBS quorvel_native_${ARG_NATIVE})
+  target_compile_definitions(quorvel_front_${name}_shared PRIVATE QUORVEL_HOOK_FREE=1)
   # The shipped front end, and the one the in-process tests link: the same files with the
   # scripted seams and overrides compiled in. Only the tests build the second.
   foreach(variant "" _hooks)
@@ -147,6 +160,7 @@ function(quorvel_tier name)
       set_target_properties(quorvel_front_${name}${variant} PROPERTIES EXCLUDE_FROM_ALL ON)
     endif()
     set(objects${variant} $<TARGET_OBJECTS:quorvel_front_${name}${variant}>
+        $<TARGET_OBJECTS:quorvel_front_${name}_shared>
         $<TARGET_OBJECTS:quorvel_front_once> $<TARGET_OBJECTS:quorvel_native_${ARG_NATIVE}>
         $<TARGET_OBJECTS:quorvel_multiformat> $<TARGET_OBJECTS:quorvel_common>)
     if(ARG_RECOVERY)

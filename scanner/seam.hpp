@@ -6,6 +6,12 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(QUORVEL_HOOK_FREE)
+// This source is compiled once for a tier's shipped and test builds, so it must not depend
+// on the seams, which differ between the two (interface/CMakeLists.txt, FRONT_HOOK_FREE).
+#error "a source shared by a tier's shipped and test builds includes the test seams"
+#endif
+
 namespace quorvel {
 
 #if defined(QUORVEL_TEST_HOOKS)

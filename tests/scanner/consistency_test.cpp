@@ -15,7 +15,7 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
-#include QUORVEL_TIER_HEADER
+#include "tests/scanner/linked_tier.hpp"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(ReadConsistency, BlurredEan8GivesOneRead) {
 // on 39; the outweighed read is counted in the detailed report and listed nowhere else.
 TEST(ReadConsistency, RotatedUpceDropsTheOutsupportedRead) {
   // Low's multi-format reader scans only rows and columns, which do not cross this symbol.
-  if (quorvel::tier::linear_effort == 0) GTEST_SKIP() << "no diagonal scan lines in this tier";
+  if (quorvel::test::linked_tier().linear_effort == 0) GTEST_SKIP() << "no diagonal scan lines in this tier";
   tk::RenderOptions o;
   o.symbology = BARCODE_UPCE;
   o.data = "0041121";

@@ -13,7 +13,7 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
-#include QUORVEL_TIER_HEADER
+#include "tests/scanner/linked_tier.hpp"
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST(MixedFormats, ColourInputWithTheRetailPassIsReadTheSameEveryTime) {
   ASSERT_EQ(first.barcodes.size(), 1u);
   const json root = json::parse(first.json);
   EXPECT_EQ(first.barcodes[0].format, "QRCode");
-  if constexpr (quorvel::tier::has_recovery_stage) {
+  if (quorvel::test::linked_tier().has_recovery_stage) {
     EXPECT_EQ(root["scan"]["unfinished"], true);  // a pass with a recovery stage never finishes
     ASSERT_TRUE(root.contains("recovery"));
     ASSERT_FALSE(root["recovery"]["attempts"].empty());

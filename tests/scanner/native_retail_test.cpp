@@ -16,7 +16,7 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
-#include QUORVEL_TIER_HEADER
+#include "tests/scanner/linked_tier.hpp"
 
 namespace {
 
@@ -111,13 +111,15 @@ const Case cases[] = {
 
 // The short symbols are the multi-format reader's in the tiers without the native retail
 // pass; low scans them only along rows and columns (effort 0), which misses a turned symbol.
-constexpr bool reads_turned_short_symbols =
-    quorvel::tier::native_retail_pass || quorvel::tier::linear_effort > 0;
+bool reads_turned_short_symbols() {
+  const quorvel::test::LinkedTier& tier = quorvel::test::linked_tier();
+  return tier.native_retail_pass || tier.linear_effort > 0;
+}
 
 TEST(NativeRetail, PlainScanAndRetailFormatsRead) {
   for (const Case& c : cases) {
     const bool short_symbol = c.symbol.formats != ean13_upca;
-    if (short_symbol && c.distortion == Distortion::rotated && !reads_turned_short_symbols) continue;
+    if (short_symbol && c.distortion == Distortion::rotated && !reads_turned_short_symbols()) continue;
     const tk::Image img = scene(c);
     for (const std::uint32_t formats : {tk::plain_scan, c.symbol.formats}) {
       const std::string what = name(c) + (formats == tk::plain_scan ? " barcode_scan" : " retail formats");

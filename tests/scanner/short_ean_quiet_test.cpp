@@ -12,7 +12,7 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
-#include QUORVEL_TIER_HEADER
+#include "tests/scanner/linked_tier.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(ShortEanQuietZones, Ean13LeftHalfIsNoUpce) {
       // Asked for the short symbols alone, nothing is read. The tiers with the widest line
       // effort still read the left half from a run list cut to its own region, whose ends
       // pass as quiet zones; that is not this rule's doing.
-      if (quorvel::tier::linear_effort >= 2) continue;
+      if (quorvel::test::linked_tier().linear_effort >= 2) continue;
       for (const std::uint32_t formats : {upce, ean8 | upce}) {
         const tk::ScanOutcome out = tk::scan(scanned, formats, look_for_addons);
         ASSERT_EQ(out.status, 0);
