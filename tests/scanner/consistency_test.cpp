@@ -15,7 +15,7 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
-#include "tests/scanner/linked_tier.hpp"
+#include "tests/linked_tier.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/scanner/linked_tier.hpp"
+#include "tests/linked_tier.hpp"
 
 #include QUORVEL_TIER_HEADER
 
