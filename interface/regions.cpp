@@ -184,7 +184,7 @@ int32_t scan(std::uint32_t handle, std::uint64_t count, std::uint32_t mode, cons
     const std::span<const native::Quad> quads(regions.data(), count);
     // Configurations without a retail collector write the frame alone: nothing to reset
     // before the scan, no short-code pass after it.
-    if constexpr (native::config::retail_collector) s->scanner.collector.reset();
+    native::retail_pipeline::with_collector(s->scanner.collector, [](auto& c) { c.reset(); });
     const auto result = s->scanner.scan(*image, quads, options);
     if (!result) return 5;
     std::string out = native::region_json::frame_json(result->frame);
@@ -376,11 +376,12 @@ int32_t regions_retail(uint32_t handle, uint32_t mask, uint32_t level) {
     State* s = borrow.find(handle);
     if (s == nullptr) return 1;
     if ((mask & 1u) == 0 || mask > 15u || level > 3u) return 5;
-    auto& collector = s->scanner.collector;
-    collector.mode = mask;
-    collector.short_runs = level >= 1;
-    collector.peak_passes = level >= 2;
-    collector.extended_peaks = level == 3;
+    native::retail_pipeline::with_collector(s->scanner.collector, [&](auto& c) {
+      c.mode = mask;
+      c.short_runs = level >= 1;
+      c.peak_passes = level >= 2;
+      c.extended_peaks = level == 3;
+    });
     return 0;
   });
 }

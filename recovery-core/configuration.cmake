@@ -7,8 +7,8 @@ quorvel_native_configuration(recovery
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
   FORMS
     # The per-region first lines: axis 0 only unless the region is the full frame.
-    native-core/region/first_lines=region
+    native-core/region/experiment_first_lines=region
     # The line policy whose discovery lines and line allowances follow what discovery read.
-    native-core/region/scan_policy=discovery_gated
+    native-core/region/experiment_scan_policy=discovery_gated
     # The retail collector's finish without recovery passes (no gray recovery, boxes or anchors).
     native-core/region/retail_collector_finish=subset)

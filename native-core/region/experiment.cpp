@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "native-core/image/scan.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/region/experiment_steps.hpp"
 
 // The experiment's storage and its diagnostic line; each line operation is in a file of its

@@ -6,10 +6,11 @@
 
 namespace QUORVEL_NATIVE_NS::experiment {
 
-void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidate& candidate,
-                                bool local_signal_pass, bool bias_pass, double offset, double start,
-                                double end) {
-  Battery battery(*this, axis, work, candidate, local_signal_pass, bias_pass, offset, start, end);
+void Experiment::collect_policy(ScanCollector& collector, std::uint64_t axis, WorkCounters& work,
+                                Candidate& candidate, bool local_signal_pass, bool bias_pass,
+                                double offset, double start, double end) {
+  Battery battery(*this, collector, axis, work, candidate, local_signal_pass, bias_pass, offset,
+                  start, end);
   if (!battery.runs()) return;
 
   // Relaxed quiet zones: secondary reads.
@@ -18,7 +19,7 @@ void Experiment::collect_policy(std::uint64_t axis, WorkCounters& work, Candidat
   // Strict quiet zones, the retail collector's passes over them (where there is one), repairs
   // and ink spread.
   multi_profile::Reads strict = battery.strict_pass();
-  if constexpr (config::retail_collector) battery.retail_runs(strict);
+  battery.retail_runs(strict);
   multi_profile::Reads total = battery.repaired(std::move(strict));
 
   if (local_signal_pass && !battery.local_signal_stage(total)) return;

@@ -5,13 +5,14 @@
 #include <array>
 
 #include "native-core/image/scan.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
 
-Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
-                            std::uint64_t index, ConnectionBudget& budget) {
-  if constexpr (config::retail_collector) experiment.collector.coverage(quad);
+Candidate initial_candidate(Experiment& experiment, ScanCollector& collector,
+                            const sampling::ImageView& image, const Quad& quad, std::uint64_t index,
+                            ConnectionBudget& budget) {
+  retail_pipeline::with_collector(collector, [&](auto& c) { c.coverage(quad); });
   Candidate candidate;
   candidate.index = index;
   candidate.quad = quad;
@@ -41,7 +42,7 @@ Candidate initial_candidate(Experiment& experiment, const sampling::ImageView& i
         continue;
       }
       experiment.profile.assign((*line)->begin(), (*line)->end());
-      experiment.collect_policy(axis, work, candidate, false, false, position, -0.15, 1.15);
+      experiment.collect_policy(collector, axis, work, candidate, false, false, position, -0.15, 1.15);
     }
   }
   candidate.detections = assemble_candidate(image, *transform, candidate.observations, work, false, budget,

@@ -10,11 +10,12 @@
 
 namespace QUORVEL_NATIVE_NS::experiment {
 
-void Experiment::retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
+void Experiment::retry_segment(ScanCollector& collector, const sampling::ImageView& image,
+                               const sampling::Transform& transform,
                                const multi_scan::Segment& segment, Candidate& candidate, bool local_signal_pass,
                                bool interior_retry, bool bias_pass) {
   // The retail collector records which regions its lines covered.
-  if constexpr (config::retail_collector) collector.coverage(candidate.quad);
+  retail_pipeline::with_collector(collector, [&](auto& c) { c.coverage(candidate.quad); });
   WorkCounters& work = candidate.work;
   work.paths += 1;
   work.retry_paths += 1;
@@ -29,7 +30,7 @@ void Experiment::retry_segment(const sampling::ImageView& image, const sampling:
   // The interior re-normalisation often gives the very samples decoded already: that second
   // battery then takes the first one's decoder results (see LineMemo).
   const auto decode = [&] {
-    collect_policy(segment.axis, work, candidate, local_signal_pass, bias_pass, segment.offset, segment.start,
+    collect_policy(collector, segment.axis, work, candidate, local_signal_pass, bias_pass, segment.offset, segment.start,
                    segment.end);
   };
   if (*sampled) {

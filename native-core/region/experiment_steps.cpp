@@ -56,10 +56,11 @@ using steps::read_limit;
 using steps::profile_decodable;
 namespace mp = multi_profile;
 
-Experiment::Battery::Battery(Experiment& experiment, std::uint64_t axis, WorkCounters& work_counters,
-                             Candidate& candidate, bool local_signal, bool bias, double offset,
-                             double start, double end)
+Experiment::Battery::Battery(Experiment& experiment, ScanCollector& scan_collector,
+                             std::uint64_t axis, WorkCounters& work_counters, Candidate& candidate,
+                             bool local_signal, bool bias, double offset, double start, double end)
     : e(experiment),
+      collector(scan_collector),
       work(work_counters),
       observations(candidate.observations),
       local_signal_pass(local_signal),
@@ -70,11 +71,18 @@ Experiment::Battery::Battery(Experiment& experiment, std::uint64_t axis, WorkCou
   e.evidence_.evidence.clear();
   e.evidence_.evidence_capped = false;
   e.profile_reads_.clear();
-  // The results of an earlier battery on the same samples, or a place for this one's.
+  // The results of an earlier battery on the same samples, or a place for this one's. The
+  // retail mode and the short runs are the collector's: none without one.
+  std::uint32_t mode = 0;
+  bool short_runs = false;
+  retail_pipeline::with_collector(collector, [&](const auto& c) {
+    mode = c.mode;
+    short_runs = c.short_runs;
+  });
   const std::uint8_t passes = static_cast<std::uint8_t>(
-      (local_signal_pass ? 1u : 0u) | (bias_pass ? 2u : 0u) | (e.collector.short_runs ? 4u : 0u));
-  e.replay_ = e.memos_->find(profile, e.collector.mode, passes);
-  e.record_ = e.replay_ != nullptr ? nullptr : &e.memos_->start(profile, e.collector.mode, passes);
+      (local_signal_pass ? 1u : 0u) | (bias_pass ? 2u : 0u) | (short_runs ? 4u : 0u));
+  e.replay_ = e.memos_->find(profile, mode, passes);
+  e.record_ = e.replay_ != nullptr ? nullptr : &e.memos_->start(profile, mode, passes);
 }
 
 Experiment::Battery::~Battery() {
@@ -121,20 +129,21 @@ Experiment::Battery::Reads Experiment::Battery::strict_pass() {
 void Experiment::Battery::retail_runs(const Reads& strict) {
   const std::span<const mp::IntegerRun> line_runs(e.runs);
   const std::uint64_t n = line.n;
-  auto& collector = e.collector;
-  // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
-  if (collector.wants_short() && collector.short_runs) {
-    mp::retail_short::ShortReads shorts = take(&LineMemo::shorts, [&] {
-      mp::retail_short::ShortReads fresh;
-      mp::retail_short::decode_runs(line_runs, collector.mode, read_limit, strict, fresh);
-      return fresh;
-    });
-    collector.append(std::move(shorts), line.axis, n, line.offset, line.start, line.end);
-  }
+  retail_pipeline::with_collector(collector, [&](auto& c) {
+    // Short symbols (EAN-8, UPC-E) from the line's own runs, for the retail collector.
+    if (c.wants_short() && c.short_runs) {
+      mp::retail_short::ShortReads shorts = take(&LineMemo::shorts, [&] {
+        mp::retail_short::ShortReads fresh;
+        mp::retail_short::decode_runs(line_runs, c.mode, read_limit, strict, fresh);
+        return fresh;
+      });
+      c.append(std::move(shorts), line.axis, n, line.offset, line.start, line.end);
+    }
 
-  // Peak pass (the collector applies its own gates).
-  if (!local_signal_pass || collector.extended_peaks)
-    collector.peaks(profile, n, strict, line.axis, line.offset, line.start, line.end);
+    // Peak pass (the collector applies its own gates).
+    if (!local_signal_pass || c.extended_peaks)
+      c.peaks(profile, n, strict, line.axis, line.offset, line.start, line.end);
+  });
 }
 
 Experiment::Battery::Reads Experiment::Battery::repaired(Reads strict) {
@@ -167,7 +176,6 @@ Experiment::Battery::Reads Experiment::Battery::repaired(Reads strict) {
 bool Experiment::Battery::local_signal_stage(Reads& total) {
   const std::uint64_t n = line.n;
   auto& scratch = e.local_signal;
-  auto& collector = e.collector;
   // A replay finds the scratch as the recorded call's prepared_short left it, which is where
   // a fresh decode and prepared_short would leave it again (the collector only reads it).
   auto local = take(&LineMemo::local, [&] {
@@ -200,11 +208,11 @@ bool Experiment::Battery::local_signal_stage(Reads& total) {
   work.extrema_ambiguous += ls.extrema_ambiguous ? 1 : 0;
   work.extrema_decoder_calls += ls.extrema_decoder_calls;
   work.redundant_decode_calls_avoided += ls.redundant_decode_calls_avoided;
-  if constexpr (config::retail_collector)
-    if (collector.wants_short())
-      collector.append(
-          take(&LineMemo::local_shorts, [&] { return collector.local_reads(scratch, *local); }),
-          line.axis, n, line.offset, line.start, line.end);
+  retail_pipeline::with_collector(collector, [&](auto& c) {
+    if (c.wants_short())
+      c.append(take(&LineMemo::local_shorts, [&] { return c.local_reads(scratch, *local); }),
+               line.axis, n, line.offset, line.start, line.end);
+  });
   total = merge(std::move(total), std::move(*local));
 
   // Thresholds shifted on short native-resolution segments whose runs fall just short

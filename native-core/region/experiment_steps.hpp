@@ -239,6 +239,7 @@ struct Experiment::Battery {
   using Reads = multi_profile::Reads;
 
   Experiment& e;
+  ScanCollector& collector;
   WorkCounters& work;
   std::vector<Observation>& observations;
   const bool local_signal_pass;
@@ -247,8 +248,9 @@ struct Experiment::Battery {
   const steps::Line line;
   const std::size_t first;  // this line's first observation
 
-  Battery(Experiment& experiment, std::uint64_t axis, WorkCounters& work, Candidate& candidate,
-          bool local_signal_pass, bool bias_pass, double offset, double start, double end);
+  Battery(Experiment& experiment, ScanCollector& collector, std::uint64_t axis, WorkCounters& work,
+          Candidate& candidate, bool local_signal_pass, bool bias_pass, double offset, double start,
+          double end);
   ~Battery();
   Battery(const Battery&) = delete;
   Battery& operator=(const Battery&) = delete;
@@ -279,7 +281,8 @@ struct Experiment::Battery {
   // The strict pass: the battery set.
   Reads strict_pass();
 
-  // The retail collector's short reads from the line's runs and its peak pass.
+  // The retail collector's short reads from the line's runs and its peak pass (nothing
+  // without a collector).
   void retail_runs(const Reads& strict);
 
   // Clustered runs repaired (local-signal pass) and the ink-spread pass merged in.

@@ -7,7 +7,7 @@
 
 #include "native-core/region/frame_arbitration.hpp"
 #include "native-core/region/identity.hpp"
-#include "native-core/region/region_scan.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/image/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::frame {

@@ -9,12 +9,8 @@
 
 
 #include "common/retail_read.hpp"
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/image/sampling.hpp"
-
-namespace QUORVEL_NATIVE_NS::region_scan {
-struct ScanOptions;
-}  // namespace QUORVEL_NATIVE_NS::region_scan
 
 namespace QUORVEL_NATIVE_NS::frame {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/frame.hpp"
 #include "native-core/image/sampling.hpp"
 

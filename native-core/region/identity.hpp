@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/image/sampling.hpp"
 
 namespace QUORVEL_NATIVE_NS::identity {

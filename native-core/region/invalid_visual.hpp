@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/decoders/multi_profile.hpp"
 
 namespace QUORVEL_NATIVE_NS::invalid_visual {

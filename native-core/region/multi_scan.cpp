@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/numeric.hpp"
-#include "native-core/region/region_scan.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/image/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::multi_scan {

@@ -19,14 +19,9 @@
 #include <span>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/multi_scan_segment.hpp"
 #include "native-core/image/sampling.hpp"
-
-// A plan request is the scan's option record (native-core/region/region_scan.hpp).
-namespace QUORVEL_NATIVE_NS::region_scan {
-struct ScanOptions;
-}
 
 namespace QUORVEL_NATIVE_NS::multi_scan {
 

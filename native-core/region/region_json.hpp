@@ -10,7 +10,7 @@
 #include <vector>
 
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/frame.hpp"
 
 namespace QUORVEL_NATIVE_NS::region_json {

@@ -17,19 +17,14 @@ std::expected<void, sampling::Error> check(const ScanOptions& options) {
 
 std::expected<void, sampling::Error> RegionScanner::retail_configure(std::uint32_t mode) {
   if ((mode & ~0xEu) != 1u) return std::unexpected(sampling::Error::Parameters);
-  collector.mode = mode;
-  const bool levels = mode >= 4;
-  collector.short_runs = levels;
-  collector.peak_passes = levels;
-  collector.extended_peaks = levels;
-  collector.reset();
+  retail_pipeline::with_collector(collector, [&](auto& c) { c.configure(mode); });
   return {};
 }
 
 std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::ImageView& image,
                                                                std::span<const Quad> regions,
                                                                const ScanOptions& options) {
-  auto candidates = scan_policy(image, regions, options);
+  auto candidates = scan_policy(collector, image, regions, options);
   // The kept line results are this image's lines (up to 16 lines of samples and reads): a
   // later image seldom repeats one, so they are not held between scans.
   forget_lines();
@@ -42,11 +37,20 @@ std::expected<ScanResult, sampling::Error> RegionScanner::scan(const sampling::I
 
 std::optional<std::string> RegionScanner::retail_finish(const sampling::ImageView& image,
                                                         const ScanResult& result) {
-  if (!collector.wants_short()) return std::nullopt;
-  // Short reads are kept off the barcodes the scan read with support 3 or more.
-  for (const frame::Barcode& b : result.frame.barcodes)
-    if (b.support > 2) collector.known_barcodes.push_back(b.polygon);
-  return collector.finish(image);
+  std::optional<std::string> json;
+  retail_pipeline::with_collector(collector, [&](auto& c) {
+    if (!c.wants_short()) return;
+    // Short reads are kept off the barcodes the scan read with support 3 or more.
+    for (const frame::Barcode& b : result.frame.barcodes)
+      if (b.support > 2) c.known_barcodes.push_back(b.polygon);
+    json = c.finish(image, [&](const Quad& quad, std::uint64_t axis, double position) {
+      return diagnostic_profile(image, quad, axis, true, position);
+    });
+  });
+  // The anchor lines went through the battery's kept line bounds; like the scan's own lines
+  // they are this image's.
+  forget_lines();
+  return json;
 }
 
 }  // namespace QUORVEL_NATIVE_NS::region_scan

@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "common/numeric.hpp"
-#include "native-core/region/experiment.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/region/frame.hpp"
 #include "native-core/region/retail_collector_finish_steps.hpp"
 #include "native-core/region/retail_pipeline.hpp"
@@ -82,7 +81,7 @@ void Collector::decode_recovery_line(std::span<const float> line, std::uint64_t 
     recovery_profile(line, len, reads, axis, offset, start, end);
 }
 
-std::string Collector::finish(const sampling::ImageView& image) {
+std::string Collector::finish(const sampling::ImageView& image, const LineSampler& anchor_line) {
   finish_steps::Assembly call;
   experiment::ConnectionBudget& budget = call.budget;
   experiment::WorkCounters& work = call.work;
@@ -211,7 +210,6 @@ std::string Collector::finish(const sampling::ImageView& image) {
   }
   std::vector<experiment::Detection> anchor_found;
   std::uint64_t anchor_samples = 0;
-  std::optional<experiment::Experiment> sampler_state;
   for (std::size_t a = 0; a < anchors.size() && a < max_anchors; ++a) {
     const Anchor& anchor = anchors[a];
     const auto& c = anchor.quad.corners;
@@ -224,7 +222,6 @@ std::string Collector::finish(const sampling::ImageView& image) {
     current = anchor.region;
     const std::uint64_t noted = region_peaks[anchor.region];
     region_peaks[anchor.region] = 0;
-    if (!sampler_state) sampler_state.emplace();
     for (const double d : {-1.0, 1.0, -2.0, 2.0, -4.0, 4.0, -8.0, 8.0}) {
       if (anchor_samples + n > anchor_sample_cap || recovery_samples + n > recovery_sample_budget) {
         unfinished = true;
@@ -232,7 +229,7 @@ std::string Collector::finish(const sampling::ImageView& image) {
       }
       const double p = d / across + anchor.offset;
       if (!(p >= 0.0 && p <= 1.0)) continue;
-      const auto profile = sampler_state->diagnostic_profile(image, anchor.quad, anchor.axis, true, p);
+      const auto profile = anchor_line(anchor.quad, anchor.axis, p);
       if (!profile || !*profile) continue;
       const std::uint64_t len = (*profile)->size();
       if (anchor_samples + len > anchor_sample_cap || recovery_samples + len > recovery_sample_budget) {

@@ -12,7 +12,7 @@
 
 namespace QUORVEL_NATIVE_NS::retail_pipeline {
 
-std::string Collector::finish(const sampling::ImageView& image) {
+std::string Collector::finish(const sampling::ImageView& image, const LineSampler&) {
   finish_steps::Assembly call;
   finish_steps::assemble_regions(regions, image, call);
   return finish_steps::protect_and_write(*this, call);

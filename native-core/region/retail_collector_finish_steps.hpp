@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/records.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/region/frame.hpp"
 #include "native-core/region/retail_pipeline.hpp"
 #include "native-core/image/scan.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/json_text.hpp"
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/region_json.hpp"
 #include "native-core/region/retail_pipeline.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "common/numeric.hpp"
 #include "multiformat/linear/retail_gray.hpp"
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 
 namespace QUORVEL_NATIVE_NS::retail_pipeline {
 
@@ -83,6 +83,15 @@ void Collector::reset() {
   paths = 0;
   digit_calls = 0;
   unfinished = false;
+}
+
+void Collector::configure(std::uint32_t retail_mode) {
+  mode = retail_mode;
+  const bool levels = retail_mode >= 4;
+  short_runs = levels;
+  peak_passes = levels;
+  extended_peaks = levels;
+  reset();
 }
 
 void Collector::coverage(const Quad& quad) {

@@ -4,25 +4,25 @@
 // and then turns it into short-symbol barcodes and the retail JSON. Every hook does nothing
 // unless the retail mode asks for a short symbol (bit 2 or bit 3).
 //
-// The collector is part of the scanner state (experiment::Experiment), whose header defines
-// the observation and detection records held here; include experiment.hpp to use them.
+// The region scanner holds the collector where the configuration has one and hands it to the
+// battery's line calls (retail_pipeline::ScanCollector); the records it keeps are the region
+// scan's own (records.hpp).
 #include "native-core/native.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "native-core/decoders/local_signal.hpp"
 #include "native-core/decoders/multi_profile.hpp"
 #include "native-core/decoders/retail_short.hpp"
 #include "native-core/image/sampling.hpp"
-
-namespace QUORVEL_NATIVE_NS::experiment {
-struct Observation;
-struct Detection;
-struct WorkCounters;
-}  // namespace QUORVEL_NATIVE_NS::experiment
+#include "native-core/region/records.hpp"
 
 namespace QUORVEL_NATIVE_NS::retail_pipeline {
 
@@ -100,6 +100,9 @@ class Collector {
 
   // Empties the per-scan state; keeps the mode, the level flags and the scratch storage.
   void reset();
+  // Takes a retail mode word as a region scan does: from mode 4 on every level pass (short
+  // runs, peak passes, extended peaks) is on; then resets. The caller checks the word.
+  void configure(std::uint32_t retail_mode);
   // Makes the region current, adding it when no region has exactly this quad.
   void coverage(const Quad& quad);
   // Counts the set and stores its reads and blocked intervals as observations of the
@@ -128,9 +131,18 @@ class Collector {
   // along the quad's direction, and its points at 10 %, 50 % and 90 % inside the quad.
   static bool protected_segment(std::span<const Quad> quads, Point p, Point q, double modules);
 
+  // One line across a region at pixel resolution, normalised with dark high; absent for too
+  // little contrast.
+  using Line = std::expected<std::optional<std::vector<float>>, sampling::Error>;
+  // How the finish samples its anchor lines: the line across `quad` along `axis` at
+  // `position`. The region scanner answers it with its battery's line sampling, so the
+  // collector keeps no line storage of its own and needs no battery.
+  using LineSampler = std::function<Line(const Quad& quad, std::uint64_t axis, double position)>;
+
   // Turns what was gathered into short-symbol barcodes and returns the retail JSON. Adds box
-  // regions and recovery observations; the next reset clears them.
-  std::string finish(const sampling::ImageView& image);
+  // regions and recovery observations; the next reset clears them. `anchor_line` samples
+  // the anchor lines (the form without recovery passes samples none).
+  std::string finish(const sampling::ImageView& image, const LineSampler& anchor_line);
 
   // Observations of all regions.
   std::uint64_t observation_count() const;
@@ -143,6 +155,20 @@ class Collector {
   std::vector<multi_profile::IntegerRun> line_runs_;  // runs of a recovery line
   std::vector<float> recovery_line_;                   // samples of a box line
 };
+
+// What a configuration without a collector holds in its place: nothing, in no space
+// ([[no_unique_address]]), and no hook reaches it.
+struct NoCollector {};
+
+// The collector of a region scan: Collector where the configuration has one.
+using ScanCollector = std::conditional_t<config::retail_collector, Collector, NoCollector>;
+
+// Runs `f` on the collector in configurations that have one; nothing elsewhere. `f` takes
+// `auto&`, so shared code calls the collector's hooks without a configuration test of its own.
+template <class C, class F>
+constexpr void with_collector(C& collector, F&& f) {
+  if constexpr (!std::is_same_v<std::remove_const_t<C>, NoCollector>) f(collector);
+}
 
 // Removes the detections whose middle line lies on a known barcode of the collector.
 void retain_unprotected(std::vector<experiment::Detection>& detections, const Collector& collector);

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/multi_scan.hpp"
 #include "native-core/image/sampling.hpp"
 

@@ -295,11 +295,20 @@ std::string without_discovery_keys(std::string text) {
 }
 
 // What every configuration's shared routines give alike: views, scans and limits refused,
-// retail modes, transforms, profiles, bounds, number forms and the record writers.
+// retail modes, transforms, profiles, bounds, number forms and the record writers. A scanner
+// without a collector accepts the same retail modes and keeps none of them.
 void expect_same_shared_results(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.views, b.views);
   EXPECT_EQ(a.scans, b.scans);
-  EXPECT_EQ(a.retail, b.retail);
+  for (const Outcome* o : {&a, &b})
+    if (!o->retail_collector) {
+      EXPECT_EQ(o->retail, std::vector<std::optional<std::string>>(o->retail.size()));
+      EXPECT_EQ(o->levels, (std::vector<std::array<bool, 3>>(o->levels.size())));
+    }
+  if (a.retail_collector == b.retail_collector) {
+    EXPECT_EQ(a.retail, b.retail);
+    EXPECT_EQ(a.levels, b.levels);
+  }
   EXPECT_EQ(a.transforms, b.transforms);
   EXPECT_EQ(a.matrices, b.matrices);
   EXPECT_EQ(a.profiles, b.profiles);
@@ -307,7 +316,6 @@ void expect_same_shared_results(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.reals, b.reals);
   EXPECT_EQ(a.limits, b.limits);
   EXPECT_EQ(a.configure, b.configure);
-  EXPECT_EQ(a.levels, b.levels);
   EXPECT_EQ(a.coverage, b.coverage);
   EXPECT_EQ(a.detections, b.detections);
   EXPECT_EQ(a.barcodes, b.barcodes);

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native-core/native.hpp"
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "quorvel_regions.h"
 #include "testkit/render.hpp"
 

@@ -23,7 +23,7 @@
 #include QUORVEL_TIER_HEADER
 #include "interface/regions.hpp"
 #include "native-core/native.hpp"
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "quorvel_regions.h"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 

@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
+#include "native-core/region/retail_pipeline.hpp"
 
 namespace battery_checks {
 
 namespace experiment = ::QUORVEL_NATIVE_NS::experiment;
+namespace retail_pipeline = ::QUORVEL_NATIVE_NS::retail_pipeline;
 
-// Mode 4 and above turn on the level passes (short runs, peak passes, extended peaks).
-inline void configure(experiment::Experiment& e, std::uint32_t mode) {
-  e.collector.mode = mode;
-  const bool levels = mode >= 4;
-  e.collector.short_runs = levels;
-  e.collector.peak_passes = levels;
-  e.collector.extended_peaks = levels;
-  e.collector.reset();
+// The collector in a retail mode as a scan sets it; nothing in configurations without one.
+inline void configure(retail_pipeline::ScanCollector& collector, std::uint32_t mode) {
+  retail_pipeline::with_collector(collector, [&](auto& c) { c.configure(mode); });
 }
 
 inline void expect_same_observations(const std::vector<experiment::Observation>& a,

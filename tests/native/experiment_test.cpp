@@ -347,9 +347,10 @@ TEST(InvalidVisual, InvalidStringAloneVetoesNothing) {
 TEST(Battery, FirstLineSwitchesOff) {
   const std::string text = "4006381333931";
   experiment::Experiment e;
+  experiment::ScanCollector collector;
   experiment::Candidate cand;
   e.profile = run_fixture::profile(512, {Symbol{text, 100.0, 3.0}});
-  e.collect_policy(0, cand.work, cand, false, false, 0.5, -0.15, 1.15);
+  e.collect_policy(collector, 0, cand.work, cand, false, false, 0.5, -0.15, 1.15);
   const auto& w = cand.work;
   EXPECT_EQ(w.bias_paths, 0u);
   EXPECT_EQ(w.cleanup_paths, 0u);
@@ -384,9 +385,10 @@ std::vector<float> tight_quiet_zones(const std::string& text) {
 TEST(Battery, RelaxedOnlyReadIsSecondary) {
   const std::string text = "4006381333931";
   experiment::Experiment e;
+  experiment::ScanCollector collector;
   experiment::Candidate cand;
   e.profile = tight_quiet_zones(text);
-  e.collect_policy(1, cand.work, cand, false, false, 0.25, 0.0, 1.0);
+  e.collect_policy(collector, 1, cand.work, cand, false, false, 0.25, 0.0, 1.0);
   ASSERT_EQ(cand.observations.size(), 1u);
   EXPECT_TRUE(cand.observations[0].secondary);
   EXPECT_EQ(cand.observations[0].digits, digits_of(text));
@@ -400,9 +402,10 @@ TEST(Battery, AllPassesOnASegment) {
   // the clustered-run, ink-spread and local-signal passes counted.
   const std::string text = "036000291452";
   experiment::Experiment e;
+  experiment::ScanCollector collector;
   experiment::Candidate cand;
   e.profile = run_fixture::profile(600, {Symbol{text, 120.0, 3.5}});
-  e.collect_policy(0, cand.work, cand, true, true, 0.5, -0.15, 1.15);
+  e.collect_policy(collector, 0, cand.work, cand, true, true, 0.5, -0.15, 1.15);
   const auto& w = cand.work;
   EXPECT_EQ(w.bias_paths, 1u);
   EXPECT_EQ(w.cleanup_paths, 1u);
@@ -427,11 +430,12 @@ TEST(Battery, RenderedSymbolEndToEnd) {
   const auto t = native::scan::transform(native_test::quad_of(img->quad));
   ASSERT_TRUE(t);
   experiment::Experiment e;
+  experiment::ScanCollector collector;
   experiment::Candidate cand;
   for (const double offset : {0.3, 0.5}) {
     const auto r = e.sample_segment(view, *t, 0, 512, false, offset, -0.15, 1.15, cand.work);
     ASSERT_TRUE(r && *r);
-    e.collect_policy(0, cand.work, cand, false, false, offset, -0.15, 1.15);
+    e.collect_policy(collector, 0, cand.work, cand, false, false, offset, -0.15, 1.15);
   }
   EXPECT_EQ(cand.work.samples, 1024u);
   EXPECT_EQ(cand.work.accepted_paths, 2u);
@@ -441,7 +445,7 @@ TEST(Battery, RenderedSymbolEndToEnd) {
   const auto made = e.native_sample(view, *t, 0, native_work, 0.5);
   ASSERT_TRUE(made && *made);
   EXPECT_EQ(e.profile.size(), 371u);  // ceil(285 * 1.3)
-  e.collect_policy(0, cand.work, cand, false, false, 0.5, -0.15, 1.15);
+  e.collect_policy(collector, 0, cand.work, cand, false, false, 0.5, -0.15, 1.15);
   EXPECT_EQ(cand.work.accepted_paths, 3u);
   ASSERT_FALSE(cand.observations.empty());
   for (const auto& o : cand.observations) {
@@ -519,9 +523,10 @@ TEST(Battery, ThresholdShiftedPassesOnlyJustShortOfASymbol) {
       ASSERT_GT(extra, 0u);
     }
     experiment::Experiment e;
+    experiment::ScanCollector collector;
     experiment::Candidate cand;
     e.profile = p;
-    e.collect_policy(0, cand.work, cand, true, false, 0.5, 0.0, 1.0);
+    e.collect_policy(collector, 0, cand.work, cand, true, false, 0.5, 0.0, 1.0);
     EXPECT_EQ(cand.work.run_windows, other_windows(p) + (c.shifted ? extra : 0)) << c.n << " " << c.faint;
     EXPECT_EQ(cand.work.cleanup_paths, 1u);
     EXPECT_EQ(cand.work.bias_paths, 0u);

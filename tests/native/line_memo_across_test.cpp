@@ -52,16 +52,17 @@ TEST(LineMemo, BatteriesOnSamplesOfEarlierSegmentsMatchFreshDecoding) {
       for (const bool local_signal_pass : {false, true})
         for (const bool bias_pass : {false, true}) {
           experiment::Experiment kept, fresh;
-          configure(kept, mode);
-          configure(fresh, mode);
+          experiment::ScanCollector ca, cb;
+          configure(ca, mode);
+          configure(cb, mode);
           experiment::Candidate a, b;
           a.quad = b.quad = quad;
           std::vector<std::vector<float>> decoded;  // the samples of every battery, in order
           for (const auto& segment : segments) {
-            kept.retry_segment(view, *t, segment, a, local_signal_pass, true, bias_pass);
+            kept.retry_segment(ca, view, *t, segment, a, local_signal_pass, true, bias_pass);
 
             // The same steps one by one, every battery decoded afresh.
-            fresh.collector.coverage(b.quad);
+            cb.coverage(b.quad);
             b.work.paths += 1;
             b.work.retry_paths += 1;
             const auto battery = [&] {
@@ -69,8 +70,8 @@ TEST(LineMemo, BatteriesOnSamplesOfEarlierSegmentsMatchFreshDecoding) {
                 repeat_seen = repeat_seen || same_samples(decoded[k], fresh.profile);
               decoded.push_back(fresh.profile);
               fresh.forget_lines();
-              fresh.collect_policy(segment.axis, b.work, b, local_signal_pass, bias_pass, segment.offset,
-                                   segment.start, segment.end);
+              fresh.collect_policy(cb, segment.axis, b.work, b, local_signal_pass, bias_pass,
+                                   segment.offset, segment.start, segment.end);
             };
             const auto sampled = fresh.sample_segment(view, *t, segment.axis, segment.samples, true, segment.offset,
                                                       segment.start, segment.end, b.work);
@@ -84,8 +85,6 @@ TEST(LineMemo, BatteriesOnSamplesOfEarlierSegmentsMatchFreshDecoding) {
           expect_same_observations(a.observations, b.observations);
           for (const auto& key : experiment::work_keys)
             EXPECT_EQ(a.work.*key.field, b.work.*key.field) << key.key << " " << data << " " << mode;
-          const auto& ca = kept.collector;
-          const auto& cb = fresh.collector;
           ASSERT_EQ(ca.regions.size(), cb.regions.size());
           for (std::size_t r = 0; r < ca.regions.size(); ++r)
             expect_same_observations(ca.regions[r].observations, cb.regions[r].observations);

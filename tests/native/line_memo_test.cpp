@@ -42,26 +42,28 @@ TEST(LineMemo, RepeatedBatteryMatchesFreshDecoding) {
           const native::multi_scan::Segment segment{0, offset, -0.15, 1.15, n, false, false};
 
           experiment::Experiment kept;
+          experiment::ScanCollector kept_collector;
           experiment::Candidate a;
           a.quad = quad;
-          kept.retry_segment(view, *t, segment, a, local_signal_pass, true, bias_pass);
+          kept.retry_segment(kept_collector, view, *t, segment, a, local_signal_pass, true, bias_pass);
 
           // The same steps one by one.
           experiment::Experiment fresh;
+          experiment::ScanCollector collector;
           experiment::Candidate b;
           b.quad = quad;
-          fresh.collector.coverage(b.quad);
+          collector.coverage(b.quad);
           b.work.paths += 1;
           b.work.retry_paths += 1;
           const auto sampled = fresh.sample_segment(view, *t, 0, n, true, offset, -0.15, 1.15, b.work);
           ASSERT_TRUE(sampled && *sampled) << n << " " << offset;
-          fresh.collect_policy(0, b.work, b, local_signal_pass, bias_pass, offset, -0.15, 1.15);
+          fresh.collect_policy(collector, 0, b.work, b, local_signal_pass, bias_pass, offset, -0.15, 1.15);
           const std::vector<float> first = fresh.profile;
           if (fresh.normalize_interior(b.work, -0.15, 1.15)) {
             unchanged_seen = unchanged_seen ||
                              (first.size() == fresh.profile.size() &&
                               std::memcmp(first.data(), fresh.profile.data(), first.size() * sizeof(float)) == 0);
-            fresh.collect_policy(0, b.work, b, local_signal_pass, bias_pass, offset, -0.15, 1.15);
+            fresh.collect_policy(collector, 0, b.work, b, local_signal_pass, bias_pass, offset, -0.15, 1.15);
           }
 
           EXPECT_FALSE(a.error);

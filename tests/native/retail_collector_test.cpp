@@ -53,12 +53,18 @@ rs::ShortReads set_of(std::vector<rs::ShortRead> reads, std::vector<mp::Interval
   return s;
 }
 
+// The collector's finish with its anchor lines sampled by a battery of the test's own, as the
+// region scanner hands its battery.
+std::string finish(rp::Collector& c, const native::sampling::ImageView& view) {
+  experiment::Experiment battery;
+  return c.finish(view, [&](const Quad& quad, std::uint64_t axis, double position) {
+    return battery.diagnostic_profile(view, quad, axis, true, position);
+  });
+}
+
 rp::Collector configured(std::uint32_t mode) {
   rp::Collector c;
-  c.mode = mode;
-  const bool levels = mode >= 4;
-  c.short_runs = c.peak_passes = c.extended_peaks = levels;
-  c.reset();
+  c.configure(mode);
   return c;
 }
 
@@ -71,12 +77,12 @@ constexpr const char* empty_json =
 TEST(RetailCollector, EmptyScanWritesEveryKey) {
   const tk::Image blank = tk::Image::blank(64, 64);
   rp::Collector c = configured(15);
-  EXPECT_EQ(c.finish(native_test::view_of(blank)), empty_json);
+  EXPECT_EQ(finish(c, native_test::view_of(blank)), empty_json);
   // Everything counted comes back to zero with the next reset.
   c.coverage(rect(0, 0, 10, 10));
   c.append(set_of({ean8_read(1, 30)}, {}, 3), 0, 64, 0.5, 0.0, 1.0);
   c.reset();
-  EXPECT_EQ(c.finish(native_test::view_of(blank)), empty_json);
+  EXPECT_EQ(finish(c, native_test::view_of(blank)), empty_json);
 }
 
 TEST(RetailCollector, ModesWithoutShortSymbolsOnlyCount) {
@@ -360,7 +366,7 @@ TEST(RetailFinish, BoxOrder) {
     c.coverage(quads[i]);
     c.append(set_of({}, {}, calls[i]), 0, 64, 0.5, 0, 1);
   }
-  const std::string json = c.finish(native_test::view_of(white));
+  const std::string json = finish(c, native_test::view_of(white));
   const auto j = nlohmann::json::parse(json);
   EXPECT_EQ(j["recoveryBoxes"], 3);
   ASSERT_EQ(c.regions.size(), 7u);
@@ -394,14 +400,14 @@ TEST(RetailFinish, BoxesSkipped) {
       c.append(set_of({}, {}, 1), 0, 64, 0.5, 0, 1);
     }
     if (k.quads.empty()) c.coverage(rect(10, 10, 90, 60));
-    const auto j = nlohmann::json::parse(c.finish(native_test::view_of(white)));
+    const auto j = nlohmann::json::parse(finish(c, native_test::view_of(white)));
     EXPECT_EQ(j["recoveryBoxes"], k.boxes) << k.what;
   }
   // A box at the border: the rows start at column 0.
   rp::Collector c = configured(15);
   c.coverage(rect(-20, 10, 100, 90));
   c.append(set_of({}, {}, 1), 0, 64, 0.5, 0, 1);
-  c.finish(native_test::view_of(white));
+  finish(c, native_test::view_of(white));
   ASSERT_EQ(c.regions.size(), 2u);
   EXPECT_EQ(c.regions[1].quad, rect(0, 10, 100, 90));
 }
@@ -433,34 +439,35 @@ TEST(RetailFinish, OnlyEan8GivesAnchors) {
     auto r = ean8_read(0, 511);
     r.kind = kind;
     c.append(set_of({r}), 0, 512, 0.5, -0.15, 1.15);
-    const auto j = nlohmann::json::parse(c.finish(view));
+    const auto j = nlohmann::json::parse(finish(c, view));
     EXPECT_EQ(j["recoveryBoxes"], 0);
     EXPECT_EQ(j["recoveryPaths"], kind == 4 ? 8 : 0) << kind;
   }
 }
 
 // Lines of a rendered EAN-8 through the scanner's own sampling and decoder battery.
-void scan_lines(experiment::Experiment& e, const tk::Image& image, const Quad& quad) {
+void scan_lines(experiment::Experiment& e, rp::Collector& collector, const tk::Image& image,
+                const Quad& quad) {
   const auto view = native_test::view_of(image);
   const auto t = native::scan::transform(quad);
   ASSERT_TRUE(t);
-  e.collector.coverage(quad);
+  collector.coverage(quad);
   experiment::Candidate cand;
   cand.quad = quad;
   for (const double offset : {0.3, 0.4, 0.5, 0.6, 0.7}) {
     const auto r = e.sample_segment(view, *t, 0, 512, false, offset, -0.15, 1.15, cand.work);
     ASSERT_TRUE(r && *r);
-    e.collect_policy(0, cand.work, cand, false, false, offset, -0.15, 1.15);
+    e.collect_policy(collector, 0, cand.work, cand, false, false, offset, -0.15, 1.15);
   }
 }
 
 TEST(RetailFinish, RenderedEan8) {
   const Scene s = ean8_scene();
   experiment::Experiment e;
-  e.collector = configured(15);
-  scan_lines(e, s.image, s.quad);
-  EXPECT_GT(e.collector.paths, 0u);
-  const std::string json = e.collector.finish(native_test::view_of(s.image));
+  rp::Collector collector = configured(15);
+  scan_lines(e, collector, s.image, s.quad);
+  EXPECT_GT(collector.paths, 0u);
+  const std::string json = finish(collector, native_test::view_of(s.image));
   const auto j = nlohmann::json::parse(json);
   ASSERT_EQ(j["barcodes"].size(), 1u) << json;
   const auto& b = j["barcodes"][0];
@@ -476,11 +483,11 @@ TEST(RetailFinish, RenderedEan8) {
   const double w = (q.corners[1].x - q.corners[0].x) * 95.0 / 67.0;
   const double mid = (q.corners[0].x + q.corners[1].x) / 2.0;
   experiment::Experiment again;
-  again.collector = configured(15);
-  scan_lines(again, s.image, s.quad);
-  again.collector.known_barcodes.push_back(
+  rp::Collector again_collector = configured(15);
+  scan_lines(again, again_collector, s.image, s.quad);
+  again_collector.known_barcodes.push_back(
       rect(mid - w / 2, q.corners[0].y - 5, mid + w / 2, q.corners[2].y + 5));
-  const auto k = nlohmann::json::parse(again.collector.finish(native_test::view_of(s.image)));
+  const auto k = nlohmann::json::parse(finish(again_collector, native_test::view_of(s.image)));
   EXPECT_TRUE(k["barcodes"].empty());
   EXPECT_EQ(k["protectionRejects"], 1);
 }

@@ -71,8 +71,9 @@ TEST(InitialCandidate, UprightEan13ReadsOnTheThreeAcrossLines) {
   const tk::Image img = ean("400638133393", 3);
   const Quad quad = quad_of(img.quad);
   experiment::Experiment e;
+  experiment::ScanCollector collector;
   experiment::ConnectionBudget budget{200'000, 2'000'000};
-  const auto c = experiment::initial_candidate(e, view_of(img), quad, 7, budget);
+  const auto c = experiment::initial_candidate(e, collector, view_of(img), quad, 7, budget);
   EXPECT_FALSE(c.error);
   EXPECT_EQ(c.index, 7u);
   EXPECT_EQ(c.work.paths, 6u);
@@ -107,9 +108,10 @@ TEST(InitialCandidate, UprightEan13ReadsOnTheThreeAcrossLines) {
 TEST(InitialCandidate, BlankAndDegenerateRegions) {
   const tk::Image blank = tk::Image::blank(200, 100, 200);
   experiment::Experiment e;
+  experiment::ScanCollector collector;
   experiment::ConnectionBudget budget{1000, 1000};
   const Quad q{{Point{10, 10}, Point{190, 10}, Point{190, 90}, Point{10, 90}}};
-  const auto c = experiment::initial_candidate(e, view_of(blank), q, 0, budget);
+  const auto c = experiment::initial_candidate(e, collector, view_of(blank), q, 0, budget);
   EXPECT_FALSE(c.error);
   EXPECT_EQ(c.work.paths, 6u);
   EXPECT_EQ(c.work.samples, 3072u);
@@ -119,7 +121,7 @@ TEST(InitialCandidate, BlankAndDegenerateRegions) {
   EXPECT_EQ(budget.checks, 1000u);
 
   const Quad collinear{{Point{10, 10}, Point{100, 10}, Point{190, 10}, Point{10, 90}}};
-  const auto d = experiment::initial_candidate(e, view_of(blank), collinear, 3, budget);
+  const auto d = experiment::initial_candidate(e, collector, view_of(blank), collinear, 3, budget);
   EXPECT_TRUE(d.error);
   EXPECT_EQ(d.index, 3u);
   EXPECT_TRUE(d.observations.empty());
@@ -179,7 +181,7 @@ TEST(ScanPolicy, LineLimits) {
 
   auto o = front_end_options(~0ull);
   o.path_limit = 0;
-  const auto none = s.scan_policy(view_of(img), two, o);
+  const auto none = s.scan_policy(s.collector, view_of(img), two, o);
   ASSERT_TRUE(none);
   for (const auto& c : *none) {
     EXPECT_EQ(c.work.discovery_paths, 0u);
@@ -191,7 +193,7 @@ TEST(ScanPolicy, LineLimits) {
 
   o = front_end_options(~0ull);
   o.retry_limit = 3;
-  const auto three = s.scan_policy(view_of(img), two, o);
+  const auto three = s.scan_policy(s.collector, view_of(img), two, o);
   ASSERT_TRUE(three);
   // Pass 0 for both, pass 1 for the first; the rest only counts as pending.
   EXPECT_EQ((*three)[0].work.discovery_paths, 2u);

@@ -9,9 +9,9 @@ quorvel_native_configuration(high
     # longest; 512 samples as the fixed-length decoder).
     native-core/decoders/profile=length
     # The read assembly that keeps consensus entries on spaced lines as blockers.
-    native-core/region/inner_assembly=consensus
+    native-core/region/assembly_inner=consensus
     # The line policy that allows every candidate the path limit (no survey of the first reads).
-    native-core/region/scan_policy=path_limited
+    native-core/region/experiment_scan_policy=path_limited
     # The element-width decode with the check digit test, for the row scanner.
     native-core/decoders/run_ean_decode=check_digit)
 

@@ -9,10 +9,10 @@ quorvel_native_configuration(very_high
     # longest; 512 samples as the fixed-length decoder).
     native-core/decoders/profile=length
     # The read assembly that keeps consensus entries on spaced lines as blockers.
-    native-core/region/inner_assembly=consensus
+    native-core/region/assembly_inner=consensus
     # The line policy that claims the first reads before discovery, allows every candidate the
     # path limit and rescues unread bars with half-pixel-shifted lines.
-    native-core/region/scan_policy=phase_rescue
+    native-core/region/experiment_scan_policy=phase_rescue
     # The secondary stripe detection on a bilinear plane of at most 640 pixels.
     native-core/localizers/stripes_secondary=bilinear)
 

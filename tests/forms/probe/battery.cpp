@@ -1,7 +1,7 @@
 // One configuration's battery probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name battery_<configuration>.
 #include "native-core/region/experiment.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/image/scan.hpp"
 
 #include <cstdio>
@@ -63,6 +63,7 @@ BatteryOutcome QUORVEL_FORMS_NAME(battery)(const BatteryInputs& in) {
   const auto transform = core::scan::transform(quad_of(in.quad));
   if (!image || !transform) return out;
   ex::Experiment experiment;
+  ex::ScanCollector collector;
 
   for (const SegmentInput& g : in.segments) {
     ex::WorkCounters work;
@@ -106,11 +107,12 @@ BatteryOutcome QUORVEL_FORMS_NAME(battery)(const BatteryInputs& in) {
       w.discovery_done = b.discovery_done;
       w.max_run_count = b.max_run_count;
     });
-    auto& collector = experiment.collector;
-    collector.mode = b.retail_mode;
-    collector.short_runs = collector.peak_passes = collector.extended_peaks = b.retail_mode > 3;
+    core::retail_pipeline::with_collector(collector, [&](auto& c) {
+      c.mode = b.retail_mode;
+      c.short_runs = c.peak_passes = c.extended_peaks = b.retail_mode > 3;
+    });
     experiment.profile = b.profile;
-    experiment.collect_policy(b.axis, candidate.work, candidate, b.extended, b.second, b.offset,
+    experiment.collect_policy(collector, b.axis, candidate.work, candidate, b.extended, b.second, b.offset,
                               b.start, b.end);
     std::string s;
     for (std::size_t i = b.observations_before; i < candidate.observations.size(); ++i)

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/region_scan.hpp"
 #include "native-core/region/retail_pipeline.hpp"
 #include "native-core/image/scan.hpp"
@@ -16,6 +16,14 @@ namespace {
 namespace core = QUORVEL_NATIVE_NS;
 namespace rp = core::retail_pipeline;
 namespace rs = core::multi_profile::retail_short;
+
+// The finish's anchor lines through the scanner's battery, as the scanner's own finish takes them.
+template <class Scanner>
+rp::Collector::LineSampler anchor_lines(Scanner& scanner, const core::sampling::ImageView& view) {
+  return [&scanner, &view](const core::Quad& quad, std::uint64_t axis, double position) {
+    return scanner.diagnostic_profile(view, quad, axis, true, position);
+  };
+}
 
 template <typename Options>
 constexpr bool has_window_mask = requires(Options o) { o.window_mask; };
@@ -46,7 +54,8 @@ core::region_scan::ScanOptions probe_options() {
   return o;
 }
 
-CollectorState state_of(const rp::Collector& c) {
+template <class Collector>
+CollectorState state_of(const Collector& c) {
   CollectorState s;
   s.items = c.regions.size();
   s.current = c.current;
@@ -79,9 +88,10 @@ core::experiment::Detection detection(core::Point start, core::Point end, std::u
   return d;
 }
 
-}  // namespace
-
-CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
+// The probe through the scanner that holds the collector: a template, so that a configuration
+// without a collector (whose scanner holds none) compiles it without running it.
+template <class Scanner>
+CollectorOutcome probe_collector(const CollectorInputs& in) {
   CollectorOutcome out;
   out.configuration = core::config::name;
 
@@ -89,7 +99,7 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
     ShortScan s;
     const auto view = core::sampling::ImageView::create(k.image.data, k.image.length, k.image.width,
                                                         k.image.height, k.image.channels, k.image.stride);
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (view && scanner.retail_configure(k.mode)) {
       const core::Quad region = quad_of(k.region);
       auto scanned = scanner.scan(*view, std::span(&region, 1), probe_options());
@@ -104,7 +114,7 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
         }
         s.retail = scanner.retail_finish(*view, *scanned);
       }
-      const rp::Collector& c = scanner.collector;
+      const auto& c = scanner.collector;
       s.items = c.regions.size();
       s.observations = c.observation_count();
       s.paths = c.paths;
@@ -123,9 +133,9 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
 
   // Modes without short symbols: every hook returns at once and there is no retail JSON.
   for (const std::uint32_t mode : {1u, 3u}) {
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (!scanner.retail_configure(mode)) continue;
-    rp::Collector& c = scanner.collector;
+    auto& c = scanner.collector;
     c.coverage(quad);
     c.peaks(profile, profile.size(), no_reads, 0, 0.5, -0.15, 1.15);
     c.local(scanner.local_signal, no_reads, 0, profile.size(), 0.5, -0.15, 1.15);
@@ -135,9 +145,9 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
 
   // Items by exact quad.
   {
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (scanner.retail_configure(15)) {
-      rp::Collector& c = scanner.collector;
+      auto& c = scanner.collector;
       c.coverage(quad);
       out.coverage.push_back(state_of(c));
       c.coverage(quad);
@@ -156,9 +166,9 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
 
   // Peak passes of one item.
   {
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (scanner.retail_configure(15)) {
-      rp::Collector& c = scanner.collector;
+      auto& c = scanner.collector;
       c.coverage(quad);
       for (int i = 0; i < 33; ++i) {
         c.peaks(profile, profile.size(), no_reads, 0, (i + 1) / 40.0, -0.15, 1.15);
@@ -169,9 +179,9 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
 
   // The observation cap of an item.
   {
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (scanner.retail_configure(15)) {
-      rp::Collector& c = scanner.collector;
+      auto& c = scanner.collector;
       c.coverage(core::Quad{});
       for (int i = 0; i < 513; ++i) {
         rs::ShortReads set;
@@ -179,7 +189,7 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
         c.append(std::move(set), 0, 4096, 0.5, 0.0, 1.0);
         if (i >= 511) {
           out.capped.push_back(state_of(c));
-          out.capped_json.push_back(c.finish(*view));
+          out.capped_json.push_back(c.finish(*view, anchor_lines(scanner, *view)));
         }
       }
     }
@@ -187,10 +197,10 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
 
   // Without items, and freshly configured.
   {
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (scanner.retail_configure(15)) {
       out.empty_json = scanner.retail_finish(*view, core::region_scan::ScanResult{}).value_or("none");
-      rp::Collector& c = scanner.collector;
+      auto& c = scanner.collector;
       rs::ShortReads first;
       first.reads.push_back(ean8_read(10, 60));
       first.digit_calls = 3;
@@ -198,20 +208,20 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
       rs::ShortReads second;
       second.digit_calls = 4;
       c.append(std::move(second), 1, 100, 0.5, 0.0, 1.0);
-      out.itemless_json = c.finish(*view);
+      out.itemless_json = c.finish(*view, anchor_lines(scanner, *view));
     }
   }
 
   // An item that counted digit calls but assembled nothing.
   {
-    core::region_scan::RegionScanner scanner;
+    Scanner scanner;
     if (scanner.retail_configure(15)) {
-      rp::Collector& c = scanner.collector;
+      auto& c = scanner.collector;
       c.coverage(quad);
       rs::ShortReads tried;
       tried.digit_calls = 5;
       c.append(std::move(tried), 0, 512, 0.5, -0.15, 1.15);
-      out.unread_json = c.finish(*view);
+      out.unread_json = c.finish(*view, anchor_lines(scanner, *view));
     }
   }
 
@@ -230,6 +240,18 @@ CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+CollectorOutcome QUORVEL_FORMS_NAME(collector)(const CollectorInputs& in) {
+  if constexpr (core::config::retail_collector) {
+    return probe_collector<core::region_scan::RegionScanner>(in);
+  } else {
+    CollectorOutcome out;
+    out.configuration = core::config::name;
+    return out;
+  }
 }
 
 }  // namespace quorvel_forms

@@ -1,8 +1,8 @@
 // One configuration's coverage probe: read assembly, quad overlap and verified coverage,
 // compiled once per native configuration under the entry name coverage_<configuration>.
 #include "native-core/region/association.hpp"
-#include "native-core/region/experiment.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/records.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/image/scan.hpp"
 #include "native-core/region/verified_coverage.hpp"
 

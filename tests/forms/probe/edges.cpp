@@ -215,11 +215,14 @@ EdgeOutcome QUORVEL_FORMS_NAME(edges)(const EdgeInputs& in) {
       if (const auto d = mp::decode_mode(s, cap, false)) shifted += d->run_windows;
     }
     ex::Experiment experiment;
-    experiment.collector.mode = 1;
-    experiment.collector.short_runs = experiment.collector.peak_passes = experiment.collector.extended_peaks = false;
+    ex::ScanCollector collector;
+    core::retail_pipeline::with_collector(collector, [](auto& c) {
+      c.mode = 1;
+      c.short_runs = c.peak_passes = c.extended_peaks = false;
+    });
     experiment.profile = p;
     ex::Candidate candidate;
-    experiment.collect_policy(0, candidate.work, candidate, true, false, 0.5, 0.0, 1.0);
+    experiment.collect_policy(collector, 0, candidate.work, candidate, true, false, 0.5, 0.0, 1.0);
     out.shifted.push_back("runs=" + std::to_string(runs.size()) + " windows=" +
                           std::to_string(candidate.work.run_windows) + " other=" + std::to_string(other) +
                           " shifted=" + std::to_string(shifted));
@@ -227,22 +230,26 @@ EdgeOutcome QUORVEL_FORMS_NAME(edges)(const EdgeInputs& in) {
 
   for (const SeamCase& c : in.seams) {
     ex::Experiment experiment;
-    auto& collector = experiment.collector;
-    collector.mode = c.mode;
-    collector.short_runs = c.short_runs;
-    collector.peak_passes = collector.extended_peaks = false;
+    ex::ScanCollector scan_collector;
     core::Quad quad;
     const double corners[4][2] = {{0, 0}, {100, 0}, {100, 10}, {0, 10}};
     for (std::size_t i = 0; i < 4; ++i) quad.corners[i] = {corners[i][0], corners[i][1]};
-    collector.coverage(quad);
+    core::retail_pipeline::with_collector(scan_collector, [&](auto& collector) {
+      collector.mode = c.mode;
+      collector.short_runs = c.short_runs;
+      collector.peak_passes = collector.extended_peaks = false;
+      collector.coverage(quad);
+    });
     experiment.profile = c.profile;
     ex::Candidate candidate;
-    experiment.collect_policy(0, candidate.work, candidate, false, false, 0.5, 0.0, 1.0);
-    out.seams.push_back("paths=" + std::to_string(collector.paths) + " digit_calls=" +
-                        std::to_string(collector.digit_calls) + " observations=" +
-                        std::to_string(collector.observation_count()) + " unfinished=" +
-                        std::to_string(collector.unfinished) + " line_observations=" +
-                        std::to_string(candidate.observations.size()));
+    experiment.collect_policy(scan_collector, 0, candidate.work, candidate, false, false, 0.5, 0.0, 1.0);
+    core::retail_pipeline::with_collector(scan_collector, [&](const auto& collector) {
+      out.seams.push_back("paths=" + std::to_string(collector.paths) + " digit_calls=" +
+                          std::to_string(collector.digit_calls) + " observations=" +
+                          std::to_string(collector.observation_count()) + " unfinished=" +
+                          std::to_string(collector.unfinished) + " line_observations=" +
+                          std::to_string(candidate.observations.size()));
+    });
   }
   return out;
 }

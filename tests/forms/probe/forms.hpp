@@ -71,6 +71,7 @@ struct Lines {
 struct Outcome {
   std::string_view configuration;  // the configuration's name
   bool window_retries = false;     // its region options carry a window mask
+  bool retail_collector = false;   // its region scanner holds a retail collector
   std::size_t work_counters = 0;   // counters of its work record
   std::vector<int> views;          // per view input: -1 accepted, else the error number
   std::vector<int> scans;          // per region count: -1 scanned, else the error number

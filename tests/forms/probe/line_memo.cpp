@@ -33,18 +33,19 @@ void observations(std::string& s, const std::vector<ex::Observation>& list) {
   }
 }
 
-std::string state(const ex::Experiment& e, const ex::Candidate& c) {
+std::string state(const ex::ScanCollector& collector, const ex::Candidate& c) {
   std::string s;
   observations(s, c.observations);
   s += counters(ex::work_keys, c.work) + "\n";
-  const auto& k = e.collector;
-  for (std::size_t r = 0; r < k.regions.size(); ++r) {
-    s += "region " + std::to_string(r) + " digits " + std::to_string(k.region_digit_calls[r]) + " peaks " +
-         std::to_string(k.region_peaks[r]) + "\n";
-    observations(s, k.regions[r].observations);
-  }
-  s += "paths " + std::to_string(k.paths) + " digit_calls " + std::to_string(k.digit_calls) + " peak_requests " +
-       std::to_string(k.peak_requests) + (k.unfinished ? " unfinished\n" : "\n");
+  core::retail_pipeline::with_collector(collector, [&](const auto& k) {
+    for (std::size_t r = 0; r < k.regions.size(); ++r) {
+      s += "region " + std::to_string(r) + " digits " + std::to_string(k.region_digit_calls[r]) + " peaks " +
+           std::to_string(k.region_peaks[r]) + "\n";
+      observations(s, k.regions[r].observations);
+    }
+    s += "paths " + std::to_string(k.paths) + " digit_calls " + std::to_string(k.digit_calls) + " peak_requests " +
+         std::to_string(k.peak_requests) + (k.unfinished ? " unfinished\n" : "\n");
+  });
   return s;
 }
 
@@ -68,16 +69,17 @@ LineMemoOutcome QUORVEL_FORMS_NAME(line_memo)(const LineMemoInputs& in) {
       for (const std::uint64_t axis : {0u, 1u}) segments.push_back({axis, offset, -0.15, 1.15, n, false, false});
 
   ex::Experiment kept, fresh;
-  configure(kept, in.retail_mode);
-  configure(fresh, in.retail_mode);
+  ex::ScanCollector kept_collector, fresh_collector;
+  configure(kept_collector, in.retail_mode);
+  configure(fresh_collector, in.retail_mode);
   ex::Candidate a, b;
   a.quad = b.quad = quad;
   std::vector<std::vector<float>> decoded;
   for (const auto& segment : segments) {
-    kept.retry_segment(*view, *t, segment, a, in.local_signal, true, in.bias);
+    kept.retry_segment(kept_collector, *view, *t, segment, a, in.local_signal, true, in.bias);
 
     // The same steps one by one, every battery decoded afresh.
-    fresh.collector.coverage(b.quad);
+    core::retail_pipeline::with_collector(fresh_collector, [&](auto& c) { c.coverage(b.quad); });
     b.work.paths += 1;
     b.work.retry_paths += 1;
     const auto battery = [&] {
@@ -87,7 +89,7 @@ LineMemoOutcome QUORVEL_FORMS_NAME(line_memo)(const LineMemoInputs& in) {
                                                           fresh.profile.size() * sizeof(float)) == 0);
       decoded.push_back(fresh.profile);
       fresh.forget_lines();
-      fresh.collect_policy(segment.axis, b.work, b, in.local_signal, in.bias, segment.offset, segment.start,
+      fresh.collect_policy(fresh_collector, segment.axis, b.work, b, in.local_signal, in.bias, segment.offset, segment.start,
                            segment.end);
     };
     const auto sampled = fresh.sample_segment(*view, *t, segment.axis, segment.samples, true, segment.offset,
@@ -101,8 +103,8 @@ LineMemoOutcome QUORVEL_FORMS_NAME(line_memo)(const LineMemoInputs& in) {
     if (fresh.normalize_interior(b.work, segment.start, segment.end)) battery();
   }
   out.batteries = decoded.size();
-  out.kept = state(kept, a) + (a.error ? "error\n" : "");
-  out.fresh = state(fresh, b) + (b.error ? "error\n" : "");
+  out.kept = state(kept_collector, a) + (a.error ? "error\n" : "");
+  out.fresh = state(fresh_collector, b) + (b.error ? "error\n" : "");
   return out;
 }
 

@@ -1,11 +1,11 @@
 // One configuration's policy probe: compiled once per native configuration (see
 // tests/CMakeLists.txt), under the entry name policy_<configuration>.
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/region/multi_scan.hpp"
 #include "native-core/region/region_json.hpp"
 #include "native-core/region/region_scan.hpp"
 #include "native-core/image/scan.hpp"
-#include "native-core/region/scan_policy_steps.hpp"
+#include "native-core/region/experiment_scan_policy_steps.hpp"
 
 #include <cstdio>
 
@@ -160,8 +160,8 @@ PolicyOutcome QUORVEL_FORMS_NAME(policy)(const PolicyInputs& in) {
     o.switches[core::region_scan::ScanOptions::local_signal_pass] = true;
     ex::policy::LineCount count{0, d.retry_limit, false};
     const auto transforms = ex::policy::transforms_of(quads);
-    ex::policy::discovery_lines(scanner, *image, candidates, transforms, o, count,
-                                ex::policy::DiscoveryRules{d.gated});
+    ex::policy::discovery_lines(scanner, scanner.collector, *image, candidates, transforms, o,
+                                count, ex::policy::DiscoveryRules{d.gated});
     for (const ex::Candidate& c : candidates)
       lines.push_back(counters(c.work) + (c.error ? " error" : "") + " lines=" + std::to_string(count.lines));
   }

@@ -109,6 +109,7 @@ Outcome QUORVEL_FORMS_NAME(probe)(const Inputs& in) {
   Outcome out;
   out.configuration = core::config::name;
   out.window_retries = has_window_mask<core::region_scan::ScanOptions>;
+  out.retail_collector = core::config::retail_collector;
   out.work_counters = core::experiment::work_keys.size();
   static const std::uint8_t pixels[4096] = {};
   for (const ViewInput& v : in.views) {
@@ -236,7 +237,7 @@ Outcome QUORVEL_FORMS_NAME(probe)(const Inputs& in) {
     std::vector<core::experiment::Candidate> first;
     if constexpr (core::config::region_first_lines) {
       core::experiment::ConnectionBudget budget{o.check_budget, o.sample_budget};
-      first = core::experiment::region_candidates(scanner, *image, regions,
+      first = core::experiment::region_candidates(scanner, scanner.collector, *image, regions,
                                                   core::experiment::multi_fixed3, budget);
     } else {
       first = scanned->frame.candidates;

@@ -3,7 +3,7 @@
 #include "native-core/decoders/profile.hpp"
 #include "native-core/decoders/profile_steps.hpp"
 #include "native-core/image/scan.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/region/region_scan.hpp"
 #include "native-core/region/experiment.hpp"
 #include "native-core/region/invalid_visual.hpp"
@@ -155,7 +155,8 @@ TieredOutcome QUORVEL_FORMS_NAME(tiered)() {
     e.forget_lines();
     e.profile = symbol_profile(n, false);
     ex::Candidate c;
-    e.collect_policy(0, c.work, c, false, false, 0.5, -0.15, 1.15);
+    ex::ScanCollector collector;
+    e.collect_policy(collector, 0, c.work, c, false, false, 0.5, -0.15, 1.15);
     out.battery_grid_calls.push_back(c.work.forward_blur_calls);
   }
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "native-core/region/experiment.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/image/sampling.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {

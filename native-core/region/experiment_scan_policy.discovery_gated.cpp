@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "native-core/region/scan_policy_steps.hpp"
+#include "native-core/region/experiment_scan_policy_steps.hpp"
 
 // The discovery-gated line policy: a region's first lines run along one axis, its discovery
 // lines cross it only once a read runs that way, and what discovery found decides how many
@@ -18,7 +18,7 @@ namespace {
 
 using namespace policy;
 
-std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& experiment,
+std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& experiment, ScanCollector& collector,
                                                                     const sampling::ImageView& image,
                                                                     std::span<const Quad> quads,
                                                                     const Options& options, bool discovery) {
@@ -29,10 +29,10 @@ std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& 
   ConnectionBudget remaining = starting_budget(options);
   LineCount count{0, options.retry_limit, options.unbounded};
 
-  std::vector<Candidate> candidates = region_candidates(experiment, image, quads, multi_fixed3, remaining);
+  std::vector<Candidate> candidates = region_candidates(experiment, collector, image, quads, multi_fixed3, remaining);
   const auto transforms = transforms_of(quads);
 
-  if (discovery) discovery_lines(experiment, image, candidates, transforms, options, count, DiscoveryRules{true});
+  if (discovery) discovery_lines(experiment, collector, image, candidates, transforms, options, count, DiscoveryRules{true});
   close_discovery(candidates);
 
   auto coverage_state = coverage::CoverageState::start(options.check_budget);
@@ -83,13 +83,13 @@ std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& 
   }
 
   if (options.path_limit > 0 && count.room())
-    sweeps(experiment, image, candidates, plans, nullptr, switches, count, SweepRules{limit, 0, {}});
+    sweeps(experiment, collector, image, candidates, plans, nullptr, switches, count, SweepRules{limit, 0, {}});
 
   const auto second_claims = verify(candidates, coverage_state, image);
   const auto extensions =
       extension_lists(candidates, plans, remaining.checks, second_claims, coverage_state, ExtensionRules{true});
   if (options.path_limit > 0 && count.room())
-    sweeps(experiment, image, candidates, plans, &extensions, switches, count, SweepRules{limit, limit, {}});
+    sweeps(experiment, collector, image, candidates, plans, &extensions, switches, count, SweepRules{limit, limit, {}});
 
   final_assembly(experiment, image, candidates, plans, remaining,
                  options.switches[Options::single_read_detections]);
@@ -98,13 +98,13 @@ std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& 
 
 }  // namespace
 
-std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(const sampling::ImageView& image,
+std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(ScanCollector& collector, const sampling::ImageView& image,
                                                                      std::span<const Quad> quads,
                                                                      const region_scan::ScanOptions& options) {
   // A configuration that takes this policy without the discovery record (no longest run
   // list to gate on) keeps the plain policy.
-  if constexpr (!config::discovery_counters) return policy::plain_policy(*this, image, quads, options);
-  return gated_policy(*this, image, quads, options, true);
+  if constexpr (!config::discovery_counters) return policy::plain_policy(*this, collector, image, quads, options);
+  return gated_policy(*this, collector, image, quads, options, true);
 }
 
 }  // namespace QUORVEL_NATIVE_NS::experiment

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "native-core/region/experiment.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/image/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
@@ -31,14 +31,14 @@ bool full_frame(const Quad& q, const sampling::ImageView& image) {
 
 }  // namespace
 
-Candidate region_candidate(Experiment& experiment, const sampling::ImageView& image,
-                           const Quad& region, std::uint64_t index, const LinePolicy& policy,
-                           ConnectionBudget& budget) {
+Candidate region_candidate(Experiment& experiment, ScanCollector& collector,
+                           const sampling::ImageView& image, const Quad& region,
+                           std::uint64_t index, const LinePolicy& policy, ConnectionBudget& budget) {
   // Only the battery on 512-sample lines at the three fixed positions is a policy of this
   // configuration.
   assert(policy.bytes == multi_fixed3.bytes && "only the fixed three-line policy");
   (void)policy;
-  experiment.collector.coverage(region);
+  collector.coverage(region);
 
   Candidate candidate;
   candidate.index = index;
@@ -66,7 +66,7 @@ Candidate region_candidate(Experiment& experiment, const sampling::ImageView& im
       }
       const sampling::Profile profile = **sampled;
       experiment.profile.assign(profile.begin(), profile.end());
-      experiment.collect_policy(axis, candidate.work, candidate, false, false, p, line_start,
+      experiment.collect_policy(collector, axis, candidate.work, candidate, false, false, p, line_start,
                                 line_end);
     }
   }
@@ -77,13 +77,14 @@ Candidate region_candidate(Experiment& experiment, const sampling::ImageView& im
   return candidate;
 }
 
-std::vector<Candidate> region_candidates(Experiment& experiment, const sampling::ImageView& image,
+std::vector<Candidate> region_candidates(Experiment& experiment, ScanCollector& collector,
+                                         const sampling::ImageView& image,
                                          std::span<const Quad> regions, const LinePolicy& policy,
                                          ConnectionBudget& budget) {
   std::vector<Candidate> candidates;
   candidates.reserve(regions.size());
   for (std::size_t i = 0; i < regions.size(); ++i)
-    candidates.push_back(region_candidate(experiment, image, regions[i], i, policy, budget));
+    candidates.push_back(region_candidate(experiment, collector, image, regions[i], i, policy, budget));
   return candidates;
 }
 

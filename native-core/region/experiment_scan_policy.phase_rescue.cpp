@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "native-core/region/experiment_assembly.hpp"
-#include "native-core/region/scan_policy_steps.hpp"
+#include "native-core/region/assembly.hpp"
+#include "native-core/region/experiment_scan_policy_steps.hpp"
 
 // The line policy that verifies coverage before its discovery lines and rescues bar structure
 // that no line read. What the first lines read already is claimed first, so that the
@@ -36,7 +36,7 @@ bool worth_rescue(const Candidate& c, const std::optional<multi_scan::Plan>& pla
 // The half-pixel-shifted discovery lines of every unread candidate with bars, on each axis
 // whose middle line is sampled nearest-pixel, then a new assembly of all its reads where a
 // rescue line ran.
-void phase_rescue(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+void phase_rescue(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image, std::span<Candidate> candidates,
                   const Plans& plans, const Options& options, LineCount& count, ConnectionBudget& remaining) {
   const LineSwitches switches = line_switches(options);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -56,7 +56,7 @@ void phase_rescue(Experiment& experiment, const sampling::ImageView& image, std:
         }
         c.work.retry_paths_pending = minus(c.work.retry_paths_pending, 1);
         c.work.phase_rescue_paths += 1;
-        experiment.retry_segment(image, t, *line, c, switches.local_signal_pass, switches.interior_retry,
+        experiment.retry_segment(collector, image, t, *line, c, switches.local_signal_pass, switches.interior_retry,
                                  switches.bias_pass);
         count.lines += 1;
       }
@@ -71,10 +71,10 @@ void phase_rescue(Experiment& experiment, const sampling::ImageView& image, std:
 }  // namespace
 
 std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
-    const sampling::ImageView& image, std::span<const Quad> quads, const region_scan::ScanOptions& options) {
+    ScanCollector& collector, const sampling::ImageView& image, std::span<const Quad> quads, const region_scan::ScanOptions& options) {
   ConnectionBudget remaining = starting_budget(options);
   auto coverage_state = coverage::CoverageState::start(options.check_budget);
-  auto first = first_candidates(*this, image, quads, options, remaining);
+  auto first = first_candidates(*this, collector, image, quads, options, remaining);
   if (!first) return std::unexpected(first.error());
   std::vector<Candidate>& candidates = *first;
   LineCount count{0, options.retry_limit, options.unbounded};
@@ -89,16 +89,16 @@ std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
   // Discovery: five lines of each axis across every region, the lines at 0.1, 0.5 and 0.9
   // cut by the early claims.
   const DiscoveryCut cut{early_claims, &coverage_state};
-  discovery_lines(*this, image, candidates, transforms, options, count, DiscoveryRules{false, &cut});
+  discovery_lines(*this, collector, image, candidates, transforms, options, count, DiscoveryRules{false, &cut});
   close_discovery(candidates);
 
   // Plans, each allowed what the path limit leaves, none for a region without structure.
   const auto claims = verify(candidates, coverage_state, image);
   const Plans plans = path_limited_plans(candidates, transforms, claims, coverage_state, options, PlanRules{true});
 
-  path_limited_retries(*this, image, candidates, plans, options, count, coverage_state, remaining,
+  path_limited_retries(*this, collector, image, candidates, plans, options, count, coverage_state, remaining,
                        ExtensionRules{true});
-  phase_rescue(*this, image, candidates, plans, options, count, remaining);
+  phase_rescue(*this, collector, image, candidates, plans, options, count, remaining);
   return std::move(*first);
 }
 

@@ -1,6 +1,6 @@
 #include "native-core/native.hpp"
 
-#include "native-core/region/scan_policy_steps.hpp"
+#include "native-core/region/experiment_scan_policy_steps.hpp"
 
 // The line policy that allows every candidate the path limit: first lines of five positions
 // per axis, discovery over every region, plans from the scale hint, retry sweeps and the
@@ -10,17 +10,17 @@
 namespace QUORVEL_NATIVE_NS::experiment {
 
 std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
-    const sampling::ImageView& image, std::span<const Quad> quads, const region_scan::ScanOptions& options) {
+    ScanCollector& collector, const sampling::ImageView& image, std::span<const Quad> quads, const region_scan::ScanOptions& options) {
   using namespace policy;
   ConnectionBudget remaining = starting_budget(options);
-  auto first = first_candidates(*this, image, quads, options, remaining);
+  auto first = first_candidates(*this, collector, image, quads, options, remaining);
   if (!first) return std::unexpected(first.error());
   std::vector<Candidate>& candidates = *first;
   LineCount count{0, options.retry_limit, options.unbounded};
   const auto transforms = transforms_of(quads);
 
   // Discovery: five lines of each axis across every region, taken in turn.
-  discovery_lines(*this, image, candidates, transforms, options, count, DiscoveryRules{false});
+  discovery_lines(*this, collector, image, candidates, transforms, options, count, DiscoveryRules{false});
 
   auto coverage_state = coverage::CoverageState::start(options.check_budget);
   const auto claims = verify(candidates, coverage_state, image);
@@ -28,7 +28,7 @@ std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(
   // Plans, each allowed what the path limit leaves.
   const Plans plans = path_limited_plans(candidates, transforms, claims, coverage_state, options, PlanRules{});
 
-  path_limited_retries(*this, image, candidates, plans, options, count, coverage_state, remaining,
+  path_limited_retries(*this, collector, image, candidates, plans, options, count, coverage_state, remaining,
                        ExtensionRules{false});
   return std::move(*first);
 }

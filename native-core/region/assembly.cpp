@@ -1,4 +1,4 @@
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/native.hpp"
 
 #include <algorithm>

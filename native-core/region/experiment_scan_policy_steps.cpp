@@ -1,4 +1,4 @@
-#include "native-core/region/scan_policy_steps.hpp"
+#include "native-core/region/experiment_scan_policy_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 #include "native-core/image/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
@@ -76,7 +76,7 @@ std::vector<std::optional<sampling::Transform>> transforms_of(std::span<const Qu
   return transforms;
 }
 
-void discovery_lines(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+void discovery_lines(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image, std::span<Candidate> candidates,
                      std::span<const std::optional<sampling::Transform>> transforms, const Options& options,
                      LineCount& count, DiscoveryRules rules) {
   const LineSwitches switches = line_switches(options);
@@ -118,7 +118,7 @@ void discovery_lines(Experiment& experiment, const sampling::ImageView& image, s
       c.work.retry_paths_pending += 1;
       const auto run = [&](const Segment& s) {
         c.work.retry_paths_pending = minus(c.work.retry_paths_pending, 1);
-        experiment.retry_segment(image, *transforms[i], s, c, switches.local_signal_pass && !plain,
+        experiment.retry_segment(collector, image, *transforms[i], s, c, switches.local_signal_pass && !plain,
                                  switches.interior_retry && !plain, switches.bias_pass);
         count.lines += 1;
         c.work.discovery_paths += 1;
@@ -216,7 +216,7 @@ std::expected<std::vector<Segment>, sampling::Error> planned_segments(const samp
   return segments;
 }
 
-void sweeps(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+void sweeps(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image, std::span<Candidate> candidates,
             const Plans& plans, const std::vector<std::vector<Segment>>* lists, LineSwitches switches,
             LineCount& count, const SweepRules& rules) {
   for (std::uint64_t k = 0; k < rules.passes && count.room(); ++k) {
@@ -227,7 +227,7 @@ void sweeps(Experiment& experiment, const sampling::ImageView& image, std::span<
       const std::uint64_t limit = rules.candidate_limit != 0 ? rules.candidate_limit : c.work.selected_retry_limit;
       if (segments.size() <= k || c.work.retry_paths >= limit) continue;
       c.work.retry_paths_pending = minus(c.work.retry_paths_pending, 1);
-      experiment.retry_segment(image, plans[i]->transform, segments[k], c, switches.local_signal_pass,
+      experiment.retry_segment(collector, image, plans[i]->transform, segments[k], c, switches.local_signal_pass,
                                switches.interior_retry, switches.bias_pass);
       count.lines += 1;
       if (!count.room()) break;
@@ -366,7 +366,7 @@ std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Can
   return multi_scan::Plan{t, std::move(*segments)};
 }
 
-std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment,
+std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment, ScanCollector& collector,
                                                                         const sampling::ImageView& image,
                                                                         std::span<const Quad> quads,
                                                                         const Options& options,
@@ -376,7 +376,7 @@ std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experime
   std::vector<Candidate> candidates;
   candidates.reserve(quads.size());
   for (std::size_t i = 0; i < quads.size(); ++i)
-    candidates.push_back(initial_candidate(experiment, image, quads[i], i, remaining));
+    candidates.push_back(initial_candidate(experiment, collector, image, quads[i], i, remaining));
   return candidates;
 }
 
@@ -394,26 +394,26 @@ Plans path_limited_plans(std::span<Candidate> candidates,
   return plans;
 }
 
-void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+void path_limited_retries(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image, std::span<Candidate> candidates,
                           const Plans& plans, const Options& options, LineCount& count,
                           coverage::CoverageState& coverage_state, ConnectionBudget& remaining,
                           ExtensionRules extension_rules) {
   const LineSwitches switches = line_switches(options);
   const std::uint64_t limit = options.path_limit;
   const SweepRules rules{limit, limit, {}};
-  if (limit > 0 && count.room()) sweeps(experiment, image, candidates, plans, nullptr, switches, count, rules);
+  if (limit > 0 && count.room()) sweeps(experiment, collector, image, candidates, plans, nullptr, switches, count, rules);
   const auto claims = verify(candidates, coverage_state, image);
   const auto beside = extension_lists(candidates, plans, remaining.checks, claims, coverage_state, extension_rules);
-  if (limit > 0 && count.room()) sweeps(experiment, image, candidates, plans, &beside, switches, count, rules);
+  if (limit > 0 && count.room()) sweeps(experiment, collector, image, candidates, plans, &beside, switches, count, rules);
   final_assembly(experiment, image, candidates, plans, remaining, options.switches[Options::single_read_detections]);
 }
 
-std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
+std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment, ScanCollector& collector,
                                                                     const sampling::ImageView& image,
                                                                     std::span<const Quad> quads,
                                                                     const Options& options) {
   ConnectionBudget remaining = starting_budget(options);
-  auto first = first_candidates(experiment, image, quads, options, remaining);
+  auto first = first_candidates(experiment, collector, image, quads, options, remaining);
   if (!first) return std::unexpected(first.error());
   std::vector<Candidate>& candidates = *first;
   const LineSwitches switches = line_switches(options);
@@ -421,7 +421,7 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
   const auto transforms = transforms_of(quads);
 
   // Discovery: five lines of each axis across every region, taken in turn.
-  discovery_lines(experiment, image, candidates, transforms, options, count, DiscoveryRules{false});
+  discovery_lines(experiment, collector, image, candidates, transforms, options, count, DiscoveryRules{false});
 
   auto coverage_state = coverage::CoverageState::start(options.check_budget);
   const auto first_claims = verify(candidates, coverage_state, image);
@@ -485,7 +485,7 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
   // Retry passes over the plans.
   if (options.path_limit > 0 && count.room()) {
     several = several || multiple;
-    sweeps(experiment, image, candidates, plans, nullptr, switches, count, SweepRules{pass_limit, 0, probe_grants});
+    sweeps(experiment, collector, image, candidates, plans, nullptr, switches, count, SweepRules{pass_limit, 0, probe_grants});
   }
 
   // Cleanup lines beside every read, paid from a local share of the remaining checks.
@@ -493,7 +493,7 @@ std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& 
   const auto cleanup =
       extension_lists(candidates, plans, remaining.checks, second_claims, coverage_state, ExtensionRules{false});
   if (options.path_limit > 0 && count.room())
-    sweeps(experiment, image, candidates, plans, &cleanup, switches, count, SweepRules{pass_limit, 0, {}});
+    sweeps(experiment, collector, image, candidates, plans, &cleanup, switches, count, SweepRules{pass_limit, 0, {}});
 
   final_assembly(experiment, image, candidates, plans, remaining,
                  options.switches[Options::single_read_detections]);

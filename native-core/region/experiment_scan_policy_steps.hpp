@@ -18,7 +18,7 @@
 
 #include "native-core/region/experiment.hpp"
 #include "native-core/region/multi_scan.hpp"
-#include "native-core/region/region_scan.hpp"
+#include "native-core/region/records.hpp"
 #include "native-core/image/sampling.hpp"
 #include "native-core/region/verified_coverage.hpp"
 
@@ -98,7 +98,7 @@ struct DiscoveryRules {
 // when the scan's or the candidate's limit is reached counts as pending, and so does every
 // piece of a cut line that a limit stops; a line whose ends do not map marks the candidate's
 // error.
-void discovery_lines(Experiment& experiment, const sampling::ImageView& image,
+void discovery_lines(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image,
                      std::span<Candidate> candidates,
                      std::span<const std::optional<sampling::Transform>> transforms,
                      const Options& options, LineCount& count, DiscoveryRules rules);
@@ -153,7 +153,7 @@ struct SweepRules {
 // Sweep k retries segment k of every candidate's list in turn (`lists` null: the plans'
 // own segments), one pending line less each; the sweeps stop when the scan's line limit is
 // reached.
-void sweeps(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+void sweeps(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image, std::span<Candidate> candidates,
             const Plans& plans, const std::vector<std::vector<Segment>>* lists, LineSwitches switches,
             LineCount& count, const SweepRules& rules);
 
@@ -219,7 +219,7 @@ std::optional<multi_scan::Plan> candidate_plan(const sampling::Transform& t, Can
 
 // The checks every policy makes before any work (Parameters for too many quads or an option
 // out of its bound), then each quad's candidate with its first lines under the scan's budget.
-std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment,
+std::expected<std::vector<Candidate>, sampling::Error> first_candidates(Experiment& experiment, ScanCollector& collector,
                                                                         const sampling::ImageView& image,
                                                                         std::span<const Quad> quads,
                                                                         const Options& options,
@@ -234,14 +234,14 @@ Plans path_limited_plans(std::span<Candidate> candidates,
 // The lines after the plans, every candidate allowed the path limit: the sweeps over the
 // plans, the lines beside every read (paid from a local share of the remaining checks, cut
 // by the claims verified after the sweeps) and their sweeps, then the final assembly.
-void path_limited_retries(Experiment& experiment, const sampling::ImageView& image, std::span<Candidate> candidates,
+void path_limited_retries(Experiment& experiment, ScanCollector& collector, const sampling::ImageView& image, std::span<Candidate> candidates,
                           const Plans& plans, const Options& options, LineCount& count,
                           coverage::CoverageState& coverage_state, ConnectionBudget& remaining,
                           ExtensionRules extension_rules);
 
 // The plain line policy (first lines of both axes, untargeted discovery, allowances from the
 // supports found, probe grants, cleanup lines).
-std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment,
+std::expected<std::vector<Candidate>, sampling::Error> plain_policy(Experiment& experiment, ScanCollector& collector,
                                                                     const sampling::ImageView& image,
                                                                     std::span<const Quad> quads,
                                                                     const Options& options);

@@ -5,7 +5,7 @@
 #include <compare>
 
 #include "native-core/image/scan.hpp"
-#include "native-core/region/experiment_assembly.hpp"
+#include "native-core/region/assembly.hpp"
 
 // The assembly of configurations whose visual veto keeps consensus entries: invalid reads
 // that agree among themselves on three or more spaced lines block the valid reads there.
