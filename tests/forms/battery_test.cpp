@@ -17,7 +17,7 @@
 
 #include "testkit/render.hpp"
 #include "tests/forms/probe/battery.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace quorvel_forms {
 BatteryOutcome battery_medium(const BatteryInputs&);

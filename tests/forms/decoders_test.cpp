@@ -13,7 +13,7 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "tests/forms/probe/decoders.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace quorvel_forms {
 DecoderOutcome decoders_medium(const DecoderInputs&);

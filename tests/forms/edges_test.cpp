@@ -16,7 +16,7 @@
 
 #include "tests/forms/probe/battery.hpp"
 #include "tests/forms/probe/edges.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace quorvel_forms {
 EdgeOutcome edges_medium(const EdgeInputs&);

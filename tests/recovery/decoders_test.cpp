@@ -16,7 +16,7 @@
 #include "native-core/decoders/local_signal.hpp"
 #include "native-core/decoders/profile.hpp"
 #include "native-core/decoders/run_ean.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace {
 

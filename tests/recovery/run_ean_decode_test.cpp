@@ -8,8 +8,8 @@
 
 #include <limits>
 
-#include "tests/native/ean_fixture.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "tests/forms/probe/line_memo.hpp"
 #include "tests/forms/probe/text.hpp"
-#include "tests/native/battery_checks.hpp"
+#include "tests/native/region/battery_checks.hpp"
 
 namespace quorvel_forms {
 namespace {

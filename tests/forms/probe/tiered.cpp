@@ -16,7 +16,7 @@
 #include "tests/forms/probe/forms.hpp"
 #include "tests/forms/probe/text.hpp"
 #include "tests/forms/probe/tiered.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace quorvel_forms {
 namespace {

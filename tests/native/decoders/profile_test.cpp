@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/native/ean_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
 
 namespace profile = barcode_research_core::profile;
 using namespace ean_fixture;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "native-core/decoders/extrema_runs.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace mp = barcode_research_core::multi_profile;
 namespace local_signal = barcode_research_core::local_signal;

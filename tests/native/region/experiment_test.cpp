@@ -15,7 +15,7 @@
 #include "native-core/image/scan.hpp"
 #include "native-core/decoders/transition.hpp"
 #include "tests/native/fixtures.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace {
 

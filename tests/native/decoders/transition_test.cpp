@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace mp = barcode_research_core::multi_profile;
 namespace transition = barcode_research_core::transition;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/native/ean_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
 
 namespace run_ean = barcode_research_core::run_ean;
 using namespace ean_fixture;

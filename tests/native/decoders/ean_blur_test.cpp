@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "tests/native/ean_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
 
 namespace blur = barcode_research_core::ean::blurred;
 using namespace ean_fixture;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/native/ean_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
 
 namespace ean = barcode_research_core::ean;
 using namespace ean_fixture;

@@ -12,7 +12,7 @@
 #include "native-core/region/experiment.hpp"
 #include "native-core/region/multi_scan_segment.hpp"
 #include "native-core/image/scan.hpp"
-#include "tests/native/battery_checks.hpp"
+#include "tests/native/region/battery_checks.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace {

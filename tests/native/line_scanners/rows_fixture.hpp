@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/native/ean_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
 #include "tests/native/fixtures.hpp"
 
 namespace rows_fixture {

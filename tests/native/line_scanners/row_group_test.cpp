@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/native/rows_fixture.hpp"
+#include "tests/native/line_scanners/rows_fixture.hpp"
 
 namespace row_scan = barcode_research_core::row_scan;
 namespace row_group = barcode_research_core::row_group;

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "native-core/decoders/run_ean.hpp"
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace mp = barcode_research_core::multi_profile;
 namespace run_ean = barcode_research_core::run_ean;

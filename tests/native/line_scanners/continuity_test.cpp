@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/native/rows_fixture.hpp"
+#include "tests/native/line_scanners/rows_fixture.hpp"
 
 namespace continuity = barcode_research_core::continuity;
 namespace sampling = barcode_research_core::sampling;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/native/rows_fixture.hpp"
+#include "tests/native/line_scanners/rows_fixture.hpp"
 
 namespace ba = barcode_research_core::band_association;
 namespace sampling = barcode_research_core::sampling;

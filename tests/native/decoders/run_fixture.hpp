@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/native/ean_fixture.hpp"
+#include "tests/native/decoders/ean_fixture.hpp"
 
 namespace run_fixture {
 

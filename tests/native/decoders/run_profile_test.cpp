@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/native/run_fixture.hpp"
+#include "tests/native/decoders/run_fixture.hpp"
 
 namespace run_profile = barcode_research_core::run_profile;
 namespace profile = barcode_research_core::profile;
