@@ -161,10 +161,11 @@ std::vector<Candidate> region_candidates(Experiment& experiment, ScanCollector& 
                                          ConnectionBudget& budget);
 
 // The first lines of one input region (index `index` of the scan): the collector is told
-// the region, three lines of each axis at 0.2, 0.5 and 0.8 across it are sampled on the
-// 512-point grid and decoded, and their reads are assembled under the scan's budget into
-// the candidate's first detections. A quad that is not a valid region gives a candidate
-// with its error flag set and no lines.
+// the region, three lines of each axis at 0.2, 0.5 and 0.8 across it (five, also at 0.35 and
+// 0.65, where config::first_lines_per_axis says so) are sampled on the 512-point grid and
+// decoded, and their reads are assembled under the scan's budget into the candidate's first
+// detections. A quad that is not a valid region gives a candidate with its error flag set
+// and no lines. Both this and region_candidate take steps::first_lines.
 Candidate initial_candidate(Experiment& experiment, ScanCollector& collector,
                             const sampling::ImageView& image, const Quad& quad,
                             std::uint64_t index, ConnectionBudget& budget);

@@ -1,20 +1,18 @@
 #include "native-core/native.hpp"
 
+#include "native-core/region/experiment_steps.hpp"
+
 #include <array>
 #include <cassert>
 #include <cmath>
 
-#include "native-core/region/experiment.hpp"
 #include "native-core/region/assembly.hpp"
-#include "native-core/image/scan.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
 
 namespace {
 
 constexpr std::array<double, 3> positions = {0.2, 0.5, 0.8};
-constexpr double line_start = -0.15;
-constexpr double line_end = 1.15;
 
 // Corners within a pixel (inclusive, in x and in y) of the image's corners, in this order.
 bool full_frame(const Quad& q, const sampling::ImageView& image) {
@@ -38,39 +36,10 @@ Candidate region_candidate(Experiment& experiment, ScanCollector& collector,
   // configuration.
   assert(policy.bytes == multi_fixed3.bytes && "only the fixed three-line policy");
   (void)policy;
-  collector.coverage(region);
-
   Candidate candidate;
-  candidate.index = index;
-  candidate.quad = region;
-  const auto transform = scan::transform(region);
-  if (!transform) {
-    candidate.error = true;
-    return candidate;
-  }
-
-  const std::uint64_t axes = full_frame(region, image) ? 2 : 1;
-  for (std::uint64_t axis = 0; axis < axes; ++axis) {
-    for (const double p : positions) {
-      candidate.work.paths += 1;
-      candidate.work.samples += sampling::profile_length;
-      const auto sampled =
-          experiment.sampler.sample(image, *transform, sampling::Path{axis, p, 0.0, -line_start});
-      if (!sampled) {
-        candidate.error = true;
-        continue;
-      }
-      if (!*sampled) {
-        candidate.work.low_contrast += 1;
-        continue;
-      }
-      const sampling::Profile profile = **sampled;
-      experiment.profile.assign(profile.begin(), profile.end());
-      experiment.collect_policy(collector, axis, candidate.work, candidate, false, false, p, line_start,
-                                line_end);
-    }
-  }
-
+  const auto transform = steps::first_lines(experiment, collector, image, region, index,
+                                            full_frame(region, image) ? 2 : 1, positions, candidate);
+  if (!transform) return candidate;
   candidate.detections = assemble_many_budget_options(image, *transform, candidate.observations,
                                                       candidate.work, false, budget, false);
   candidate.ms = 0.0;

@@ -7,6 +7,7 @@
 
 #include "native-core/decoders/extrema_runs.hpp"
 #include "native-core/decoders/local_signal.hpp"
+#include "native-core/image/scan.hpp"
 #include "native-core/region/invalid_visual.hpp"
 
 namespace QUORVEL_NATIVE_NS::experiment {
@@ -47,6 +48,42 @@ void emit(const Reads& r, const Line& line, bool secondary, std::vector<Observat
     o.secondary = secondary;
     out.push_back(o);
   }
+}
+
+std::optional<sampling::Transform> first_lines(Experiment& experiment, ScanCollector& collector,
+                                               const sampling::ImageView& image, const Quad& quad,
+                                               std::uint64_t index, std::uint64_t axes,
+                                               std::span<const double> positions,
+                                               Candidate& candidate) {
+  retail_pipeline::with_collector(collector, [&](auto& c) { c.coverage(quad); });
+  candidate.index = index;
+  candidate.quad = quad;
+  const auto transform = scan::transform(quad);
+  if (!transform) {
+    candidate.error = true;
+    return std::nullopt;
+  }
+  WorkCounters& work = candidate.work;
+  for (std::uint64_t axis = 0; axis < axes; ++axis) {
+    for (const double position : positions) {
+      work.paths += 1;
+      work.samples += sampling::profile_length;
+      const auto line = experiment.sampler.sample(image, *transform,
+                                                  sampling::Path{axis, position, 0.0, scan::line_margin});
+      if (!line) {
+        candidate.error = true;
+        continue;
+      }
+      if (!line->has_value()) {
+        work.low_contrast += 1;
+        continue;
+      }
+      experiment.profile.assign((*line)->begin(), (*line)->end());
+      experiment.collect_policy(collector, axis, work, candidate, false, false, position,
+                                -scan::line_margin, 1.0 + scan::line_margin);
+    }
+  }
+  return *transform;
 }
 
 }  // namespace steps

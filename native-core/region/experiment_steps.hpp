@@ -102,6 +102,19 @@ void remove_reads(Reads& r, Pred overlaps) {
   r.reads.erase(std::remove_if(r.reads.begin(), r.reads.end(), overlaps), r.reads.end());
 }
 
+// The first lines of a candidate, the step every form of them takes: the collector is told
+// the region, the candidate takes `index` and `quad`, and one 512-sample line across the
+// region at each of `positions` on each of the first `axes` axes is sampled and handed to the
+// battery (collect_policy). A sampling fault marks the candidate as an error and the lines go
+// on; a flat line counts as low contrast. A quad that is not a valid region marks the
+// candidate and samples nothing (no transform). The region's transform, for the assembly
+// that follows.
+std::optional<sampling::Transform> first_lines(Experiment& experiment, ScanCollector& collector,
+                                               const sampling::ImageView& image, const Quad& quad,
+                                               std::uint64_t index, std::uint64_t axes,
+                                               std::span<const double> positions,
+                                               Candidate& candidate);
+
 }  // namespace steps
 
 struct Experiment::LineMemo {
