@@ -20,14 +20,14 @@ namespace {
 using namespace native_test;
 namespace packed = native::packed;
 
-bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 void expect_same(const packed::BinPair& pair, double x, double y, double m) {
   const packed::BinShares a = pair.at(x, y, m), b = pair.plain(x, y, m);
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(a.u[k], b.u[k]) << x << " " << y << " " << m << " lane " << k;
-    ASSERT_TRUE(same(a.low[k], b.low[k])) << x << " " << y << " " << m << " lane " << k;
-    ASSERT_TRUE(same(a.high[k], b.high[k])) << x << " " << y << " " << m << " lane " << k;
+    ASSERT_TRUE(same_bits(a.low[k], b.low[k])) << x << " " << y << " " << m << " lane " << k;
+    ASSERT_TRUE(same_bits(a.high[k], b.high[k])) << x << " " << y << " " << m << " lane " << k;
   }
 }
 
