@@ -1,7 +1,11 @@
 # Native configurations and tiers, declared by the manifests:
 #   recovery-core/configuration.cmake   the recovery configuration
-#   tiers/<tier>/tier.cmake             one tier: its constants, its native configuration,
-#                                       its recovery stage, its forms, its exports
+#   tiers/<tier>/tier.cmake             one tier: its native configuration, its recovery
+#                                       stage, its forms, its exports
+# Their values (front-end constants, native switches) are the tables of tiers/table.hpp; the
+# manifests write into the build tree (${QUORVEL_GENERATED_DIR}/manifests/) what the code
+# reads of them: each tier's header, which picks its column of the tables, and forms.hpp,
+# which says per configuration which forms its manifest names.
 #
 # A routine is a source file without its extension (e.g. native-core/decoders/profile).
 # Its base form is <routine>.cpp; another form lives beside it, in the same stage folder, as
@@ -53,31 +57,20 @@ function(quorvel_apply_forms out what)
   set(${out}_FORMS ${ARG_FORMS} PARENT_SCOPE)
 endfunction()
 
-# Reads `<key> = <value>;` from a constants header (for the configure-time checks).
-function(quorvel_header_value out header key)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX " ${key} = ")
-  if(NOT lines MATCHES " ${key} = \"?([^\"\\\\;]*)")
-    message(FATAL_ERROR "${header} has no constant '${key}'")
-  endif()
-  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
-
-# quorvel_native_configuration(<name> ROOT <namespace> CONFIG <header>
+# quorvel_native_configuration(<name> ROOT <namespace>
 #                              [FORMS_OF <configuration>] [FORMS <routine=form...>])
 # One compilation of native-core/: the code names the root namespace, the configuration
 # is an inline namespace under it (<namespace>::<name>), so two configurations link into
-# one program without a clash. FORMS_OF takes another configuration's forms first.
+# one program without a clash. Its switches are the column <name> of the switch table
+# (tiers/table.hpp). FORMS_OF takes another configuration's forms first.
 function(quorvel_native_configuration name)
-  cmake_parse_arguments(ARG "" "ROOT;CONFIG;FORMS_OF" "FORMS" ${ARGN})
-  if(NOT ARG_ROOT OR NOT ARG_CONFIG)
-    message(FATAL_ERROR "native configuration ${name}: ROOT and CONFIG are required")
+  cmake_parse_arguments(ARG "" "ROOT;FORMS_OF" "FORMS" ${ARGN})
+  if(NOT ARG_ROOT)
+    message(FATAL_ERROR "native configuration ${name}: ROOT is required")
   endif()
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${ARG_CONFIG})
-    message(FATAL_ERROR "native configuration ${name}: ${ARG_CONFIG} is missing")
-  endif()
-  quorvel_header_value(config_name ${ARG_CONFIG} name)
-  if(NOT config_name STREQUAL name)
-    message(FATAL_ERROR "${ARG_CONFIG} names configuration '${config_name}', its manifest '${name}'")
+  # (A manifest still naming a switch header: the switches are the table's column now.)
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "native configuration ${name}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   set(forms)
   if(ARG_FORMS_OF)
@@ -96,6 +89,7 @@ function(quorvel_native_configuration name)
   quorvel_base_sources(base native-core/*/*.cpp)
   quorvel_apply_forms(sources "native configuration ${name}" BASE ${base} FORMS ${forms})
   set_property(GLOBAL PROPERTY QUORVEL_NATIVE_FORMS_${name} ${forms})
+  set_property(GLOBAL APPEND PROPERTY QUORVEL_NATIVE_CONFIGURATIONS ${name})
 
   # Everything that compiles against this configuration takes its identity from this
   # target (it is linked, never spelled again), so a front end cannot pair one
@@ -103,36 +97,43 @@ function(quorvel_native_configuration name)
   quorvel_object_library(quorvel_native_${name}
     SOURCES ${sources}
     DEFINES QUORVEL_NATIVE_ROOT=${ARG_ROOT} QUORVEL_NATIVE_CONFIGURATION=${name}
-            "QUORVEL_NATIVE_CONFIG=\"${ARG_CONFIG}\""
     LIBS quorvel_multiformat)
 endfunction()
 
 # quorvel_tier(<target name> CODE <n> MODE <report mode> NATIVE <configuration>
 #              RECOVERY ON|OFF [FRONT_FORMS <routine=form...>] [OMIT_EXPORTS <names...>])
-# One deliverable, libquorvel_<target name>.so. Its constants header is tier.hpp beside the
-# manifest; CODE, MODE and RECOVERY must agree with it (checked here).
+# One deliverable, libquorvel_<target name>.so. Its constants are the column <target name> of
+# the tier table (tiers/table.hpp); the header written here picks it, and CODE, MODE and
+# RECOVERY must agree with it (checked where the front end compiles).
 function(quorvel_tier name)
   cmake_parse_arguments(ARG "" "CODE;MODE;NATIVE;RECOVERY" "FRONT_FORMS;OMIT_EXPORTS" ${ARGN})
-  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-  set(header ${dir}/tier.hpp)
+  file(RELATIVE_PATH manifest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_FILE})
   if(NOT TARGET quorvel_native_${ARG_NATIVE})
     message(FATAL_ERROR "tier ${name}: no native configuration '${ARG_NATIVE}'")
   endif()
   if(NOT ARG_RECOVERY MATCHES "^(ON|OFF)$")
     message(FATAL_ERROR "tier ${name}: RECOVERY must be ON or OFF")
   endif()
-  quorvel_header_value(code ${header} code)
-  quorvel_header_value(mode ${header} name)
-  quorvel_header_value(recovery ${header} has_recovery_stage)
-  set(header_recovery OFF)
-  if(recovery STREQUAL "true")
-    set(header_recovery ON)
+  set(recovery false)
+  if(ARG_RECOVERY)
+    set(recovery true)
   endif()
-  if(NOT code STREQUAL ARG_CODE OR NOT mode STREQUAL ARG_MODE OR
-     NOT header_recovery STREQUAL ARG_RECOVERY)
-    message(FATAL_ERROR "tier ${name}: ${header} (code ${code}, mode ${mode}, recovery "
-                        "${recovery}) disagrees with its manifest")
-  endif()
+  set(header manifests/tier_${name}.hpp)
+  file(CONFIGURE OUTPUT ${QUORVEL_GENERATED_DIR}/${header} @ONLY CONTENT
+"// Written from ${manifest} by quorvel_tier (cmake/manifest.cmake): change the manifest or
+// the tier table (tiers/table.hpp), not this file.
+#pragma once
+#include \"tiers/table.hpp\"
+
+namespace quorvel {
+// The ${name} library's front-end constants: its column of the tier table, with its native
+// configuration's forms.
+using tier = tiers::Constants<tiers::Tier::${name}, tiers::Native::${ARG_NATIVE}>;
+static_assert(tier::code == ${ARG_CODE} && tier::name == \"${ARG_MODE}\" &&
+                  tier::has_recovery_stage == ${recovery},
+              \"${manifest} (CODE, MODE, RECOVERY) disagrees with the tier table\");
+}  // namespace quorvel
+")
 
   quorvel_apply_forms(front "tier ${name}" BASE ${QUORVEL_FRONT_PER_TIER} FORMS ${ARG_FRONT_FORMS})
   set(tier_defines "QUORVEL_TIER_HEADER=\"${header}\"")
@@ -205,10 +206,59 @@ function(quorvel_tier name)
   add_library(quorvel_${name}_internal STATIC EXCLUDE_FROM_ALL ${objects_hooks})
   get_target_property(native_defines quorvel_native_${ARG_NATIVE} INTERFACE_COMPILE_DEFINITIONS)
   target_include_directories(quorvel_${name}_internal PUBLIC ${PROJECT_SOURCE_DIR}
-                             ${PROJECT_SOURCE_DIR}/interface/include)
+                             ${PROJECT_SOURCE_DIR}/interface/include ${QUORVEL_GENERATED_DIR})
   target_compile_definitions(quorvel_${name}_internal INTERFACE ${tier_defines} ${native_defines}
                              QUORVEL_TEST_HOOKS=1)
   target_link_libraries(quorvel_${name}_internal PUBLIC nlohmann_json::nlohmann_json m)
 
   set_property(GLOBAL APPEND PROPERTY QUORVEL_TIERS ${name})
+endfunction()
+
+# quorvel_write_forms(): after every manifest, manifests/forms.hpp: per native configuration,
+# for every form file of native-core/ (<routine>.<form>.cpp), whether its manifest names it,
+# as tiers::Forms<configuration>::<routine>_<form>. The switches a form brings read these, so
+# the manifest is the one place that says them.
+function(quorvel_write_forms)
+  get_property(configurations GLOBAL PROPERTY QUORVEL_NATIVE_CONFIGURATIONS)
+  file(GLOB form_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+       ${PROJECT_SOURCE_DIR}/native-core/*/*.*.cpp)
+  list(SORT form_files)
+  set(entries)
+  set(names)
+  foreach(f ${form_files})
+    if(NOT f MATCHES "^(native-core/[^/]+/([^/.]+))\\.([^/.]+)\\.cpp$")
+      continue()
+    endif()
+    set(constant ${CMAKE_MATCH_2}_${CMAKE_MATCH_3})
+    if(constant IN_LIST names)
+      message(FATAL_ERROR "form files: two of them are ${constant} (${f})")
+    endif()
+    list(APPEND names ${constant})
+    list(APPEND entries "${CMAKE_MATCH_1}=${CMAKE_MATCH_3}")
+  endforeach()
+  set(text "// Written from the manifests by quorvel_write_forms (cmake/manifest.cmake): change a
+// manifest's FORMS, not this file. Included by tiers/table.hpp.
+#pragma once
+
+namespace quorvel::tiers {
+")
+  foreach(configuration ${configurations})
+    get_property(forms GLOBAL PROPERTY QUORVEL_NATIVE_FORMS_${configuration})
+    string(APPEND text "
+template <>
+struct Forms<Native::${configuration}> {
+")
+    foreach(entry constant IN ZIP_LISTS entries names)
+      set(taken false)
+      if(entry IN_LIST forms)
+        set(taken true)
+      endif()
+      string(APPEND text "  static constexpr bool ${constant} = ${taken};  // ${entry}\n")
+    endforeach()
+    string(APPEND text "};\n")
+  endforeach()
+  string(APPEND text "
+}  // namespace quorvel::tiers
+")
+  file(CONFIGURE OUTPUT ${QUORVEL_GENERATED_DIR}/manifests/forms.hpp CONTENT "${text}" @ONLY)
 endfunction()

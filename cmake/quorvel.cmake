@@ -27,11 +27,15 @@ elseif(NOT QUORVEL_FUZZ_ENGINE STREQUAL "")
   message(FATAL_ERROR "QUORVEL_FUZZ_ENGINE must be empty or afl")
 endif()
 
+# Headers the manifests write (cmake/manifest.cmake), on every target's include path.
+set(QUORVEL_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+
 # quorvel_object_library(name SOURCES ... [DEFINES ...])
 function(quorvel_object_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/interface/include)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/interface/include
+                             ${QUORVEL_GENERATED_DIR})
   target_compile_definitions(${name} PUBLIC ${ARG_DEFINES})
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json ${ARG_LIBS})
 endfunction()

@@ -1,9 +1,8 @@
 # The recovery configuration: the native core the recovery stage of the medium, high and
-# very-high tiers re-scans with. Its switches are in config.hpp beside this file (the retail
-# modules' in switches.hpp, which the low configuration takes as they are).
+# very-high tiers re-scans with. Its switches are the column recovery of the switch table
+# (tiers/table.hpp); the low configuration's are the same but for what low's own form brings.
 quorvel_native_configuration(recovery
   ROOT quorvel_recovery_core
-  CONFIG recovery-core/config.hpp
   # Routines in another form: <routine>=<form>, the form file is <routine>.<form>.cpp.
   FORMS
     # The per-region first lines: axis 0 only unless the region is the full frame.

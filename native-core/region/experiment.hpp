@@ -145,7 +145,8 @@ class Experiment {
   std::vector<multi_profile::Read> profile_reads_;  // the grid read of one battery call
 };
 
-// The per-region first-lines step of configurations with config::region_first_lines: one
+// The per-region first-lines step of the configurations that take the form
+// experiment_first_lines=region (config::forms::experiment_first_lines_region): one
 // candidate for the region, its first lines decoded and assembled. The lines run along
 // axis 0 at 0.2, 0.5 and 0.8; a region whose corners lie within a pixel of the image's
 // corners (in order) is the full frame and is scanned along axis 1 as well. The budget is

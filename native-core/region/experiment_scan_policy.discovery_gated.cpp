@@ -101,9 +101,6 @@ std::expected<std::vector<Candidate>, sampling::Error> gated_policy(Experiment& 
 std::expected<std::vector<Candidate>, sampling::Error> Experiment::scan_policy(ScanCollector& collector, const sampling::ImageView& image,
                                                                      std::span<const Quad> quads,
                                                                      const region_scan::ScanOptions& options) {
-  // A configuration that takes this policy without the discovery record (no longest run
-  // list to gate on) keeps the plain policy.
-  if constexpr (!config::discovery_counters) return policy::plain_policy(*this, collector, image, quads, options);
   return gated_policy(*this, collector, image, quads, options, true);
 }
 

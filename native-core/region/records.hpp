@@ -104,7 +104,7 @@ struct NoRescueCounters {};
 // region JSON writes them in the order of `work_keys`. Configurations with a discovery
 // stage (config::discovery_counters) keep two counters more and the discovery_done mark;
 // those with consensus evidence, coverage-cut discovery or a selected line allowance keep
-// those counters (see config.hpp).
+// those counters (the switch table, tiers/table.hpp).
 struct WorkCounters
     : std::conditional_t<config::discovery_counters, detail::DiscoveryCounters,
                          detail::NoDiscoveryCounters>,

@@ -22,7 +22,7 @@
 namespace {
 
 namespace tk = quorvel::testkit;
-namespace cfg = barcode_research_core::config;
+using cfg = barcode_research_core::config;
 // The region JSON in its written key order.
 using json = nlohmann::ordered_json;
 
@@ -106,7 +106,7 @@ TEST(RegionTracks, TwoSymbolsInOneRegionRetryToTheirAllowance) {
   const std::uint64_t paths = work["paths"], retried = work["retry_paths"];
   // The first lines are not retries (configurations whose first lines follow the region take
   // axis 0 alone here).
-  EXPECT_EQ(paths - retried, (cfg::region_first_lines ? 1 : 2) * cfg::first_lines_per_axis);
+  EXPECT_EQ(paths - retried, (cfg::forms::experiment_first_lines_region ? 1 : 2) * cfg::first_lines_per_axis);
   // Planned lines were left over: the allowance, not the plan, ended the retries.
   EXPECT_GT(work["retry_paths_pending"].get<std::uint64_t>(), 0u) << work.dump();
   if constexpr (cfg::selected_retry_limits) {

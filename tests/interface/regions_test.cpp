@@ -161,7 +161,7 @@ TEST(Regions, FirstLinesAndWorkCounters) {
     // Configurations whose first lines follow the region sample axis 0 only, both axes for
     // the full frame; the others both axes everywhere.
     // The others take three or five lines per axis.
-    const bool by_region = barcode_research_core::config::region_first_lines;
+    const bool by_region = barcode_research_core::config::forms::experiment_first_lines_region;
     const std::uint64_t both = 2 * barcode_research_core::config::first_lines_per_axis;
     const std::uint64_t paths[] = {by_region ? 3u : both, both, both, by_region ? 3u : both};
     namespace ex = barcode_research_core::experiment;
@@ -176,7 +176,7 @@ TEST(Regions, FirstLinesAndWorkCounters) {
       for (const auto& item : work.items()) keys.push_back(item.key());
       for (const auto& k : ex::work_keys) expected.emplace_back(k.key);
       EXPECT_EQ(keys, expected) << i;
-      namespace cfg = barcode_research_core::config;
+      using cfg = barcode_research_core::config;
       EXPECT_EQ(keys.size(), cfg::consensus_evidence ? (cfg::rescue_counters ? 70u : 66u)
                              : cfg::discovery_counters ? 67u
                                                        : 65u);

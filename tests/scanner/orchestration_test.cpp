@@ -23,7 +23,7 @@ using quorvel::test::Script;
 using quorvel::test::frame_barcode;
 using quorvel::test::rect;
 namespace flags = quorvel::scan_flags;
-namespace tier = quorvel::tier;
+using tier = quorvel::tier;
 using Mode = std::optional<std::uint32_t>;
 
 // The retail mode a scan leaves in the native region scanner: only the tier with the native

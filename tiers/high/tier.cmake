@@ -1,9 +1,8 @@
-# The high library (libquorvel_high.so): everything this tier is. Its constants are in
-# tier.hpp, its native switches in config.hpp, both beside this file. A form entry is
+# The high library (libquorvel_high.so): everything this tier is. Its values are in
+# tiers/table.hpp (column high), the front end's and the native switches. A form entry is
 # <routine>=<form> and takes <routine>.<form>.cpp in place of <routine>.cpp.
 quorvel_native_configuration(high
   ROOT barcode_research_core
-  CONFIG tiers/high/config.hpp
   FORMS
     # The grid decoder of profiles of several lengths (76 samples up to the configuration's
     # longest; 512 samples as the fixed-length decoder).

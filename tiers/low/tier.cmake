@@ -1,10 +1,9 @@
-# The low library (libquorvel_low.so): everything this tier is. Its constants are in
-# tier.hpp, its native switches in config.hpp, both beside this file. A form entry is
+# The low library (libquorvel_low.so): everything this tier is. Its values are in
+# tiers/table.hpp (column low), the front end's and the native switches. A form entry is
 # <routine>=<form> and takes <routine>.<form>.cpp in place of <routine>.cpp.
 # Its own native configuration: the recovery configuration's forms plus its own.
 quorvel_native_configuration(low
   ROOT barcode_research_core
-  CONFIG tiers/low/config.hpp
   FORMS_OF recovery
   FORMS
     # The element-width decode with the check digit test, for the row scanner.

@@ -1,9 +1,8 @@
-# The medium library (libquorvel_medium.so): everything this tier is. Its constants are in
-# tier.hpp, its native switches in config.hpp, both beside this file. A form entry is
+# The medium library (libquorvel_medium.so): everything this tier is. Its values are in
+# tiers/table.hpp (column medium), the front end's and the native switches. A form entry is
 # <routine>=<form> and takes <routine>.<form>.cpp in place of <routine>.cpp.
 quorvel_native_configuration(medium
   ROOT barcode_research_core
-  CONFIG tiers/medium/config.hpp
   FORMS)
 
 quorvel_tier(medium

@@ -235,7 +235,7 @@ Outcome QUORVEL_FORMS_NAME(probe)(const Inputs& in) {
     // The first lines alone: the per-region step where the configuration has one (the scan
     // goes on to discovery and planned lines), else the scan's candidates.
     std::vector<core::experiment::Candidate> first;
-    if constexpr (core::config::region_first_lines) {
+    if constexpr (core::config::forms::experiment_first_lines_region) {
       core::experiment::ConnectionBudget budget{o.check_budget, o.sample_budget};
       first = core::experiment::region_candidates(scanner, scanner.collector, *image, regions,
                                                   core::experiment::multi_fixed3, budget);
