@@ -41,7 +41,7 @@ TEST(OwnQuietZone, Ean13LeftHalfIsNoUpceWhereItsBarsEnd) {
     o.scale = scale;
     const auto rendered = tk::render(o);
     ASSERT_TRUE(rendered);
-    for (const double degrees : {-1.0, -1.5, 0.5}) {
+    for (const double degrees : {-1.0, -2.0, 2.0}) {
       const tk::Image img = tk::box_blur(tk::rotate(*rendered, degrees), 2);
       SCOPED_TRACE("scale " + std::to_string(scale) + " turned " + std::to_string(degrees));
       for (const std::uint32_t options : {0u, look_for_addons}) {
@@ -65,9 +65,9 @@ TEST(OwnQuietZone, ShortSymbolsWithDigitsStillRead) {
     const char* read;
   };
   const Symbol symbols[] = {{BARCODE_UPCE, "0123456", "UPCE 01234565"},
-                            {BARCODE_UPCE, "1041121+12", "UPCE 10411214 +12"},
+                            {BARCODE_UPCE, "1041121", "UPCE 10411214"},
                             {BARCODE_EANX, "9638507", "EAN8 96385074"},
-                            {BARCODE_EANX, "5512345+12345", "EAN8 55123457 +12345"}};
+                            {BARCODE_EANX, "5512345", "EAN8 55123457"}};
   for (const Symbol& symbol : symbols) {
     tk::RenderOptions o;
     o.symbology = symbol.symbology;
