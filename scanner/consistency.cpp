@@ -56,10 +56,10 @@ bool share_one_half(const std::pair<json, json>& a, const std::pair<json, json>&
   const std::string& x = a.second.get_ref<const std::string&>();
   const std::string& y = b.second.get_ref<const std::string&>();
   if (x.size() != y.size() || x == y) return false;
-  std::size_t left = 0, half = 0;
-  if (a.first == "EAN13" && x.size() == 13) left = 1, half = 6;
-  else if (a.first == "EAN8" && x.size() == 8) left = 0, half = 4;
-  else return false;
+  // An EAN-13's first digit lies in the parity of its left half, outside both halves.
+  const bool ean13 = a.first == "EAN13" && x.size() == 13;
+  if (!ean13 && !(a.first == "EAN8" && x.size() == 8)) return false;
+  const std::size_t left = ean13 ? 1 : 0, half = ean13 ? 6 : 4;
   const bool same_left = x.compare(left, half, y, left, half) == 0;
   const bool same_right = x.compare(left + half, half, y, left + half, half) == 0;
   return same_left != same_right;

@@ -54,9 +54,9 @@ bool is_long_retail(const nlohmann::json& barcode);
 
 struct Consistency {
   enum class Reason : std::uint8_t {
-    inside_two_d,    // a linear read inside a decoded two-dimensional symbol
-    inside_checked,  // an unchecked linear read inside a checked one of at least its support
-    outsupported,    // outsupported by a different read at its place
+    inside_two_d,        // a linear read inside a decoded two-dimensional symbol
+    inside_checked,      // an unchecked linear read inside a checked one of at least its support
+    outsupported,        // outsupported by a different read at its place
     inside_long_retail,  // an EAN-8 or UPC-E read inside a read EAN-13 or UPC-A
     shares_half,         // a retail read agreeing on one half with a better-evidenced one
   };

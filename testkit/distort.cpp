@@ -270,7 +270,8 @@ Image thin_bars(const Image& img, std::size_t pixels) {
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t from = x >= pixels ? x - pixels : 0, to = std::min(w - 1, x + pixels);
-      for (std::size_t k = from; k <= to; ++k) out[y * w + x] = std::max(out[y * w + x], g[y * w + k]);
+      for (std::size_t k = from; k <= to; ++k)
+        out[y * w + x] = std::max(out[y * w + x], g[y * w + k]);
     }
   return from_plane(out, w, h, img.quad);
 }

@@ -37,8 +37,9 @@ void moments(const float* p, std::size_t n, float& mean, float& deviation) {
 
 // Bilinear samples of the line at normal offset d, one per axis position; NaN where a sample
 // falls outside the image (the caller has checked that gray holds width x height bytes).
-void sample_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, PointF a, PointF n,
-                 std::span<const float> along, float d, std::vector<float>& out) {
+void sample_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                 PointF a, PointF n, std::span<const float> along, float d,
+                 std::vector<float>& out) {
   using quorvel::numeric::saturate;
   out.resize(along.size());
   const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
@@ -50,7 +51,8 @@ void sample_line(std::span<const std::uint8_t> gray, std::size_t width, std::siz
     const std::size_t x0 = saturate<std::size_t>(fx0), y0 = saturate<std::size_t>(fy0);
     if (x0 + 1 >= width || y0 + 1 >= height) continue;
     const std::uint8_t* row = gray.data() + y0 * width + x0;
-    out[i] = quorvel::pixel::bilinear<float>(row[0], row[1], row[width], row[width + 1], x - fx0, y - fy0);
+    out[i] = quorvel::pixel::bilinear<float>(row[0], row[1], row[width], row[width + 1], x - fx0,
+                                             y - fy0);
   }
 }
 
@@ -103,7 +105,8 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   float ref_mean = 0.0f, ref_dev = 0.0f;
   moments(ref, inner, ref_mean, ref_dev);
   if (!(ref_dev >= 4.0f)) return out;  // no bars to follow
-  const float ref_contrast = *std::max_element(ref, ref + inner) - *std::min_element(ref, ref + inner);
+  const float ref_contrast =
+      *std::max_element(ref, ref + inner) - *std::min_element(ref, ref + inner);
 
   const auto lines = saturate<std::size_t>(std::floor(length / module));
   for (std::size_t k = 1; k <= 2 * lines + 1; ++k) {

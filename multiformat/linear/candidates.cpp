@@ -204,7 +204,8 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
     // not read between two of its wide spaces).
     if (const auto own = own_quiet(g);
         own && !tiny &&
-        !linear::stands_alone(linear::bar_extent(gray, width_, height_, polygon, own->modules, own->quiet)))
+        !linear::stands_alone(
+            linear::bar_extent(gray, width_, height_, polygon, own->modules, own->quiet)))
       continue;
     const float cx = (polygon[0].x + polygon[1].x + polygon[2].x + polygon[3].x) / 4.0f;
     const float cy = (polygon[0].y + polygon[1].y + polygon[2].y + polygon[3].y) / 4.0f;

@@ -26,7 +26,8 @@ using quorvel::test::reads_of;
 // Blurred short symbols at two pixels per module: the multi-format reader's sharpened passes
 // at the medium effort do not read these UPC-E, the native retail pass does.
 TEST(AddonKeepsSymbol, BlurredShortSymbolsReadWithAddOnsLookedFor) {
-  if (!quorvel::test::linked_tier().native_retail_pass) GTEST_SKIP() << "no native retail pass in this tier";
+  if (!quorvel::test::linked_tier().native_retail_pass)
+    GTEST_SKIP() << "no native retail pass in this tier";
   struct Case {
     int symbology;
     const char* data;

@@ -193,10 +193,16 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        0,
        0},
       {"equal support: the larger fit error goes, wherever it stands",
-       {json{{"format", "EAN13"}, {"text", "3627844201058"}, {"support", 6u},
-             {"polygon", poly(0, 0, 200, 100)}, {"error", 0.12}},
-        json{{"format", "EAN13"}, {"text", "0625034201058"}, {"support", 6u},
-             {"polygon", poly(0, 0, 200, 100)}, {"error", 0.03}}},
+       {json{{"format", "EAN13"},
+             {"text", "3627844201058"},
+             {"support", 6u},
+             {"polygon", poly(0, 0, 200, 100)},
+             {"error", 0.12}},
+        json{{"format", "EAN13"},
+             {"text", "0625034201058"},
+             {"support", 6u},
+             {"polygon", poly(0, 0, 200, 100)},
+             {"error", 0.03}}},
        {"0625034201058"},
        1,
        0},
@@ -408,7 +414,8 @@ TEST(ReadConsistency, GlareOverTheLeftHalfKeepsTheTrueRead) {
   const double x0 = img.quad[0].x, y0 = img.quad[0].y, module = (img.quad[1].x - x0) / 95.0;
   for (std::size_t y = 0; y < img.height; ++y)
     for (std::size_t x = 0; x < img.width; ++x) {
-      const double u = (static_cast<double>(x) - x0) / module - 0.3 * (static_cast<double>(y) - y0) / module;
+      const double u =
+          (static_cast<double>(x) - x0) / module - 0.3 * (static_cast<double>(y) - y0) / module;
       if (u >= 21.0 && u < 23.0) img.pixels[y * img.stride + x] = 255;
     }
   for (const std::uint32_t formats : {all_formats, tk::plain_scan}) {

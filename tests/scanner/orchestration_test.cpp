@@ -121,7 +121,8 @@ TEST(Orchestration, Ean13WithAddOnsRunsTheLinearPass) {
   ASSERT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x8001}));
   EXPECT_EQ(o.script.multiformat_calls[0].effort, tier::linear_effort);
   EXPECT_EQ(o.script.region_scan_calls, 1);
-  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), retail_mode(1));  // no short symbols asked for
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(),
+            retail_mode(1));  // no short symbols asked for
   const json& barcodes = (*root)["scan"]["barcodes"];
   ASSERT_EQ(barcodes.size(), 1u);
   EXPECT_EQ(barcodes[0]["rank"], 1);

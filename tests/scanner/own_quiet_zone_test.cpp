@@ -100,26 +100,31 @@ TEST(OwnQuietZone, NoItfOnADataBarExpanded) {
   const auto rendered = tk::render(o);
   ASSERT_TRUE(rendered);
   const std::string text = "0102601123622469310357349521R4P2";
-  const auto ink_on_paper = [](const tk::Image& img) { return tk::contrast(img, (217.0 - 64.0) / 255.0, 64.0); };
+  const auto ink_on_paper = [](const tk::Image& img) {
+    return tk::contrast(img, (217.0 - 64.0) / 255.0, 64.0);
+  };
   std::vector<std::pair<std::string, tk::Image>> images;
   for (const double degrees : {106.0, 107.0, 108.0, 109.0})
     for (const std::size_t passes : {0u, 1u, 2u})
-      images.emplace_back("turned " + std::to_string(degrees) + " box blur " + std::to_string(passes),
-                          ink_on_paper(tk::box_blur(tk::rotate(*rendered, degrees), passes)));
+      images.emplace_back(
+          "turned " + std::to_string(degrees) + " box blur " + std::to_string(passes),
+          ink_on_paper(tk::box_blur(tk::rotate(*rendered, degrees), passes)));
   {
     // 5.15 pixels per module, a slight keystone and a camera blur.
     const tk::Image turned = tk::rotate(tk::scale(*rendered, 5.15 / 5.0), 105.4);
     const double w = static_cast<double>(turned.width), h = static_cast<double>(turned.height);
     const double k = 0.05 * std::min(w, h);
     const tk::Image warped =
-        tk::perspective(turned, {tk::PointD{k, 0.0}, {w - k, k}, {w, h}, {0.0, h - k}}, turned.width, turned.height);
+        tk::perspective(turned, {tk::PointD{k, 0.0}, {w - k, k}, {w, h}, {0.0, h - k}},
+                        turned.width, turned.height);
     images.emplace_back("photo-like", ink_on_paper(tk::blur(warped, 0.5)));
   }
   for (const auto& [what, img] : images) {
     SCOPED_TRACE(what);
     const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
     ASSERT_EQ(out.status, 0);
-    for (const std::string& read : reads_of(out)) EXPECT_EQ(read, "DataBarExpanded " + text) << out.json;
+    for (const std::string& read : reads_of(out))
+      EXPECT_EQ(read, "DataBarExpanded " + text) << out.json;
   }
 }
 
@@ -135,7 +140,8 @@ TEST(OwnQuietZone, ItfSymbolsStillRead) {
     for (const double degrees : {0.0, 90.0})
       for (const std::size_t passes : {0u, 1u}) {
         const tk::Image img = tk::box_blur(tk::rotate(*rendered, degrees), passes);
-        SCOPED_TRACE(std::string(data) + " turned " + std::to_string(degrees) + " box blur " + std::to_string(passes));
+        SCOPED_TRACE(std::string(data) + " turned " + std::to_string(degrees) + " box blur " +
+                     std::to_string(passes));
         const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
         ASSERT_EQ(out.status, 0);
         EXPECT_EQ(reads_of(out), std::vector<std::string>{std::string("ITF ") + data}) << out.json;
