@@ -1,5 +1,6 @@
 #include "scanner/consistency.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -48,6 +49,75 @@ bool mostly_inside(const json& inner, const json& outer, double share) {
   return overlap(a, b).of_first >= share;
 }
 
+// Whether two retail reads of one length agree on exactly one half: the six digits on
+// either side of an EAN-13's (or UPC-A's) middle guard, or the four of an EAN-8's.
+bool share_one_half(const std::pair<json, json>& a, const std::pair<json, json>& b) {
+  if (a.first != b.first || !a.second.is_string() || !b.second.is_string()) return false;
+  const std::string& x = a.second.get_ref<const std::string&>();
+  const std::string& y = b.second.get_ref<const std::string&>();
+  if (x.size() != y.size() || x == y) return false;
+  // An EAN-13's first digit lies in the parity of its left half, outside both halves.
+  const bool ean13 = a.first == "EAN13" && x.size() == 13;
+  if (!ean13 && !(a.first == "EAN8" && x.size() == 8)) return false;
+  const std::size_t left = ean13 ? 1 : 0, half = ean13 ? 6 : 4;
+  const bool same_left = x.compare(left, half, y, left, half) == 0;
+  const bool same_right = x.compare(left + half, half, y, left + half, half) == 0;
+  return same_left != same_right;
+}
+
+// The fit error a reader gave, when it gave one.
+std::optional<double> error_of(const json& barcode) {
+  const json& e = field(barcode, "error");
+  if (!e.is_number()) return std::nullopt;
+  return e.get<double>();
+}
+
+// Of two reads, the one with the clearly weaker evidence: at most half the other's support,
+// or at equal support the larger fit error; nothing when the evidence does not tell them
+// apart (a glare over one half gives the misread about as many lines as the true read).
+std::optional<bool> first_is_weaker(const json& a, const json& b) {
+  const std::uint64_t sa = support_of(a), sb = support_of(b);
+  if (sa != sb) {
+    if (sa <= sb / shares_half_ratio) return true;
+    if (sb <= sa / shares_half_ratio) return false;
+    return std::nullopt;
+  }
+  const auto ea = error_of(a), eb = error_of(b);
+  if (!ea || !eb || !(*ea != *eb)) return std::nullopt;
+  return *ea > *eb;
+}
+
+// Whether two reads lie on one linear symbol: at one place, or strips of it read at other
+// heights (the retail pass reports the band of lines that read each), that is first edges
+// in one direction, nearly one extent along it and centres less than half the length apart
+// across it. Two symbols printed one above the other stand further apart: their bars are
+// about three quarters of their length high.
+bool on_one_symbol(const json& a, const json& b) {
+  if (overlap(a, b).of_smaller >= same_place_share) return true;
+  const Quad qa = quad(a), qb = quad(b);
+  if (!finite(qa) || !finite(qb)) return false;
+  const Point ea{qa.corners[1].x - qa.corners[0].x, qa.corners[1].y - qa.corners[0].y};
+  const Point eb{qb.corners[1].x - qb.corners[0].x, qb.corners[1].y - qb.corners[0].y};
+  const double la = std::hypot(ea.x, ea.y), lb = std::hypot(eb.x, eb.y);
+  if (!(la >= 20.0 && lb >= 20.0)) return false;
+  if (!(std::fabs(ea.x * eb.x + ea.y * eb.y) >= one_axis_cosine * la * lb)) return false;
+  const Point axis{ea.x / la, ea.y / la};
+  double lo_a = INFINITY, hi_a = -INFINITY, lo_b = INFINITY, hi_b = -INFINITY;
+  Point ca{0.0, 0.0}, cb{0.0, 0.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double pa = qa.corners[i].x * axis.x + qa.corners[i].y * axis.y;
+    const double pb = qb.corners[i].x * axis.x + qb.corners[i].y * axis.y;
+    lo_a = std::min(lo_a, pa), hi_a = std::max(hi_a, pa);
+    lo_b = std::min(lo_b, pb), hi_b = std::max(hi_b, pb);
+    ca = {ca.x + qa.corners[i].x / 4.0, ca.y + qa.corners[i].y / 4.0};
+    cb = {cb.x + qb.corners[i].x / 4.0, cb.y + qb.corners[i].y / 4.0};
+  }
+  const double common = std::min(hi_a, hi_b) - std::max(lo_a, lo_b);
+  if (!(common >= one_axis_extent * std::min(hi_a - lo_a, hi_b - lo_b))) return false;
+  const double across = std::fabs((cb.x - ca.x) * -axis.y + (cb.y - ca.y) * axis.x);
+  return across <= one_symbol_height * std::max(la, lb);
+}
+
 bool format_in(const json& barcode, std::uint32_t mask) {
   const json& f = field(barcode, "format");
   return f.is_string() &&
@@ -72,6 +142,16 @@ bool is_checked_linear(const json& barcode) {
   namespace f = barcode_multiformat::format;
   return format_in(barcode, f::ean13 | f::upca | f::ean8 | f::upce | f::code128 | f::code93 |
                                 f::databar | f::databar_expanded);
+}
+
+bool is_short_retail(const json& barcode) {
+  namespace f = barcode_multiformat::format;
+  return format_in(barcode, f::ean8 | f::upce);
+}
+
+bool is_long_retail(const json& barcode) {
+  namespace f = barcode_multiformat::format;
+  return format_in(barcode, f::ean13 | f::upca);
 }
 
 Consistency consistent_reads(std::vector<json>& barcodes) {
@@ -111,9 +191,45 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     }
   }
 
+  // EAN-8 and UPC-E reads inside a read EAN-13 or UPC-A: a short symbol's guards, digits
+  // and quiet zone fit inside a long symbol's half (its middle guard ends like a UPC-E,
+  // and lines that graze its bar ends see white where the other half's bars stop), and a
+  // short symbol printed beside a long one never lies inside it.
+  for (std::size_t j = 0; j < n; ++j) {
+    if (fate[j] || !is_long_retail(barcodes[j])) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fate[i] || !is_short_retail(barcodes[i])) continue;
+      if (mostly_inside(barcodes[i], barcodes[j], inside_long_retail_share)) {
+        fate[i] = Reason::inside_long_retail;
+        by[i] = j;
+      }
+    }
+  }
+
+  // Two retail reads on one symbol that agree on one half: one symbol whose other half one
+  // of them misread (glare or a crease over that half gives digits that still pass the
+  // check). The one with the clearly weaker evidence goes; otherwise both stay, in conflict.
+  std::vector<std::pair<std::size_t, std::size_t>> conflicts;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (fate[k] || !is_retail(barcodes[k])) continue;
+    const auto idk = identity(barcodes[k]);
+    for (std::size_t i = k + 1; i < n && !fate[k]; ++i) {
+      if (fate[i] || !is_retail(barcodes[i])) continue;
+      if (!share_one_half(idk, identity(barcodes[i]))) continue;
+      if (!on_one_symbol(barcodes[k], barcodes[i])) continue;
+      const auto weaker = first_is_weaker(barcodes[i], barcodes[k]);
+      if (!weaker) {
+        conflicts.emplace_back(k, i);
+        continue;
+      }
+      const std::size_t lost = *weaker ? i : k, kept = *weaker ? k : i;
+      fate[lost] = Reason::shares_half;
+      by[lost] = kept;
+    }
+  }
+
   // Different reads at one place, in support order: a read meets only the better-supported
   // reads that stay.
-  std::vector<std::pair<std::size_t, std::size_t>> conflicts;
   for (std::size_t i = 0; i < n; ++i) {
     if (fate[i]) continue;
     const auto id = identity(barcodes[i]);
@@ -129,7 +245,8 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
         by[i] = k;
         break;
       }
-      conflicts.emplace_back(k, i);
+      if (std::find(conflicts.begin(), conflicts.end(), std::pair{k, i}) == conflicts.end())
+        conflicts.emplace_back(k, i);
     }
   }
   // A conflict with a read that is dropped after all is no conflict.
@@ -154,16 +271,33 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
   return out;
 }
 
+namespace {
+
+const char* reason_name(Consistency::Reason reason) {
+  switch (reason) {
+    case Consistency::Reason::inside_two_d:
+      return "insideTwoDimensionalSymbol";
+    case Consistency::Reason::inside_checked:
+      return "insideCheckedSymbol";
+    case Consistency::Reason::inside_long_retail:
+      return "insideLongerRetailSymbol";
+    case Consistency::Reason::shares_half:
+      return "sharesHalfWithStrongerRead";
+    case Consistency::Reason::outsupported:
+      break;
+  }
+  return "outsupportedAtSamePlace";
+}
+
+}  // namespace
+
 json consistency_json(const Consistency& consistency) {
   json dropped = json::array();
   for (const Consistency::Dropped& d : consistency.dropped) {
     json read = d.read;
     if (!read.is_object()) read = {{"read", read}};
     read.erase("rank");
-    read["droppedBecause"] =
-        d.reason == Consistency::Reason::inside_two_d     ? "insideTwoDimensionalSymbol"
-        : d.reason == Consistency::Reason::inside_checked ? "insideCheckedSymbol"
-                                                          : "outsupportedAtSamePlace";
+    read["droppedBecause"] = reason_name(d.reason);
     read["keptRank"] = static_cast<std::uint64_t>(d.kept + 1);
     dropped.push_back(std::move(read));
   }

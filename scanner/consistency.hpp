@@ -4,7 +4,10 @@
 // two-dimensional symbol is the linear decoders reading the symbol's modules; a read of a
 // symbology without a check character (ITF, Codabar, Code 39) lying inside a read of a
 // checked one that has at least its support is its decoder reading the checked symbol's
-// bars; of two different reads at one place, one with clearly less support is the wrong
+// bars; a short retail read (EAN-8, UPC-E) lying inside a read EAN-13 or UPC-A is the short
+// decoder reading the long symbol's half; of two retail reads at one place that agree on
+// one half and differ in the other, the one with the weaker evidence misread the other
+// half; of two different reads at one place, one with clearly less support is the wrong
 // one. When neither read dominates, both stay and the conflict is reported, so a host can
 // see it.
 #include <cstddef>
@@ -20,8 +23,19 @@ namespace quorvel::formats {
 inline constexpr double inside_two_d_share = 0.5;
 // Share of an unchecked read's area inside a checked linear read above which it is dropped.
 inline constexpr double inside_checked_share = 0.5;
+// Share of a short retail read's area inside an EAN-13 or UPC-A read above which it is dropped.
+inline constexpr double inside_long_retail_share = 0.5;
 // Share of the smaller of two reads' areas above which they stand at one place.
 inline constexpr double same_place_share = 0.5;
+// Of two retail reads on one symbol that agree on one half, one with at most 1 / this of the
+// other's support is dropped.
+inline constexpr std::uint64_t shares_half_ratio = 2;
+// Strips of one linear symbol read at different heights: first edges within about 8
+// degrees, sharing this much of the shorter extent along them, centres at most this share
+// of the longer length apart across them.
+inline constexpr double one_axis_cosine = 0.99;
+inline constexpr double one_axis_extent = 0.8;
+inline constexpr double one_symbol_height = 0.5;
 // A read at one place with a different one whose support is at least this many times its
 // own is dropped.
 inline constexpr std::uint64_t dominance_ratio = 3;
@@ -33,12 +47,18 @@ bool is_unchecked_linear(const nlohmann::json& barcode);
 // The linear symbologies read with a check character or checksum: EAN/UPC, Code 128,
 // Code 93, DataBar and DataBar Expanded.
 bool is_checked_linear(const nlohmann::json& barcode);
+// "EAN8" or "UPCE".
+bool is_short_retail(const nlohmann::json& barcode);
+// "EAN13" or "UPCA".
+bool is_long_retail(const nlohmann::json& barcode);
 
 struct Consistency {
   enum class Reason : std::uint8_t {
-    inside_two_d,    // a linear read inside a decoded two-dimensional symbol
-    inside_checked,  // an unchecked linear read inside a checked one of at least its support
-    outsupported,    // outsupported by a different read at its place
+    inside_two_d,        // a linear read inside a decoded two-dimensional symbol
+    inside_checked,      // an unchecked linear read inside a checked one of at least its support
+    outsupported,        // outsupported by a different read at its place
+    inside_long_retail,  // an EAN-8 or UPC-E read inside a read EAN-13 or UPC-A
+    shares_half,         // a retail read agreeing on one half with a better-evidenced one
   };
   struct Dropped {
     nlohmann::json read;

@@ -77,13 +77,19 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
 
   const auto t0 = std::chrono::steady_clock::now();
   // EAN-8 and UPC-E without add-ons are the native retail pass's where the tier has one;
-  // otherwise the multi-format reader gets the formats whole.
+  // otherwise the multi-format reader gets the formats whole. When add-ons are looked for,
+  // the multi-format reader reads the short symbols with their add-ons and the retail pass
+  // still reads the symbols themselves: asking for add-ons must not lose a symbol that the
+  // plain scan reads (its read takes the add-on of the multi-format read of the same symbol
+  // below). A required add-on leaves a read without one out of the report anyway.
   bool retail = false;
   std::uint32_t mask = formats;
   if constexpr (tier::native_retail_pass) {
     if (addon_mode == 0) {
       retail = (formats & formats::retail_short) != 0;
       mask = formats & ~formats::retail_short;
+    } else if (addon_mode == 1) {
+      retail = (formats & formats::retail_short) != 0;
     }
   }
   auto additional = formats::scan_additional(image, mask, addon_mode, seams_.multiformat);

@@ -241,6 +241,41 @@ Image blur(const Image& img, double sigma) {
   return from_plane(out, w, h, img.quad);
 }
 
+Image box_blur(const Image& img, std::size_t passes) {
+  std::vector<float> g = gray_plane(img);
+  const std::size_t w = img.width, h = img.height;
+  if (w == 0 || h == 0) return from_plane(g, w, h, img.quad);
+  std::vector<float> out(w * h);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        float acc = 0.0f;
+        for (std::size_t dy = 0; dy < 3; ++dy)
+          for (std::size_t dx = 0; dx < 3; ++dx) {
+            const std::size_t yy = std::clamp<std::size_t>(y + dy, 1, h) - 1;
+            const std::size_t xx = std::clamp<std::size_t>(x + dx, 1, w) - 1;
+            acc += g[yy * w + xx];
+          }
+        out[y * w + x] = acc / 9.0f;
+      }
+    g.swap(out);
+  }
+  return from_plane(g, w, h, img.quad);
+}
+
+Image thin_bars(const Image& img, std::size_t pixels) {
+  const std::vector<float> g = gray_plane(img);
+  const std::size_t w = img.width, h = img.height;
+  std::vector<float> out(g);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t from = x >= pixels ? x - pixels : 0, to = std::min(w - 1, x + pixels);
+      for (std::size_t k = from; k <= to; ++k)
+        out[y * w + x] = std::max(out[y * w + x], g[y * w + k]);
+    }
+  return from_plane(out, w, h, img.quad);
+}
+
 Image noise(const Image& img, double amplitude, std::uint64_t seed) {
   std::vector<float> g = gray_plane(img);
   std::uint64_t state = seed;

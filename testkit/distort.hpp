@@ -24,6 +24,12 @@ Image perspective(const Image& img, const std::array<PointD, 4>& target_corners,
 // Gaussian blur with standard deviation sigma pixels (sigma <= 0: unchanged copy).
 Image blur(const Image& img, double sigma);
 
+// Passes of a 3 x 3 box filter (the mean of each pixel's neighbourhood, edges repeated), as a
+// simple camera or print blur.
+Image box_blur(const Image& img, std::size_t passes);
+// Bars printed thin: every dark run of every row loses `pixels` on each side (a horizontal
+// lightest-of filter), so an upright linear symbol's bars come out narrower than its spaces.
+Image thin_bars(const Image& img, std::size_t pixels);
 // Adds uniform noise in [-amplitude, amplitude] to every sample (splitmix64 seeded by seed).
 Image noise(const Image& img, double amplitude, std::uint64_t seed);
 

@@ -87,12 +87,15 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * reach "barcodes" or the records: a linear read lying mostly inside a decoded
  * two-dimensional symbol, an ITF, Codabar or Code 39 read (symbologies without a check
  * character) lying mostly inside a read of a checked linear symbology with at least its
- * support, and a read at the place of a different read with at least three times its
- * support. When two different reads at one place have comparable support, both stay. A
- * detailed report then holds "readConsistency":
+ * support, an EAN-8 or UPC-E read lying mostly inside a read EAN-13 or UPC-A, of two
+ * EAN/UPC reads at one place that agree on one half the one with less support (at equal
+ * support, the larger fit error), and a read at the place of a different read with at
+ * least three times its support. When two different reads at one place have comparable
+ * support, both stay. A detailed report then holds "readConsistency":
  *   "droppedCount"      the number of reads left out,
  *   "droppedReads"      each of them, with "droppedBecause" ("insideTwoDimensionalSymbol",
- *                       "insideCheckedSymbol" or "outsupportedAtSamePlace") and
+ *                       "insideCheckedSymbol", "insideLongerRetailSymbol",
+ *                       "sharesHalfWithStrongerRead" or "outsupportedAtSamePlace") and
  *                       "keptRank", the rank of the read that outweighed it,
  *   "conflictingRanks"  pairs of ranks of different reads at one place that both stay.
  * The key is absent when nothing was left out and nothing conflicts. */

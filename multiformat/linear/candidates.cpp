@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
+#include "multiformat/linear/bar_extent.hpp"
 #include "multiformat/linear_geometry.hpp"
 
 namespace barcode_multiformat {
@@ -56,6 +57,28 @@ Tensor gradient_tensor(std::span<const std::uint8_t> gray, std::size_t width, st
 // edges in every direction. A read on fewer lines than this is refused where the image
 // has such edges.
 constexpr std::size_t oriented_support = 3;
+
+// Reads that must stand between quiet zones of their own, beyond what the decoder saw on
+// the lines that read them: EAN-8 and UPC-E, short enough to fit inside a longer retail
+// symbol's half, and ITF, whose two widths and missing check character let a stretch of
+// any other bars between two wide spaces spell digits.
+struct OwnQuiet {
+  float modules = 0.0f;  // the symbol's length in (narrow) modules
+  float quiet = 0.0f;    // how far beyond its ends the lines must stay light, in modules
+};
+
+std::optional<OwnQuiet> own_quiet(const Group& g) {
+  // Seven modules of quiet zone; an add-on starts seven modules on at the nearest.
+  if (g.format == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
+  if (g.format == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
+  // Start, stop and five elements per digit, two of them wide, taken at 2.5 narrow widths
+  // (the middle of the ratios the decoder accepts). The standard asks for ten narrow widths
+  // of quiet zone; the decoder saw seven on the reading lines, so the bars of a larger
+  // pattern stand between the two.
+  if (g.format == format::name_of<format::itf>)
+    return OwnQuiet{8.5f + 8.0f * static_cast<float>(g.text.size()), 9.0f};
+  return std::nullopt;
+}
 
 bool edges_without_direction(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                              const Group& group) {
@@ -175,6 +198,15 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
       regions.add(g.format, polygon, g.support, 1.0f - g.error);
       continue;
     }
+    // A short retail or ITF read must be a symbol of its own: one whose bars go on past its
+    // ends on most lines across it is a stretch of a larger pattern (a longer symbol's
+    // half read on the lines where its other bars stop, the bars of a symbol the sweep did
+    // not read between two of its wide spaces).
+    if (const auto own = own_quiet(g);
+        own && !tiny &&
+        !linear::stands_alone(
+            linear::bar_extent(gray, width_, height_, polygon, own->modules, own->quiet)))
+      continue;
     const float cx = (polygon[0].x + polygon[1].x + polygon[2].x + polygon[3].x) / 4.0f;
     const float cy = (polygon[0].y + polygon[1].y + polygon[2].y + polygon[3].y) / 4.0f;
     const bool duplicate = std::any_of(accepted.begin(), accepted.end(), [&](const Detection& k) {

@@ -132,6 +132,104 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        {"C128-7", "C93"},
        0,
        1},
+      {"a UPC-E read inside a read EAN-13 goes whatever its support",
+       {read("UPCE", "17804419", 12, poly(10, 0, 110, 80)),
+        read("EAN13", "9780441014989", 4, poly(0, 0, 200, 90))},
+       {"9780441014989"},
+       1,
+       0},
+      {"an EAN-8 read inside a read UPC-A goes",
+       {read("UPCA", "036000291452", 7, poly(0, 0, 200, 100)),
+        read("EAN8", "96385074", 3, poly(30, 10, 170, 90))},
+       {"036000291452"},
+       1,
+       0},
+      {"an EAN-8 printed beside an EAN-13 stays",
+       {read("EAN13", "4006381333931", 30, poly(0, 0, 200, 90)),
+        read("EAN8", "96385074", 20, poly(190, 0, 330, 90))},
+       {"4006381333931", "96385074"},
+       0,
+       0},
+      {"a UPC-E inside an EAN-8 is not this rule",
+       {read("EAN8", "96385074", 9, poly(0, 0, 140, 90)),
+        read("UPCE", "01234565", 8, poly(10, 0, 120, 90))},
+       {"96385074", "01234565"},
+       0,
+       1},
+      {"two EAN-13 reads at one place sharing the right half: the weaker goes",
+       {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)),
+        read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95))},
+       {"0625034201058"},
+       1,
+       0},
+      {"a UPC-A and an EAN-13 sharing the left half, the EAN-13 stronger",
+       {read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)),
+        read("UPCA", "627844201041", 4, poly(0, 5, 200, 95))},
+       {"3627844201058"},
+       1,
+       0},
+      {"more than half the support is no clear evidence: both stay, in conflict",
+       {read("EAN13", "6306234201058", 4, poly(0, 0, 200, 100)),
+        read("UPCA", "625034201058", 3, poly(0, 0, 200, 100))},
+       {"6306234201058", "625034201058"},
+       0,
+       1},
+      {"strips of one symbol read at other heights share a half: the weaker goes",
+       {read("UPCA", "625034201058", 5, poly(75, 78, 455, 171)),
+        read("EAN13", "8304214201058", 2, poly(83, 215, 455, 228))},
+       {"625034201058"},
+       1,
+       0},
+      {"strips of one symbol without clear evidence conflict",
+       {read("UPCA", "625034201058", 3, poly(75, 78, 455, 171)),
+        read("EAN13", "8304214201058", 2, poly(83, 215, 455, 228))},
+       {"625034201058", "8304214201058"},
+       0,
+       1},
+      {"two symbols printed one above the other sharing a half stay apart",
+       {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 140)),
+        read("EAN13", "3627844201058", 2, poly(0, 160, 200, 300))},
+       {"0625034201058", "3627844201058"},
+       0,
+       0},
+      {"equal support: the larger fit error goes, wherever it stands",
+       {json{{"format", "EAN13"},
+             {"text", "3627844201058"},
+             {"support", 6u},
+             {"polygon", poly(0, 0, 200, 100)},
+             {"error", 0.12}},
+        json{{"format", "EAN13"},
+             {"text", "0625034201058"},
+             {"support", 6u},
+             {"polygon", poly(0, 0, 200, 100)},
+             {"error", 0.03}}},
+       {"0625034201058"},
+       1,
+       0},
+      {"equal support without fit errors stays a conflict",
+       {read("EAN13", "0625034201058", 6, poly(0, 0, 200, 100)),
+        read("EAN13", "3627844201058", 6, poly(0, 0, 200, 100))},
+       {"0625034201058", "3627844201058"},
+       0,
+       1},
+      {"two EAN-13 reads sharing a half at different places both stay",
+       {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)),
+        read("EAN13", "3627844201058", 5, poly(300, 0, 500, 100))},
+       {"0625034201058", "3627844201058"},
+       0,
+       0},
+      {"two EAN-13 reads at one place sharing no half conflict",
+       {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)),
+        read("EAN13", "4006381333931", 5, poly(0, 0, 200, 100))},
+       {"0625034201058", "4006381333931"},
+       0,
+       1},
+      {"two EAN-8 reads at one place sharing a half: the weaker goes",
+       {read("EAN8", "96385074", 9, poly(0, 0, 140, 90)),
+        read("EAN8", "96381236", 4, poly(0, 0, 140, 90))},
+       {"96385074"},
+       1,
+       0},
       {"zero supports never dominate",
        {read("Code93", "A1", 0, poly(0, 0, 100, 50)), read("Code93", "B2", 0, poly(0, 0, 100, 50))},
        {"A1", "B2"},
@@ -171,6 +269,15 @@ TEST(ReadConsistency, ReportBlockNamesRanks) {
   const json checked = formats::consistency_json(formats::consistent_reads(phantom));
   EXPECT_EQ(checked["droppedReads"][0]["droppedBecause"], "insideCheckedSymbol");
   EXPECT_EQ(checked["droppedReads"][0]["keptRank"], 1);
+
+  std::vector<json> halves = {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)),
+                              read("UPCE", "06250348", 9, poly(0, 0, 100, 100)),
+                              read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95))};
+  const json retail = formats::consistency_json(formats::consistent_reads(halves));
+  ASSERT_EQ(retail["droppedReads"].size(), 2u);
+  EXPECT_EQ(retail["droppedReads"][0]["droppedBecause"], "insideLongerRetailSymbol");
+  EXPECT_EQ(retail["droppedReads"][1]["droppedBecause"], "sharesHalfWithStrongerRead");
+  EXPECT_EQ(retail["droppedReads"][1]["keptRank"], 1);
 
   std::vector<json> quiet = {read("QRCode", "hello", 5, poly(0, 0, 100, 100))};
   EXPECT_TRUE(formats::consistent_reads(quiet).empty());
@@ -284,6 +391,43 @@ TEST(ReadConsistency, ItfBesideACode128Stays) {
   EXPECT_EQ(read_texts, (std::vector<std::string>{"Code128 BESIDE-128", "ITF 36918854"}))
       << out.json;
   EXPECT_FALSE(json::parse(out.json).contains("readConsistency")) << out.json;
+}
+
+}  // namespace
+
+namespace {
+
+// A UPC-A under a narrow diagonal glare across its left half: a band of lines crossing the
+// glare read the right half and other left-half digits that pass the check ("8304214201058"
+// beside the true "625034201058", with less than half its support). The misread leaves the
+// report and is listed in the detailed one.
+TEST(ReadConsistency, GlareOverTheLeftHalfKeepsTheTrueRead) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_UPCA;
+  o.data = "62503420105";
+  o.scale = 4;
+  o.text = true;
+  const auto rendered = tk::render(o);
+  ASSERT_TRUE(rendered);
+  // Saturated white over modules 21 to 23 of the top row, leaning 0.3 modules per module down.
+  tk::Image img = *rendered;
+  const double x0 = img.quad[0].x, y0 = img.quad[0].y, module = (img.quad[1].x - x0) / 95.0;
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) {
+      const double u =
+          (static_cast<double>(x) - x0) / module - 0.3 * (static_cast<double>(y) - y0) / module;
+      if (u >= 21.0 && u < 23.0) img.pixels[y * img.stride + x] = 255;
+    }
+  for (const std::uint32_t formats : {all_formats, tk::plain_scan}) {
+    const tk::ScanOutcome out = tk::scan(img, formats, detailed);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
+    EXPECT_EQ(out.barcodes[0].text, "625034201058");
+    const json report = json::parse(out.json);
+    if (!report.contains("readConsistency")) continue;  // the tiers that never misread it
+    for (const json& d : report["readConsistency"]["droppedReads"])
+      EXPECT_EQ(d["droppedBecause"], "sharesHalfWithStrongerRead") << out.json;
+  }
 }
 
 }  // namespace

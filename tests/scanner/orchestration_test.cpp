@@ -121,7 +121,8 @@ TEST(Orchestration, Ean13WithAddOnsRunsTheLinearPass) {
   ASSERT_EQ(o.multiformat_masks(), (std::vector<std::uint32_t>{0x8001}));
   EXPECT_EQ(o.script.multiformat_calls[0].effort, tier::linear_effort);
   EXPECT_EQ(o.script.region_scan_calls, 1);
-  EXPECT_EQ(o.scanner.region_scanner().retail_mode(), retail_mode(1));  // no collector with add-ons
+  EXPECT_EQ(o.scanner.region_scanner().retail_mode(),
+            retail_mode(1));  // no short symbols asked for
   const json& barcodes = (*root)["scan"]["barcodes"];
   ASSERT_EQ(barcodes.size(), 1u);
   EXPECT_EQ(barcodes[0]["rank"], 1);
@@ -327,11 +328,23 @@ TEST(Orchestration, RetailCollectorReadsJoinWhenRequested) {
   ASSERT_EQ((*root)["scan"]["barcodes"].size(), 1u);
   EXPECT_EQ((*root)["scan"]["barcodes"][0]["format"], "EAN8");
 
-  // With add-ons the collector is off and EAN-8 goes to the multi-format reader.
+  // Add-ons looked for: EAN-8 goes to the multi-format reader for its add-on, and the
+  // collector still reads the symbol, so asking for add-ons loses none.
   Orchestration addons;
-  ASSERT_TRUE(addons.run(0x4, 1).has_value());
+  addons.script.retail_json = R"({"barcodes":[{"format":"EAN8","text":"12345670","support":2}]})";
+  auto looked = addons.run(0x4, 1);
+  ASSERT_TRUE(looked.has_value());
   EXPECT_EQ(addons.multiformat_masks(), (std::vector<std::uint32_t>{0x8004}));
-  EXPECT_EQ(addons.script.region_scan_calls, 0);
+  EXPECT_EQ(addons.script.region_scan_calls, 1);
+  EXPECT_EQ(addons.scanner.region_scanner().retail_mode(), retail_mode(15));
+  ASSERT_EQ((*looked)["scan"]["barcodes"].size(), 1u);
+  EXPECT_EQ((*looked)["scan"]["barcodes"][0]["text"], "12345670");
+
+  // Add-ons required: a read without one is never reported, the collector stays off.
+  Orchestration required;
+  ASSERT_TRUE(required.run(0x4, 2).has_value());
+  EXPECT_EQ(required.multiformat_masks(), (std::vector<std::uint32_t>{0x10004}));
+  EXPECT_EQ(required.script.region_scan_calls, 0);
 }
 
 TEST(Orchestration, MultiFormatReadsJoinTheReport) {

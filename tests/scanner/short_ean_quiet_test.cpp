@@ -13,6 +13,7 @@
 #include "testkit/scan.hpp"
 
 #include "tests/linked_tier.hpp"
+#include "tests/scanner/report_reads.hpp"
 
 namespace {
 
@@ -23,18 +24,7 @@ constexpr std::uint32_t all_formats = 0x27FFF;
 constexpr std::uint32_t ean8 = 0x4, upce = 0x8;
 constexpr std::uint32_t look_for_addons = 4, require_addons = 8;
 
-// Format, text and add-on of each barcode of the report, one line each.
-std::vector<std::string> reads_of(const tk::ScanOutcome& out) {
-  std::vector<std::string> list;
-  const json root = json::parse(out.json, nullptr, false);
-  if (root.is_discarded()) return {"unparsable report"};
-  for (const json& b : root["scan"]["barcodes"]) {
-    std::string line = b["format"].get<std::string>() + " " + b["text"].get<std::string>();
-    if (b.contains("eanAddOn")) line += " +" + b["eanAddOn"].get<std::string>();
-    list.push_back(line);
-  }
-  return list;
-}
+using quorvel::test::reads_of;
 
 // The left half of this EAN-13, its middle guard and the first bar of its right half make a
 // UPC-E with a correct check digit ("12907366"), followed by a four-module space: it once

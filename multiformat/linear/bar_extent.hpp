@@ -1,0 +1,33 @@
+#pragma once
+// Whether a linear read stands between quiet zones of its own, or is a stretch of a larger
+// pattern whose bars go on past its ends on the lines beside the ones that read it.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "multiformat/records.hpp"
+
+namespace barcode_multiformat::linear {
+
+struct BarExtent {
+  std::size_t crossing = 0;   // parallel lines that cross the read's bars
+  std::size_t continued = 0;  // of those, lines with a bar in a quiet zone beside them
+};
+
+// Samples lines parallel to the polygon's first edge (P0 -> P1, across the bars), at every
+// module of offset up to one symbol length either side of its centre line. A line crosses
+// the read's bars when its profile between the ends matches the centre line's (best over
+// shifts of up to three modules, for bars turned against the polygon). On each such line
+// the stretches from 1.5 to `quiet` modules beyond both ends are looked at for a sample
+// darker than the middle of that line's own bar contrast. `modules` is the read's length
+// in modules.
+BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                     const Polygon& polygon, float modules, float quiet);
+
+// The read stands alone unless its bars go on past its ends on a good share of the lines
+// that cross them: a short symbol read inside a longer one on lines where the longer one's
+// bars stop (at their ends, or under glare), or a stretch of another symbology's bars
+// between two of its wide spaces.
+bool stands_alone(const BarExtent& extent);
+
+}  // namespace barcode_multiformat::linear

@@ -1,0 +1,152 @@
+// A short retail read (EAN-8, UPC-E) and an ITF read must stand between quiet zones of their
+// own: a read whose bars go on past its ends on the lines beside the ones that read it is a
+// stretch of a larger pattern. Scans through the C interface on libzint renders.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
+
+#include "tests/linked_tier.hpp"
+#include "tests/scanner/report_reads.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace tk = quorvel::testkit;
+
+constexpr std::uint32_t all_formats = 0x27FFF;
+constexpr std::uint32_t upce = 0x8;
+constexpr std::uint32_t detailed = 2, look_for_addons = 4;
+
+using quorvel::test::reads_of;
+
+// An ISBN EAN-13 with its digits printed under it, slightly turned and blurred: lines that
+// graze the ends of its bars see its left half, its middle guard and the first bar of its
+// right half between white, a UPC-E ("17804419") with a valid check digit, which the widest
+// line effort once reported alone and beside the EAN-13.
+TEST(OwnQuietZone, Ean13LeftHalfIsNoUpceWhereItsBarsEnd) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_EANX;
+  o.data = "978044101498";
+  o.text = true;
+  o.quiet_zone = 0;
+  for (const int scale : {4, 5}) {
+    o.scale = scale;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered);
+    for (const double degrees : {-1.0, -2.0, 2.0}) {
+      const tk::Image img = tk::box_blur(tk::rotate(*rendered, degrees), 2);
+      SCOPED_TRACE("scale " + std::to_string(scale) + " turned " + std::to_string(degrees));
+      for (const std::uint32_t options : {0u, look_for_addons}) {
+        const tk::ScanOutcome alone = tk::scan(img, upce, options);
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_TRUE(reads_of(alone).empty()) << alone.json;
+        const tk::ScanOutcome all = tk::scan(img, all_formats, options | detailed);
+        ASSERT_EQ(all.status, 0);
+        EXPECT_EQ(reads_of(all), std::vector<std::string>{"EAN13 9780441014989"}) << all.json;
+      }
+    }
+  }
+}
+
+// Short symbols printed with their digits, turned a little and blurred the same way, keep
+// their reads: their quiet zones are white on every line across their bars.
+TEST(OwnQuietZone, ShortSymbolsWithDigitsStillRead) {
+  struct Symbol {
+    int symbology;
+    const char* data;
+    const char* read;
+  };
+  const Symbol symbols[] = {{BARCODE_UPCE, "0123456", "UPCE 01234565"},
+                            {BARCODE_UPCE, "1041121", "UPCE 10411214"},
+                            {BARCODE_EANX, "9638507", "EAN8 96385074"},
+                            {BARCODE_EANX, "5512345", "EAN8 55123457"}};
+  for (const Symbol& symbol : symbols) {
+    tk::RenderOptions o;
+    o.symbology = symbol.symbology;
+    o.data = symbol.data;
+    o.text = true;
+    o.scale = 3;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered) << o.data;
+    for (const double degrees : {0.0, -1.0, 8.0}) {
+      const tk::Image img = tk::box_blur(tk::rotate(*rendered, degrees), 1);
+      SCOPED_TRACE(o.data + " turned " + std::to_string(degrees));
+      const tk::ScanOutcome out = tk::scan(img, all_formats, look_for_addons);
+      ASSERT_EQ(out.status, 0);
+      EXPECT_EQ(reads_of(out), std::vector<std::string>{symbol.read}) << out.json;
+    }
+  }
+}
+
+// A DataBar Expanded, printed gray on gray and turned near a right angle: the sweep reads
+// no DataBar Expanded on some of these, but its last segments hold a stretch of bars
+// between two of its wide spaces that spells a four-digit ITF ("8471", "8473", "8273").
+// ITF carries no check character; that stretch is no symbol of its own, because the bars
+// of the DataBar Expanded go on past both of its quiet zones on every line across it.
+TEST(OwnQuietZone, NoItfOnADataBarExpanded) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_DBAR_EXP;
+  o.data = "[01]02601123622469[3103]573495[21]R4P2";
+  o.input_mode = GS1_MODE;
+  o.scale = 5;
+  const auto rendered = tk::render(o);
+  ASSERT_TRUE(rendered);
+  const std::string text = "0102601123622469310357349521R4P2";
+  const auto ink_on_paper = [](const tk::Image& img) {
+    return tk::contrast(img, (217.0 - 64.0) / 255.0, 64.0);
+  };
+  std::vector<std::pair<std::string, tk::Image>> images;
+  for (const double degrees : {106.0, 107.0, 108.0, 109.0})
+    for (const std::size_t passes : {0u, 1u, 2u})
+      images.emplace_back(
+          "turned " + std::to_string(degrees) + " box blur " + std::to_string(passes),
+          ink_on_paper(tk::box_blur(tk::rotate(*rendered, degrees), passes)));
+  {
+    // 5.15 pixels per module, a slight keystone and a camera blur.
+    const tk::Image turned = tk::rotate(tk::scale(*rendered, 5.15 / 5.0), 105.4);
+    const double w = static_cast<double>(turned.width), h = static_cast<double>(turned.height);
+    const double k = 0.05 * std::min(w, h);
+    const tk::Image warped =
+        tk::perspective(turned, {tk::PointD{k, 0.0}, {w - k, k}, {w, h}, {0.0, h - k}},
+                        turned.width, turned.height);
+    images.emplace_back("photo-like", ink_on_paper(tk::blur(warped, 0.5)));
+  }
+  for (const auto& [what, img] : images) {
+    SCOPED_TRACE(what);
+    const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
+    ASSERT_EQ(out.status, 0);
+    for (const std::string& read : reads_of(out))
+      EXPECT_EQ(read, "DataBarExpanded " + text) << out.json;
+  }
+}
+
+// Real ITF symbols keep their reads, the shortest one of four digits too, upright and turned
+// by a quarter turn, sharp and blurred.
+TEST(OwnQuietZone, ItfSymbolsStillRead) {
+  for (const char* data : {"1234", "36918854", "00012345678905"}) {
+    tk::RenderOptions o;
+    o.symbology = BARCODE_C25INTER;
+    o.data = data;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered) << data;
+    for (const double degrees : {0.0, 90.0})
+      for (const std::size_t passes : {0u, 1u}) {
+        const tk::Image img = tk::box_blur(tk::rotate(*rendered, degrees), passes);
+        SCOPED_TRACE(std::string(data) + " turned " + std::to_string(degrees) + " box blur " +
+                     std::to_string(passes));
+        const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
+        ASSERT_EQ(out.status, 0);
+        EXPECT_EQ(reads_of(out), std::vector<std::string>{std::string("ITF ") + data}) << out.json;
+      }
+  }
+}
+
+}  // namespace
