@@ -143,7 +143,9 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
     regions = formats::distinct(std::move(regions));
   }
 
-  barcodes = linear_duplicates::merge(std::move(barcodes), image);
+  std::vector<linear_duplicates::Absorbed> absorbed;
+  barcodes = linear_duplicates::merge(std::move(barcodes), image, detailed ? &absorbed : nullptr);
+  if (!absorbed.empty()) root["duplicateMerge"] = linear_duplicates::merge_json(absorbed);
   std::stable_sort(barcodes.begin(), barcodes.end(),
                    [](const json& a, const json& b) { return support_of(a) > support_of(b); });
   // Reads that contradict one another: the outweighed ones leave the report here, before the

@@ -9,6 +9,7 @@
 #include "common/elapsed.hpp"
 #include "common/numeric.hpp"
 #include "scanner/evidence.hpp"
+#include "scanner/footprint.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
 #include "scanner/recovery/blend.hpp"
@@ -408,8 +409,14 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
         }
         explains_cell = explains_cell || covered(image, m, c);
         const Point mc = centre_of(m);
+        // A read of the digits already read is the same symbol again when it lies on the
+        // read's polygon or beside it on the symbol's footprint: a first pass that read only
+        // a band of the bars leaves the rest of them unexplained, and the crop reads them
+        // once more.
         const bool duplicate = std::any_of(frame.begin(), frame.end(), [&](const FrameBarcode& b) {
-          return b.digits == read.digits && covered(image, b.polygon, mc);
+          return b.digits == read.digits &&
+                 (covered(image, b.polygon, mc) ||
+                  footprint::one_symbol(b.polygon, m, footprint::modules_of(barcode_multiformat::format::ean13)));
         });
         if (!duplicate) {
           frame.push_back({m, read.support, read.axis, read.digits});

@@ -1,0 +1,37 @@
+#pragma once
+// The footprint of one printed EAN/UPC symbol. Glare, a crease or a fold across the bars
+// leaves strips of one symbol that are read apart, each with the symbol's full extent across
+// the bars and a part of its height. Two reads of one text are one symbol when they stand
+// on one footprint: their axes agree within a few degrees, their guards lie within a couple
+// of modules of each other, their module widths agree, and together, gap included, they are
+// no taller than such a symbol's bars can stand. Whatever the gap holds (glare, a fold, the
+// printed digits) does not matter then; two labels are told apart by their outer edges.
+#include <cstdint>
+
+#include "common/geom.hpp"
+
+namespace quorvel::footprint {
+
+// Widest turn between the axes of two reads of one symbol.
+inline constexpr double max_turn_degrees = 4.0;
+// Farthest a read's start or end guard may lie from the other read's, along the axis.
+inline constexpr double guard_modules = 2.0;
+// Largest difference of the two reads' module widths, as a share of the wider one.
+inline constexpr double module_width_share = 0.05;
+// The tallest EAN/UPC bars stand about 0.8 of an EAN-13's width: 76 of its 95 modules. The
+// short symbols' bars are no taller in print, so the limit is counted in modules for all.
+inline constexpr double tallest_bars_modules = 76.0;
+
+// Modules from the start guard's first bar to the end guard's last of an EAN/UPC format
+// (one bit of the multi-format reader's format table); 0 for any other format.
+std::uint32_t modules_of(std::uint32_t format_bit);
+
+// How tall a and b stand together along the bars, gap included, in a's module widths (a
+// spans `modules` modules along its axis); NaN when that cannot be measured.
+double span_modules(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
+
+// Whether two reads of one text, each spanning `modules` modules along its axis, stand on
+// one printed symbol's footprint (either read may run from the other end).
+bool one_symbol(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
+
+}  // namespace quorvel::footprint
