@@ -17,22 +17,16 @@ Point mid(Point a, Point b) { return {a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 
-bool finite(const Quad& q) {
-  return std::all_of(q.corners.begin(), q.corners.end(),
-                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-}
-
-// A read's axis, from the middle of its start side to the middle of its end side.
-struct Axis {
-  Point left, right;
-  Point vector() const { return sub(right, left); }
-};
+}  // namespace
 
 Axis axis_of(const Quad& q) {
   return {mid(q.corners[0], q.corners[3]), mid(q.corners[1], q.corners[2])};
 }
 
-}  // namespace
+bool finite(const Quad& q) {
+  return std::all_of(q.corners.begin(), q.corners.end(),
+                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
 
 std::uint32_t modules_of(std::uint32_t format_bit) {
   namespace f = barcode_multiformat::format;

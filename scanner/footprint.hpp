@@ -22,6 +22,18 @@ inline constexpr double module_width_share = 0.05;
 // short symbols' bars are no taller in print, so the limit is counted in modules for all.
 inline constexpr double tallest_bars_modules = 76.0;
 
+// A read's axis: from the middle of its start side (corners 0 and 3) to the middle of its
+// end side (corners 1 and 2).
+struct Axis {
+  geom::Point left, right;
+  geom::Point vector() const { return {right.x - left.x, right.y - left.y}; }
+  geom::Point centre() const { return {left.x * 0.5 + right.x * 0.5, left.y * 0.5 + right.y * 0.5}; }
+};
+Axis axis_of(const geom::Quad& q);
+
+// Whether every corner is finite.
+bool finite(const geom::Quad& q);
+
 // Modules from the start guard's first bar to the end guard's last of an EAN/UPC format
 // (one bit of the multi-format reader's format table); 0 for any other format.
 std::uint32_t modules_of(std::uint32_t format_bit);

@@ -38,21 +38,9 @@ Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double length(Point a) { return std::hypot(a.x, a.y); }
 
-// The axis of a read: from the middle of its left side to the middle of its right side.
-struct Axis {
-  Point left, right;
-  Point vector() const { return sub(right, left); }
-  Point centre() const { return mid(left, right); }
-};
-
-Axis axis_of(const Quad& q) {
-  return {mid(q.corners[0], q.corners[3]), mid(q.corners[1], q.corners[2])};
-}
-
-bool finite(const Quad& q) {
-  return std::all_of(q.corners.begin(), q.corners.end(),
-                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-}
+using footprint::Axis;
+using footprint::axis_of;
+using footprint::finite;
 
 bool same_attributes(const json& k, const json& v) {
   return field(k, "text") == field(v, "text") && field(k, "format") == field(v, "format") &&
