@@ -12,7 +12,8 @@
 
 namespace quorvel::footprint {
 
-// Widest turn between the axes of two reads of one symbol.
+// Widest turn between the bars of two reads of one symbol (a read's sides follow the bars
+// more closely than its axis, which is one scan line through them and may cross them aslant).
 inline constexpr double max_turn_degrees = 4.0;
 // Farthest a read's start or end guard may lie from the other read's, along the axis.
 inline constexpr double guard_modules = 2.0;
@@ -38,7 +39,7 @@ bool finite(const geom::Quad& q);
 // (one bit of the multi-format reader's format table); 0 for any other format.
 std::uint32_t modules_of(std::uint32_t format_bit);
 
-// How tall a and b stand together along the bars, gap included, in a's module widths (a
+// How tall a and b stand together along a's bars, gap included, in a's module widths (a
 // spans `modules` modules along its axis); NaN when that cannot be measured.
 double span_modules(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
 

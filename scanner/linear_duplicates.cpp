@@ -173,16 +173,12 @@ std::optional<Way> absorb(json& k, const json& v, Evidence& evidence) {
     qv.corners = {qv.corners[2], qv.corners[3], qv.corners[0], qv.corners[1]};
     av = axis_of(qv);
   }
-  // An EAN/UPC symbol's bars stand no taller than its footprint allows: strips on one
-  // footprint are one symbol whatever lies between them, and reads that together stand
-  // taller are two labels, however well the bars seem to run on between them.
-  if (const std::uint32_t modules = retail_modules(k); modules != 0) {
-    if (footprint::one_symbol(qk, qv, modules)) {
-      k["polygon"] = outer_sides(qk, qv, ak);
-      return Way::one_footprint;
-    }
-    if (!(footprint::span_modules(qk, qv, modules) <= footprint::tallest_bars_modules))
-      return std::nullopt;
+  // Strips on one EAN/UPC footprint are one symbol whatever lies between them (glare, a
+  // fold, a crease); reads that together stand taller than such bars can are joined only
+  // when the bars run on between them.
+  if (footprint::one_symbol(qk, qv, retail_modules(k))) {
+    k["polygon"] = outer_sides(qk, qv, ak);
+    return Way::one_footprint;
   }
 
   const double len_k = length(ak.vector());
