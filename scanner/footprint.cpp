@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 #include "multiformat/records.hpp"
 
@@ -97,14 +98,37 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
   if (!(std::fabs(dot(sa->along, sb->along)) >= min_cosine)) return false;
   if (!(std::fabs(sa->width() - sb->width()) <= module_width_share * std::max(sa->width(), sb->width())))
     return false;
-  // The guards: where b's start and end sides fall across a's bars, against a's own.
-  const Axis ab = axis_of(b);
-  double start = dot(ab.left, sa->across), end = dot(ab.right, sa->across);
-  if (start > end) std::swap(start, end);
-  const double module = sa->width() / static_cast<double>(modules);
-  if (!(std::fabs(start - sa->start) <= guard_modules * module &&
-        std::fabs(end - sa->end) <= guard_modules * module))
-    return false;
+  // The guards: every corner of the shorter read lies on the taller one's start or end side
+  // drawn on along its bars (a strip a few pixels high has sides too short to give the bars'
+  // direction well; its corners stand where the guards are all the same).
+  const auto extent = [](const Quad& q, Point along) {
+    double low = dot(q.corners[0], along), high = low;
+    for (const Point& p : q.corners) {
+      low = std::min(low, dot(p, along));
+      high = std::max(high, dot(p, along));
+    }
+    return std::pair{low, high};
+  };
+  const auto [a_low, a_high] = extent(a, sa->along);
+  const auto [b_low, b_high] = extent(b, sb->along);
+  const bool a_taller = a_high - a_low >= b_high - b_low;
+  const Stance& tall = a_taller ? *sa : *sb;
+  const Quad& other = a_taller ? b : a;
+  const double module = tall.width() / static_cast<double>(modules);
+  const double reach = guard_modules * module;
+  const double start = dot(mid(other.corners[0], other.corners[3]), tall.across);
+  const double end = dot(mid(other.corners[1], other.corners[2]), tall.across);
+  const bool reversed = start > end;
+  for (std::size_t i = 0; i < 4; ++i) {
+    // Corners 0 and 3 stand on the start side, 1 and 2 on the end side (the other way round
+    // when the read runs from the other end).
+    const bool on_start = (i == 0 || i == 3) != reversed;
+    const double guard = on_start ? tall.start : tall.end;
+    if (!(std::fabs(dot(other.corners[i], tall.across) - guard) <= reach)) return false;
+  }
+  // Reads that share bars are one symbol however tall it stands; two labels never overlap.
+  const auto [b_low_a, b_high_a] = extent(b, sa->along);
+  if (std::max(a_low, b_low_a) <= std::min(a_high, b_high_a)) return true;
   return span_modules(a, b, modules) <= tallest_bars_modules;
 }
 

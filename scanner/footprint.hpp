@@ -12,10 +12,12 @@
 
 namespace quorvel::footprint {
 
-// Widest turn between the bars of two reads of one symbol (a read's sides follow the bars
-// more closely than its axis, which is one scan line through them and may cross them aslant).
+// Widest turn between the bars of two reads of one symbol, as their sides give them (a read's
+// sides follow the bars more closely than its axis, one scan line that may cross them aslant,
+// but a strip a few pixels high still gives them only within a few degrees).
 inline constexpr double max_turn_degrees = 4.0;
-// Farthest a read's start or end guard may lie from the other read's, along the axis.
+// Farthest a corner of one read may lie from the other read's start or end side, across the
+// bars.
 inline constexpr double guard_modules = 2.0;
 // Largest difference of the two reads' module widths, as a share of the wider one.
 inline constexpr double module_width_share = 0.05;
@@ -44,7 +46,8 @@ std::uint32_t modules_of(std::uint32_t format_bit);
 double span_modules(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
 
 // Whether two reads of one text, each spanning `modules` modules along its axis, stand on
-// one printed symbol's footprint (either read may run from the other end).
+// one printed symbol's footprint (either read may run from the other end): their guards line
+// up, and together they stand no taller than such bars can, or they share bars.
 bool one_symbol(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
 
 }  // namespace quorvel::footprint
