@@ -47,10 +47,11 @@ std::uint32_t modules_of(std::uint32_t format_bit) {
 namespace {
 
 // How one read stands: the direction of its bars (along its start and end sides), the
-// direction across them, and where its start and end sides lie across the bars.
+// direction across them, where its start and end sides lie across the bars, and how tall
+// its sides are.
 struct Stance {
   Point along, across;
-  double start = 0.0, end = 0.0;
+  double start = 0.0, end = 0.0, height = 0.0;
   double width() const { return end - start; }
 };
 
@@ -59,7 +60,8 @@ std::optional<Stance> stance_of(const Quad& q) {
   const auto& c = q.corners;
   const Axis axis = axis_of(q);
   const Point ax = axis.vector();
-  Point along = {c[3].x - c[0].x + c[2].x - c[1].x, c[3].y - c[0].y + c[2].y - c[1].y};
+  const Point left{c[3].x - c[0].x, c[3].y - c[0].y}, right{c[2].x - c[1].x, c[2].y - c[1].y};
+  Point along = {left.x + right.x, left.y + right.y};
   double l = std::hypot(along.x, along.y);
   // A read of no height (a line through the bars) stands square to its axis.
   if (!(l > 1e-9)) {
@@ -70,55 +72,47 @@ std::optional<Stance> stance_of(const Quad& q) {
   along = {along.x / l, along.y / l};
   Point across{along.y, -along.x};
   if (dot(across, ax) < 0.0) across = {-across.x, -across.y};
-  Stance s{along, across, dot(axis.left, across), dot(axis.right, across)};
+  Stance s{along, across, dot(axis.left, across), dot(axis.right, across),
+           std::hypot(left.x, left.y) * 0.5 + std::hypot(right.x, right.y) * 0.5};
   if (!(s.width() > 0.0)) return std::nullopt;
   return s;
 }
 
-}  // namespace
-
-double span_modules(const Quad& a, const Quad& b, std::uint32_t modules) {
-  const std::optional<Stance> s = stance_of(a);
-  if (modules == 0 || !s || !finite(b)) return std::nan("");
-  double low = dot(a.corners[0], s->along), high = low;
-  for (const Quad* q : {&a, &b})
-    for (const Point& p : q->corners) {
-      low = std::min(low, dot(p, s->along));
-      high = std::max(high, dot(p, s->along));
-    }
-  return (high - low) / (s->width() / static_cast<double>(modules));
+// Where a read lies along the bars `along`: its height about its centre. A read's polygon
+// may be drawn square to the scan line that read it rather than to the bars; its corners
+// then spread along the bars by the read's whole width, its centre does not.
+std::pair<double, double> along_bars(const Quad& q, const Stance& s, Point along) {
+  const Point c = axis_of(q).centre();
+  const double at = dot(c, along);
+  return {at - s.height * 0.5, at + s.height * 0.5};
 }
+
+}  // namespace
 
 bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
   if (modules == 0) return false;
   const std::optional<Stance> sa = stance_of(a), sb = stance_of(b);
   if (!sa || !sb) return false;
-  // The bars of the two reads: either read may run from the other end.
-  const double min_cosine = std::cos(max_turn_degrees * std::numbers::pi / 180.0);
-  if (!(std::fabs(dot(sa->along, sb->along)) >= min_cosine)) return false;
-  if (!(std::fabs(sa->width() - sb->width()) <= module_width_share * std::max(sa->width(), sb->width())))
-    return false;
-  // The guards: every corner of the shorter read lies on the taller one's start or end side
-  // drawn on along its bars (a strip a few pixels high has sides too short to give the bars'
-  // direction well; its corners stand where the guards are all the same).
-  const auto extent = [](const Quad& q, Point along) {
-    double low = dot(q.corners[0], along), high = low;
-    for (const Point& p : q.corners) {
-      low = std::min(low, dot(p, along));
-      high = std::max(high, dot(p, along));
-    }
-    return std::pair{low, high};
-  };
-  const auto [a_low, a_high] = extent(a, sa->along);
-  const auto [b_low, b_high] = extent(b, sb->along);
-  const bool a_taller = a_high - a_low >= b_high - b_low;
+  // The taller read gives the bars' direction and the guards; the other is placed on them.
+  const bool a_taller = sa->height >= sb->height;
   const Stance& tall = a_taller ? *sa : *sb;
+  const Stance& low = a_taller ? *sb : *sa;
   const Quad& other = a_taller ? b : a;
   const double module = tall.width() / static_cast<double>(modules);
-  const double reach = guard_modules * module;
+  // The guards, across the taller read's bars: either read may run from the other end.
   const double start = dot(mid(other.corners[0], other.corners[3]), tall.across);
   const double end = dot(mid(other.corners[1], other.corners[2]), tall.across);
   const bool reversed = start > end;
+  const double other_width = std::fabs(end - start);
+  if (!(std::fabs(tall.width() - other_width) <= module_width_share * std::max(tall.width(), other_width)))
+    return false;
+  // The bars of the two reads. A strip a few pixels high gives the bars' direction only as
+  // well as its corners stand on the guards, about a module apart over its height.
+  const double turn = std::max(max_turn_degrees * std::numbers::pi / 180.0, std::atan2(module, low.height));
+  if (!(std::fabs(dot(tall.along, low.along)) >= std::cos(turn))) return false;
+  // Every corner of the other read lies on the taller one's start or end side drawn on along
+  // its bars.
+  const double reach = guard_modules * module;
   for (std::size_t i = 0; i < 4; ++i) {
     // Corners 0 and 3 stand on the start side, 1 and 2 on the end side (the other way round
     // when the read runs from the other end).
@@ -127,9 +121,28 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
     if (!(std::fabs(dot(other.corners[i], tall.across) - guard) <= reach)) return false;
   }
   // Reads that share bars are one symbol however tall it stands; two labels never overlap.
-  const auto [b_low_a, b_high_a] = extent(b, sa->along);
-  if (std::max(a_low, b_low_a) <= std::min(a_high, b_high_a)) return true;
-  return span_modules(a, b, modules) <= tallest_bars_modules;
+  // Apart, they stand together, gap included, no taller than such bars can.
+  const auto [a_low, a_high] = along_bars(a, *sa, tall.along);
+  const auto [b_low, b_high] = along_bars(b, *sb, tall.along);
+  if (std::max(a_low, b_low) <= std::min(a_high, b_high)) return true;
+  return (std::max(a_high, b_high) - std::min(a_low, b_low)) / module <= tallest_bars_modules;
+}
+
+Quad joined(const Quad& keep, const Quad& other) {
+  Quad o = other;
+  const Point ak = axis_of(keep).vector();
+  if (dot(ak, axis_of(o).vector()) < 0.0)
+    o.corners = {o.corners[2], o.corners[3], o.corners[0], o.corners[1]};
+  const double len = std::hypot(ak.x, ak.y);
+  auto normal = [&](Point p) { return (p.y * ak.x - p.x * ak.y) / len; };
+  Quad out;
+  const bool keep_top = normal(mid(keep.corners[0], keep.corners[1])) < normal(mid(o.corners[0], o.corners[1]));
+  out.corners[0] = keep_top ? keep.corners[0] : o.corners[0];
+  out.corners[1] = keep_top ? keep.corners[1] : o.corners[1];
+  const bool keep_bottom = normal(mid(keep.corners[2], keep.corners[3])) > normal(mid(o.corners[2], o.corners[3]));
+  out.corners[2] = keep_bottom ? keep.corners[2] : o.corners[2];
+  out.corners[3] = keep_bottom ? keep.corners[3] : o.corners[3];
+  return out;
 }
 
 }  // namespace quorvel::footprint

@@ -13,8 +13,9 @@
 namespace quorvel::footprint {
 
 // Widest turn between the bars of two reads of one symbol, as their sides give them (a read's
-// sides follow the bars more closely than its axis, one scan line that may cross them aslant,
-// but a strip a few pixels high still gives them only within a few degrees).
+// sides follow the bars more closely than its axis, one scan line that may cross them aslant;
+// a strip a few pixels high gives them less well, and is allowed the turn that moves its
+// corners by a module over its height).
 inline constexpr double max_turn_degrees = 4.0;
 // Farthest a corner of one read may lie from the other read's start or end side, across the
 // bars.
@@ -41,13 +42,15 @@ bool finite(const geom::Quad& q);
 // (one bit of the multi-format reader's format table); 0 for any other format.
 std::uint32_t modules_of(std::uint32_t format_bit);
 
-// How tall a and b stand together along a's bars, gap included, in a's module widths (a
-// spans `modules` modules along its axis); NaN when that cannot be measured.
-double span_modules(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
-
 // Whether two reads of one text, each spanning `modules` modules along its axis, stand on
 // one printed symbol's footprint (either read may run from the other end): their guards line
 // up, and together they stand no taller than such bars can, or they share bars.
 bool one_symbol(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
+
+// The polygon of two reads of one symbol that lie one beside the other along the bars: the
+// outer long side of each, the top side of the one higher up across keep's axis and the
+// bottom side of the one lower down, in keep's corner order (other may run from the other
+// end).
+geom::Quad joined(const geom::Quad& keep, const geom::Quad& other);
 
 }  // namespace quorvel::footprint

@@ -32,7 +32,6 @@ using json_access::field;
 using json_access::is_true;
 using json_access::support_of;
 
-Point mid(Point a, Point b) { return {a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0.5}; }
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
@@ -103,24 +102,6 @@ bool same_place(const json& k, const json& v) {
 using json_access::polygon_json;
 using Way = Absorbed::Way;
 
-// The merged polygon keeps the outer long side of each read: the top side of the one higher
-// up across k's axis, the bottom side of the one lower down. qv runs the way qk does.
-json outer_sides(const Quad& qk, const Quad& qv, const Axis& ak) {
-  const Point ax = ak.vector();
-  const double len_k = length(ax);
-  auto normal = [&](Point p) { return (p.y * ax.x - p.x * ax.y) / len_k; };
-  std::array<Point, 4> merged;
-  const bool k_top =
-      normal(mid(qk.corners[0], qk.corners[1])) < normal(mid(qv.corners[0], qv.corners[1]));
-  merged[0] = k_top ? qk.corners[0] : qv.corners[0];
-  merged[1] = k_top ? qk.corners[1] : qv.corners[1];
-  const bool k_bottom =
-      normal(mid(qk.corners[2], qk.corners[3])) > normal(mid(qv.corners[2], qv.corners[3]));
-  merged[2] = k_bottom ? qk.corners[2] : qv.corners[2];
-  merged[3] = k_bottom ? qk.corners[3] : qv.corners[3];
-  return polygon_json(merged);
-}
-
 // The modules an EAN/UPC read spans along its axis; 0 for the other formats.
 std::uint32_t retail_modules(const json& value) {
   const json& format = field(value, "format");
@@ -177,7 +158,7 @@ std::optional<Way> absorb(json& k, const json& v, Evidence& evidence) {
   // fold, a crease); reads that together stand taller than such bars can are joined only
   // when the bars run on between them.
   if (footprint::one_symbol(qk, qv, retail_modules(k))) {
-    k["polygon"] = outer_sides(qk, qv, ak);
+    k["polygon"] = polygon_json(footprint::joined(qk, qv).corners);
     return Way::one_footprint;
   }
 
@@ -192,7 +173,7 @@ std::optional<Way> absorb(json& k, const json& v, Evidence& evidence) {
   if (std::fabs(dot(sub(av.centre(), ak.centre()), ak.vector())) / len_k > max_axis_shift * len_k)
     return std::nullopt;
   if (!bars_continue(ak, av, evidence)) return std::nullopt;
-  k["polygon"] = outer_sides(qk, qv, ak);
+  k["polygon"] = polygon_json(footprint::joined(qk, qv).corners);
   return Way::bars_continue;
 }
 

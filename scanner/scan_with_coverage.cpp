@@ -108,6 +108,9 @@ std::expected<std::optional<nlohmann::json>, Error> run_recovery(
       return std::unexpected(report.error() == detail::RecoveryError::OutputShape
                                  ? Error::OutputShape
                                  : Error::Parameters);
+    // A read of the stage that fell beside a read of the pass on one symbol's footprint
+    // widened that read's polygon.
+    for (std::size_t i = 0; i < known; ++i) frame.barcodes[i].polygon = barcodes[i].polygon;
     for (std::size_t i = known; i < barcodes.size(); ++i) {
       native::frame::Barcode added;
       static_cast<geom::RetailRead&>(added) = barcodes[i];

@@ -1,6 +1,7 @@
 // quorvel-bench: renders a deterministic corpus with the test kit (every symbology the library
 // reads, at several distortion levels), scans it with each tier library through its C interface
-// and prints, per symbology and tier, the read rate, wrong reads and time per image.
+// and prints, per symbology and tier, the read rate, wrong reads, the images where one symbol
+// was reported more than once, and time per image.
 #include <zint.h>
 
 #include <algorithm>
@@ -384,10 +385,12 @@ struct Recipe {
 using Renderer = std::function<std::optional<Sample>(const Recipe&)>;
 
 struct Tally {
-  std::size_t images = 0, read = 0, wrong = 0, failed = 0;
+  // repeated: images where one (format, text) pair was reported more than once (one printed
+  // symbol counted twice by a host that counts what it scanned).
+  std::size_t images = 0, read = 0, wrong = 0, repeated = 0, failed = 0;
   std::vector<double> ms;
   void add(const Tally& o) {
-    images += o.images, read += o.read, wrong += o.wrong, failed += o.failed;
+    images += o.images, read += o.read, wrong += o.wrong, repeated += o.repeated, failed += o.failed;
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
   }
 };
@@ -1148,6 +1151,12 @@ int main(int argc, char** argv) {
         else ++tally.wrong;
       }
       tally.read += read;
+      const auto& bs = out.barcodes;
+      bool repeated = false;
+      for (std::size_t i = 1; i < bs.size() && !repeated; ++i)
+        repeated = std::any_of(bs.begin(), bs.begin() + static_cast<std::ptrdiff_t>(i),
+                               [&](const Barcode& b) { return b.format == bs[i].format && b.text == bs[i].text; });
+      tally.repeated += repeated;
     }
   }
   std::fprintf(stderr, "corpus rendered in %.1f s\n", render_s);
@@ -1156,12 +1165,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(), scan_s[t]);
   }
 
-  std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
-              "rate", "wrong", "failed", "median_ms", "p90_ms");
+  std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %8s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
+              "rate", "wrong", "repeated", "failed", "median_ms", "p90_ms");
   auto row = [](const std::string& sym, const std::string& level, const std::string& tier, const Tally& t) {
     const double rate = t.images ? 100.0 * static_cast<double>(t.read) / static_cast<double>(t.images) : 0.0;
-    std::printf("%-16s %-12s %-10s %7zu %6zu %6.1f%% %6zu %6zu %10.3f %10.3f\n", sym.c_str(), level.c_str(),
-                tier.c_str(), t.images, t.read, rate, t.wrong, t.failed, quantile(t.ms, 0.5), quantile(t.ms, 0.9));
+    std::printf("%-16s %-12s %-10s %7zu %6zu %6.1f%% %6zu %8zu %6zu %10.3f %10.3f\n", sym.c_str(), level.c_str(),
+                tier.c_str(), t.images, t.read, rate, t.wrong, t.repeated, t.failed, quantile(t.ms, 0.5),
+                quantile(t.ms, 0.9));
   };
   for (std::size_t s : syms) {
     if (by_level)

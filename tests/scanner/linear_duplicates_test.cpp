@@ -134,11 +134,17 @@ TEST(LinearMerge, HalfInsideTheLargerIsOneSymbol) {
     const char* what;
     json smaller;
     bool one;
+    bool on_footprint = false;  // merged as a strip beside the larger read: its polygon grows
   } cases[] = {
       {"55% inside, side by side", poly(245, 110, 345, 130), true},
       {"45% inside", poly(255, 110, 355, 130), false},
       {"turned 6.3 degrees, most of it inside", turned_strip(200, 150, 200, 16, 6.3), true},
-      {"turned 6.3 degrees, a third inside", turned_strip(200, 168, 200, 16, 6.3), false},
+      // A strip 16 pixels high gives the bars' direction only to about a module over its
+      // height (7.5 degrees at 2.1 pixels per module); its ends stand on the larger read's.
+      {"turned 6.3 degrees, a third inside, on the larger read's guards",
+       turned_strip(200, 168, 200, 16, 6.3), true, true},
+      {"turned 6.3 degrees, a third inside, its guards 4 modules off",
+       turned_strip(209, 168, 200, 16, 6.3), false},
       // The merged polygon of crossing strips can fold over itself; its hull holds the strip.
       {"inside the hull of a folded polygon", poly(130, 101, 270, 109), true},
   };
@@ -150,7 +156,13 @@ TEST(LinearMerge, HalfInsideTheLargerIsOneSymbol) {
     const std::vector<json> values = {read("036000291452", 2, c.smaller, "UPCA"), big};
     const std::vector<json> merged = ld::merge(values, image.ref);
     ASSERT_EQ(merged.size(), c.one ? 1u : 2u);
-    EXPECT_EQ(merged[0], big);
+    if (!c.on_footprint) {
+      EXPECT_EQ(merged[0], big);
+      continue;
+    }
+    EXPECT_EQ(merged[0]["support"], 9);
+    EXPECT_EQ(merged[0]["polygon"][0], big["polygon"][0]);
+    EXPECT_GT(merged[0]["polygon"][3][1].get<double>(), 160.0);
   }
   // Another text at the same place is another read.
   const std::vector<json> other = {read("036000291452", 9, larger, "UPCA"),

@@ -90,7 +90,7 @@ TEST(RecoveryRead, FaintSmallEan13ReadOnTheMagnifiedCrop) {
     return;
   }
   // Not a read of the first pass: no candidate of it took part.
-  EXPECT_EQ(barcode["candidate_indices"], json::array());
+  EXPECT_EQ(barcode["candidate_indices"], json::array()) << r.json;
   // The recovery entry: an attempt whose frame reconciled the read and whose reads list it.
   bool listed = false;
   for (const json& attempt : report["recovery"]["attempts"]) {
