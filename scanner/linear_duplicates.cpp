@@ -264,7 +264,8 @@ json merge_json(std::span<const Absorbed> absorbed) {
           {"mergedReads", std::move(reads)}};
 }
 
-void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
+void merge_primary(native::frame::Frame& frame, const ImageRef& image,
+                   std::vector<Absorbed>* absorbed) {
   if (frame.barcodes.size() < 2) return;
   std::vector<json> entries;
   entries.reserve(frame.barcodes.size());
@@ -279,7 +280,10 @@ void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
          {"polygon", polygon_json(b.polygon.corners)},
          {"support", b.support}});
   }
-  entries = merge(std::move(entries), image);
+  const std::size_t before = absorbed ? absorbed->size() : 0;
+  entries = merge(std::move(entries), image, absorbed);
+  if (absorbed)
+    for (std::size_t i = before; i < absorbed->size(); ++i) (*absorbed)[i].read.erase("index");
 
   std::vector<native::frame::Barcode> barcodes = std::move(frame.barcodes);
   std::vector<bool> taken(barcodes.size(), false);

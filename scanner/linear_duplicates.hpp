@@ -52,7 +52,10 @@ std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const Imag
 // "mergedBecause" ("barsContinue" or "oneFootprint"), ...]}.
 nlohmann::json merge_json(std::span<const Absorbed> absorbed);
 
-// Merges the native pass's reconciled barcodes in place.
-void merge_primary(native::frame::Frame& frame, const ImageRef& image);
+// Merges the native pass's reconciled barcodes in place; the barcodes folded in beside
+// another are appended to `absorbed` when it is given (as {"format", "text", "polygon",
+// "support"}).
+void merge_primary(native::frame::Frame& frame, const ImageRef& image,
+                   std::vector<Absorbed>* absorbed = nullptr);
 
 }  // namespace quorvel::linear_duplicates

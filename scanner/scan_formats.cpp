@@ -66,6 +66,8 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
     if (!result) return std::unexpected(result.error());
     auto root = read_back(*result);
     if (!root) return root;
+    if (result->duplicate_merge && (flags & scan_flags::detailed) != 0)
+      (*root)["duplicateMerge"] = std::move(*result->duplicate_merge);
     json& barcodes = (*root)["scan"]["barcodes"];
     if (barcodes.is_array())
       for (json& barcode : barcodes)

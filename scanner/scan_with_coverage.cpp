@@ -225,7 +225,11 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   if constexpr (tier::has_recovery_stage) frame.unfinished = true;
   if (retail_pass && result.recovery) append_recovery_retail(*result.recovery, result.retail);
 
-  if (merge_primary) linear_duplicates::merge_primary(frame, image);
+  if (merge_primary) {
+    std::vector<linear_duplicates::Absorbed> absorbed;
+    linear_duplicates::merge_primary(frame, image, &absorbed);
+    if (!absorbed.empty()) result.duplicate_merge = linear_duplicates::merge_json(absorbed);
+  }
   const bool multiple = (flags & scan_flags::multiple) != 0;
   if (!multiple) select_one(frame);
 

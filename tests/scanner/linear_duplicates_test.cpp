@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "scanner/formats.hpp"
 #include "scanner/linear_duplicates.hpp"
@@ -393,10 +394,17 @@ struct Expected {
   const char* text;
 };
 
-// Scans with plain barcode_scan and with every format and checks the results.
+constexpr std::uint32_t ean13_alone = 0x1;
+
+// Scans with plain barcode_scan, with every format and, for an EAN-13, with EAN-13 alone (the
+// native pass's own report) and checks the results.
 void expect_reads(const tk::Image& img, const Expected& e, const std::string& what) {
-  for (const std::uint32_t formats : {tk::plain_scan, every_format}) {
-    SCOPED_TRACE(what + (formats == tk::plain_scan ? ", plain scan" : ", every format"));
+  std::vector<std::uint32_t> masks = {tk::plain_scan, every_format};
+  if (std::string(e.format) == "EAN13") masks.push_back(ean13_alone);
+  for (const std::uint32_t formats : masks) {
+    SCOPED_TRACE(what + (formats == tk::plain_scan  ? ", plain scan"
+                         : formats == every_format ? ", every format"
+                                                   : ", EAN-13 alone"));
     const tk::ScanOutcome out = tk::scan(img, formats);
     ASSERT_EQ(out.status, 0);
     ASSERT_EQ(out.barcodes.size(), e.count) << out.json;
@@ -429,13 +437,17 @@ TEST(OneSymbolOneResult, GlareBandAcrossTheBars) {
           expect_reads(img, s.read, what);
         }
   const tk::Image banded = glare(retail(BARCODE_EANX, "400638133393", 3.0), 0.35, 0.55);
-  const tk::ScanOutcome out = tk::scan(banded, every_format, detailed);
-  ASSERT_EQ(out.status, 0);
-  ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
-  const json report = json::parse(out.json);
-  ASSERT_TRUE(report.contains("duplicateMerge")) << out.json;
-  EXPECT_EQ(report["duplicateMerge"]["mergedReads"][0]["text"], "4006381333931");
-  EXPECT_EQ(report["duplicateMerge"]["mergedReads"][0]["mergedBecause"], "oneFootprint");
+  for (const std::uint32_t formats : {every_format, ean13_alone}) {
+    SCOPED_TRACE(formats == every_format ? "every format" : "EAN-13 alone");
+    const tk::ScanOutcome out = tk::scan(banded, formats, detailed);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
+    const json report = json::parse(out.json);
+    ASSERT_TRUE(report.contains("duplicateMerge")) << out.json;
+    EXPECT_EQ(report["duplicateMerge"]["mergedCount"], 1) << out.json;
+    EXPECT_EQ(report["duplicateMerge"]["mergedReads"][0]["text"], "4006381333931");
+    EXPECT_EQ(report["duplicateMerge"]["mergedReads"][0]["mergedBecause"], "oneFootprint");
+  }
 }
 
 // Clean symbols that were once read as a full read and a thin strip beside it.
