@@ -21,6 +21,7 @@
 
 #include "quorvel_multi.h"
 #include "testkit/distort.hpp"
+#include "testkit/glare.hpp"
 #include "testkit/library.hpp"
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
@@ -192,6 +193,8 @@ struct Level {
   std::function<std::optional<Image>(RenderOptions, bool two_d, Rng&)> make;
   // Only for QR symbols (the distortion needs the finder layout); other symbologies skip it.
   bool qr_only = false;
+  // Scanned only when --levels names it (or with --compare).
+  bool asked_for = false;
 };
 
 // Modules per side of a rendered QR symbol, from its quad and the render scale.
@@ -360,7 +363,17 @@ std::vector<Level> levels() {
          return cylinder(*img, amplitude, r.between(0, 1) == 0);
        },
        true},
-      {"photo", photo},
+      {"photo", photo, false, true},
+      {"glare",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         // Light reflected by a glossy pack: a white band across 10 to 35 % of the bars'
+         // height, which leaves two strips of one symbol; the symbol turned up to 9 degrees.
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         const double band = r.uniform(0.10, 0.35), from = r.uniform(0.15, 0.85 - band);
+         return rotate(glare(*img, from, from + band), r.uniform(-9.0, 9.0));
+       },
+       false, true},
   };
 }
 
@@ -830,11 +843,12 @@ void usage(FILE* to) {
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
-               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo,nosymbol\n"
-               "                 (default all but photo, with --compare all; finder and bent apply to\n"
-               "                 QRCode only; photo: large cluttered canvases, three in four without a\n"
-               "                 symbol, whose reads count as wrong; nosymbol: images without a symbol\n"
-               "                 to read, where every read is wrong)\n"
+               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo,glare,\n"
+               "                 nosymbol (default all but photo and glare, with --compare all; finder\n"
+               "                 and bent apply to QRCode only; photo: large cluttered canvases, three in\n"
+               "                 four without a symbol, whose reads count as wrong; glare: a white band\n"
+               "                 across the bars, turned up to 9 degrees; nosymbol: images without a\n"
+               "                 symbol to read, where every read is wrong)\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
@@ -943,7 +957,7 @@ int main(int argc, char** argv) {
       syms.push_back(s);
   const bool nosymbol = nosymbol_wanted(wanted_levels);
   for (std::size_t l = 0; l < all_levels.size(); ++l)
-    if ((wanted_levels.empty() && (std::string(all_levels[l].name) != "photo" || !compare_dir.empty())) ||
+    if ((wanted_levels.empty() && (!all_levels[l].asked_for || !compare_dir.empty())) ||
         std::any_of(wanted_levels.begin(), wanted_levels.end(),
                                              [&](const std::string& w) { return iequal(w, all_levels[l].name); }))
       lvls.push_back(l);

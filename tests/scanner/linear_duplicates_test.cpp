@@ -10,6 +10,7 @@
 #include "scanner/formats.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "testkit/distort.hpp"
+#include "testkit/glare.hpp"
 #include "testkit/scan.hpp"
 #include "tests/scanner/bars.hpp"
 
@@ -351,17 +352,6 @@ tk::Image retail(int symbology, const char* data, double scale, bool digits = fa
   return whole == scale ? *img : tk::scale(*img, scale / whole);
 }
 
-// A saturated white band across the bars, from `from` to `to` of their height, as the light
-// a glossy pack reflects.
-tk::Image glare(tk::Image img, double from, double to) {
-  const double top = img.quad[0].y, height = img.quad[3].y - img.quad[0].y;
-  const auto first = static_cast<std::size_t>(top + from * height);
-  const auto last = static_cast<std::size_t>(top + to * height);
-  for (std::size_t y = first; y < last && y < img.height; ++y)
-    std::fill_n(img.pixels.begin() + static_cast<std::ptrdiff_t>(y * img.stride), img.width, 255);
-  return img;
-}
-
 // One 3 x 3 box blur (the border pixels stay).
 tk::Image box_blur(const tk::Image& img) {
   tk::Image out = img;
@@ -432,11 +422,11 @@ TEST(OneSymbolOneResult, GlareBandAcrossTheBars) {
                                    " px/module, band " + std::to_string(band) + ", turned " +
                                    std::to_string(degrees);
           const tk::Image img =
-              tk::rotate(glare(retail(s.symbology, s.data, scale), 0.45 - band / 2, 0.45 + band / 2),
+              tk::rotate(tk::glare(retail(s.symbology, s.data, scale), 0.45 - band / 2, 0.45 + band / 2),
                          degrees);
           expect_reads(img, s.read, what);
         }
-  const tk::Image banded = glare(retail(BARCODE_EANX, "400638133393", 3.0), 0.35, 0.55);
+  const tk::Image banded = tk::glare(retail(BARCODE_EANX, "400638133393", 3.0), 0.35, 0.55);
   for (const std::uint32_t formats : {every_format, ean13_alone}) {
     SCOPED_TRACE(formats == every_format ? "every format" : "EAN-13 alone");
     const tk::ScanOutcome out = tk::scan(banded, formats, detailed);
