@@ -111,13 +111,20 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
   const double turn = std::max(max_turn_degrees * std::numbers::pi / 180.0, std::atan2(module, low.height));
   if (!(std::fabs(dot(tall.along, low.along)) >= std::cos(turn))) return false;
   // Every corner of the other read lies on the taller one's start or end side drawn on along
-  // its bars.
-  const double reach = guard_modules * module;
+  // its bars. Beyond the taller read's own height those sides are drawn on from its bars'
+  // direction, which its sides give to about a module over their height: the reach grows by
+  // that much.
+  const Quad& taller = a_taller ? a : b;
+  const double centre = dot(axis_of(taller).centre(), tall.along);
+  const double spread = module / std::max(tall.height, module);
   for (std::size_t i = 0; i < 4; ++i) {
     // Corners 0 and 3 stand on the start side, 1 and 2 on the end side (the other way round
     // when the read runs from the other end).
     const bool on_start = (i == 0 || i == 3) != reversed;
     const double guard = on_start ? tall.start : tall.end;
+    const double beyond =
+        std::max(std::fabs(dot(other.corners[i], tall.along) - centre) - tall.height * 0.5, 0.0);
+    const double reach = guard_modules * module + beyond * spread;
     if (!(std::fabs(dot(other.corners[i], tall.across) - guard) <= reach)) return false;
   }
   // Reads that share bars are one symbol however tall it stands; two labels never overlap.

@@ -18,8 +18,10 @@ namespace quorvel::footprint {
 // corners by a module over its height).
 inline constexpr double max_turn_degrees = 4.0;
 // Farthest a corner of one read may lie from the other read's start or end side, across the
-// bars.
-inline constexpr double guard_modules = 2.0;
+// bars: about a guard's width, as two reads of one symbol may end at different bars of a
+// guard (a strip that glare cuts may lose a guard's outer bar, and readers place a read's
+// ends differently).
+inline constexpr double guard_modules = 3.0;
 // Largest difference of the two reads' module widths, as a share of the wider one.
 inline constexpr double module_width_share = 0.05;
 // The tallest EAN/UPC bars stand about 0.8 of an EAN-13's width: 76 of its 95 modules. The

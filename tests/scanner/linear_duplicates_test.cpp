@@ -210,7 +210,11 @@ TEST(LinearMerge, StripsOnOneFootprintAreOneSymbol) {
   } cases[] = {
       {"a gap of 60 pixels below", poly(100, 180, 290, 200), true},
       {"guards a module apart", poly(102, 180, 292, 200), true},
-      {"guards three modules apart", poly(106, 180, 296, 200), false},
+      {"guards three modules apart", poly(106, 180, 296, 200), true},
+      // Three modules, and a module more for each height of the taller read beyond it (its
+      // sides give the bars' direction only to about that).
+      {"guards five modules apart, just below", poly(110, 124, 300, 144), false},
+      {"guards eight modules apart, 60 pixels below", poly(116, 180, 306, 200), false},
       {"module width 8% wider", poly(100, 180, 305.2, 200), false},
       {"together 150 pixels tall", poly(100, 230, 290, 250), true},
       {"together 160 pixels tall: two labels", poly(100, 240, 290, 260), false},
