@@ -104,11 +104,13 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
   const double end = dot(mid(other.corners[1], other.corners[2]), tall.across);
   const bool reversed = start > end;
   const double other_width = std::fabs(end - start);
-  if (!(std::fabs(tall.width() - other_width) <= module_width_share * std::max(tall.width(), other_width)))
+  if (!(std::fabs(tall.width() - other_width) <=
+        module_width_share * std::max(tall.width(), other_width)))
     return false;
   // The bars of the two reads. A strip a few pixels high gives the bars' direction only as
   // well as its corners stand on the guards, about a module apart over its height.
-  const double turn = std::max(max_turn_degrees * std::numbers::pi / 180.0, std::atan2(module, low.height));
+  const double turn =
+      std::max(max_turn_degrees * std::numbers::pi / 180.0, std::atan2(module, low.height));
   if (!(std::fabs(dot(tall.along, low.along)) >= std::cos(turn))) return false;
   // Every corner of the other read lies on the taller one's start or end side drawn on along
   // its bars. Beyond the taller read's own height those sides are drawn on from its bars'
@@ -143,10 +145,12 @@ Quad joined(const Quad& keep, const Quad& other) {
   const double len = std::hypot(ak.x, ak.y);
   auto normal = [&](Point p) { return (p.y * ak.x - p.x * ak.y) / len; };
   Quad out;
-  const bool keep_top = normal(mid(keep.corners[0], keep.corners[1])) < normal(mid(o.corners[0], o.corners[1]));
+  const bool keep_top =
+      normal(mid(keep.corners[0], keep.corners[1])) < normal(mid(o.corners[0], o.corners[1]));
   out.corners[0] = keep_top ? keep.corners[0] : o.corners[0];
   out.corners[1] = keep_top ? keep.corners[1] : o.corners[1];
-  const bool keep_bottom = normal(mid(keep.corners[2], keep.corners[3])) > normal(mid(o.corners[2], o.corners[3]));
+  const bool keep_bottom =
+      normal(mid(keep.corners[2], keep.corners[3])) > normal(mid(o.corners[2], o.corners[3]));
   out.corners[2] = keep_bottom ? keep.corners[2] : o.corners[2];
   out.corners[3] = keep_bottom ? keep.corners[3] : o.corners[3];
   return out;

@@ -2,9 +2,9 @@
 // The footprint of one printed EAN/UPC symbol. Glare, a crease or a fold across the bars
 // leaves strips of one symbol that are read apart, each with the symbol's full extent across
 // the bars and a part of its height. Two reads of one text are one symbol when they stand
-// on one footprint: their axes agree within a few degrees, their guards lie within a couple
-// of modules of each other, their module widths agree, and together, gap included, they are
-// no taller than such a symbol's bars can stand. Whatever the gap holds (glare, a fold, the
+// on one footprint: their bars agree within a few degrees, their guards lie within about a
+// guard's width of each other, their module widths agree, and they share bars or together,
+// gap included, are no taller than such a symbol's bars can stand. Whatever the gap holds (glare, a fold, the
 // printed digits) does not matter then; two labels are told apart by their outer edges.
 #include <cstdint>
 
@@ -33,7 +33,9 @@ inline constexpr double tallest_bars_modules = 76.0;
 struct Axis {
   geom::Point left, right;
   geom::Point vector() const { return {right.x - left.x, right.y - left.y}; }
-  geom::Point centre() const { return {left.x * 0.5 + right.x * 0.5, left.y * 0.5 + right.y * 0.5}; }
+  geom::Point centre() const {
+    return {left.x * 0.5 + right.x * 0.5, left.y * 0.5 + right.y * 0.5};
+  }
 };
 Axis axis_of(const geom::Quad& q);
 

@@ -106,7 +106,8 @@ using Way = Absorbed::Way;
 std::uint32_t retail_modules(const json& value) {
   const json& format = field(value, "format");
   if (!format.is_string()) return 0;
-  return footprint::modules_of(barcode_multiformat::format::bit(format.get_ref<const std::string&>()));
+  return footprint::modules_of(
+      barcode_multiformat::format::bit(format.get_ref<const std::string&>()));
 }
 
 // Whether the bars run on unbroken from k's axis to v's, walked in steps of about a pixel.
