@@ -341,14 +341,14 @@ namespace tk = quorvel::testkit;
 constexpr std::uint32_t every_format = 0x27FFF;
 constexpr std::uint32_t detailed = 2;
 
-// A retail symbol rendered by zint at `scale` pixels per module (a fraction: rendered at a
-// whole multiple and scaled down).
-tk::Image retail(int symbology, const char* data, double scale, bool digits = false) {
+// A retail symbol rendered by zint at `scale` pixels per module (a fraction: rendered at
+// `base` pixels per module, by default the next whole number, and scaled down).
+tk::Image retail(int symbology, const char* data, double scale, bool digits = false, int base = 0) {
   tk::RenderOptions o;
   o.symbology = symbology;
   o.data = data;
   o.text = digits;
-  const int whole = static_cast<int>(std::ceil(scale));
+  const int whole = base > 0 ? base : static_cast<int>(std::ceil(scale));
   o.scale = whole;
   const auto img = tk::render(o);
   EXPECT_TRUE(img) << data;
@@ -465,6 +465,25 @@ TEST(OneSymbolOneResult, CleanTurnedSymbols) {
        {1, "EAN13", "9780441014989"}},
       {"another at 2 px/module turned -1 degree, box blur",
        [] { return box_blur(tk::rotate(retail(BARCODE_EANX, "978020137962", 2.0, true), -1.0)); },
+       {1, "EAN13", "9780201379624"}},
+      // Resampled otherwise, these were two to four results before (high; medium and high;
+      // low, medium and high; medium).
+      {"UPC-A with digits at 2 px/module turned 8.2 degrees, then scaled to 3.76 px/module",
+       [] {
+         return tk::scale(tk::rotate(retail(BARCODE_UPCA, "72527273070", 2.0, true), 8.2), 1.88);
+       },
+       {1, "UPCA", "725272730706"}},
+      {"EAN-13 with digits rendered at 4 px/module, scaled to 1.5, turned -3 degrees",
+       [] { return tk::rotate(retail(BARCODE_EANX, "978020137962", 1.5, true, 4), -3.0); },
+       {1, "EAN13", "9780201379624"}},
+      {"EAN-13 with digits rendered at 3 px/module, scaled to 1.5, turned 3 degrees",
+       [] { return tk::rotate(retail(BARCODE_EANX, "978020137962", 1.5, true, 3), 3.0); },
+       {1, "EAN13", "9780201379624"}},
+      {"EAN-13 at 8 px/module turned -1 degree, scaled to 2 px/module, box blur",
+       [] {
+         return box_blur(
+             tk::scale(tk::rotate(retail(BARCODE_EANX, "978020137962", 8.0), -1.0), 0.25));
+       },
        {1, "EAN13", "9780201379624"}},
   };
   for (const Case& c : cases) expect_reads(c.image(), c.read, c.what);
