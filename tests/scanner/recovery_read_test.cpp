@@ -89,7 +89,9 @@ TEST(RecoveryRead, FaintSmallEan13ReadOnTheMagnifiedCrop) {
     EXPECT_EQ(report["recovery"]["additions"], json::array());
     return;
   }
-  // Not a read of the first pass: no candidate of it took part.
+  // The recovery stage's read: no candidate of the first pass took part (medium's first pass
+  // reads a band of the symbol with less support, which the linear duplicate merge folds into
+  // it).
   EXPECT_EQ(barcode["candidate_indices"], json::array()) << r.json;
   // The recovery entry: an attempt whose frame reconciled the read and whose reads list it.
   bool listed = false;
