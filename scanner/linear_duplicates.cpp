@@ -7,6 +7,7 @@
 
 #include "common/gray.hpp"
 #include "common/numeric.hpp"
+#include "scanner/footprint.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
 #include "scanner/policies.hpp"
@@ -31,27 +32,14 @@ using json_access::field;
 using json_access::is_true;
 using json_access::support_of;
 
-Point mid(Point a, Point b) { return {a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0.5}; }
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double length(Point a) { return std::hypot(a.x, a.y); }
 
-// The axis of a read: from the middle of its left side to the middle of its right side.
-struct Axis {
-  Point left, right;
-  Point vector() const { return sub(right, left); }
-  Point centre() const { return mid(left, right); }
-};
-
-Axis axis_of(const Quad& q) {
-  return {mid(q.corners[0], q.corners[3]), mid(q.corners[1], q.corners[2])};
-}
-
-bool finite(const Quad& q) {
-  return std::all_of(q.corners.begin(), q.corners.end(),
-                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-}
+using footprint::Axis;
+using footprint::axis_of;
+using footprint::finite;
 
 bool same_attributes(const json& k, const json& v) {
   return field(k, "text") == field(v, "text") && field(k, "format") == field(v, "format") &&
@@ -112,40 +100,24 @@ bool same_place(const json& k, const json& v) {
 }
 
 using json_access::polygon_json;
+using Way = Absorbed::Way;
 
-// Whether k absorbs v; on a merge by geometry k's polygon grows to span both.
-bool absorb(json& k, const json& v, Evidence& evidence) {
-  if (!same_attributes(k, v)) return false;
-  if (same_place(k, v)) return true;
+// The modules an EAN/UPC read spans along its axis; 0 for the other formats.
+std::uint32_t retail_modules(const json& value) {
+  const json& format = field(value, "format");
+  if (!format.is_string()) return 0;
+  return footprint::modules_of(
+      barcode_multiformat::format::bit(format.get_ref<const std::string&>()));
+}
 
-  const Quad qk = formats::quad(k);
-  Quad qv = formats::quad(v);
-  if (!finite(qk) || !finite(qv)) return false;
-  const Axis ak = axis_of(qk);
-  const double len_k = length(ak.vector());
-  if (!(len_k >= min_axis)) return false;
-  Axis av = axis_of(qv);
-  const double ratio = length(av.vector()) / len_k;
-  if (!(ratio >= 1.0 - axis_ratio_tolerance && ratio <= 1.0 + axis_ratio_tolerance)) return false;
-  double d = dot(ak.vector(), av.vector());
-  if (d < 0) {
-    // v was read from the other end: turn it round.
-    qv.corners = {qv.corners[2], qv.corners[3], qv.corners[0], qv.corners[1]};
-    av = axis_of(qv);
-    d = -d;
-  }
-  const double len_v = length(av.vector());
-  if (!(d / (len_k * len_v) >= min_axis_cosine)) return false;
-  // The two reads may lie apart along the bars, not along the axis.
-  if (std::fabs(dot(sub(av.centre(), ak.centre()), ak.vector())) / len_k > max_axis_shift * len_k)
-    return false;
+// Whether the bars run on unbroken from k's axis to v's, walked in steps of about a pixel.
+bool bars_continue(const Axis& ak, const Axis& av, Evidence& evidence) {
   const double reach = std::max(length(sub(av.left, ak.left)), length(sub(av.right, ak.right)));
   const double steps_real = std::ceil(reach);
   if (!(steps_real >= 1.0 && steps_real <= max_steps)) return false;
   const auto steps = numeric::saturate<std::uint64_t>(steps_real);
   if (evidence.budget < (steps + 2) * Evidence::samples) return false;
 
-  // Walk from k's axis to v's: the bars must run on unbroken.
   const std::optional<std::uint64_t> ref = evidence.profile(ak.left, ak.right);
   if (!ref) return false;
   const int dark_bits = std::popcount(*ref);
@@ -165,20 +137,45 @@ bool absorb(json& k, const json& v, Evidence& evidence) {
     if (std::popcount(always_light) < light_needed || std::popcount(always_dark) < dark_needed)
       return false;
   }
-
-  // The merged polygon keeps the outer long side of each read.
-  const Point ax = ak.vector();
-  auto normal = [&](Point p) { return (p.y * ax.x - p.x * ax.y) / len_k; };
-  std::array<Point, 4> merged;
-  const bool k_top = normal(mid(qk.corners[0], qk.corners[1])) < normal(mid(qv.corners[0], qv.corners[1]));
-  merged[0] = k_top ? qk.corners[0] : qv.corners[0];
-  merged[1] = k_top ? qk.corners[1] : qv.corners[1];
-  const bool k_bottom =
-      normal(mid(qk.corners[2], qk.corners[3])) > normal(mid(qv.corners[2], qv.corners[3]));
-  merged[2] = k_bottom ? qk.corners[2] : qv.corners[2];
-  merged[3] = k_bottom ? qk.corners[3] : qv.corners[3];
-  k["polygon"] = polygon_json(merged);
   return true;
+}
+
+// Whether k absorbs v, and how; on a merge by geometry k's polygon grows to span both.
+std::optional<Way> absorb(json& k, const json& v, Evidence& evidence) {
+  if (!same_attributes(k, v)) return std::nullopt;
+  if (same_place(k, v)) return Way::same_place;
+
+  const Quad qk = formats::quad(k);
+  Quad qv = formats::quad(v);
+  if (!finite(qk) || !finite(qv)) return std::nullopt;
+  const Axis ak = axis_of(qk);
+  Axis av = axis_of(qv);
+  if (dot(ak.vector(), av.vector()) < 0) {
+    // v was read from the other end: turn it round.
+    qv.corners = {qv.corners[2], qv.corners[3], qv.corners[0], qv.corners[1]};
+    av = axis_of(qv);
+  }
+  // Strips on one EAN/UPC footprint are one symbol whatever lies between them (glare, a
+  // fold, a crease); reads that together stand taller than such bars can are joined only
+  // when the bars run on between them.
+  if (footprint::one_symbol(qk, qv, retail_modules(k))) {
+    k["polygon"] = polygon_json(footprint::joined(qk, qv).corners);
+    return Way::one_footprint;
+  }
+
+  const double len_k = length(ak.vector());
+  if (!(len_k >= min_axis)) return std::nullopt;
+  const double len_v = length(av.vector());
+  const double ratio = len_v / len_k;
+  if (!(ratio >= 1.0 - axis_ratio_tolerance && ratio <= 1.0 + axis_ratio_tolerance))
+    return std::nullopt;
+  if (!(dot(ak.vector(), av.vector()) / (len_k * len_v) >= min_axis_cosine)) return std::nullopt;
+  // The two reads may lie apart along the bars, not along the axis.
+  if (std::fabs(dot(sub(av.centre(), ak.centre()), ak.vector())) / len_k > max_axis_shift * len_k)
+    return std::nullopt;
+  if (!bars_continue(ak, av, evidence)) return std::nullopt;
+  k["polygon"] = polygon_json(footprint::joined(qk, qv).corners);
+  return Way::bars_continue;
 }
 
 }  // namespace
@@ -226,7 +223,8 @@ std::optional<std::uint64_t> Evidence::profile(Point a, Point b) {
   return bits;
 }
 
-std::vector<json> merge(std::vector<json> values, const ImageRef& image) {
+std::vector<json> merge(std::vector<json> values, const ImageRef& image,
+                        std::vector<Absorbed>* absorbed) {
   bool shared = false;
   for (std::size_t i = 1; i < values.size() && !shared; ++i) {
     if (!supported(values[i])) continue;
@@ -242,16 +240,33 @@ std::vector<json> merge(std::vector<json> values, const ImageRef& image) {
   std::vector<json> out;
   out.reserve(values.size());
   for (json& v : values) {
-    bool absorbed = false;
+    std::optional<Way> way;
     if (evidence.budget >= 3 * Evidence::samples && supported(v))
       for (json& k : out)
-        if ((absorbed = absorb(k, v, evidence))) break;
-    if (!absorbed) out.push_back(std::move(v));
+        if ((way = absorb(k, v, evidence))) break;
+    if (!way)
+      out.push_back(std::move(v));
+    else if (absorbed && *way != Way::same_place)
+      absorbed->push_back({std::move(v), *way});
   }
   return out;
 }
 
-void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
+json merge_json(std::span<const Absorbed> absorbed) {
+  json reads = json::array();
+  for (const Absorbed& a : absorbed) {
+    json read = a.read;
+    if (!read.is_object()) read = {{"read", read}};
+    read.erase("rank");
+    read["mergedBecause"] = a.way == Way::one_footprint ? "oneFootprint" : "barsContinue";
+    reads.push_back(std::move(read));
+  }
+  return {{"mergedCount", static_cast<std::uint64_t>(absorbed.size())},
+          {"mergedReads", std::move(reads)}};
+}
+
+void merge_primary(native::frame::Frame& frame, const ImageRef& image,
+                   std::vector<Absorbed>* absorbed) {
   if (frame.barcodes.size() < 2) return;
   std::vector<json> entries;
   entries.reserve(frame.barcodes.size());
@@ -266,7 +281,10 @@ void merge_primary(native::frame::Frame& frame, const ImageRef& image) {
          {"polygon", polygon_json(b.polygon.corners)},
          {"support", b.support}});
   }
-  entries = merge(std::move(entries), image);
+  const std::size_t before = absorbed ? absorbed->size() : 0;
+  entries = merge(std::move(entries), image, absorbed);
+  if (absorbed)
+    for (std::size_t i = before; i < absorbed->size(); ++i) (*absorbed)[i].read.erase("index");
 
   std::vector<native::frame::Barcode> barcodes = std::move(frame.barcodes);
   std::vector<bool> taken(barcodes.size(), false);

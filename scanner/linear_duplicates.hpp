@@ -1,9 +1,11 @@
 #pragma once
-// Folding of reads that lie side by side along the bars of one tall linear symbol: two thin
-// strips at different heights of the same symbol become one read whose polygon spans both,
-// when the image shows the bars running on from one to the other.
+// Folding of reads that lie side by side along the bars of one linear symbol: two thin strips
+// at different heights of the same symbol become one read whose polygon spans both, when the
+// image shows the bars running on from one to the other or, for EAN/UPC, when the two stand
+// on one printed symbol's footprint (scanner/footprint.hpp).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +32,30 @@ struct Evidence {
   std::optional<std::uint64_t> profile(geom::Point a, geom::Point b);
 };
 
-// The merged list of barcode objects.
-std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const ImageRef& image);
+// A read folded into a better-supported read of the same symbol that lies beside it.
+struct Absorbed {
+  enum class Way : std::uint8_t {
+    same_place,     // the two overlap: one read taken twice (never listed)
+    bars_continue,  // the bars run on unbroken from one to the other
+    one_footprint,  // strips of one EAN/UPC footprint, whatever lies between them
+  };
+  nlohmann::json read;
+  Way way = Way::same_place;
+};
 
-// Merges the native pass's reconciled barcodes in place.
-void merge_primary(native::frame::Frame& frame, const ImageRef& image);
+// The merged list of barcode objects; the reads folded in beside another read (not those
+// overlapping it) are appended to `absorbed` when it is given.
+std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const ImageRef& image,
+                                  std::vector<Absorbed>* absorbed = nullptr);
+
+// The detailed report's "duplicateMerge" block: {"mergedCount": n, "mergedReads": [read +
+// "mergedBecause" ("barsContinue" or "oneFootprint"), ...]}.
+nlohmann::json merge_json(std::span<const Absorbed> absorbed);
+
+// Merges the native pass's reconciled barcodes in place; the barcodes folded in beside
+// another are appended to `absorbed` when it is given (as {"format", "text", "polygon",
+// "support"}).
+void merge_primary(native::frame::Frame& frame, const ImageRef& image,
+                   std::vector<Absorbed>* absorbed = nullptr);
 
 }  // namespace quorvel::linear_duplicates

@@ -19,6 +19,9 @@ struct Result {
   // The retail collector's reads, then those of the recovery attempts in image pixels.
   std::vector<nlohmann::json> retail;
   std::optional<nlohmann::json> recovery;
+  // On the EAN-13-alone path, the detailed report's "duplicateMerge" block when the primary
+  // merge folded a read into another beside it.
+  std::optional<nlohmann::json> duplicate_merge;
   std::uint64_t omitted = 0;
   geom::Quad full_frame;
   bool localization_limited = false;

@@ -66,6 +66,8 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
     if (!result) return std::unexpected(result.error());
     auto root = read_back(*result);
     if (!root) return root;
+    if (result->duplicate_merge && (flags & scan_flags::detailed) != 0)
+      (*root)["duplicateMerge"] = std::move(*result->duplicate_merge);
     json& barcodes = (*root)["scan"]["barcodes"];
     if (barcodes.is_array())
       for (json& barcode : barcodes)
@@ -149,7 +151,9 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
     regions = formats::distinct(std::move(regions));
   }
 
-  barcodes = linear_duplicates::merge(std::move(barcodes), image);
+  std::vector<linear_duplicates::Absorbed> absorbed;
+  barcodes = linear_duplicates::merge(std::move(barcodes), image, detailed ? &absorbed : nullptr);
+  if (!absorbed.empty()) root["duplicateMerge"] = linear_duplicates::merge_json(absorbed);
   std::stable_sort(barcodes.begin(), barcodes.end(),
                    [](const json& a, const json& b) { return support_of(a) > support_of(b); });
   // Reads that contradict one another: the outweighed ones leave the report here, before the

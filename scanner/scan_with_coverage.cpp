@@ -108,6 +108,9 @@ std::expected<std::optional<nlohmann::json>, Error> run_recovery(
       return std::unexpected(report.error() == detail::RecoveryError::OutputShape
                                  ? Error::OutputShape
                                  : Error::Parameters);
+    // A read of the stage that fell beside a read of the pass on one symbol's footprint
+    // widened that read's polygon.
+    for (std::size_t i = 0; i < known; ++i) frame.barcodes[i].polygon = barcodes[i].polygon;
     for (std::size_t i = known; i < barcodes.size(); ++i) {
       native::frame::Barcode added;
       static_cast<geom::RetailRead&>(added) = barcodes[i];
@@ -222,7 +225,11 @@ std::expected<Result, Error> Scanner::scan_with_coverage(const ImageRef& input, 
   if constexpr (tier::has_recovery_stage) frame.unfinished = true;
   if (retail_pass && result.recovery) append_recovery_retail(*result.recovery, result.retail);
 
-  if (merge_primary) linear_duplicates::merge_primary(frame, image);
+  if (merge_primary) {
+    std::vector<linear_duplicates::Absorbed> absorbed;
+    linear_duplicates::merge_primary(frame, image, &absorbed);
+    if (!absorbed.empty()) result.duplicate_merge = linear_duplicates::merge_json(absorbed);
+  }
   const bool multiple = (flags & scan_flags::multiple) != 0;
   if (!multiple) select_one(frame);
 

@@ -1,6 +1,7 @@
 // quorvel-bench: renders a deterministic corpus with the test kit (every symbology the library
 // reads, at several distortion levels), scans it with each tier library through its C interface
-// and prints, per symbology and tier, the read rate, wrong reads and time per image.
+// and prints, per symbology and tier, the read rate, wrong reads, the images where one symbol
+// was reported more than once, and time per image.
 #include <zint.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "quorvel_multi.h"
 #include "testkit/distort.hpp"
+#include "testkit/glare.hpp"
 #include "testkit/library.hpp"
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
@@ -191,6 +193,8 @@ struct Level {
   std::function<std::optional<Image>(RenderOptions, bool two_d, Rng&)> make;
   // Only for QR symbols (the distortion needs the finder layout); other symbologies skip it.
   bool qr_only = false;
+  // Scanned only when --levels names it (or with --compare).
+  bool asked_for = false;
 };
 
 // Modules per side of a rendered QR symbol, from its quad and the render scale.
@@ -359,7 +363,17 @@ std::vector<Level> levels() {
          return cylinder(*img, amplitude, r.between(0, 1) == 0);
        },
        true},
-      {"photo", photo},
+      {"photo", photo, false, true},
+      {"glare",
+       [base](RenderOptions o, bool two_d, Rng& r) -> std::optional<Image> {
+         // Light reflected by a glossy pack: a white band across 10 to 35 % of the bars'
+         // height, which leaves two strips of one symbol; the symbol turned up to 9 degrees.
+         auto img = render(base(o, two_d));
+         if (!img) return img;
+         const double band = r.uniform(0.10, 0.35), from = r.uniform(0.15, 0.85 - band);
+         return rotate(glare(*img, from, from + band), r.uniform(-9.0, 9.0));
+       },
+       false, true},
   };
 }
 
@@ -384,10 +398,12 @@ struct Recipe {
 using Renderer = std::function<std::optional<Sample>(const Recipe&)>;
 
 struct Tally {
-  std::size_t images = 0, read = 0, wrong = 0, failed = 0;
+  // repeated: images where one (format, text) pair was reported more than once (one printed
+  // symbol counted twice by a host that counts what it scanned).
+  std::size_t images = 0, read = 0, wrong = 0, repeated = 0, failed = 0;
   std::vector<double> ms;
   void add(const Tally& o) {
-    images += o.images, read += o.read, wrong += o.wrong, failed += o.failed;
+    images += o.images, read += o.read, wrong += o.wrong, repeated += o.repeated, failed += o.failed;
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
   }
 };
@@ -827,11 +843,12 @@ void usage(FILE* to) {
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
-               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo,nosymbol\n"
-               "                 (default all but photo, with --compare all; finder and bent apply to\n"
-               "                 QRCode only; photo: large cluttered canvases, three in four without a\n"
-               "                 symbol, whose reads count as wrong; nosymbol: images without a symbol\n"
-               "                 to read, where every read is wrong)\n"
+               "  --levels       clean,rotated,blurred,noisy,perspective,small,finder,bent,photo,glare,\n"
+               "                 nosymbol (default all but photo and glare, with --compare all; finder\n"
+               "                 and bent apply to QRCode only; photo: large cluttered canvases, three in\n"
+               "                 four without a symbol, whose reads count as wrong; glare: a white band\n"
+               "                 across the bars, turned up to 9 degrees; nosymbol: images without a\n"
+               "                 symbol to read, where every read is wrong)\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
@@ -940,7 +957,7 @@ int main(int argc, char** argv) {
       syms.push_back(s);
   const bool nosymbol = nosymbol_wanted(wanted_levels);
   for (std::size_t l = 0; l < all_levels.size(); ++l)
-    if ((wanted_levels.empty() && (std::string(all_levels[l].name) != "photo" || !compare_dir.empty())) ||
+    if ((wanted_levels.empty() && (!all_levels[l].asked_for || !compare_dir.empty())) ||
         std::any_of(wanted_levels.begin(), wanted_levels.end(),
                                              [&](const std::string& w) { return iequal(w, all_levels[l].name); }))
       lvls.push_back(l);
@@ -1148,6 +1165,12 @@ int main(int argc, char** argv) {
         else ++tally.wrong;
       }
       tally.read += read;
+      const auto& bs = out.barcodes;
+      bool repeated = false;
+      for (std::size_t i = 1; i < bs.size() && !repeated; ++i)
+        repeated = std::any_of(bs.begin(), bs.begin() + static_cast<std::ptrdiff_t>(i),
+                               [&](const Barcode& b) { return b.format == bs[i].format && b.text == bs[i].text; });
+      tally.repeated += repeated;
     }
   }
   std::fprintf(stderr, "corpus rendered in %.1f s\n", render_s);
@@ -1156,12 +1179,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(), scan_s[t]);
   }
 
-  std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
-              "rate", "wrong", "failed", "median_ms", "p90_ms");
+  std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %8s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
+              "rate", "wrong", "repeated", "failed", "median_ms", "p90_ms");
   auto row = [](const std::string& sym, const std::string& level, const std::string& tier, const Tally& t) {
     const double rate = t.images ? 100.0 * static_cast<double>(t.read) / static_cast<double>(t.images) : 0.0;
-    std::printf("%-16s %-12s %-10s %7zu %6zu %6.1f%% %6zu %6zu %10.3f %10.3f\n", sym.c_str(), level.c_str(),
-                tier.c_str(), t.images, t.read, rate, t.wrong, t.failed, quantile(t.ms, 0.5), quantile(t.ms, 0.9));
+    std::printf("%-16s %-12s %-10s %7zu %6zu %6.1f%% %6zu %8zu %6zu %10.3f %10.3f\n", sym.c_str(), level.c_str(),
+                tier.c_str(), t.images, t.read, rate, t.wrong, t.repeated, t.failed, quantile(t.ms, 0.5),
+                quantile(t.ms, 0.9));
   };
   for (std::size_t s : syms) {
     if (by_level)

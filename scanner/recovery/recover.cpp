@@ -9,6 +9,7 @@
 #include "common/elapsed.hpp"
 #include "common/numeric.hpp"
 #include "scanner/evidence.hpp"
+#include "scanner/footprint.hpp"
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
 #include "scanner/recovery/blend.hpp"
@@ -408,9 +409,22 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
         }
         explains_cell = explains_cell || covered(image, m, c);
         const Point mc = centre_of(m);
-        const bool duplicate = std::any_of(frame.begin(), frame.end(), [&](const FrameBarcode& b) {
+        // A read of the digits already read is the same symbol again when it lies on the
+        // read's polygon or beside it on the symbol's footprint: a first pass that read only
+        // a band of the bars leaves the rest of them unexplained, and the crop reads them
+        // once more. Beside a read at least as well supported it is folded into that read,
+        // whose polygon then spans both; a better supported one is added, and the linear
+        // duplicate merge folds the weaker read into it.
+        const std::uint32_t modules = footprint::modules_of(barcode_multiformat::format::ean13);
+        bool duplicate = std::any_of(frame.begin(), frame.end(), [&](const FrameBarcode& b) {
           return b.digits == read.digits && covered(image, b.polygon, mc);
         });
+        for (auto b = frame.begin(); !duplicate && b != frame.end(); ++b)
+          if (b->digits == read.digits && b->support >= read.support &&
+              footprint::one_symbol(b->polygon, m, modules)) {
+            b->polygon = footprint::joined(b->polygon, m);
+            duplicate = true;
+          }
         if (!duplicate) {
           frame.push_back({m, read.support, read.axis, read.digits});
           additions.push_back(item);

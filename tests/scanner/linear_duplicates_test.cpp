@@ -1,10 +1,16 @@
 // Strips of one tall linear symbol merge into one read; separate labels stay apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "scanner/formats.hpp"
 #include "scanner/linear_duplicates.hpp"
 #include "testkit/distort.hpp"
+#include "testkit/glare.hpp"
 #include "testkit/scan.hpp"
 #include "tests/scanner/bars.hpp"
 
@@ -93,12 +99,14 @@ TEST(LinearMerge, StripsOfARenderedEan13Merge) {
   EXPECT_EQ(merged[0]["polygon"], poly(x0, y + 20, x1, y + 70));
 }
 
+// Code 128 labels, which have no fixed height: only the bars between two strips join them.
+// (Two EAN-13 labels this flat would stand on one footprint; see the end-to-end tests below.)
 TEST(LinearMerge, ABlankGapKeepsTwoLabelsApart) {
   Image image(400, 300);
   draw_bars(image, 50, 350, 40, 90, symbol_widths());
   draw_bars(image, 50, 350, 110, 160, symbol_widths());
-  const std::vector<json> values = {read("4006381333931", 3, poly(50, 60, 350, 70)),
-                                    read("4006381333931", 8, poly(50, 125, 350, 135))};
+  const std::vector<json> values = {read("CODE-128", 3, poly(50, 60, 350, 70), "Code128"),
+                                    read("CODE-128", 8, poly(50, 125, 350, 135), "Code128")};
   EXPECT_EQ(ld::merge(values, image.ref).size(), 2u);
   // Different bars between the strips (another symbol printed below) do not merge either.
   Image other(400, 300);
@@ -128,11 +136,17 @@ TEST(LinearMerge, HalfInsideTheLargerIsOneSymbol) {
     const char* what;
     json smaller;
     bool one;
+    bool on_footprint = false;  // merged as a strip beside the larger read: its polygon grows
   } cases[] = {
       {"55% inside, side by side", poly(245, 110, 345, 130), true},
       {"45% inside", poly(255, 110, 355, 130), false},
       {"turned 6.3 degrees, most of it inside", turned_strip(200, 150, 200, 16, 6.3), true},
-      {"turned 6.3 degrees, a third inside", turned_strip(200, 168, 200, 16, 6.3), false},
+      // A strip 16 pixels high gives the bars' direction only to about a module over its
+      // height (7.5 degrees at 2.1 pixels per module); its ends stand on the larger read's.
+      {"turned 6.3 degrees, a third inside, on the larger read's guards",
+       turned_strip(200, 168, 200, 16, 6.3), true, true},
+      {"turned 6.3 degrees, a third inside, its guards 4 modules off",
+       turned_strip(209, 168, 200, 16, 6.3), false},
       // The merged polygon of crossing strips can fold over itself; its hull holds the strip.
       {"inside the hull of a folded polygon", poly(130, 101, 270, 109), true},
   };
@@ -144,7 +158,13 @@ TEST(LinearMerge, HalfInsideTheLargerIsOneSymbol) {
     const std::vector<json> values = {read("036000291452", 2, c.smaller, "UPCA"), big};
     const std::vector<json> merged = ld::merge(values, image.ref);
     ASSERT_EQ(merged.size(), c.one ? 1u : 2u);
-    EXPECT_EQ(merged[0], big);
+    if (!c.on_footprint) {
+      EXPECT_EQ(merged[0], big);
+      continue;
+    }
+    EXPECT_EQ(merged[0]["support"], 9);
+    EXPECT_EQ(merged[0]["polygon"][0], big["polygon"][0]);
+    EXPECT_GT(merged[0]["polygon"][3][1].get<double>(), 160.0);
   }
   // Another text at the same place is another read.
   const std::vector<json> other = {read("036000291452", 9, larger, "UPCA"),
@@ -172,6 +192,63 @@ TEST(LinearMerge, Ean13OnACylinderIsOneResult) {
     ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
     EXPECT_EQ(out.barcodes[0].format, "EAN13");
     EXPECT_EQ(out.barcodes[0].text, "4006381333931");
+  }
+}
+
+// Strips of one EAN/UPC footprint are one symbol on a blank image too, where no walk along
+// the bars can join them: the guards, the module width, the axis and the height they stand
+// together decide. An EAN-13 of 2 pixels per module here: 190 pixels wide, its bars at most
+// 152 pixels tall.
+TEST(LinearMerge, StripsOnOneFootprintAreOneSymbol) {
+  const Image image(400, 400);
+  const json top = poly(100, 100, 290, 120);
+  struct Case {
+    const char* what;
+    json other;
+    bool one;
+    const char* format = "EAN13";
+  } cases[] = {
+      {"a gap of 60 pixels below", poly(100, 180, 290, 200), true},
+      {"guards a module apart", poly(102, 180, 292, 200), true},
+      {"guards three modules apart", poly(106, 180, 296, 200), true},
+      // Three modules, and a module more for each height of the taller read beyond it (its
+      // sides give the bars' direction only to about that).
+      {"guards five modules apart, just below", poly(110, 124, 300, 144), false},
+      {"guards eight modules apart, 60 pixels below", poly(116, 180, 306, 200), false},
+      {"module width 8% wider", poly(100, 180, 305.2, 200), false},
+      {"together 150 pixels tall", poly(100, 230, 290, 250), true},
+      {"together 160 pixels tall: two labels", poly(100, 240, 290, 260), false},
+      {"turned 2 degrees", turned_strip(195, 190, 190, 20, 2.0), true},
+      {"turned 6 degrees", turned_strip(195, 190, 190, 20, 6.0), false},
+      {"Code 128 strips are joined only by their bars", poly(100, 180, 290, 200), false,
+       "Code128"},
+      {"a UPC-E of 51 modules: 152 pixels are 40 of its modules", poly(100, 232, 290, 252), true,
+       "UPCE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool reverse : {false, true}) {
+      const json other = reverse ? reversed(c.other) : c.other;
+      std::vector<ld::Absorbed> absorbed;
+      const std::vector<json> merged =
+          ld::merge({read("4006381333931", 3, other, c.format), read("4006381333931", 8, top, c.format)},
+                    image.ref, &absorbed);
+      ASSERT_EQ(merged.size(), c.one ? 1u : 2u);
+      EXPECT_EQ(merged[0]["support"], 8);
+      if (!c.one) {
+        EXPECT_TRUE(absorbed.empty());
+        continue;
+      }
+      // The merged read spans both strips, and the report lists the strip folded in.
+      const quorvel::geom::Quad q = quorvel::formats::quad(merged[0]);
+      const quorvel::geom::Quad o = quorvel::formats::quad(json{{"polygon", c.other}});
+      EXPECT_EQ(q.corners[0].y, 100);
+      EXPECT_EQ(q.corners[3].y, o.corners[3].y);
+      const json block = ld::merge_json(absorbed);
+      EXPECT_EQ(block["mergedCount"], 1);
+      EXPECT_EQ(block["mergedReads"][0]["mergedBecause"], "oneFootprint");
+      EXPECT_EQ(block["mergedReads"][0]["support"], 3);
+    }
   }
 }
 
@@ -253,6 +330,177 @@ TEST(PrimaryMerge, MergesFrameBarcodesInSupportOrder) {
   EXPECT_EQ(frame.barcodes[0].polygon, quorvel::test::rect(50, 60, 350, 110));
   EXPECT_EQ(frame.barcodes[1].support, 6u);
   EXPECT_EQ(frame.barcodes[1].digits, quorvel::test::digits("9780201379624"));
+}
+
+}  // namespace
+
+namespace {
+
+namespace tk = quorvel::testkit;
+
+constexpr std::uint32_t every_format = 0x27FFF;
+constexpr std::uint32_t detailed = 2;
+
+// A retail symbol rendered by zint at `scale` pixels per module (a fraction: rendered at
+// `base` pixels per module, by default the next whole number, and scaled down).
+tk::Image retail(int symbology, const char* data, double scale, bool digits = false, int base = 0) {
+  tk::RenderOptions o;
+  o.symbology = symbology;
+  o.data = data;
+  o.text = digits;
+  const int whole = base > 0 ? base : static_cast<int>(std::ceil(scale));
+  o.scale = whole;
+  const auto img = tk::render(o);
+  EXPECT_TRUE(img) << data;
+  if (!img) return tk::Image::blank(64, 64);
+  return whole == scale ? *img : tk::scale(*img, scale / whole);
+}
+
+// One 3 x 3 box blur (the border pixels stay).
+tk::Image box_blur(const tk::Image& img) {
+  tk::Image out = img;
+  for (std::size_t y = 1; y + 1 < img.height; ++y)
+    for (std::size_t x = 1; x + 1 < img.width; ++x) {
+      unsigned sum = 0;
+      for (std::size_t j = y - 1; j <= y + 1; ++j)
+        for (std::size_t i = x - 1; i <= x + 1; ++i) sum += img.pixels[j * img.stride + i];
+      out.pixels[y * out.stride + x] = static_cast<std::uint8_t>((sum + 4) / 9);
+    }
+  return out;
+}
+
+// Two copies of a symbol, the second moved by (dx, dy); where they meet the darker sample
+// wins, so one's quiet zone never paints over the other's bars.
+tk::Image twice(const tk::Image& img, std::size_t dx, std::size_t dy) {
+  tk::Image out = tk::Image::blank(img.width + dx, img.height + dy);
+  for (const std::size_t off : {std::size_t{0}, std::size_t{1}})
+    for (std::size_t y = 0; y < img.height; ++y)
+      for (std::size_t x = 0; x < img.width; ++x) {
+        std::uint8_t& px = out.pixels[(y + off * dy) * out.stride + x + off * dx];
+        px = std::min(px, img.pixels[y * img.stride + x]);
+      }
+  return out;
+}
+
+struct Expected {
+  std::size_t count;
+  const char* format;
+  const char* text;
+};
+
+constexpr std::uint32_t ean13_alone = 0x1;
+
+// Scans with plain barcode_scan, with every format and, for an EAN-13, with EAN-13 alone (the
+// native pass's own report) and checks the results.
+void expect_reads(const tk::Image& img, const Expected& e, const std::string& what) {
+  std::vector<std::uint32_t> masks = {tk::plain_scan, every_format};
+  if (std::string(e.format) == "EAN13") masks.push_back(ean13_alone);
+  for (const std::uint32_t formats : masks) {
+    SCOPED_TRACE(what + (formats == tk::plain_scan  ? ", plain scan"
+                         : formats == every_format ? ", every format"
+                                                   : ", EAN-13 alone"));
+    const tk::ScanOutcome out = tk::scan(img, formats);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), e.count) << out.json;
+    for (const tk::Barcode& b : out.barcodes) {
+      EXPECT_EQ(b.format, e.format);
+      EXPECT_EQ(b.text, e.text);
+    }
+  }
+}
+
+// A glare band across the bars leaves two strips of one symbol, each read alone: one
+// result, and the detailed report names the strip folded in.
+TEST(OneSymbolOneResult, GlareBandAcrossTheBars) {
+  struct Symbol {
+    int symbology;
+    const char* data;
+    Expected read;
+  } symbols[] = {{BARCODE_EANX, "400638133393", {1, "EAN13", "4006381333931"}},
+                 {BARCODE_UPCA, "03600029145", {1, "UPCA", "036000291452"}}};
+  for (const Symbol& s : symbols)
+    for (const double scale : {2.0, 3.0, 5.0})
+      for (const double band : {0.10, 0.20, 0.35})
+        for (const double degrees : {0.0, 3.0, 6.0, 9.0}) {
+          const std::string what = std::string(s.data) + " at " + std::to_string(scale) +
+                                   " px/module, band " + std::to_string(band) + ", turned " +
+                                   std::to_string(degrees);
+          const tk::Image img =
+              tk::rotate(tk::glare(retail(s.symbology, s.data, scale), 0.45 - band / 2, 0.45 + band / 2),
+                         degrees);
+          expect_reads(img, s.read, what);
+        }
+  const tk::Image banded = tk::glare(retail(BARCODE_EANX, "400638133393", 3.0), 0.35, 0.55);
+  for (const std::uint32_t formats : {every_format, ean13_alone}) {
+    SCOPED_TRACE(formats == every_format ? "every format" : "EAN-13 alone");
+    const tk::ScanOutcome out = tk::scan(banded, formats, detailed);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.barcodes.size(), 1u) << out.json;
+    const json report = json::parse(out.json);
+    ASSERT_TRUE(report.contains("duplicateMerge")) << out.json;
+    EXPECT_EQ(report["duplicateMerge"]["mergedCount"], 1) << out.json;
+    EXPECT_EQ(report["duplicateMerge"]["mergedReads"][0]["text"], "4006381333931");
+    EXPECT_EQ(report["duplicateMerge"]["mergedReads"][0]["mergedBecause"], "oneFootprint");
+  }
+}
+
+// Clean symbols that were once read as a full read and a thin strip beside it.
+TEST(OneSymbolOneResult, CleanTurnedSymbols) {
+  struct Case {
+    const char* what;
+    std::function<tk::Image()> image;
+    Expected read;
+  } cases[] = {
+      {"UPC-A at 3.76 px/module turned 8.2 degrees",
+       [] { return tk::rotate(retail(BARCODE_UPCA, "72527273070", 3.76), 8.2); },
+       {1, "UPCA", "725272730706"}},
+      {"EAN-13 with digits at 1.5 px/module turned -3 degrees",
+       [] { return tk::rotate(retail(BARCODE_EANX, "978044101498", 1.5, true), -3.0); },
+       {1, "EAN13", "9780441014989"}},
+      {"another at 1.5 px/module turned -3 degrees",
+       [] { return tk::rotate(retail(BARCODE_EANX, "978020137962", 1.5, true), -3.0); },
+       {1, "EAN13", "9780201379624"}},
+      {"EAN-13 with digits at 2 px/module turned -1 degree, box blur",
+       [] { return box_blur(tk::rotate(retail(BARCODE_EANX, "978044101498", 2.0, true), -1.0)); },
+       {1, "EAN13", "9780441014989"}},
+      {"another at 2 px/module turned -1 degree, box blur",
+       [] { return box_blur(tk::rotate(retail(BARCODE_EANX, "978020137962", 2.0, true), -1.0)); },
+       {1, "EAN13", "9780201379624"}},
+      // Resampled otherwise, these were two to four results before (high; medium and high;
+      // low, medium and high; medium).
+      {"UPC-A with digits at 2 px/module turned 8.2 degrees, then scaled to 3.76 px/module",
+       [] {
+         return tk::scale(tk::rotate(retail(BARCODE_UPCA, "72527273070", 2.0, true), 8.2), 1.88);
+       },
+       {1, "UPCA", "725272730706"}},
+      {"EAN-13 with digits rendered at 4 px/module, scaled to 1.5, turned -3 degrees",
+       [] { return tk::rotate(retail(BARCODE_EANX, "978020137962", 1.5, true, 4), -3.0); },
+       {1, "EAN13", "9780201379624"}},
+      {"EAN-13 with digits rendered at 3 px/module, scaled to 1.5, turned 3 degrees",
+       [] { return tk::rotate(retail(BARCODE_EANX, "978020137962", 1.5, true, 3), 3.0); },
+       {1, "EAN13", "9780201379624"}},
+      {"EAN-13 at 8 px/module turned -1 degree, scaled to 2 px/module, box blur",
+       [] {
+         return box_blur(
+             tk::scale(tk::rotate(retail(BARCODE_EANX, "978020137962", 8.0), -1.0), 0.25));
+       },
+       {1, "EAN13", "9780201379624"}},
+  };
+  for (const Case& c : cases) expect_reads(c.image(), c.read, c.what);
+}
+
+// Two printed labels stay two results: one above the other (their outer edges span more than
+// one symbol's bars can stand, however small the gap) or side by side.
+TEST(OneSymbolOneResult, TwoLabelsStayTwo) {
+  const Expected two = {2, "EAN13", "4006381333931"};
+  for (const double scale : {2.0, 3.0}) {
+    const tk::Image img = retail(BARCODE_EANX, "400638133393", scale);
+    const auto bars = static_cast<std::size_t>(img.quad[3].y - img.quad[0].y);
+    for (const std::size_t gap : {10u, 30u})
+      expect_reads(twice(img, 0, bars + gap),
+                   two, "stacked, gap " + std::to_string(gap) + " at " + std::to_string(scale));
+    expect_reads(twice(img, img.width, 0), two, "side by side at " + std::to_string(scale));
+  }
 }
 
 }  // namespace

@@ -55,12 +55,12 @@ TEST(RecoveryRead, FaintSmallEan13ReadOnTheMagnifiedCrop) {
   const tk::Image img = faint_symbol();
   const tk::ScanOutcome r = tk::scan(img, ean13_upca, detailed);
   ASSERT_EQ(r.status, 0);
-  // Configurations whose first reads' claims cut the discovery lines (very-high) read the
-  // symbol only between the first lines (0.2 ... 0.8 of its region); the recovery stage then
-  // reads the bars above that band once more, and at one pixel per module the linear
-  // duplicate merge cannot tell that the bars continue between the two reads.
+  // One symbol, one result in every tier. Configurations whose first reads' claims cut the
+  // discovery lines (very-high) read the symbol only between the first lines (0.2 ... 0.8 of
+  // its region); the recovery stage then reads the bars above that band once more, and knows
+  // that read for the band's symbol by its footprint.
   constexpr bool claimed_band = barcode_research_core::config::rescue_counters;
-  ASSERT_EQ(r.barcodes.size(), claimed_band ? 2u : 1u) << r.json;
+  ASSERT_EQ(r.barcodes.size(), 1u) << r.json;
   for (const tk::Barcode& b : r.barcodes) {
     EXPECT_EQ(b.text, "4006381333931");
     EXPECT_EQ(b.format, "EAN13");
@@ -79,17 +79,20 @@ TEST(RecoveryRead, FaintSmallEan13ReadOnTheMagnifiedCrop) {
   if constexpr (barcode_research_core::config::first_lines_per_axis == 5) {
     EXPECT_NE(barcode["candidate_indices"], json::array());
     if constexpr (claimed_band) {
-      // The second is the recovery stage's read, above the first.
-      const json& added = report["scan"]["barcodes"][1];
-      EXPECT_EQ(added["candidate_indices"], json::array());
-      ASSERT_EQ(report["recovery"]["additions"].size(), 1u);
-      EXPECT_EQ(report["recovery"]["additions"][0]["polygon"], added["polygon"]);
-      EXPECT_LT(r.barcodes[1].polygon[0].y, r.barcodes[0].polygon[0].y);
+      // The recovery stage read the bars above the band, and added nothing.
+      bool read_again = false;
+      for (const json& attempt : report["recovery"]["attempts"])
+        for (const json& read : attempt["reads"])
+          read_again = read_again || read["text"] == "4006381333931";
+      EXPECT_TRUE(read_again) << report["recovery"].dump();
     }
+    EXPECT_EQ(report["recovery"]["additions"], json::array());
     return;
   }
-  // Not a read of the first pass: no candidate of it took part.
-  EXPECT_EQ(barcode["candidate_indices"], json::array());
+  // The recovery stage's read: no candidate of the first pass took part (medium's first pass
+  // reads a band of the symbol with less support, which the linear duplicate merge folds into
+  // it).
+  EXPECT_EQ(barcode["candidate_indices"], json::array()) << r.json;
   // The recovery entry: an attempt whose frame reconciled the read and whose reads list it.
   bool listed = false;
   for (const json& attempt : report["recovery"]["attempts"]) {

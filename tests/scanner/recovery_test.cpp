@@ -1,6 +1,7 @@
 // Bar evidence, coverage by a read, and the recovery stage with a scripted recovery core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -391,6 +392,60 @@ TEST(RecoveryStage, ReadsAlreadyExplainedAreNotAdded) {
     const bool same = std::string(existing) == "4006381333931";
     EXPECT_EQ((*report)["additions"].size(), same ? 0u : 1u);
     EXPECT_EQ(r.frame.size(), same ? 1u : 2u);
+  }
+}
+
+// A read of the crop beside a read of the pass, on one symbol's footprint, where the bars do
+// not run on between the two (a white band of glare): no better supported than the pass's
+// read, it is folded into it, whose polygon then spans both; better supported, it is added
+// (the linear duplicate merge folds the weaker one into it).
+TEST(RecoveryStage, ReadsBesideAReadOnItsFootprint) {
+  // White rows 200 to 210 across the bars.
+  Image image = striped(400, 300, 42, 400, 42, 300);
+  for (std::size_t row = 200; row < 210; ++row)
+    std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(row * image.ref.stride),
+                image.ref.stride, 255);
+  Recovery dry;
+  auto first = dry.run(image);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE((*first)["attempts"].empty());
+  const json& attempt = (*first)["attempts"][0];
+  const double x = attempt["x"].get<double>(), y = attempt["y"].get<double>();
+  const Quad proposal = quorvel::formats::quad((*first)["proposals"][0]);
+  double cx = 0, cy = 0;
+  for (const Point& p : proposal.corners) cx += p.x / 4, cy += p.y / 4;
+  // An EAN-13 of 2 pixels per module, right of the cell centre (so it does not explain the
+  // cell): the pass read a strip above the white rows, the crop one below them.
+  ASSERT_LT(cx + 200, 400.0);
+  const Quad pass = rect(cx + 10, 170, cx + 200, 190);
+  const Quad beside = rect(cx + 10, 220, cx + 200, 230);
+  Quad in_crop;
+  for (std::size_t i = 0; i < 4; ++i)
+    in_crop.corners[i] = {(beside.corners[i].x - x) * 3, (beside.corners[i].y - y) * 3};
+  ASSERT_FALSE(detail::covered(image.ref, pass, {cx, cy}));
+  ASSERT_FALSE(detail::covered(image.ref, pass, {cx + 105, 225}));
+
+  for (const std::uint64_t support : {3u, 5u, 9u}) {
+    SCOPED_TRACE(support);
+    Recovery r;
+    r.frame = {crop_read(pass)};  // support 5
+    detail::FrameBarcode read = crop_read(in_crop);
+    read.support = support;
+    r.script.answers = {Core::Answer::with({read})};
+    auto report = r.run(image);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_FALSE((*report)["attempts"].empty());
+    ASSERT_EQ((*report)["attempts"][0]["reads"].size(), 1u);
+    if (support > 5) {
+      EXPECT_EQ((*report)["additions"].size(), 1u);
+      ASSERT_EQ(r.frame.size(), 2u);
+      EXPECT_EQ(r.frame[0].polygon, pass);
+      continue;
+    }
+    EXPECT_EQ((*report)["additions"], json::array());
+    ASSERT_EQ(r.frame.size(), 1u);
+    EXPECT_EQ(r.frame[0].support, 5u);
+    EXPECT_EQ(r.frame[0].polygon, rect(cx + 10, 170, cx + 200, 230));
   }
 }
 
