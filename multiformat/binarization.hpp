@@ -12,6 +12,19 @@
 
 namespace barcode_multiformat {
 
+// Sizes v to n elements, all of which the caller then overwrites. A vector that has to grow
+// lets its block go first and takes one of exactly n: growing in place would, for a long
+// line, allocate up to twice what it needs and hold the old block beside the new one while
+// it copied values that are about to be overwritten.
+template <class T>
+void size_for_overwrite(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+  }
+  v.resize(n);
+}
+
 // Clears out and writes one 0/1 per sample. Mode 0: Otsu threshold of the row (dark at or
 // below the level; 128 when no split scores); mode 1: adaptive with radius 24; any other
 // mode: adaptive with radius 64.
@@ -186,8 +199,8 @@ class Images {
 struct LineBuffers {
   struct Mode {
     std::vector<std::uint8_t> bits;
-    std::vector<std::size_t> bounds, reversed_bounds;
-    std::vector<float> widths, reversed_widths;
+    std::vector<std::size_t> bounds;
+    std::vector<float> widths;
   };
   std::vector<std::uint8_t> line, previous, row;
   std::array<Mode, 2> modes;
@@ -258,6 +271,10 @@ class LineCache {
   const Line& refined(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place = {}) {
     return refined(bits(line, mode, place));
   }
+  // An entry of this cache, writable, for a reader that turns its runs round in place for
+  // the reversed reading of its line and back again before anything else reads them: a long
+  // line's reversed reading then needs no copy of its runs.
+  Line& lend(const Line& entry) { return own(entry); }
   // Frees the transition offsets and refined widths of mode 0's or 1's entry (computed again
   // when asked for); its bits stay. Spans of them handed out before are invalid after this.
   void forget_runs(std::size_t mode);

@@ -208,7 +208,6 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
   std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
   std::vector<std::size_t>& edges = scratch.modes[0].bounds;
-  std::vector<std::size_t>& reversed_edges = scratch.modes[0].reversed_bounds;
   std::vector<float>& widths = scratch.modes[0].widths;
   // Both threshold modes read each line in turn; each mode keeps its own groups, decoded
   // after the axis's lines in mode order (the lines of one axis touch nothing else, so this is
@@ -266,7 +265,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           last_rows[1] = rows;
         } else {
           std::span<const std::uint8_t> line_bits = bits;
-          std::span<const std::size_t> line_edges = edges;
+          std::span<std::size_t> line_edges = edges;
           // Through the scan's line cache: the localiser and the sweep threshold the same rows
           // and columns.
           if (line_cache != nullptr) {
@@ -274,7 +273,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             rows = read_row_cached(gray_line, mode, position, *line_cache, read, place);
             line_bits = read->bits;
             first_bits = read->bits;
-            line_edges = read->offsets;
+            line_edges = line_cache->lend(*read).offsets;
           } else {
             threshold_into(gray_line, mode, bits);
             transition_offsets_into(bits, edges);
@@ -282,11 +281,15 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             line_edges = edges;
             rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
           }
-          // The offsets of the bit row read backwards.
-          reversed_edges.resize(line_edges.size());
-          for (std::size_t k = 0; k < line_edges.size(); ++k)
-            reversed_edges[k] = line_bits.size() - line_edges[line_edges.size() - 1 - k];
-          auto backward = read_row_edges(reversed_edges, line_bits.back() == 1, gray_line, true, position, widths);
+          // The offsets of the bit row read backwards, made in place (each o as L - o, in
+          // reverse order) and turned back after the reading: a long line's are not copied.
+          const auto turn = [&] {
+            std::reverse(line_edges.begin(), line_edges.end());
+            for (std::size_t& o : line_edges) o = line_bits.size() - o;
+          };
+          turn();
+          auto backward = read_row_edges(line_edges, line_bits.back() == 1, gray_line, true, position, widths);
+          turn();
           for (Row& r : backward) {
             const float start = r.start;
             r.start = full - r.end;
