@@ -1171,13 +1171,17 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
 void LineCache::forget_runs(std::size_t mode) {
   if (mode > 1) throw std::out_of_range("LineCache::forget_runs: no such mode");
   Line& line = lines_[mode];
-  std::vector<std::size_t>().swap(line.offsets);
-  std::vector<float>().swap(line.widths);
+  keep_spare(line.offsets);
+  keep_spare(line.widths);
   line.split = false;
   line.refined = false;
 }
 
 void LineCache::release() {
+  for (Line& line : lines_) {
+    keep_spare(line.offsets);
+    keep_spare(line.widths);
+  }
   lines_ = {};
   held_ = {};
   borrowed_ = {};
@@ -1192,6 +1196,7 @@ LineCache::Line& LineCache::own(const Line& entry) {
 const LineCache::Line& LineCache::runs(const Line& entry) {
   Line& line = own(entry);
   if (!line.split) {
+    take_spare(line.offsets);
     transition_offsets_into(line.bits, line.offsets);
     line.split = true;
   }
@@ -1202,6 +1207,7 @@ const LineCache::Line& LineCache::refined(const Line& entry) {
   Line& line = own(entry);
   runs(line);
   if (!line.refined) {
+    take_spare(line.widths);
     refine_run_offsets_into(line.offsets, samples_of(&line == &lines_[0] ? 0 : 1), false, line.widths);
     line.refined = true;
   }

@@ -275,13 +275,26 @@ class LineCache {
   // the reversed reading of its line and back again before anything else reads them: a long
   // line's reversed reading then needs no copy of its runs.
   Line& lend(const Line& entry) { return own(entry); }
-  // Frees the transition offsets and refined widths of mode 0's or 1's entry (computed again
-  // when asked for); its bits stay. Spans of them handed out before are invalid after this.
+  // Lets go of the transition offsets and refined widths of mode 0's or 1's entry (computed
+  // again when asked for); its bits stay. Spans of them handed out before are invalid after
+  // this. Their blocks are kept as the spare (below).
   void forget_runs(std::size_t mode);
   // Forgets both lines and frees their memory (a later look-up computes them again, alike):
   // for a reader done with a line so long that holding it would cost more than the image.
-  // Every entry handed out before is invalid after this; the line buffers stay.
+  // Every entry handed out before is invalid after this; the line buffers stay, and so does
+  // the spare, which takes the blocks of the lines' runs.
   void release();
+  // The spare: the largest blocks of offsets and of widths that the cache let go of, kept
+  // for the next runs of a long line, the cache's own or a reader's. The runs of a long line
+  // are made many times in a scan (both threshold modes of each reader, then the sweep's
+  // passes), one set at a time; made in the same blocks, their pages are touched once per
+  // scan instead of once per set. take_spare hands the spare's blocks to v when they are
+  // larger than v's (v's contents are lost; callers overwrite them); keep_spare takes v's
+  // blocks when they are larger than the spare's and frees v's otherwise, leaving v empty.
+  void take_spare(std::vector<std::size_t>& v) { take(v, spare_offsets_); }
+  void take_spare(std::vector<float>& v) { take(v, spare_widths_); }
+  void keep_spare(std::vector<std::size_t>& v) { keep(v, spare_offsets_); }
+  void keep_spare(std::vector<float>& v) { keep(v, spare_widths_); }
 
  private:
   Line& own(const Line& entry);
@@ -301,7 +314,21 @@ class LineCache {
   const std::uint8_t* image_ = nullptr;
   std::size_t width_ = 0, height_ = 0;
   std::vector<std::uint8_t> row_levels_, column_levels_;
+  template <class T>
+  static void take(std::vector<T>& v, std::vector<T>& spare) {
+    if (spare.capacity() <= v.capacity()) return;
+    v.swap(spare);
+    std::vector<T>().swap(spare);
+  }
+  template <class T>
+  static void keep(std::vector<T>& v, std::vector<T>& spare) {
+    if (v.capacity() > spare.capacity()) v.swap(spare);
+    std::vector<T>().swap(v);
+  }
+
   std::array<Line, 2> lines_;
+  std::vector<std::size_t> spare_offsets_;
+  std::vector<float> spare_widths_;
   std::array<bool, 2> held_{};
   // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).
   std::array<bool, 2> borrowed_{};

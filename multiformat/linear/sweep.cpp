@@ -221,6 +221,14 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   flip(pass, n);  // the forward runs again, for the next pass or reader of the line
 }
 
+// The runs of the passes past the first two on a long line go into the blocks the cache
+// keeps from the runs it let go of.
+void take_spare(binarization::LineCache* cache, std::span<const std::uint8_t> raw, Pass& pass) {
+  if (cache == nullptr || raw.size() < long_line) return;
+  cache->take_spare(pass.offsets);
+  cache->take_spare(pass.widths);
+}
+
 // All passes of one sampled line. `cache` is the scan's line cache for a row or column (the
 // first two passes threshold it as the PDF417 reader does), else null; `place` says which.
 // With `again` set the line has the samples of the line decoded just before it, whose entries
@@ -241,6 +249,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   for (std::size_t p = 0; p < count; ++p) {
     if (p == base) {
       if (!nested) continue;
+      take_spare(cache, raw, buf.forward);
       nested_threshold_into(raw, nested_level, buf.bits);
       runs_of_bits(buf.bits, raw, buf.forward);
       decode_pass(st, buf, raw, p, 0, st.formats & format::retail_and_simple, buf.bits, view_of(buf.forward));
@@ -295,17 +304,30 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       }
       case 2: {
         if (axis_aligned && st.upce_only) break;
+        // A long line's runs go into the blocks its first passes' runs left in the cache.
+        const bool spared = cache != nullptr && raw.size() >= long_line;
+        if (spared) {
+          cache->take_spare(buf.profile.edges);
+          cache->take_spare(buf.profile.widths);
+        }
         retail_profile::runs_into(raw, buf.profile);
         const PassView forward{buf.profile.widths, buf.profile.edges,
                                !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
         decode_pass(st, buf, raw, p, p, st.formats & format::ean8_with_addons, buf.profile.bits, forward);
-        if (raw.size() >= long_line) release(buf.profile.bits, buf.profile.widths, buf.profile.edges);
+        if (spared) {
+          release(buf.profile.bits);
+          cache->keep_spare(buf.profile.edges);
+          cache->keep_spare(buf.profile.widths);
+        } else if (raw.size() >= long_line) {
+          release(buf.profile.bits, buf.profile.widths, buf.profile.edges);
+        }
         break;
       }
       default: {  // 3 and 4: the sharpened row
         if (!sharpened) {
           retail_profile::sharpen_row_into(raw, buf.sharpened);
           sharpened = true;
+          take_spare(cache, raw, buf.forward);
         }
         const std::span<const std::uint8_t> sharp(buf.sharpened);
         // Pass 4's bits go beside pass 3's (bits0 is not read after pass 1).
@@ -730,6 +752,14 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     }
   }
 
+  // On a thin image the sweep's buffers are as long as the image: they are let go before
+  // whatever reads the image after the sweep (the other pass of a scan keeps the line
+  // cache), the blocks of its runs to the cache's spare.
+  if (cache != nullptr && std::max(width, height) >= long_line) {
+    for (std::vector<std::size_t>* v : {&buf.forward.offsets, &buf.profile.edges}) cache->keep_spare(*v);
+    for (std::vector<float>* v : {&buf.forward.widths, &buf.profile.widths, &buf.integer_widths}) cache->keep_spare(*v);
+    buf = Buffers{};
+  }
   result.accepted = candidates.accept(gray, regions);
   if (formats & format::databar) {
     std::tie(result.databar, result.databar_limited) = st.databar_stacked.finish(static_cast<float>(spacing));

@@ -244,7 +244,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
         if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
         same = !compared && have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
         previous = line;
-        if (axis == Axis::Columns) std::swap(spare, held);
+        // Columns are compared in the image, so the column before is not kept beside a long
+        // one (a thin image's column is millions of samples): the next is copied over it.
+        if (axis == Axis::Columns && height < binarization::long_line) std::swap(spare, held);
       }
       previous_coordinate = c;
       have_previous = true;
@@ -288,6 +290,8 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             for (std::size_t& o : line_edges) o = line_bits.size() - o;
           };
           turn();
+          const bool long_cached = line_cache != nullptr && gray_line.size() >= binarization::long_line;
+          if (long_cached) line_cache->take_spare(widths);
           auto backward = read_row_edges(line_edges, line_bits.back() == 1, gray_line, true, position, widths);
           turn();
           for (Row& r : backward) {
@@ -298,7 +302,10 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           }
           last_rows[mode] = rows;
           // A long line's runs in this mode are not read again here (the sweep makes them anew).
-          if (line_cache != nullptr && gray_line.size() >= binarization::long_line) line_cache->forget_runs(mode);
+          if (long_cached) {
+            line_cache->forget_runs(mode);
+            line_cache->keep_spare(widths);
+          }
         }
         for (Row& r : rows) {
           bool placed = false;
