@@ -19,10 +19,12 @@ constexpr std::string_view format_name = format::name_of<format::pdf417>;
 
 enum class Axis : std::uint8_t { Rows, Columns };
 
-// The scan line at `coordinate`: a row is a view of the image, a column is copied to out.
+// The scan line at `coordinate`: a row is a view of the image, and so is the column of an
+// image one pixel wide; another column is copied to out.
 std::span<const std::uint8_t> scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                         Axis axis, std::size_t coordinate, std::vector<std::uint8_t>& out) {
   if (axis == Axis::Rows) return gray.subspan(coordinate * width, width);
+  if (width == 1) return gray.first(height);
   out.resize(height);
   copy_column(gray.data() + coordinate, width, height, out.data());
   return out;

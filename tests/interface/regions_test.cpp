@@ -27,6 +27,7 @@
 #include "quorvel_regions.h"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
+#include "testkit/retail_symbols.hpp"
 #include "tests/interface/regions_session.hpp"
 
 namespace {
@@ -456,11 +457,7 @@ void load_any(std::uint32_t h, const tk::Image& img) {
 // ones and their refinements, whatever the proposal limit.
 TEST(Regions, LocaliseSecondaryDetection) {
   constexpr bool secondary = quorvel::tier::secondary_stripe_pass;
-  tk::RenderOptions o;
-  o.symbology = BARCODE_EANX;
-  o.data = "400638133393";
-  o.scale = 3;
-  const auto symbol = tk::render(o);
+  const auto symbol = tk::render_retail(tk::retail_symbols[0], 3);
   ASSERT_TRUE(symbol.has_value());
   tk::Image large = tk::place(*symbol, 1280, 960, 120, 150);
   for (std::size_t y = 0; y < symbol->height; ++y)

@@ -10,6 +10,7 @@
 
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
+#include "testkit/retail_symbols.hpp"
 #include "testkit/scan.hpp"
 #include "tests/interface/helpers.hpp"
 
@@ -357,11 +358,7 @@ TEST(Scan, ReportBecomesRecordsAndTexts) {
 // retail pass's own report; a report that is not detailed never has them.
 TEST(Scan, DetailedRegionsOnEveryPathButEan13Alone) {
   namespace tk = quorvel::testkit;
-  tk::RenderOptions o;
-  o.symbology = BARCODE_EANX;
-  o.data = "400638133393";
-  o.scale = 3;
-  const auto symbol = tk::render(o);
+  const auto symbol = tk::render_retail(tk::retail_symbols[0], 3);
   ASSERT_TRUE(symbol.has_value());
   const tk::Image image = tk::place(*symbol, symbol->width + 80, symbol->height + 60, 40, 30);
   struct Case {
