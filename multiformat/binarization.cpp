@@ -1177,6 +1177,12 @@ void LineCache::forget_runs(std::size_t mode) {
   line.refined = false;
 }
 
+void LineCache::forget_widths(std::size_t mode) {
+  if (mode > 1) throw std::out_of_range("LineCache::forget_widths: no such mode");
+  keep_spare(lines_[mode].widths);
+  lines_[mode].refined = false;
+}
+
 void LineCache::release() {
   for (Line& line : lines_) {
     keep_spare(line.offsets);

@@ -279,6 +279,8 @@ class LineCache {
   // again when asked for); its bits stay. Spans of them handed out before are invalid after
   // this. Their blocks are kept as the spare (below).
   void forget_runs(std::size_t mode);
+  // The same for the refined widths alone; the offsets stay.
+  void forget_widths(std::size_t mode);
   // Forgets both lines and frees their memory (a later look-up computes them again, alike):
   // for a reader done with a line so long that holding it would cost more than the image.
   // Every entry handed out before is invalid after this; the line buffers stay, and so does

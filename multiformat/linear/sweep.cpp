@@ -219,6 +219,9 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     }
   }
   flip(pass, n);  // the forward runs again, for the next pass or reader of the line
+  // A long line's whole-pixel widths and finder places are not held into its next pass,
+  // whose runs take their place.
+  if (n >= long_line) release(buf.integer_widths, buf.finder_places);
 }
 
 // The runs of the passes past the first two on a long line go into the blocks the cache

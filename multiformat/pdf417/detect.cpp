@@ -292,8 +292,13 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             for (std::size_t& o : line_edges) o = line_bits.size() - o;
           };
           turn();
+          // A long line's forward widths are not read past its forward rows: their block
+          // takes the backward widths.
           const bool long_cached = line_cache != nullptr && gray_line.size() >= binarization::long_line;
-          if (long_cached) line_cache->take_spare(widths);
+          if (long_cached) {
+            line_cache->forget_widths(mode);
+            line_cache->take_spare(widths);
+          }
           auto backward = read_row_edges(line_edges, line_bits.back() == 1, gray_line, true, position, widths);
           turn();
           for (Row& r : backward) {
