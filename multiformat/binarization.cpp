@@ -81,7 +81,7 @@ Histogram histogram(std::span<const std::uint8_t> samples) {
 // bytes are written through a plain pointer, which lets the loop be vectorised (a byte store
 // through the vector could change its own data pointer, as far as the compiler knows).
 void mark_at_most(std::span<const std::uint8_t> row, std::uint8_t level, std::vector<std::uint8_t>& out) {
-  out.resize(row.size());
+  size_for_overwrite(out, row.size());
   std::uint8_t* to = out.data();
   const std::uint8_t* from = row.data();
   const std::size_t n = row.size();
@@ -395,7 +395,11 @@ void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::ve
     mark_at_most(row, level, out);
     return;
   }
+  // Room for exactly the one value per sample the adaptive threshold appends (see
+  // size_for_overwrite).
   out.clear();
+  if (out.capacity() < row.size()) std::vector<std::uint8_t>().swap(out);
+  out.reserve(row.size());
   adaptive_threshold_into(row, mode == 1 ? 24 : 64, out);
 }
 
@@ -612,7 +616,7 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   // Eight slots of room past the result while the blocks are written (see write_block), cut
   // off at the end.
   constexpr bool packed = sizeof(std::size_t) == 8;
-  out.resize(total + 2 + (packed ? 8 : 0));
+  size_for_overwrite(out, total + 2 + (packed ? 8 : 0));
   std::size_t* into = out.data();
   into[0] = 0;
   std::size_t next = 1;
@@ -683,7 +687,7 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
   for (; j < n; ++j) count += data[j] != data[j - 1] ? 1 : 0;
   // Every element is written below, so the buffer is not cleared first (a long row would
   // zero megabytes only to overwrite them).
-  out.resize(count + 2);
+  size_for_overwrite(out, count + 2);
   std::size_t* to = out.data();
   to[0] = 0;
   std::size_t at = 1;  // a write at `at` is kept only by advancing it
@@ -731,7 +735,7 @@ void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<con
     return;
   }
   // Every width is written below: resized without clearing first.
-  out.resize(offsets.size() - 1);
+  size_for_overwrite(out, offsets.size() - 1);
   float* to = out.data();
   const std::size_t size = gray_row.size();
   const std::uint8_t* row = gray_row.data();
@@ -1167,13 +1171,23 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
 void LineCache::forget_runs(std::size_t mode) {
   if (mode > 1) throw std::out_of_range("LineCache::forget_runs: no such mode");
   Line& line = lines_[mode];
-  std::vector<std::size_t>().swap(line.offsets);
-  std::vector<float>().swap(line.widths);
+  keep_spare(line.offsets);
+  keep_spare(line.widths);
   line.split = false;
   line.refined = false;
 }
 
+void LineCache::forget_widths(std::size_t mode) {
+  if (mode > 1) throw std::out_of_range("LineCache::forget_widths: no such mode");
+  keep_spare(lines_[mode].widths);
+  lines_[mode].refined = false;
+}
+
 void LineCache::release() {
+  for (Line& line : lines_) {
+    keep_spare(line.offsets);
+    keep_spare(line.widths);
+  }
   lines_ = {};
   held_ = {};
   borrowed_ = {};
@@ -1188,6 +1202,7 @@ LineCache::Line& LineCache::own(const Line& entry) {
 const LineCache::Line& LineCache::runs(const Line& entry) {
   Line& line = own(entry);
   if (!line.split) {
+    take_spare(line.offsets);
     transition_offsets_into(line.bits, line.offsets);
     line.split = true;
   }
@@ -1198,6 +1213,7 @@ const LineCache::Line& LineCache::refined(const Line& entry) {
   Line& line = own(entry);
   runs(line);
   if (!line.refined) {
+    take_spare(line.widths);
     refine_run_offsets_into(line.offsets, samples_of(&line == &lines_[0] ? 0 : 1), false, line.widths);
     line.refined = true;
   }

@@ -12,6 +12,19 @@
 
 namespace barcode_multiformat {
 
+// Sizes v to n elements, all of which the caller then overwrites. A vector that has to grow
+// lets its block go first and takes one of exactly n: growing in place would, for a long
+// line, allocate up to twice what it needs and hold the old block beside the new one while
+// it copied values that are about to be overwritten.
+template <class T>
+void size_for_overwrite(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+  }
+  v.resize(n);
+}
+
 // Clears out and writes one 0/1 per sample. Mode 0: Otsu threshold of the row (dark at or
 // below the level; 128 when no split scores); mode 1: adaptive with radius 24; any other
 // mode: adaptive with radius 64.
@@ -186,8 +199,8 @@ class Images {
 struct LineBuffers {
   struct Mode {
     std::vector<std::uint8_t> bits;
-    std::vector<std::size_t> bounds, reversed_bounds;
-    std::vector<float> widths, reversed_widths;
+    std::vector<std::size_t> bounds;
+    std::vector<float> widths;
   };
   std::vector<std::uint8_t> line, previous, row;
   std::array<Mode, 2> modes;
@@ -258,13 +271,32 @@ class LineCache {
   const Line& refined(std::span<const std::uint8_t> line, std::size_t mode, const LinePlace& place = {}) {
     return refined(bits(line, mode, place));
   }
-  // Frees the transition offsets and refined widths of mode 0's or 1's entry (computed again
-  // when asked for); its bits stay. Spans of them handed out before are invalid after this.
+  // An entry of this cache, writable, for a reader that turns its runs round in place for
+  // the reversed reading of its line and back again before anything else reads them: a long
+  // line's reversed reading then needs no copy of its runs.
+  Line& lend(const Line& entry) { return own(entry); }
+  // Lets go of the transition offsets and refined widths of mode 0's or 1's entry (computed
+  // again when asked for); its bits stay. Spans of them handed out before are invalid after
+  // this. Their blocks are kept as the spare (below).
   void forget_runs(std::size_t mode);
+  // The same for the refined widths alone; the offsets stay.
+  void forget_widths(std::size_t mode);
   // Forgets both lines and frees their memory (a later look-up computes them again, alike):
   // for a reader done with a line so long that holding it would cost more than the image.
-  // Every entry handed out before is invalid after this; the line buffers stay.
+  // Every entry handed out before is invalid after this; the line buffers stay, and so does
+  // the spare, which takes the blocks of the lines' runs.
   void release();
+  // The spare: the largest blocks of offsets and of widths that the cache let go of, kept
+  // for the next runs of a long line, the cache's own or a reader's. The runs of a long line
+  // are made many times in a scan (both threshold modes of each reader, then the sweep's
+  // passes), one set at a time; made in the same blocks, their pages are touched once per
+  // scan instead of once per set. take_spare hands the spare's blocks to v when they are
+  // larger than v's (v's contents are lost; callers overwrite them); keep_spare takes v's
+  // blocks when they are larger than the spare's and frees v's otherwise, leaving v empty.
+  void take_spare(std::vector<std::size_t>& v) { take(v, spare_offsets_); }
+  void take_spare(std::vector<float>& v) { take(v, spare_widths_); }
+  void keep_spare(std::vector<std::size_t>& v) { keep(v, spare_offsets_); }
+  void keep_spare(std::vector<float>& v) { keep(v, spare_widths_); }
 
  private:
   Line& own(const Line& entry);
@@ -284,7 +316,21 @@ class LineCache {
   const std::uint8_t* image_ = nullptr;
   std::size_t width_ = 0, height_ = 0;
   std::vector<std::uint8_t> row_levels_, column_levels_;
+  template <class T>
+  static void take(std::vector<T>& v, std::vector<T>& spare) {
+    if (spare.capacity() <= v.capacity()) return;
+    v.swap(spare);
+    std::vector<T>().swap(spare);
+  }
+  template <class T>
+  static void keep(std::vector<T>& v, std::vector<T>& spare) {
+    if (v.capacity() > spare.capacity()) v.swap(spare);
+    std::vector<T>().swap(v);
+  }
+
   std::array<Line, 2> lines_;
+  std::vector<std::size_t> spare_offsets_;
+  std::vector<float> spare_widths_;
   std::array<bool, 2> held_{};
   // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).
   std::array<bool, 2> borrowed_{};

@@ -3,6 +3,10 @@
 // data zint takes (the check digit left to it) and the text and format name a reader reports.
 #include <zint.h>
 
+#include <optional>
+
+#include "testkit/render.hpp"
+
 namespace quorvel::testkit {
 
 struct RetailSymbol {
@@ -18,5 +22,14 @@ inline constexpr RetailSymbol retail_symbols[] = {
     {BARCODE_EANX, "9638507", "EAN8", "96385074"},
     {BARCODE_UPCE, "0123456", "UPCE", "01234565"},
 };
+
+// A retail symbol rendered at `scale` pixels a module, with zint's other defaults.
+inline std::optional<Image> render_retail(const RetailSymbol& symbol, int scale) {
+  RenderOptions o;
+  o.symbology = symbol.symbology;
+  o.data = symbol.data;
+  o.scale = scale;
+  return render(o);
+}
 
 }  // namespace quorvel::testkit

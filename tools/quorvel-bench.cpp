@@ -465,6 +465,18 @@ std::optional<Image> thin_image(std::size_t width, std::size_t height, std::uint
   return img;
 }
 
+// A w x h image of seeded random gray values, each pixel drawn on its own.
+Image noise_image(std::size_t width, std::size_t height, std::uint64_t seed) {
+  Image img = Image::blank(width, height);
+  Rng rng{seed ^ 0x5EEDu};
+  for (std::size_t i = 0; i < img.pixels.size();) {
+    std::uint64_t word = rng.next();
+    for (std::size_t b = 0; b < 8 && i < img.pixels.size(); ++b, ++i, word >>= 8)
+      img.pixels[i] = static_cast<std::uint8_t>(word);
+  }
+  return img;
+}
+
 // CPU time of the calling thread, which on a busy machine measures a scan more steadily
 // than the wall clock.
 double thread_cpu_ms() {
@@ -750,13 +762,69 @@ ShapeFigures multi_figures(const Library& lib, const Image& img, std::size_t eff
   return f;
 }
 
+// Every format bit barcode_scan_formats takes.
+constexpr std::uint32_t every_format = 0x27FFF;
+
+// Thread CPU time and peak heap of one barcode_scan_formats with every format the interface
+// takes, on a fresh scanner (its creation counted in the peak); the report without its
+// timing keys.
+ShapeFigures scan_figures(const Library& lib, const Image& img, std::uint32_t options) {
+  ShapeFigures f;
+  quorvel::tools::heap::start_window();
+  std::uint64_t scanner = 0;
+  if (lib.create(&scanner) != 0) return f;
+  const double start = thread_cpu_ms();
+  const ScanOutcome out = scan(lib, scanner, img, every_format, options);
+  f.cpu_ms = thread_cpu_ms() - start;
+  f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
+  f.ok = out.status == 0;
+  if (f.ok) f.output = without_timing(out.json);
+  lib.destroy(scanner);
+  return f;
+}
+
+// Thread CPU time and peak heap of one regions_localize (max 8) on a fresh session, input
+// included; its JSON.
+ShapeFigures regions_figures(const Library& lib, const Image& img) {
+  ShapeFigures f;
+  const auto make = reinterpret_cast<uint32_t (*)()>(lib.symbol("regions_new"));
+  const auto prepare =
+      reinterpret_cast<int32_t (*)(uint32_t, uint64_t, uint64_t, uint64_t, uint64_t)>(lib.symbol("regions_prepare"));
+  const auto input = reinterpret_cast<uint8_t* (*)(uint32_t)>(lib.symbol("regions_input_ptr"));
+  const auto localize = reinterpret_cast<int32_t (*)(uint32_t, uint64_t)>(lib.symbol("regions_localize"));
+  const auto output = reinterpret_cast<const uint8_t* (*)(uint32_t)>(lib.symbol("regions_output_ptr"));
+  const auto output_len = reinterpret_cast<uint64_t (*)(uint32_t)>(lib.symbol("regions_output_len"));
+  const auto destroy = reinterpret_cast<int32_t (*)(uint32_t)>(lib.symbol("regions_destroy"));
+  if (!make || !prepare || !input || !localize || !output || !output_len || !destroy) return f;
+  quorvel::tools::heap::start_window();
+  const uint32_t session = make();
+  if (session == 0) return f;
+  if (prepare(session, img.width, img.height, 1, img.width) == 0) {
+    std::copy(img.pixels.begin(), img.pixels.end(), input(session));
+    const double start = thread_cpu_ms();
+    f.ok = localize(session, 8) == 0;
+    f.cpu_ms = thread_cpu_ms() - start;
+    if (f.ok) f.output.assign(reinterpret_cast<const char*>(output(session)), output_len(session));
+  }
+  f.peak_mb = static_cast<double>(quorvel::tools::heap::window_peak()) / (1024.0 * 1024.0);
+  destroy(session);
+  return f;
+}
+
+// The bounds a thin shape's figures are held to against the square's: its CPU time within
+// 1.5 times the square's and its peak heap within 2 times.
+constexpr double shape_time_bound = 1.5, shape_memory_bound = 2.0;
+
 // The table of --shapes: per family at its pixel limit (or at `pixels`, when not 0), 1 x N,
-// 2 x N, N x 1, N x 2 and the square of (about) the same pixels; the thin shapes' figures also
-// as a ratio to the square's. The images hold a Code 128 where it fits. With compare_dir,
-// multi_scan's output is compared with the other build's ("same" or "DIFFER"); returns 1 when
-// any differs.
+// 2 x N, 3 x N, N x 1, N x 2, N x 3 and the square of (about) the same pixels; the thin
+// shapes' figures also as a ratio to the square's, marked "OVER" past the bounds above. Each
+// kind of image in turn: "bars" (random bars with a Code 128 where it fits) and "noise"
+// (random gray pixels, a run at nearly every sample). With compare_dir, the output of multi_scan,
+// barcode_scan_formats and regions_localize is compared with the other build's ("same" or
+// "DIFFER"). Returns 1 when a shape is over a bound or an output differs.
 template <typename Loaded>
 int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_t effort, std::size_t pixels,
+               std::uint32_t options, const std::vector<std::string>& wanted, const std::vector<std::string>& kinds,
                const std::string& compare_dir) {
   struct Family {
     const char* name;
@@ -764,19 +832,25 @@ int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_
   };
   const Family families[] = {{"kernel_box", pixels ? pixels : 8'000'000},
                              {"kernel_process", pixels ? pixels : 8'000'000},
-                             {"multi_scan", pixels ? pixels : 33'554'432}};
-  bool differ = false;
-  std::printf("%-15s %-10s %-16s %10s %8s %10s %8s %s\n", "family", "tier", "shape", "cpu_ms", "x_square", "peak_mb",
-              "x_square", compare_dir.empty() ? "" : "other");
+                             {"multi_scan", pixels ? pixels : 33'554'432},
+                             {"scan_formats", pixels ? pixels : 33'554'432},
+                             {"regions_localize", pixels ? pixels : 33'554'432}};
+  bool differ = false, over = false;
+  std::printf("%-16s %-10s %-6s %-16s %10s %8s %10s %8s %11s %s\n", "family", "tier", "image", "shape", "cpu_ms",
+              "x_square", "peak_mb", "x_square", "rss_rise_mb", compare_dir.empty() ? "" : "other");
+  for (const std::string& kind : kinds)
   for (const Family& family : families) {
+    const std::string family_name = family.name;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), family_name) == wanted.end()) continue;
+    const bool compared = family_name != "kernel_box" && family_name != "kernel_process";
     const auto side = static_cast<std::size_t>(std::sqrt(static_cast<double>(family.pixels)));
-    const std::size_t n1 = family.pixels, n2 = family.pixels / 2;
-    const std::pair<std::size_t, std::size_t> shapes[] = {{side, side}, {1, n1}, {2, n2}, {n1, 1}, {n2, 2}};
+    const std::size_t n1 = family.pixels, n2 = family.pixels / 2, n3 = family.pixels / 3;
+    const std::pair<std::size_t, std::size_t> shapes[] = {{side, side}, {1, n1}, {2, n2}, {3, n3},
+                                                          {n1, 1},      {n2, 2}, {n3, 3}};
     for (const Loaded& t : loaded) {
       ShapeFigures square;
       std::unique_ptr<Library> other;
-      const std::string family_name = family.name;
-      if (!compare_dir.empty() && family_name == "multi_scan") {
+      if (!compare_dir.empty() && compared) {
         std::string file = t.name, error;
         std::replace(file.begin(), file.end(), '-', '_');
         other = std::make_unique<Library>();
@@ -785,31 +859,52 @@ int run_shapes(const std::vector<Loaded>& loaded, std::uint64_t seed, std::size_
           return 1;
         }
       }
+      const auto figures = [&](const Library& lib, const Image& img) {
+        if (family_name == "multi_scan") return multi_figures(lib, img, effort);
+        if (family_name == "scan_formats") return scan_figures(lib, img, options);
+        if (family_name == "regions_localize") return regions_figures(lib, img);
+        return kernel_figures(lib, img, family_name == "kernel_process");
+      };
       for (const auto& [w, h] : shapes) {
-        const auto with_symbol = thin_image(w, h, seed);
-        const Image img = with_symbol ? *with_symbol : *thin_image(w, h, seed, false);
-        const ShapeFigures f = family_name == "multi_scan" ? multi_figures(*t.lib, img, effort)
-                                                           : kernel_figures(*t.lib, img, family_name == "kernel_process");
+        const auto with_symbol = kind == "noise" ? std::nullopt : thin_image(w, h, seed);
+        const Image img =
+            kind == "noise" ? noise_image(w, h, seed) : with_symbol ? *with_symbol : *thin_image(w, h, seed, false);
+        const std::size_t resident_start = quorvel::tools::resident::start_window();
+        const ShapeFigures f = figures(*t.lib, img);
+        const std::size_t resident_high = quorvel::tools::resident::high_water_kb();
+        const double rise_mb = resident_start != 0 && resident_high > resident_start
+                                   ? static_cast<double>(resident_high - resident_start) / 1024.0
+                                   : 0.0;
         std::string verdict;
         if (other) {
-          const ShapeFigures o = multi_figures(*other, img, effort);
+          const ShapeFigures o = figures(*other, img);
           verdict = o.ok == f.ok && o.output == f.output ? "same" : "DIFFER";
           differ |= verdict != "same";
         }
-        if (w == side && h == side) square = f;
+        const bool is_square = w == side && h == side;
+        if (is_square) square = f;
         const std::string shape = std::to_string(w) + "x" + std::to_string(h);
         if (!f.ok) {
-          std::printf("%-15s %-10s %-16s %10s\n", family.name, t.name.c_str(), shape.c_str(), "failed");
+          // Under three pixels across, barcode_scan_formats and regions_localize refuse the image.
+          std::printf("%-16s %-10s %-6s %-16s %10s %s\n", family.name, t.name.c_str(), kind.c_str(), shape.c_str(),
+                      std::min(w, h) < 3 && family_name != "multi_scan" ? "refused" : "failed", verdict.c_str());
           continue;
         }
-        std::printf("%-15s %-10s %-16s %10.1f %8.2f %10.1f %8.2f %s\n", family.name, t.name.c_str(), shape.c_str(),
-                    f.cpu_ms, square.cpu_ms > 0 ? f.cpu_ms / square.cpu_ms : 0.0, f.peak_mb,
-                    square.peak_mb > 0 ? f.peak_mb / square.peak_mb : 0.0, verdict.c_str());
+        const double time_ratio = square.cpu_ms > 0 ? f.cpu_ms / square.cpu_ms : 0.0;
+        const double memory_ratio = square.peak_mb > 0 ? f.peak_mb / square.peak_mb : 0.0;
+        const bool beyond = !is_square && (time_ratio > shape_time_bound || memory_ratio > shape_memory_bound);
+        over |= beyond;
+        std::printf("%-16s %-10s %-6s %-16s %10.1f %8.2f %10.1f %8.2f %11.1f %s%s\n", family.name, t.name.c_str(),
+                    kind.c_str(), shape.c_str(), f.cpu_ms, time_ratio, f.peak_mb, memory_ratio, rise_mb, verdict.c_str(),
+                    beyond ? " OVER" : "");
         std::fflush(stdout);
       }
     }
   }
-  return differ ? 1 : 0;
+  if (over)
+    std::printf("shapes over the bounds (time %.1f x, peak heap %.1f x the square's): see OVER\n", shape_time_bound,
+                shape_memory_bound);
+  return differ || over ? 1 : 0;
 }
 
 // Whether the level without symbols runs: by default, or when --levels names it.
@@ -839,7 +934,8 @@ void usage(FILE* to) {
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own|plain|MASK] [--options BITS] [--by-level]\n"
                "                     [--resident]\n"
-               "                     [--thin [--thin-sizes LIST]] [--shapes [--shapes-effort N] [--shapes-pixels N]]\n"
+               "                     [--thin [--thin-sizes LIST]]\n"
+               "                     [--shapes [--shapes-effort N] [--shapes-pixels N] [--shapes-families LIST]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
                "  --library-dir  load libquorvel_<tier>.so from DIR instead of this build's libraries\n"
                "  --symbologies  comma-separated format names (default: every format the library reads)\n"
@@ -866,12 +962,18 @@ void usage(FILE* to) {
                "                 build, whose report must be the same\n"
                "  --thin-sizes   their sizes, WxH comma-separated (default %s)\n"
                "  --shapes       the thin shapes of each export family at its pixel limit (kernel_box and\n"
-               "                 kernel_process at window 101: 8,000,000 pixels; multi_scan: 33,554,432)\n"
-               "                 as 1xN, 2xN, Nx1 and Nx2 against the square of the same pixels: CPU time\n"
-               "                 and peak heap of the session (input included), and their ratios\n"
+               "                 kernel_process at window 101: 8,000,000 pixels; multi_scan, scan_formats\n"
+               "                 (barcode_scan_formats, every format, --options) and regions_localize:\n"
+               "                 33,554,432) as 1xN, 2xN, 3xN, Nx1, Nx2 and Nx3 against the square of the\n"
+               "                 same pixels: CPU time and peak heap (a session's input included), their\n"
+               "                 ratios, the rise of the resident size, and OVER (exit status 1) past\n"
+               "                 1.5x the time or 2x the heap\n"
                "  --shapes-effort  multi_scan's effort there (default 1)\n"
                "  --shapes-pixels  the shapes' pixels instead of each family's limit\n"
-               "                 (with --compare DIR: multi_scan's output compared with DIR's build)\n"
+               "  --shapes-families  comma-separated families of --shapes (default all)\n"
+               "  --shapes-images  bars (random bars with a Code 128 where it fits), noise (random gray\n"
+               "                 pixels) or both (default bars,noise)\n"
+               "                 (with --compare DIR: the outputs but the kernels' compared with DIR's build)\n"
                "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
                "                 images, alternating, and compare their reports apart from timing keys\n"
                "  --rounds N     scans of each image per build with --compare (default 3)\n",
@@ -892,6 +994,7 @@ int main(int argc, char** argv) {
   std::string compare_dir;
   unsigned long rounds = 3;
   std::string thin_sizes = default_thin_sizes;
+  std::vector<std::string> shapes_families, shapes_images{"bars", "noise"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -925,6 +1028,15 @@ int main(int argc, char** argv) {
     else if (arg == "--shapes") shapes = true;
     else if (arg == "--shapes-effort") shapes_effort = number(3);
     else if (arg == "--shapes-pixels") shapes_pixels = number(33'554'432);
+    else if (arg == "--shapes-families") shapes_families = split(value());
+    else if (arg == "--shapes-images") {
+      shapes_images = split(value());
+      for (const std::string& k : shapes_images)
+        if (k != "bars" && k != "noise") {
+          std::fprintf(stderr, "quorvel-bench: --shapes-images takes bars and noise\n");
+          return 2;
+        }
+    }
     else if (arg == "--compare") compare_dir = value();
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
@@ -1000,7 +1112,8 @@ int main(int argc, char** argv) {
     loaded.push_back({tier->name, std::move(lib)});
   }
 
-  if (shapes) return run_shapes(loaded, seed, shapes_effort, shapes_pixels, compare_dir);
+  if (shapes) return run_shapes(loaded, seed, shapes_effort, shapes_pixels, options, shapes_families, shapes_images,
+                                compare_dir);
   if (thin) {
     std::uint32_t mask = 0;
     for (std::size_t s : syms) mask |= all_symbologies[s].bit;

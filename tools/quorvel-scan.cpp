@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvel.h"
 #include "testkit/library.hpp"
 #include "testkit/scan.hpp"
 #include "tools/common/image_file.hpp"
@@ -19,7 +20,8 @@ void usage(FILE* to) {
                "usage: quorvel-scan [--tier low|medium|high|very-high] [--library PATH]\n"
                "                    [--formats MASK] [--options BITS] [--format json|text|both] FILE...\n"
                "Scans PNG, JPEG, PGM (P5) and PPM (P6) files. JPEG: baseline or progressive, gray or\n"
-               "colour, turned as its EXIF orientation says; CMYK JPEG files are refused.\n"
+               "colour, turned as its EXIF orientation says; CMYK JPEG files are refused, and so is,\n"
+               "from its header, an image of more than 33,554,432 pixels (the scan calls' limit).\n"
                "A file that cannot be read or scanned gives a one-line error on stderr and exit\n"
                "status 1; the files after it are still scanned.\n"
                "  --tier      tier library of this build (default medium)\n"
@@ -108,7 +110,9 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     if (json && text && several) std::printf("== %s\n", file.c_str());
     quorvel::testkit::Image img;
-    if (!quorvel::tools::read_image(file, img, error)) {
+    // An image the library would refuse for its size is refused from the file's header,
+    // before it is decoded (a large JPEG takes seconds and hundreds of megabytes to decode).
+    if (!quorvel::tools::read_image(file, img, error, QUORVEL_MAX_PIXELS)) {
       std::fprintf(stderr, "quorvel-scan: %s: %s\n", file.c_str(), error.c_str());
       exit_code = 1;
       continue;

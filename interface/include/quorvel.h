@@ -54,9 +54,14 @@ QUORVEL_API int32_t barcode_mode(void);
 QUORVEL_API int32_t quorvel_create(uint64_t* out);
 QUORVEL_API int32_t quorvel_destroy(uint64_t scanner);
 
+/* Largest image the scan calls take, in pixels (width x height, whatever the channels). */
+#define QUORVEL_MAX_PIXELS 33554432u
+
 /* Scans one image: 8-bit samples, channels 1 (gray), 3 (R, G, B) or 4 (R, G, B and an
- * ignored byte), rows stride bytes apart, at least 3 x 3 pixels, length at most
- * 134,217,728. barcode_scan reads EAN-13, UPC-A, EAN-8 and UPC-E with options 0;
+ * ignored byte), rows stride bytes apart, at least 3 x 3 pixels and at most
+ * QUORVEL_MAX_PIXELS (33,554,432) pixels, length at most 134,217,728. A larger image
+ * returns 1 at once, before any byte of it is read. barcode_scan reads EAN-13, UPC-A,
+ * EAN-8 and UPC-E with options 0;
  * barcode_scan_formats takes a formats mask. On success *out holds a new result
  * handle (at most 1,024 live results); a result stays readable after its scanner is
  * destroyed. */
@@ -79,9 +84,12 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * The JSON report: "schemaVersion" 2, "mode" (the tier name), "multiple", "elapsedMs",
  * "localizationLimited" and "scan" with "barcodes" (each with "text", "format",
  * "polygon", "support" and, when several recognisers ran, "rank") and "unfinished".
- * A detailed report (QUORVEL_OPTION_DETAILED) adds "scan"."regions" (every barcode, then
- * the unread regions) and the detailed blocks of the passes that ran ("localization",
- * "searchWindows", "recovery"). The records list the same barcodes as "scan"."barcodes".
+ * A detailed report (QUORVEL_OPTION_DETAILED) adds the detailed blocks of the passes that
+ * ran ("localization", "searchWindows", "recovery") and, in every scan but the one for
+ * EAN-13 alone, "scan"."regions" (every barcode, then the unread regions). The scan for
+ * EAN-13 alone (barcode_scan_formats with formats 1, add-on bits clear) is the retail
+ * pass's own report, which has no "scan"."regions"; with an add-on bit set it takes the
+ * general path and has them. The records list the same barcodes as "scan"."barcodes".
  *
  * In every scan but the one for EAN-13 alone, reads that contradict one another never
  * reach "barcodes" or the records: a linear read lying mostly inside a decoded

@@ -34,14 +34,27 @@
  * Localisation JSON (one line, no line breaks):
  *   {"proposals":[{"polygon":[[x0, y0], [x1, y1], [x2, y2], [x3, y3]],"text":"","score":S},
  *   ...],"omitted":O,"workLimited":W,"trace":{"originalComponents":N, ... ,"bandUnexamined":N,
- *   "shearExamined":E,"shearAdded":A,"shearUnexamined":U}}
+ *   "shearExamined":E,"shearAdded":A,"shearUnexamined":U[,"secondaryProposals":J,
+ *   "secondaryAdded":S,"secondaryOmitted":Q]}}
  * Every detector proposal is printed in detector order, then the shear-refined proposals of
- * the first min(max, n) of them in the order of their sources. Coordinates: shortest digits
- * that read back as the same double, with a fractional digit (12.0), in exponent form below
- * 1e-4 (not 0) or from 1e16 on (5e-5, 1e16). Scores: shortest digits, never an exponent (1,
- * 0.8125). O is the detector's omitted count plus the proposals beyond max; W is true when
- * max was below the number of proposals or the detector hit a work limit. The trace holds the
- * detector's 13 counters, then E = min(max, n), A = the refined proposals added, U = n - E.
+ * the first min(max, n) of them in the order of their sources, then (very-high) the
+ * secondary detection's. Coordinates: shortest digits that read back as the same double,
+ * with a fractional digit (12.0), in exponent form below 1e-4 (not 0) or from 1e16 on (5e-5,
+ * 1e16). Scores: shortest digits, never an exponent (1, 0.8125). O is the detector's omitted
+ * count plus the proposals beyond max; W is true when max was below the number of proposals
+ * or the detector hit a work limit. The trace holds the detector's 13 counters, then
+ * E = min(max, n), A = the refined proposals added, U = n - E, and, per tier:
+ *
+ *   tier                trace members                  proposals printed
+ *   low, medium, high   16: the 13 counters, E, A, U   n + A
+ *   very-high           19: the same 16, then J, S, Q  n + A + S
+ *
+ * Very-high runs a secondary detection on images whose longer side exceeds 640 pixels,
+ * whatever max: J = its proposals, S = those appended (its first min(J, 8)) plus the
+ * shear refinements of its first min(J, 4), Q = J - min(J, 4) (its proposals not refined)
+ * plus the detection's own omitted count. Q is added to O, and W is also true when Q > 0 or
+ * the secondary detection failed or hit a limit. On an image whose longer side is at most
+ * 640 pixels the three keys are present with J = S = Q = 0.
  *
  * Scan options: mode bits 0 ... 4 are the scanner's five switches (local-signal pass,
  * identity reconciliation, interior retry, ink-spread pass, single-read detections); bit 5

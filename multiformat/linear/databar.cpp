@@ -9,6 +9,7 @@
 #endif
 
 #include "common/numeric.hpp"
+#include "multiformat/binarization.hpp"
 
 namespace barcode_multiformat::databar {
 
@@ -186,7 +187,7 @@ void finder_places_into(std::span<const float> widths, std::vector<std::uint8_t>
   // branches so that the places are computed side by side in vectors: per place the same
   // sum in the same order, the same division and comparisons.
   const std::size_t n = widths.size();
-  out.resize(n);
+  size_for_overwrite(out, n);
   if (n < 5) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     return;

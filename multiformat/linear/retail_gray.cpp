@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/numeric.hpp"
+#include "multiformat/binarization.hpp"
 #include "multiformat/linear/decode.hpp"
 #include "multiformat/records.hpp"
 
@@ -15,7 +16,7 @@ namespace retail_profile {
 
 void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out) {
   const std::size_t n = row.size();
-  out.resize(n);
+  size_for_overwrite(out, n);
   if (n <= 1) {
     std::copy(row.begin(), row.end(), out.begin());
     return;
@@ -76,45 +77,15 @@ std::size_t follow_extremum(const std::uint8_t* data, std::size_t at, std::size_
   return n;
 }
 
-}  // namespace
-
-void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
-  out.bits.clear();
-  out.widths.clear();
-  out.edges.clear();
+// The local extrema of a row with a hysteresis of 8 gray levels, in order: record(p, v) for
+// each, at its sample p with its value v.
+template <class Record>
+void walk_extrema(std::span<const std::uint8_t> row, Record&& record) {
   const std::size_t n = row.size();
-  out.edges.push_back(0);
-  if (n == 0) return;
-
-  // Local extrema with a hysteresis of 8 gray levels. The widths buffer holds the
-  // sub-pixel edges first and is turned into widths at the end.
   enum class Track { undecided, max, min };
   Track track = Track::undecided;
   std::size_t max_p = 0, min_p = 0;
   int max_v = row[0], min_v = row[0];
-  bool have_prev = false, first_lower = false;
-  std::size_t prev_p = 0;
-  int prev_v = 0;
-  std::size_t extrema = 0;
-
-  auto record = [&](std::size_t p, int v) {
-    if (have_prev) {
-      if (extrema == 1) first_lower = prev_v < v;
-      const float t = static_cast<float>(prev_v + v) / 2.0f;
-      for (std::size_t j = prev_p + 1; j <= p; ++j) {
-        const float a = row[j - 1], b = row[j];
-        if ((t <= a) != (t <= b)) {
-          out.widths.push_back(static_cast<float>(j - 1) + (t - a) / (b - a));
-          out.edges.push_back(j);
-          break;
-        }
-      }
-    }
-    have_prev = true;
-    prev_p = p;
-    prev_v = v;
-    ++extrema;
-  };
 
   std::size_t i = 0;
   // Until the first extremum both are tracked.
@@ -169,6 +140,55 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   }
   if (track == Track::max) record(max_p, max_v);
   else record(min_p, min_v);
+}
+
+}  // namespace
+
+void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
+  out.bits.clear();
+  out.widths.clear();
+  out.edges.clear();
+  const std::size_t n = row.size();
+  if (n >= binarization::long_line) {
+    // A long row's extrema are counted first, so that its edges and widths (at most one per
+    // extremum, and the row's ends) take blocks of their size at once instead of growing by
+    // doubling, each growth copying what it holds into a block not yet touched.
+    std::size_t count = 0;
+    walk_extrema(row, [&count](std::size_t, int) { ++count; });
+    const auto room = [count](auto& v) {
+      if (v.capacity() < count + 1) std::remove_reference_t<decltype(v)>().swap(v);
+      v.reserve(count + 1);
+    };
+    room(out.widths);
+    room(out.edges);
+  }
+  out.edges.push_back(0);
+  if (n == 0) return;
+
+  // The widths buffer holds the sub-pixel edges first and is turned into widths at the end.
+  bool have_prev = false, first_lower = false;
+  std::size_t prev_p = 0;
+  int prev_v = 0;
+  std::size_t extrema = 0;
+
+  walk_extrema(row, [&](std::size_t p, int v) {
+    if (have_prev) {
+      if (extrema == 1) first_lower = prev_v < v;
+      const float t = static_cast<float>(prev_v + v) / 2.0f;
+      for (std::size_t j = prev_p + 1; j <= p; ++j) {
+        const float a = row[j - 1], b = row[j];
+        if ((t <= a) != (t <= b)) {
+          out.widths.push_back(static_cast<float>(j - 1) + (t - a) / (b - a));
+          out.edges.push_back(j);
+          break;
+        }
+      }
+    }
+    have_prev = true;
+    prev_p = p;
+    prev_v = v;
+    ++extrema;
+  });
 
   const bool first_dark = extrema >= 2 && first_lower;
   // Sub-pixel edges bracketed by 0 and n become widths.
@@ -186,7 +206,7 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   // overwritten by the runs after it (the runs come in order), and a store that would pass
   // the row's end is written byte by byte. Most runs are a few samples long, where a fill
   // call per run costs more than the bytes.
-  out.bits.resize(n);
+  size_for_overwrite(out.bits, n);
   std::uint8_t* bits = out.bits.data();
   const std::size_t* edges = out.edges.data();
   const std::size_t runs = out.edges.size() - 1;

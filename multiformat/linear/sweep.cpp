@@ -53,8 +53,8 @@ struct Buffers {
   std::array<std::vector<std::uint8_t>, 2> rows;
   std::vector<std::uint8_t> sharpened;
   std::vector<std::uint8_t> bits, bits0;
-  Pass forward, reversed;
-  std::vector<float> integer_widths, reversed_integer_widths;
+  Pass forward;
+  std::vector<float> integer_widths;
   retail_profile::ProfileRuns profile;
   std::vector<Read> reads;
   std::vector<LineEntry> entries;
@@ -62,17 +62,18 @@ struct Buffers {
 };
 
 // The runs of one pass in one direction as the decoders read them: the pass's own buffers,
-// or the scan's line cache for the widths and offsets of a row or column.
+// or the scan's line cache for the widths and offsets of a row or column. decode_pass turns
+// them round in place for the reversed reading and back again (see flip).
 struct PassView {
-  std::span<const float> widths;
-  std::span<const std::size_t> offsets;
+  std::span<float> widths;
+  std::span<std::size_t> offsets;
   bool first_dark = false;
 };
 
-PassView view_of(const Pass& pass) { return {pass.widths, pass.offsets, pass.first_dark}; }
+PassView view_of(Pass& pass) { return {pass.widths, pass.offsets, pass.first_dark}; }
 
 void fill_integer_widths(std::span<const std::size_t> offsets, std::vector<float>& out) {
-  out.resize(offsets.empty() ? 0 : offsets.size() - 1);
+  size_for_overwrite(out, offsets.empty() ? 0 : offsets.size() - 1);
   for (std::size_t k = 1; k < offsets.size(); ++k) out[k - 1] = static_cast<float>(offsets[k] - offsets[k - 1]);
 }
 
@@ -83,17 +84,21 @@ void runs_of_bits(const std::vector<std::uint8_t>& bits, std::span<const std::ui
   pass.first_dark = !bits.empty() && bits.front() == 1;
 }
 
-// The forward runs of a cache entry that has its refined widths.
-PassView cached_runs(const binarization::LineCache::Line& line) {
+// The forward runs of a cache entry that has its refined widths, lent for decode_pass to
+// turn round and back.
+PassView cached_runs(binarization::LineCache::Line& line) {
   return {line.widths, line.offsets, !line.bits.empty() && line.bits.front() == 1};
 }
 
-void make_reversed(const PassView& forward, std::size_t n, bool last_dark, Pass& reversed) {
-  reversed.widths.assign(forward.widths.rbegin(), forward.widths.rend());
-  reversed.offsets.resize(forward.offsets.size());
-  for (std::size_t k = 0; k < forward.offsets.size(); ++k)
-    reversed.offsets[k] = n - forward.offsets[forward.offsets.size() - 1 - k];
-  reversed.first_dark = last_dark;
+// The runs of a line of n samples read from its far end, made in place from those read from
+// its start: the widths in reverse order, the offsets in reverse order, each o as n - o. The
+// same again gives the forward runs back. A long line's reversed reading then needs no
+// copies of its runs beside them (twelve bytes a run, and a run at nearly every sample of a
+// noisy line of millions).
+void flip(const PassView& pass, std::size_t n) {
+  std::reverse(pass.widths.begin(), pass.widths.end());
+  std::reverse(pass.offsets.begin(), pass.offsets.end());
+  for (std::size_t& o : pass.offsets) o = n - o;
 }
 
 // Lends the scan's line buffers to the sweep's for the lifetime of this object: the buffers
@@ -115,12 +120,9 @@ class Borrowed {
     buf_.bits.swap(l.modes[1].bits);
     buf_.profile.bits.swap(l.row);
     buf_.forward.offsets.swap(l.modes[0].bounds);
-    buf_.reversed.offsets.swap(l.modes[0].reversed_bounds);
     buf_.profile.edges.swap(l.modes[1].bounds);
     buf_.forward.widths.swap(l.modes[0].widths);
-    buf_.reversed.widths.swap(l.modes[0].reversed_widths);
     buf_.integer_widths.swap(l.modes[1].widths);
-    buf_.reversed_integer_widths.swap(l.modes[1].reversed_widths);
     buf_.profile.widths.swap(l.profile_widths);
     buf_.finder_places.swap(l.run_marks);
     buf_.bits0.swap(l.second_bits);
@@ -155,15 +157,16 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
                  const PassView& forward, bool again = false) {
   if ((mask & decodable) == 0) return;
   const std::size_t n = raw.size();
-  make_reversed(forward, n, !bits.empty() && bits.back() == 1, buf.reversed);
-  const PassView backward = view_of(buf.reversed);
   // The whole-pixel widths (differences of consecutive offsets), which only Codabar reads.
-  if ((mask & format::codabar) && !again) {
-    fill_integer_widths(forward.offsets, buf.integer_widths);
-    buf.reversed_integer_widths.assign(buf.integer_widths.rbegin(), buf.integer_widths.rend());
-  }
+  const bool codabar = (mask & format::codabar) && !again;
+  if (codabar) fill_integer_widths(forward.offsets, buf.integer_widths);
+  PassView pass = forward;
   for (const bool reversed : {false, true}) {
-    const PassView& pass = reversed ? backward : forward;
+    if (reversed) {
+      flip(pass, n);
+      pass.first_dark = !bits.empty() && bits.back() == 1;
+      if (codabar) std::reverse(buf.integer_widths.begin(), buf.integer_widths.end());
+    }
     if (mask & (format::databar | format::databar_expanded)) {
       databar::LineObservation obs;
       obs.runs = pass.widths;
@@ -185,8 +188,7 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
     if (mask & format::codabar)
-      decode_into(reversed ? buf.reversed_integer_widths : buf.integer_widths, pass.first_dark, format::codabar, true,
-                  st.cap, buf.reads);
+      decode_into(buf.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
     for (Read& read : buf.reads) {
       if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
         if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
@@ -216,6 +218,18 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       buf.entries.push_back(std::move(entry));
     }
   }
+  flip(pass, n);  // the forward runs again, for the next pass or reader of the line
+  // A long line's whole-pixel widths and finder places are not held into its next pass,
+  // whose runs take their place.
+  if (n >= long_line) release(buf.integer_widths, buf.finder_places);
+}
+
+// The runs of the passes past the first two on a long line go into the blocks the cache
+// keeps from the runs it let go of.
+void take_spare(binarization::LineCache* cache, std::span<const std::uint8_t> raw, Pass& pass) {
+  if (cache == nullptr || raw.size() < long_line) return;
+  cache->take_spare(pass.offsets);
+  cache->take_spare(pass.widths);
 }
 
 // All passes of one sampled line. `cache` is the scan's line cache for a row or column (the
@@ -238,6 +252,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   for (std::size_t p = 0; p < count; ++p) {
     if (p == base) {
       if (!nested) continue;
+      take_spare(cache, raw, buf.forward);
       nested_threshold_into(raw, nested_level, buf.bits);
       runs_of_bits(buf.bits, raw, buf.forward);
       decode_pass(st, buf, raw, p, 0, st.formats & format::retail_and_simple, buf.bits, view_of(buf.forward));
@@ -252,7 +267,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         if (one_at_a_time) cache->forget_runs(1);
         if (cache != nullptr) {
           const binarization::LineCache::Line& line = cache->refined(raw, 0, place);
-          forward = cached_runs(line);
+          forward = cached_runs(cache->lend(line));
           bits0 = line.bits;
         } else {
           threshold_into(raw, 0, buf.bits0);
@@ -281,7 +296,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           const binarization::LineCache::Line& entry = cache->bits(raw, 1);
           if (std::equal(entry.bits.begin(), entry.bits.end(), bits0.begin(), bits0.end())) break;
           const binarization::LineCache::Line& line = cache->refined(entry);
-          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(line), again);
+          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(cache->lend(line)), again);
           break;
         }
         threshold_into(raw, 1, buf.bits);
@@ -292,17 +307,30 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       }
       case 2: {
         if (axis_aligned && st.upce_only) break;
+        // A long line's runs go into the blocks its first passes' runs left in the cache.
+        const bool spared = cache != nullptr && raw.size() >= long_line;
+        if (spared) {
+          cache->take_spare(buf.profile.edges);
+          cache->take_spare(buf.profile.widths);
+        }
         retail_profile::runs_into(raw, buf.profile);
         const PassView forward{buf.profile.widths, buf.profile.edges,
                                !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
         decode_pass(st, buf, raw, p, p, st.formats & format::ean8_with_addons, buf.profile.bits, forward);
-        if (raw.size() >= long_line) release(buf.profile.bits, buf.profile.widths, buf.profile.edges);
+        if (spared) {
+          release(buf.profile.bits);
+          cache->keep_spare(buf.profile.edges);
+          cache->keep_spare(buf.profile.widths);
+        } else if (raw.size() >= long_line) {
+          release(buf.profile.bits, buf.profile.widths, buf.profile.edges);
+        }
         break;
       }
       default: {  // 3 and 4: the sharpened row
         if (!sharpened) {
           retail_profile::sharpen_row_into(raw, buf.sharpened);
           sharpened = true;
+          take_spare(cache, raw, buf.forward);
         }
         const std::span<const std::uint8_t> sharp(buf.sharpened);
         // Pass 4's bits go beside pass 3's (bits0 is not read after pass 1).
@@ -727,6 +755,14 @@ SweepResult sweep(std::span<const std::uint8_t> gray, std::size_t width, std::si
     }
   }
 
+  // On a thin image the sweep's buffers are as long as the image: they are let go before
+  // whatever reads the image after the sweep (the other pass of a scan keeps the line
+  // cache), the blocks of its runs to the cache's spare.
+  if (cache != nullptr && std::max(width, height) >= long_line) {
+    for (std::vector<std::size_t>* v : {&buf.forward.offsets, &buf.profile.edges}) cache->keep_spare(*v);
+    for (std::vector<float>* v : {&buf.forward.widths, &buf.profile.widths, &buf.integer_widths}) cache->keep_spare(*v);
+    buf = Buffers{};
+  }
   result.accepted = candidates.accept(gray, regions);
   if (formats & format::databar) {
     std::tie(result.databar, result.databar_limited) = st.databar_stacked.finish(static_cast<float>(spacing));

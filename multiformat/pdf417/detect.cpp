@@ -19,10 +19,12 @@ constexpr std::string_view format_name = format::name_of<format::pdf417>;
 
 enum class Axis : std::uint8_t { Rows, Columns };
 
-// The scan line at `coordinate`: a row is a view of the image, a column is copied to out.
+// The scan line at `coordinate`: a row is a view of the image, and so is the column of an
+// image one pixel wide; another column is copied to out.
 std::span<const std::uint8_t> scan_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                                         Axis axis, std::size_t coordinate, std::vector<std::uint8_t>& out) {
   if (axis == Axis::Rows) return gray.subspan(coordinate * width, width);
+  if (width == 1) return gray.first(height);
   out.resize(height);
   copy_column(gray.data() + coordinate, width, height, out.data());
   return out;
@@ -208,7 +210,6 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
   if (width == 0 || height == 0 || gray.size() / width < height) return found;
   std::vector<std::uint8_t>& bits = scratch.modes[0].bits;
   std::vector<std::size_t>& edges = scratch.modes[0].bounds;
-  std::vector<std::size_t>& reversed_edges = scratch.modes[0].reversed_bounds;
   std::vector<float>& widths = scratch.modes[0].widths;
   // Both threshold modes read each line in turn; each mode keeps its own groups, decoded
   // after the axis's lines in mode order (the lines of one axis touch nothing else, so this is
@@ -245,7 +246,9 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
         if (std::all_of(line.begin(), line.end(), [&](std::uint8_t v) { return v == line[0]; })) continue;
         same = !compared && have_previous && std::equal(line.begin(), line.end(), previous.begin(), previous.end());
         previous = line;
-        if (axis == Axis::Columns) std::swap(spare, held);
+        // Columns are compared in the image, so the column before is not kept beside a long
+        // one (a thin image's column is millions of samples): the next is copied over it.
+        if (axis == Axis::Columns && height < binarization::long_line) std::swap(spare, held);
       }
       previous_coordinate = c;
       have_previous = true;
@@ -266,7 +269,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           last_rows[1] = rows;
         } else {
           std::span<const std::uint8_t> line_bits = bits;
-          std::span<const std::size_t> line_edges = edges;
+          std::span<std::size_t> line_edges = edges;
           // Through the scan's line cache: the localiser and the sweep threshold the same rows
           // and columns.
           if (line_cache != nullptr) {
@@ -274,7 +277,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             rows = read_row_cached(gray_line, mode, position, *line_cache, read, place);
             line_bits = read->bits;
             first_bits = read->bits;
-            line_edges = read->offsets;
+            line_edges = line_cache->lend(*read).offsets;
           } else {
             threshold_into(gray_line, mode, bits);
             transition_offsets_into(bits, edges);
@@ -282,11 +285,22 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
             line_edges = edges;
             rows = read_row_edges(edges, bits.front() == 1, gray_line, false, position, widths);
           }
-          // The offsets of the bit row read backwards.
-          reversed_edges.resize(line_edges.size());
-          for (std::size_t k = 0; k < line_edges.size(); ++k)
-            reversed_edges[k] = line_bits.size() - line_edges[line_edges.size() - 1 - k];
-          auto backward = read_row_edges(reversed_edges, line_bits.back() == 1, gray_line, true, position, widths);
+          // The offsets of the bit row read backwards, made in place (each o as L - o, in
+          // reverse order) and turned back after the reading: a long line's are not copied.
+          const auto turn = [&] {
+            std::reverse(line_edges.begin(), line_edges.end());
+            for (std::size_t& o : line_edges) o = line_bits.size() - o;
+          };
+          turn();
+          // A long line's forward widths are not read past its forward rows: their block
+          // takes the backward widths.
+          const bool long_cached = line_cache != nullptr && gray_line.size() >= binarization::long_line;
+          if (long_cached) {
+            line_cache->forget_widths(mode);
+            line_cache->take_spare(widths);
+          }
+          auto backward = read_row_edges(line_edges, line_bits.back() == 1, gray_line, true, position, widths);
+          turn();
           for (Row& r : backward) {
             const float start = r.start;
             r.start = full - r.end;
@@ -295,7 +309,10 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::size
           }
           last_rows[mode] = rows;
           // A long line's runs in this mode are not read again here (the sweep makes them anew).
-          if (line_cache != nullptr && gray_line.size() >= binarization::long_line) line_cache->forget_runs(mode);
+          if (long_cached) {
+            line_cache->forget_runs(mode);
+            line_cache->keep_spare(widths);
+          }
         }
         for (Row& r : rows) {
           bool placed = false;

@@ -852,10 +852,11 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
         LineScratch::Mode& buffers = state.buffers;
         retain_open_strips(state.open, state.strips, r, f.step);
         bool as_mode_0 = false;
+        bool through_cache = false;
         if (!same) {
           // An image row or column, whole (no padding, no shift): its bits and boundaries are
           // those of the row reader's threshold of the same mode.
-          const bool through_cache = whole_lines != nullptr && from == 0 && to == f.line_length;
+          through_cache = whole_lines != nullptr && from == 0 && to == f.line_length;
           const binarization::LineCache::Line* entry = nullptr;
           std::span<const std::uint8_t> bits = buffers.bits;
           if (through_cache) {
@@ -879,6 +880,9 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
             state.last_bit = bits.back();
           } else {
             std::vector<std::size_t>& own = buffers.bounds;
+            // A long line's boundaries go into the block the line cache keeps spare (given
+            // back after the frame).
+            if (cache != nullptr && f.line_length >= binarization::long_line) cache->take_spare(own);
             transition_offsets_into(buffers.bits, own);
             // The stretch starts and ends with 0 bits where it is cut, so the line changes value
             // exactly where the stretch does.
@@ -897,6 +901,13 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
           state.hits.clear();
           line_hits({state.bounds, f.line_length, false}, state.first_bit, length, y, state.hits);
           line_hits({state.bounds, f.line_length, true}, state.last_bit, length, y, state.hits);
+          // A long line's boundaries are read for its hits alone (an equal line after it takes
+          // the hits): they go back to the cache's spare, where the other mode's are made.
+          if (cache != nullptr && f.line_length >= binarization::long_line && !as_mode_0) {
+            state.bounds = {};
+            if (through_cache) whole_lines->forget_runs(mode);
+            else cache->keep_spare(buffers.bounds);
+          }
         }
         for (Hit hit : state.hits) {
           hit.y = y;
@@ -912,6 +923,13 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       previous_column = column;
       have_previous = true;
     }
+    if (cache != nullptr && f.line_length >= binarization::long_line)
+      for (std::size_t mode = 0; mode < 2; ++mode) {
+        modes[mode].bounds = {};
+        cache->keep_spare(modes[mode].buffers.bounds);
+        // The cache's runs of a whole long column are not read again by this search either.
+        if (whole_lines != nullptr) whole_lines->forget_runs(mode);
+      }
     for (ModeState& state : modes) {
       std::vector<StripLine> lines;
       for (const Strip& s : state.strips)

@@ -27,6 +27,7 @@
 #include "quorvel_regions.h"
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
+#include "testkit/retail_symbols.hpp"
 #include "tests/interface/regions_session.hpp"
 
 namespace {
@@ -451,16 +452,12 @@ void load_any(std::uint32_t h, const tk::Image& img) {
   std::memcpy(regions_input_ptr(h), img.pixels.data(), regions_input_len(h));
 }
 
-// Very-high sessions close every localisation with the secondary counts (0 up to 640 pixels);
-// the other tiers write none. On a large photo the secondary proposals follow the primary
+// Every tier's trace as quorvel_regions.h tabulates it: very-high sessions close every
+// localisation with the secondary counts (0 up to 640 pixels); the other tiers write none. On a large photo the secondary proposals follow the primary
 // ones and their refinements, whatever the proposal limit.
 TEST(Regions, LocaliseSecondaryDetection) {
   constexpr bool secondary = quorvel::tier::secondary_stripe_pass;
-  tk::RenderOptions o;
-  o.symbology = BARCODE_EANX;
-  o.data = "400638133393";
-  o.scale = 3;
-  const auto symbol = tk::render(o);
+  const auto symbol = tk::render_retail(tk::retail_symbols[0], 3);
   ASSERT_TRUE(symbol.has_value());
   tk::Image large = tk::place(*symbol, 1280, 960, 120, 150);
   for (std::size_t y = 0; y < symbol->height; ++y)
@@ -480,14 +477,22 @@ TEST(Regions, LocaliseSecondaryDetection) {
         const std::string text = output(h);
         const json loc = json::parse(text);
         const auto& trace = loc["trace"];
-        EXPECT_EQ(trace.contains("secondaryProposals"), secondary) << text;
-        EXPECT_EQ(trace.contains("secondaryAdded"), secondary);
-        EXPECT_EQ(trace.contains("secondaryOmitted"), secondary);
-        if (!secondary) continue;
-        // The three keys close the trace.
-        EXPECT_TRUE(text.ends_with(R"(,"secondaryOmitted":)" + std::to_string(trace["secondaryOmitted"].get<std::uint64_t>()) + "}}"));
+        // The header's table: 16 members in order (the detector's 13, then E, A, U), and in
+        // very-high the secondary J, S, Q behind them; n + A proposals, plus S in very-high.
+        std::vector<std::string> names;
+        const nlohmann::ordered_json in_order = nlohmann::ordered_json::parse(text);
+        for (const auto& [key, value] : in_order["trace"].items()) {
+          names.push_back(key);
+          EXPECT_TRUE(value.is_number_unsigned()) << key;
+        }
+        std::vector<std::string> tail = {"shearExamined", "shearAdded", "shearUnexamined"};
+        if (secondary) tail.insert(tail.end(), {"secondaryProposals", "secondaryAdded", "secondaryOmitted"});
+        ASSERT_EQ(names.size(), secondary ? 19u : 16u) << text;
+        EXPECT_EQ(std::vector<std::string>(names.end() - static_cast<std::ptrdiff_t>(tail.size()), names.end()), tail);
         const std::uint64_t n = trace["shearExamined"].get<std::uint64_t>() + trace["shearUnexamined"].get<std::uint64_t>();
-        EXPECT_EQ(loc["proposals"].size(), n + trace["shearAdded"].get<std::uint64_t>() + trace["secondaryAdded"].get<std::uint64_t>());
+        const std::uint64_t appended = secondary ? trace["secondaryAdded"].get<std::uint64_t>() : 0;
+        EXPECT_EQ(loc["proposals"].size(), n + trace["shearAdded"].get<std::uint64_t>() + appended);
+        if (!secondary) continue;
         if (std::max(im.width, im.height) <= 640) {
           EXPECT_EQ(trace["secondaryProposals"], 0);
           EXPECT_EQ(trace["secondaryAdded"], 0);

@@ -33,7 +33,8 @@ namespace tk = quorvel::testkit;
 using u128 = unsigned __int128;
 
 constexpr std::size_t kMaxLength = 134'217'728;
-constexpr std::size_t kMaxPixels = 33'554'432;
+// The scan calls' pixel limit, as the header states it.
+constexpr std::size_t kMaxPixels = QUORVEL_MAX_PIXELS;
 // Images the tests really scan stay small, so the whole program runs in seconds.
 constexpr std::size_t kScanPixels = 24'000;
 
@@ -151,9 +152,11 @@ struct ScannerPool {
     }
     return live[i];
   }
+  // A handle no scanner has.
+  static std::uint64_t unknown_id() { return std::uint64_t{1} << 62; }
   std::uint64_t unknown(Rng& rng) {
     if (!gone.empty() && rng.chance(50)) return gone[rng.below(gone.size())];
-    return rng.chance(50) ? 0 : (std::uint64_t{1} << 62) + rng.below(1000);
+    return rng.chance(50) ? 0 : unknown_id() + rng.below(1000);
   }
 };
 
@@ -273,6 +276,44 @@ TEST(Robustness, GeneratedGeometriesAndRandomBytes) {
   EXPECT_GT(g_status_counts[0], 300);
   EXPECT_GT(g_status_counts[1], 300);
   EXPECT_GT(g_status_counts[2], 40);
+}
+
+// The pixel limit itself, in every entry: one pixel over it is refused at once whatever the
+// shape (and before a byte is read: the bytes end at the guard page and are never touched),
+// while an image of exactly that many pixels is scanned. The shapes over the limit reach the
+// scanner with a buffer that passes every geometry check, so only the limit refuses them.
+TEST(Robustness, PixelLimitInEveryEntry) {
+  static_assert(kMaxPixels == 33'554'432);
+  struct Shape {
+    std::size_t width, height;
+    std::uint32_t channels;
+  };
+  const Shape over[] = {{kMaxPixels / 3 + 1, 3, 1}, {3, kMaxPixels / 3 + 1, 1}, {5793, 5793, 1},
+                        {kMaxPixels / 4096 + 1, 4096, 3}, {11'585, 11'585, 1}};
+  ScannerPool scanners(1);
+  Arena& bytes = arena();
+  const std::uint64_t scanner = scanners.live[0];
+  for (const Shape& shape : over) {
+    ASSERT_GT(u128{shape.width} * shape.height, kMaxPixels);
+    const std::size_t length = shape.width * shape.height * shape.channels;
+    const Call c{bytes.ending_at_guard(length), length, shape.width, shape.height, shape.channels,
+                 shape.width * shape.channels};
+    ASSERT_LT(geometry_status(c, 0), 0) << shape.width << " x " << shape.height;
+    for (Entry entry : {Entry::plain, Entry::options, Entry::formats})
+      for (std::uint32_t formats : {1u, 15u, kAccepted}) {
+        SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.height << " formats " << formats);
+        scan_and_check(entry, scanner, true, c, QUORVEL_OPTION_DETAILED, formats, false);
+      }
+  }
+  // At the limit: one real scan of a uniform image (which ends quickly), the other entries to
+  // an unknown scanner, which shows the geometry passes without scanning it again.
+  const std::size_t width = 8192, height = kMaxPixels / width;
+  std::uint8_t* data = bytes.ending_at_guard(kMaxPixels);
+  std::memset(data, 0, kMaxPixels);
+  const Call at{data, kMaxPixels, width, height, 1, width};
+  scan_and_check(Entry::formats, scanner, true, at, 0, 15, false);
+  for (Entry entry : {Entry::plain, Entry::options, Entry::formats})
+    scan_and_check(entry, scanners.unknown_id(), false, at, 0, 15, false);
 }
 
 // ---------------------------------------------------------------------------------------

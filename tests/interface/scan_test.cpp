@@ -6,6 +6,12 @@
 #include <optional>
 #include <string>
 
+#include <zint.h>
+
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/retail_symbols.hpp"
+#include "testkit/scan.hpp"
 #include "tests/interface/helpers.hpp"
 
 namespace quorvel_test {
@@ -345,6 +351,42 @@ TEST(Scan, ReportBecomesRecordsAndTexts) {
   }
   EXPECT_EQ(barcode_result_destroy(result), 0);
   EXPECT_EQ(quorvel_destroy(scanner), 0);
+}
+
+// "scan"."regions" on each path as quorvel.h states it: every detailed report has them
+// (every barcode first) but the scan for EAN-13 alone without add-on bits, which is the
+// retail pass's own report; a report that is not detailed never has them.
+TEST(Scan, DetailedRegionsOnEveryPathButEan13Alone) {
+  namespace tk = quorvel::testkit;
+  const auto symbol = tk::render_retail(tk::retail_symbols[0], 3);
+  ASSERT_TRUE(symbol.has_value());
+  const tk::Image image = tk::place(*symbol, symbol->width + 80, symbol->height + 60, 40, 30);
+  struct Case {
+    std::uint32_t formats, options;
+    bool regions;
+  };
+  const Case cases[] = {
+      {1, 2, false},  {1, 3, false},  {1, 0, false},       {1, 2 | 4, true},  {1, 2 | 8, true},
+      {3, 2, true},   {15, 2, true},  {15, 3, true},       {0x10, 2, true},   {0x27FFF, 2, true},
+      {15, 0, false}, {3, 1, false},  {0x27FFF, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "formats " << c.formats << " options " << c.options);
+    const tk::ScanOutcome out = tk::scan(image, c.formats, c.options);
+    ASSERT_EQ(out.status, 0);
+    const json root = json::parse(out.json);
+    const json& barcodes = root["scan"]["barcodes"];
+    // The EAN-13 is read wherever it is asked for and the add-on is not required.
+    if ((c.formats & 1) != 0 && (c.options & 8) == 0) {
+      ASSERT_FALSE(barcodes.empty()) << out.json;
+      EXPECT_EQ(barcodes[0]["text"], "4006381333931");
+    }
+    ASSERT_EQ(root["scan"].contains("regions"), c.regions) << out.json;
+    if (!c.regions) continue;
+    const json& regions = root["scan"]["regions"];
+    ASSERT_GE(regions.size(), barcodes.size());
+    for (std::size_t i = 0; i < barcodes.size(); ++i) EXPECT_EQ(regions[i], barcodes[i]);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host tools' JPEG input: rendered symbols written as JPEG files (gray, colour,
 // progressive) read back and scanned through the C interface; damaged and CMYK files refused
-// with a message; the EXIF orientation applied.
+// with a message; the EXIF orientation applied; and, for every file format, images over the
+// scan calls' pixel limit refused from the header.
 #include <gtest/gtest.h>
 
 #include <zint.h>
@@ -18,6 +19,7 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+#include "quorvel.h"
 #include "tools/common/image_file.hpp"
 
 namespace {
@@ -179,6 +181,84 @@ TEST_F(JpegFiles, ExifOrientationIsApplied) {
       else EXPECT_GT(read.at(x, y), 192) << "corner " << k;
     }
   }
+}
+
+// The CRC of a PNG chunk (type and data), which a reader checks on the header.
+std::uint32_t png_crc(const unsigned char* bytes, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_be(std::vector<unsigned char>& d, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) d[at + i] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
+}
+
+// A small file of each format whose header claims width x height: only the header is true,
+// so a reader that got past it would fail on the samples, never on the size.
+std::vector<unsigned char> claimed(const std::string& kind, const std::string& file, std::uint32_t width,
+                                   std::uint32_t height) {
+  const Image small = Image::blank(16, 8, 200);
+  std::string error;
+  if (kind == "PGM/PPM") {
+    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<unsigned char> d(header.begin(), header.end());
+    d.resize(d.size() + 128, 7);
+    return d;
+  }
+  if (kind == "PNG") {
+    EXPECT_TRUE(quorvel::tools::write_png(file, small, error)) << error;
+    std::vector<unsigned char> d = bytes_of(file);
+    put_be(d, 16, width, 4);  // IHDR: length 8..11, type 12..15, width, height, ..., CRC 29..32
+    put_be(d, 20, height, 4);
+    put_be(d, 29, png_crc(d.data() + 12, 17), 4);
+    return d;
+  }
+  EXPECT_TRUE(quorvel::tools::write_jpeg(file, small, {}, error)) << error;
+  std::vector<unsigned char> d = bytes_of(file);
+  for (std::size_t i = 2; i + 8 < d.size(); ++i)
+    if (d[i] == 0xFF && d[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+      put_be(d, i + 5, height, 2);
+      put_be(d, i + 7, width, 2);
+      break;
+    }
+  return d;
+}
+
+TEST_F(JpegFiles, ImagesOverThePixelLimitAreRefusedFromTheHeader) {
+  constexpr std::size_t limit = QUORVEL_MAX_PIXELS;
+  static_assert(limit % 4096 == 0 && limit / 4096 < 65'535);
+  const std::string over_message = "is over the limit of " + std::to_string(limit) + " pixels";
+  struct Case {
+    std::uint32_t width, height;
+    bool over;
+  };
+  const Case sizes[] = {{limit / 4096 + 1, 4096, true}, {4096, limit / 4096 + 1, true},
+                        {limit / 4096, 4096, false}, {65'000, 517, true}, {64'000, 524, false}};
+  for (const std::string kind : {"PGM/PPM", "PNG", "JPEG"})
+    for (const Case& c : sizes) {
+      SCOPED_TRACE(testing::Message() << kind << " " << c.width << " x " << c.height);
+      ASSERT_EQ(std::size_t{c.width} * c.height > limit, c.over);
+      const std::string file = path("claimed");
+      const std::vector<unsigned char> bytes = claimed(kind, file, c.width, c.height);
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      for (const std::size_t max_pixels : {limit, quorvel::tools::any_pixels}) {
+        Image out;
+        std::string error;
+        // Every one of these files is refused: over the limit from its header alone, the
+        // others (and all of them without a limit) once the samples turn out missing.
+        EXPECT_FALSE(quorvel::tools::read_image(file, out, error, max_pixels));
+        const bool refused_for_size = error.find(over_message) != std::string::npos;
+        EXPECT_EQ(refused_for_size, c.over && max_pixels == limit) << error;
+        if (refused_for_size) {
+          EXPECT_NE(error.find(kind + " image of "), std::string::npos) << error;
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace quorvel::tools {
 
 namespace {
 
-bool read_png(const std::string& path, testkit::Image& out, std::string& error) {
+bool read_png(const std::string& path, testkit::Image& out, std::string& error, std::size_t max_pixels) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -27,10 +27,10 @@ bool read_png(const std::string& path, testkit::Image& out, std::string& error) 
   } else {
     image.format = PNG_FORMAT_GRAY;  // gray with alpha is composed onto white below
   }
-  if (image.width == 0 || image.height == 0 ||
-      std::size_t{image.width} * image.height > max_image_bytes / channels) {
+  if (char refusal[160];
+      size_refused("PNG", image.width, image.height, channels, max_pixels, refusal, sizeof refusal)) {
     png_image_free(&image);
-    error = "PNG image is empty or too large";
+    error = refusal;
     return false;
   }
   out = testkit::Image{};
@@ -71,7 +71,8 @@ bool pnm_number(const std::vector<unsigned char>& d, std::size_t& pos, std::size
   return true;
 }
 
-bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::string& error) {
+bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::string& error,
+              std::size_t max_pixels) {
   const std::uint32_t channels = d[1] == '5' ? 1 : 3;
   std::size_t pos = 2, w = 0, h = 0, maxval = 0;
   if (!pnm_number(d, pos, w) || !pnm_number(d, pos, h) || !pnm_number(d, pos, maxval)) {
@@ -84,8 +85,8 @@ bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::str
     return false;
   }
   ++pos;
-  if (w == 0 || h == 0 || w > max_image_bytes || h > max_image_bytes || w * h > max_image_bytes / channels) {
-    error = "PGM/PPM image is empty or too large";
+  if (char refusal[160]; size_refused("PGM/PPM", w, h, channels, max_pixels, refusal, sizeof refusal)) {
+    error = refusal;
     return false;
   }
   if (maxval == 0 || maxval > 65535) {
@@ -115,7 +116,23 @@ bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::str
 
 }  // namespace
 
-bool read_image(const std::string& path, testkit::Image& out, std::string& error) {
+bool size_refused(const char* kind, std::size_t width, std::size_t height, std::size_t channels,
+                  std::size_t max_pixels, char* message, std::size_t capacity) {
+  // Each side is checked alone first, so that the products below cannot overflow.
+  if (width == 0 || height == 0 || channels == 0 || width > max_image_bytes || height > max_image_bytes ||
+      width * height > max_image_bytes / channels) {
+    std::snprintf(message, capacity, "%s image is empty or too large", kind);
+    return true;
+  }
+  if (width * height > max_pixels) {
+    std::snprintf(message, capacity, "%s image of %zu x %zu pixels is over the limit of %zu pixels", kind, width,
+                  height, max_pixels);
+    return true;
+  }
+  return false;
+}
+
+bool read_image(const std::string& path, testkit::Image& out, std::string& error, std::size_t max_pixels) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     error = "cannot open file";
@@ -126,7 +143,7 @@ bool read_image(const std::string& path, testkit::Image& out, std::string& error
   const std::streamsize got = f.gcount();
   if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) {
     f.close();
-    return read_png(path, out, error);
+    return read_png(path, out, error, max_pixels);
   }
   const bool pnm = got >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
   const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
@@ -149,7 +166,7 @@ bool read_image(const std::string& path, testkit::Image& out, std::string& error
     error = "read error";
     return false;
   }
-  return pnm ? read_pnm(data, out, error) : read_jpeg(data, out, error);
+  return pnm ? read_pnm(data, out, error, max_pixels) : read_jpeg(data, out, error, max_pixels);
 }
 
 bool write_png(const std::string& path, const testkit::Image& img, std::string& error) {

@@ -11,15 +11,29 @@ namespace quorvel::tools {
 // Largest decoded image the tools accept, in bytes (width x height x channels).
 inline constexpr std::size_t max_image_bytes = std::size_t{1} << 28;
 
+// No limit on the pixels beyond max_image_bytes.
+inline constexpr std::size_t any_pixels = max_image_bytes;
+
 // Reads a PNG, JPEG, PGM (P5) or PPM (P6) file, chosen by its signature. Gray files give 1
 // channel, colour files 3 (PNG with alpha: 4). On failure returns false with a one-line
-// message in error.
-bool read_image(const std::string& path, testkit::Image& out, std::string& error);
+// message in error. An image of more than max_pixels pixels (width x height) is refused from
+// its header, before anything is decoded or allocated for it.
+bool read_image(const std::string& path, testkit::Image& out, std::string& error,
+                std::size_t max_pixels = any_pixels);
 
 // Decodes a JPEG file's bytes: baseline or progressive, gray (1 channel) or colour (3), turned
 // as its EXIF orientation says. CMYK files, and files with damaged or missing entropy data
-// (a truncated file), are refused with a message.
-bool read_jpeg(const std::vector<unsigned char>& data, testkit::Image& out, std::string& error);
+// (a truncated file), are refused with a message; so is, from its header, an image of more
+// than max_pixels pixels.
+bool read_jpeg(const std::vector<unsigned char>& data, testkit::Image& out, std::string& error,
+               std::size_t max_pixels = any_pixels);
+
+// The header check of every format: false when a width x height image of that many channels
+// fits, else true with the reason ("<kind> image is empty or too large", or over max_pixels)
+// in message, NUL-terminated within capacity. It writes only into the caller's buffer, so the
+// JPEG decoder's frame, which libjpeg may jump out of, holds nothing to destroy.
+bool size_refused(const char* kind, std::size_t width, std::size_t height, std::size_t channels,
+                  std::size_t max_pixels, char* message, std::size_t capacity);
 
 // Writes a 1-, 3- or 4-channel image as an 8-bit PNG.
 bool write_png(const std::string& path, const testkit::Image& img, std::string& error);

@@ -116,7 +116,7 @@ testkit::Image oriented(const testkit::Image& in, int orientation) {
 // lives in this frame, so the jump back from libjpeg skips nothing. Returns false with the
 // message in errors.message.
 bool decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::vector<unsigned char>& data,
-            testkit::Image& out, int& orientation) {
+            std::size_t max_pixels, testkit::Image& out, int& orientation) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -141,10 +141,7 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::vect
   }
   jpeg_calc_output_dimensions(&cinfo);
   const std::size_t w = cinfo.output_width, h = cinfo.output_height, c = cinfo.output_components;
-  if (w == 0 || h == 0 || w * h > max_image_bytes / c) {
-    std::snprintf(errors.message, sizeof errors.message, "JPEG image is empty or too large");
-    return false;
-  }
+  if (size_refused("JPEG", w, h, c, max_pixels, errors.message, sizeof errors.message)) return false;
   orientation = exif_orientation(cinfo);
   out = testkit::Image{};
   out.width = w;
@@ -163,14 +160,15 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::vect
 
 }  // namespace
 
-bool read_jpeg(const std::vector<unsigned char>& data, testkit::Image& out, std::string& error) {
+bool read_jpeg(const std::vector<unsigned char>& data, testkit::Image& out, std::string& error,
+               std::size_t max_pixels) {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = fail_jump;
   errors.base.emit_message = on_message;
   int orientation = 1;
-  const bool ok = decode(cinfo, errors, data, out, orientation);
+  const bool ok = decode(cinfo, errors, data, max_pixels, out, orientation);
   jpeg_destroy_decompress(&cinfo);
   if (!ok) {
     error = std::string("JPEG decoding failed: ") + errors.message;
