@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/numeric.hpp"
 #include "native-core/image/buffer.hpp"
 #include "native-core/image/preprocess.hpp"
 
@@ -102,9 +103,14 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   if (tabled) {
     // On a one-row image the copies past the bottom are copies of the same row.
     if (h == 1) top_copies += bottom_copies, bottom_copies = 0;
-    table_.resize(255 * size + 1);  // within the capacity reserved at creation
-    for (std::size_t t = 0; t < table_.size(); ++t)
-      table_[t] = repeated_sum(0.0, static_cast<double>(t) / s, top_copies);
+    // Within the capacity reserved at creation. The entries' sums run side by side, their
+    // window means staged in the line a block at a time.
+    table_.assign(255 * size + 1, 0.0);
+    for (std::size_t t0 = 0; t0 < table_.size(); t0 += line_.size()) {
+      const std::size_t n = std::min(line_.size(), table_.size() - t0);
+      for (std::size_t i = 0; i < n; ++i) line_[i] = static_cast<double>(t0 + i) / s;
+      repeated_sums(table_.data() + t0, line_.data(), static_cast<std::int64_t>(n), top_copies);
+    }
   }
   std::uint8_t* out = output_.data();
   double* sum = line_.data();
@@ -113,7 +119,9 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
     const double* top = scratch + x0;
     const double* last = scratch + (h - 1) * w + x0;
     if (tabled) {
-      for (std::int64_t x = 0; x < n; ++x) sum[x] = table_[static_cast<std::size_t>(std::nearbyint(top[x] * s))];
+      // top[x] * s lies within rounding of its window's whole total, so adding a half and
+      // truncating finds that total.
+      for (std::int64_t x = 0; x < n; ++x) sum[x] = table_[quorvel::numeric::saturate<std::size_t>(top[x] * s + 0.5)];
     } else {
       std::fill(sum, sum + n, 0.0);
       repeated_sums(sum, top, n, top_copies);
