@@ -131,6 +131,16 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       for (std::int64_t x = 0; x < n; ++x) sum[x] += row[x];
     }
     repeated_sums(sum, last, n, bottom_copies);
+    if (w == 1) {
+      // An image one pixel wide holds its one sum in a register down the rows: carried through
+      // memory from row to row, each addition would wait on the store before it.
+      double column = sum[0];
+      for (std::int64_t y = 0; y < h; ++y) {
+        out[y] = static_cast<double>(in[y]) > column / s - offset ? 255 : 0;
+        column += scratch[cy(y + r + 1)] - scratch[cy(y - r)];
+      }
+      continue;
+    }
     for (std::int64_t y = 0; y < h; ++y) {
       const std::uint8_t* p = in + y * w + x0;
       std::uint8_t* o = out + y * w + x0;
