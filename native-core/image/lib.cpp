@@ -74,23 +74,8 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   const std::uint8_t* in = input_.data();
   double* scratch = scratch_.data();
 
-  // Horizontal running means of every row. The window sums are whole numbers far below
-  // 2^53, so every sum is exact in any order: the first window is primed in closed form
-  // (the clamped samples left of the row are r + 1 copies of its first pixel, those right of
-  // it copies of its last), at a cost of at most the row's width.
-  for (std::int64_t y = 0; y < h; ++y) {
-    const std::uint8_t* p = in + y * w;
-    double* row = scratch + y * w;
-    const std::int64_t inner = std::min(r, w - 1);
-    double total = static_cast<double>(r + 1) * p[0];
-    for (std::int64_t j = 1; j <= inner; ++j) total += p[j];
-    total += static_cast<double>(r - inner) * p[w - 1];
-    for (std::int64_t x = 0; x < w; ++x) {
-      row[x] = total / s;
-      total += static_cast<double>(p[cx(x + r + 1)]) - static_cast<double>(p[cx(x - r)]);
-    }
-  }
-  // Vertical running sums of those, one per column, carried down the rows. The row means are
+  // The vertical pass carries running sums of the rows' means (the horizontal pass below),
+  // one per column, down the rows. The row means are
   // not whole, so each column sum is formed exactly as a running sum over its window does it:
   // from 0, the rows -r ... r in order, clamped. The r + 1 leading copies of row 0 give a sum
   // that depends only on that row's window total, a whole number of at most 255 size: on an
@@ -112,7 +97,34 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       repeated_sums(table_.data() + t0, line_.data(), static_cast<std::int64_t>(n), top_copies);
     }
   }
+  // Horizontal running means of every row. The window sums are whole numbers far below
+  // 2^53, so every sum is exact in any order: the first window is primed in closed form
+  // (the clamped samples left of the row are r + 1 copies of its first pixel, those right of
+  // it copies of its last), at a cost of at most the row's width. `store` takes each
+  // pixel's window total.
+  const auto sweep = [&](auto&& store) {
+    for (std::int64_t y = 0; y < h; ++y) {
+      const std::uint8_t* p = in + y * w;
+      double* row = scratch + y * w;
+      const std::int64_t inner = std::min(r, w - 1);
+      double total = static_cast<double>(r + 1) * p[0];
+      for (std::int64_t j = 1; j <= inner; ++j) total += p[j];
+      total += static_cast<double>(r - inner) * p[w - 1];
+      for (std::int64_t x = 0; x < w; ++x) {
+        row[x] = store(total);
+        total += static_cast<double>(p[cx(x + r + 1)]) - static_cast<double>(p[cx(x - r)]);
+      }
+    }
+  };
   std::uint8_t* out = output_.data();
+  if (tabled && h == 1) {
+    // One row: its column sums are the table's entries of its window totals, so the sweep
+    // stores them in place of the means, and the row's comparison is all that is left.
+    sweep([&](double total) { return table_[quorvel::numeric::saturate<std::size_t>(total)]; });
+    for (std::int64_t x = 0; x < w; ++x) out[x] = static_cast<double>(in[x]) > scratch[x] / s - offset ? 255 : 0;
+    return true;
+  }
+  sweep([s](double total) { return total / s; });
   double* sum = line_.data();
   for (std::int64_t x0 = 0; x0 < w; x0 += box_column_block) {
     const std::int64_t n = std::min(box_column_block, w - x0);
