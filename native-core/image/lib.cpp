@@ -102,7 +102,7 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   // (the clamped samples left of the row are r + 1 copies of its first pixel, those right of
   // it copies of its last), at a cost of at most the row's width. `store` takes each
   // pixel's window total.
-  const auto sweep = [&](auto&& store) {
+  const auto sweep = [in, scratch, w, h, r, cx](auto&& store) {
     for (std::int64_t y = 0; y < h; ++y) {
       const std::uint8_t* p = in + y * w;
       double* row = scratch + y * w;
