@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/numeric.hpp"
 #include "native-core/image/buffer.hpp"
 #include "native-core/image/preprocess.hpp"
 
@@ -73,23 +74,8 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   const std::uint8_t* in = input_.data();
   double* scratch = scratch_.data();
 
-  // Horizontal running means of every row. The window sums are whole numbers far below
-  // 2^53, so every sum is exact in any order: the first window is primed in closed form
-  // (the clamped samples left of the row are r + 1 copies of its first pixel, those right of
-  // it copies of its last), at a cost of at most the row's width.
-  for (std::int64_t y = 0; y < h; ++y) {
-    const std::uint8_t* p = in + y * w;
-    double* row = scratch + y * w;
-    const std::int64_t inner = std::min(r, w - 1);
-    double total = static_cast<double>(r + 1) * p[0];
-    for (std::int64_t j = 1; j <= inner; ++j) total += p[j];
-    total += static_cast<double>(r - inner) * p[w - 1];
-    for (std::int64_t x = 0; x < w; ++x) {
-      row[x] = total / s;
-      total += static_cast<double>(p[cx(x + r + 1)]) - static_cast<double>(p[cx(x - r)]);
-    }
-  }
-  // Vertical running sums of those, one per column, carried down the rows. The row means are
+  // The vertical pass carries running sums of the rows' means (the horizontal pass below),
+  // one per column, down the rows. The row means are
   // not whole, so each column sum is formed exactly as a running sum over its window does it:
   // from 0, the rows -r ... r in order, clamped. The r + 1 leading copies of row 0 give a sum
   // that depends only on that row's window total, a whole number of at most 255 size: on an
@@ -102,18 +88,52 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   if (tabled) {
     // On a one-row image the copies past the bottom are copies of the same row.
     if (h == 1) top_copies += bottom_copies, bottom_copies = 0;
-    table_.resize(255 * size + 1);  // within the capacity reserved at creation
-    for (std::size_t t = 0; t < table_.size(); ++t)
-      table_[t] = repeated_sum(0.0, static_cast<double>(t) / s, top_copies);
+    // Within the capacity reserved at creation. The entries' sums run side by side, their
+    // window means staged in the line a block at a time.
+    table_.assign(255 * size + 1, 0.0);
+    for (std::size_t t0 = 0; t0 < table_.size(); t0 += line_.size()) {
+      const std::size_t n = std::min(line_.size(), table_.size() - t0);
+      for (std::size_t i = 0; i < n; ++i) line_[i] = static_cast<double>(t0 + i) / s;
+      repeated_sums(table_.data() + t0, line_.data(), static_cast<std::int64_t>(n), top_copies);
+    }
   }
+  // Horizontal running means of every row. The window sums are whole numbers far below
+  // 2^53, so every sum is exact in any order: the first window is primed in closed form
+  // (the clamped samples left of the row are r + 1 copies of its first pixel, those right of
+  // it copies of its last), at a cost of at most the row's width. `store` takes each
+  // pixel's window total.
+  const auto sweep = [in, scratch, w, h, r, cx](auto&& store) {
+    for (std::int64_t y = 0; y < h; ++y) {
+      const std::uint8_t* p = in + y * w;
+      double* row = scratch + y * w;
+      const std::int64_t inner = std::min(r, w - 1);
+      double total = static_cast<double>(r + 1) * p[0];
+      for (std::int64_t j = 1; j <= inner; ++j) total += p[j];
+      total += static_cast<double>(r - inner) * p[w - 1];
+      for (std::int64_t x = 0; x < w; ++x) {
+        row[x] = store(total);
+        total += static_cast<double>(p[cx(x + r + 1)]) - static_cast<double>(p[cx(x - r)]);
+      }
+    }
+  };
   std::uint8_t* out = output_.data();
+  if (tabled && h == 1) {
+    // One row: its column sums are the table's entries of its window totals, so the sweep
+    // stores them in place of the means, and the row's comparison is all that is left.
+    sweep([&](double total) { return table_[quorvel::numeric::saturate<std::size_t>(total)]; });
+    for (std::int64_t x = 0; x < w; ++x) out[x] = static_cast<double>(in[x]) > scratch[x] / s - offset ? 255 : 0;
+    return true;
+  }
+  sweep([s](double total) { return total / s; });
   double* sum = line_.data();
   for (std::int64_t x0 = 0; x0 < w; x0 += box_column_block) {
     const std::int64_t n = std::min(box_column_block, w - x0);
     const double* top = scratch + x0;
     const double* last = scratch + (h - 1) * w + x0;
     if (tabled) {
-      for (std::int64_t x = 0; x < n; ++x) sum[x] = table_[static_cast<std::size_t>(std::nearbyint(top[x] * s))];
+      // top[x] * s lies within rounding of its window's whole total, so adding a half and
+      // truncating finds that total.
+      for (std::int64_t x = 0; x < n; ++x) sum[x] = table_[quorvel::numeric::saturate<std::size_t>(top[x] * s + 0.5)];
     } else {
       std::fill(sum, sum + n, 0.0);
       repeated_sums(sum, top, n, top_copies);
@@ -123,6 +143,16 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       for (std::int64_t x = 0; x < n; ++x) sum[x] += row[x];
     }
     repeated_sums(sum, last, n, bottom_copies);
+    if (w == 1) {
+      // An image one pixel wide holds its one sum in a register down the rows: carried through
+      // memory from row to row, each addition would wait on the store before it.
+      double column = sum[0];
+      for (std::int64_t y = 0; y < h; ++y) {
+        out[y] = static_cast<double>(in[y]) > column / s - offset ? 255 : 0;
+        column += scratch[cy(y + r + 1)] - scratch[cy(y - r)];
+      }
+      continue;
+    }
     for (std::int64_t y = 0; y < h; ++y) {
       const std::uint8_t* p = in + y * w + x0;
       std::uint8_t* o = out + y * w + x0;

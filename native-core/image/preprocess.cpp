@@ -63,6 +63,12 @@ std::uint64_t clamped(std::uint64_t k, std::uint64_t r, std::uint64_t size) {
   return k < r ? 0 : std::min(k - r, size - 1);
 }
 
+// Where a narrow image's sums start in the line, past the padded samples before them: half a
+// 2 KiB stride off it. Right after the samples, a group's sums could lie a multiple of 4 KiB
+// from the taps read while they are stored, so that every other tap's loads would wait on
+// stores they only look like.
+std::uint64_t narrow_sums_at(std::uint64_t padded) { return (padded + 255) / 256 * 256 + 128; }
+
 }  // namespace
 
 std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius) {
@@ -71,7 +77,8 @@ std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius) {
   // sums of the second.
   const std::uint64_t wide = 2 * gaussian_block + 2 * radius;
   if (width >= gaussian_narrow) return wide;
-  return std::max({wide, (2 * width + 2 * radius) * gaussian_group, (2 * gaussian_group + 2 * radius) * width});
+  return std::max({wide, narrow_sums_at((width + 2 * radius) * gaussian_group) + width * gaussian_group,
+                   narrow_sums_at((gaussian_group + 2 * radius) * width) + gaussian_group * width});
 }
 
 void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint64_t height,
@@ -114,7 +121,7 @@ void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint
   // groups of rows instead. Horizontal: a group's padded rows stored column by column, every
   // tap one stride of the group further along.
   double* pad = line;
-  double* acc = line + (width + 2 * r) * gaussian_group;
+  double* acc = line + narrow_sums_at((width + 2 * r) * gaussian_group);
   for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
     const std::uint64_t g = std::min(gaussian_group, height - y0);
     for (std::uint64_t k = 0; k < width + 2 * r; ++k) {
@@ -127,7 +134,7 @@ void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint
   }
   // Vertical: a group of rows of the first pass with the rows around it, in order; every tap
   // one row further down.
-  acc = line + (gaussian_group + 2 * r) * width;
+  acc = line + narrow_sums_at((gaussian_group + 2 * r) * width);
   for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
     const std::uint64_t g = std::min(gaussian_group, height - y0);
     for (std::uint64_t k = 0; k < g + 2 * r; ++k)
