@@ -34,6 +34,13 @@ set(QUORVEL_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 function(quorvel_object_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
+  # Most of what a library source costs to compile is the headers it shares with its
+  # neighbours (the standard library, nlohmann-json, the configuration's records), parsed
+  # and instantiated again for every file; compiled in batches of eight, a library takes
+  # about half the time. A developer rebuilding one file over and over may turn it off
+  # (QUORVEL_UNITY_BUILD=OFF). Names private to a source (its unnamed namespace) must
+  # therefore be unique within its library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUORVEL_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/interface/include
                              ${QUORVEL_GENERATED_DIR})
   target_compile_definitions(${name} PUBLIC ${ARG_DEFINES})

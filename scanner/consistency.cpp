@@ -30,12 +30,6 @@ std::pair<json, json> identity(const json& barcode) {
   return {format, text};
 }
 
-bool finite(const Quad& q) {
-  for (const Point& p : q.corners)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
 // Whether at least `share` of a read's area lies inside another read's polygon. A read
 // whose polygon has no area (a line) is inside when its centre is.
 bool mostly_inside(const json& inner, const json& outer, double share) {

@@ -20,11 +20,6 @@ constexpr std::size_t local_radius = 8;
 constexpr double local_margin = 2.0;
 constexpr double band_share = 0.06;
 
-bool finite(const Quad& q) {
-  return std::all_of(q.corners.begin(), q.corners.end(),
-                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-}
-
 Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
 
 // Clamped to [0, hi]; written so that NaN lands on 0.

@@ -24,11 +24,6 @@ Axis axis_of(const Quad& q) {
   return {mid(q.corners[0], q.corners[3]), mid(q.corners[1], q.corners[2])};
 }
 
-bool finite(const Quad& q) {
-  return std::all_of(q.corners.begin(), q.corners.end(),
-                     [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-}
-
 std::uint32_t modules_of(std::uint32_t format_bit) {
   namespace f = barcode_multiformat::format;
   switch (format_bit) {

@@ -39,9 +39,6 @@ struct Axis {
 };
 Axis axis_of(const geom::Quad& q);
 
-// Whether every corner is finite.
-bool finite(const geom::Quad& q);
-
 // Modules from the start guard's first bar to the end guard's last of an EAN/UPC format
 // (one bit of the multi-format reader's format table); 0 for any other format.
 std::uint32_t modules_of(std::uint32_t format_bit);

@@ -35,12 +35,6 @@ double doubled_area(const Polygon& p) {
 using json_access::field;
 using json_access::number_or_zero;
 
-bool finite(const Quad& q) {
-  for (const Point& p : q.corners)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
 bool format_is(const nlohmann::json& barcode, std::string_view name) {
   const nlohmann::json& format = field(barcode, "format");
   return format.is_string() && format.get_ref<const std::string&>() == name;

@@ -39,7 +39,7 @@ double length(Point a) { return std::hypot(a.x, a.y); }
 
 using footprint::Axis;
 using footprint::axis_of;
-using footprint::finite;
+using geom::finite;
 
 bool same_attributes(const json& k, const json& v) {
   return field(k, "text") == field(v, "text") && field(k, "format") == field(v, "format") &&

@@ -63,10 +63,6 @@ std::optional<C39Char> code39_char(std::span<const float> runs, std::size_t at, 
   return C39Char{static_cast<std::size_t>(found - code39_bits.begin()), bits->error};
 }
 
-bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float factor) {
-  const bool at_edge = i == 0 || i + 1 == runs.size();
-  return runs[i] >= (at_edge ? 0.5f : factor) * unit;
-}
 
 }  // namespace
 

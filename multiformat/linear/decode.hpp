@@ -97,6 +97,13 @@ std::optional<WideBits> wide_bits_fixed(const float* widths, const float* sorted
   return out;
 }
 
+// Whether run `i` is a quiet zone of at least `modules` modules of `unit` pixels; the list's
+// first or last run needs only half a module, since the line may end inside the margin.
+inline bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float modules) {
+  const bool at_edge = i == 0 || i + 1 == runs.size();
+  return runs[i] >= (at_edge ? 0.5f : modules) * unit;
+}
+
 // EAN/UPC digit sets.
 struct Digit {
   std::uint8_t digit = 0;

@@ -112,12 +112,6 @@ bool weighted_check(std::span<const std::uint8_t> digits) {
   return sum % 10 == 0;
 }
 
-// A quiet run of at least `modules` modules (four unless said), half a module when it is
-// the list's first or last run.
-bool quiet_run(std::span<const float> runs, std::size_t i, float m, float modules = 4.0f) {
-  const bool at_edge = i == 0 || i + 1 == runs.size();
-  return runs[i] >= (at_edge ? 0.5f : modules) * m;
-}
 
 // EAN-8 and UPC-E are short enough to lie inside a longer symbol: the left half of an
 // EAN-13 or UPC-A, its middle guard and the first bar of its right half make a valid-looking
@@ -143,7 +137,7 @@ std::optional<std::string> addon(std::span<const float> runs, std::size_t e, flo
   for (const std::size_t length : {std::size_t{5}, std::size_t{2}}) {
     const std::size_t a = e + 2 + 6 * length;
     if (a > n) continue;
-    if (a < n && !quiet_run(runs, a, m)) continue;
+    if (a < n && !quiet_run(runs, a, m, 4.0f)) continue;
     std::array<std::uint8_t, 5> digits{};
     unsigned parity = 0;
     bool ok = true;

@@ -29,10 +29,6 @@ constexpr std::array<std::uint8_t, 128> codabar_values = [] {
   return table;
 }();
 
-bool quiet_run(std::span<const float> runs, std::size_t i, float unit, float factor) {
-  const bool at_edge = i == 0 || i + 1 == runs.size();
-  return runs[i] >= (at_edge ? 0.5f : factor) * unit;
-}
 
 // One ITF digit from five widths (bars or spaces of one pair); adds the deviation to
 // `deviation` and the widths to `total`.

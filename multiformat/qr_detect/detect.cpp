@@ -23,13 +23,6 @@ namespace {
 
 constexpr float grid_offsets[3] = {0.0f, -0.2f, 0.2f};
 
-bool near_used(const Finder& f, std::span<const Finder> used) {
-  return std::any_of(used.begin(), used.end(), [&](const Finder& u) {
-    // fmin takes the other module when one is not a number.
-    return 2.0f * std::fmin(f.module, u.module) > std::hypot(f.x - u.x, f.y - u.y);
-  });
-}
-
 Polygon symbol_polygon(const Homography& t, std::size_t n) {
   const float s = static_cast<float>(n);
   return {project(t, 0.0f, 0.0f), project(t, s, 0.0f), project(t, s, s), project(t, 0.0f, s)};

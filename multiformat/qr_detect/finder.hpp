@@ -3,6 +3,8 @@
 // in one binary image: a row scan with column and row cross checks, merged in a cell
 // index, filtered by the gradient test, outlined through their centre stones and
 // checked against the 7 x 7 pattern.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,14 @@ struct Finder {
   float y = 0.0f;
   float module = 0.0f;               // module size, pixels
 };
+
+// Whether `f` lies within two modules of a finder already given to a symbol (the smaller
+// module of the two; fmin takes the other module when one is not a number).
+inline bool near_used(const Finder& f, std::span<const Finder> used) {
+  return std::any_of(used.begin(), used.end(), [&](const Finder& u) {
+    return 2.0f * std::fmin(f.module, u.module) > std::hypot(f.x - u.x, f.y - u.y);
+  });
+}
 
 struct FinderSearch {
   std::vector<Finder> finders;

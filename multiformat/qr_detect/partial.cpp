@@ -17,12 +17,6 @@ namespace barcode_multiformat::qr_detect::partial {
 
 namespace {
 
-bool near_used(const Finder& f, std::span<const Finder> used) {
-  return std::any_of(used.begin(), used.end(), [&](const Finder& u) {
-    return 2.0f * std::fmin(f.module, u.module) > std::hypot(f.x - u.x, f.y - u.y);
-  });
-}
-
 PointF add(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
 PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
 PointF half(PointF a) { return {a.x * 0.5f, a.y * 0.5f}; }

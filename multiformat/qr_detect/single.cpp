@@ -33,12 +33,6 @@ std::optional<std::size_t> pixel_index(PointF p, std::size_t width, std::size_t 
   return quorvel::pixel::pixel_index(p.x, p.y, width, height);
 }
 
-bool near_used(const Finder& f, std::span<const Finder> used) {
-  return std::any_of(used.begin(), used.end(), [&](const Finder& u) {
-    return 2.0f * std::fmin(f.module, u.module) > std::hypot(f.x - u.x, f.y - u.y);
-  });
-}
-
 constexpr std::uint32_t bch_version_word(std::uint32_t version) {
   // BCH (18, 6): the 6 version bits followed by the remainder modulo x^12 + x^11 + x^10
   // + x^9 + x^8 + x^5 + x^2 + 1.

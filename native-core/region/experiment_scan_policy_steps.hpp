@@ -28,8 +28,6 @@ using multi_scan::Segment;
 using Options = region_scan::ScanOptions;
 namespace coverage = multi_scan::verified_coverage;
 
-inline constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
-
 // a - b, 0 when b is larger (counters and budgets never wrap).
 constexpr std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 

@@ -86,7 +86,7 @@ bool same_space(const Quad& a, const Quad& b) {
 
 namespace {
 
-constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+using experiment::unlimited;
 
 // Two detections of one symbol read at slightly different angles: midlines of at least 76
 // pixels, within 10 % in length and 20 degrees in direction, crossing inside both at nearly
@@ -137,12 +137,6 @@ Box box_of(const Quad& q) {
 
 bool touch(const Box& a, const Box& b) {
   return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
-}
-
-bool finite(const Quad& q) {
-  for (const Point& p : q.corners)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
 }
 
 // A candidate whose own assembly was cut short: its detections are not final.

@@ -50,7 +50,7 @@ constexpr double template_min_gain = 0.04;
 constexpr double template_bound_b = 0.45;
 constexpr double template_bound_a = 0.8;
 
-constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+using experiment::unlimited;
 
 double distance(const Point& p, const Point& q) { return std::hypot(q.x - p.x, q.y - p.y); }
 Point middle(const Point& p, const Point& q) { return {(p.x + q.x) / 2.0, (p.y + q.y) / 2.0}; }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -67,6 +68,9 @@ struct Detection {
   std::uint64_t axis = 0;
   Digits digits{};  // those of the group's first observation
 };
+
+// A work budget or count that has no limit (and the value a saturating sum stops at).
+inline constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
 // What the connection tests may still spend; the owner passes it by reference and it only
 // decreases. The largest value means unlimited.
