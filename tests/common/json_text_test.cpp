@@ -9,6 +9,8 @@
 #include "common/json_text.hpp"
 #include "common/numeric.hpp"
 
+namespace json_text_test {
+
 namespace {
 
 using quorvel::json_text::append_float_form;
@@ -107,3 +109,5 @@ TEST(Numeric, SaturatingConversions) {
 }
 
 }  // namespace
+
+}  // namespace json_text_test

@@ -9,6 +9,8 @@
 
 #include "common/numeric.hpp"
 
+namespace numeric_test {
+
 namespace {
 
 using quorvel::numeric::floor_saturate;
@@ -134,3 +136,5 @@ TEST(Numeric, ByteAndSmallRoundingMatchTheGeneralForm) {
 }
 
 }  // namespace
+
+}  // namespace numeric_test

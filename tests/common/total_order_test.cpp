@@ -9,6 +9,8 @@
 
 #include "common/total_order.hpp"
 
+namespace total_order_test {
+
 namespace {
 
 namespace total_order = quorvel::total_order;
@@ -39,3 +41,5 @@ TEST(TotalOrder, KeysOrderFloatsAsTheStrongOrder) { check_order<float, std::uint
 TEST(TotalOrder, KeysOrderDoublesAsTheStrongOrder) { check_order<double, std::uint64_t>(4); }
 
 }  // namespace
+
+}  // namespace total_order_test

@@ -24,6 +24,8 @@ BatteryOutcome battery_medium(const BatteryInputs&);
 BatteryOutcome battery_recovery(const BatteryInputs&);
 }  // namespace quorvel_forms
 
+namespace battery_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -393,3 +395,5 @@ TEST(BatteryForms, ConnectionTestsAlikeUnderABudget) {
 }
 
 }  // namespace
+
+}  // namespace battery_test

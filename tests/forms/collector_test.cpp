@@ -20,6 +20,8 @@ CollectorOutcome collector_low(const CollectorInputs&);
 CollectorOutcome collector_recovery(const CollectorInputs&);
 }  // namespace quorvel_forms
 
+namespace collector_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -285,3 +287,5 @@ TEST(RecoveryCollector, NoBoxAroundAnUnreadItem) {
 }
 
 }  // namespace
+
+}  // namespace collector_test

@@ -22,6 +22,8 @@ CoverageOutcome coverage_medium(const CoverageInputs&);
 CoverageOutcome coverage_recovery(const CoverageInputs&);
 }  // namespace quorvel_forms
 
+namespace coverage_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -461,3 +463,5 @@ TEST(CoverageForms, ReusePlanIsTheMediumOne) {
 }
 
 }  // namespace
+
+}  // namespace coverage_test

@@ -23,6 +23,8 @@ DecoderOutcome decoders_low(const DecoderInputs&);
 DecoderOutcome decoders_recovery(const DecoderInputs&);
 }  // namespace quorvel_forms
 
+namespace decoders_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -237,3 +239,5 @@ TEST(FormsDecoders, EveryConfigurationDecodesAlike) {
 }
 
 }  // namespace
+
+}  // namespace decoders_test

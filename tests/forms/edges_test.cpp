@@ -25,6 +25,8 @@ BatteryOutcome battery_medium(const BatteryInputs&);
 BatteryOutcome battery_recovery(const BatteryInputs&);
 }  // namespace quorvel_forms
 
+namespace edges_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -525,3 +527,5 @@ TEST(EdgeForms, ShortReadsReachTheCollector) {
 }
 
 }  // namespace
+
+}  // namespace edges_test

@@ -22,6 +22,8 @@ Outcome probe_low(const Inputs&);
 Outcome probe_recovery(const Inputs&);
 }  // namespace quorvel_forms
 
+namespace forms_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -531,3 +533,5 @@ TEST(RecoveryForms, SixtyFourRegionsInInputOrder) {
 }
 
 }  // namespace
+
+}  // namespace forms_test

@@ -16,6 +16,8 @@ LineMemoOutcome line_memo_medium(const LineMemoInputs&);
 LineMemoOutcome line_memo_recovery(const LineMemoInputs&);
 }  // namespace quorvel_forms
 
+namespace line_memo_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -52,3 +54,5 @@ TEST(LineMemoForms, KeptBatteriesMatchFreshDecoding) {
 }
 
 }  // namespace
+
+}  // namespace line_memo_test

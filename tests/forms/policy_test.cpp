@@ -19,6 +19,8 @@
 #include "tests/forms/policy_helpers.hpp"
 #include "tests/forms/probe/policy.hpp"
 
+namespace policy_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -416,3 +418,5 @@ TEST(PolicyForms, RecoveryLineAllowances) {
 }
 
 }  // namespace
+
+}  // namespace policy_test

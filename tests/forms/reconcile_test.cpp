@@ -26,6 +26,8 @@ ReconcileOutcome reconcile_recovery(const ReconcileInputs&);
 ReconcileOutcome reconcile_very_high(const ReconcileInputs&);
 }  // namespace quorvel_forms
 
+namespace reconcile_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -971,3 +973,5 @@ TEST(ReconcileVeryHigh, TheFrameJsonEndsItsReconciliationWithTheCacheHits) {
 }
 
 }  // namespace
+
+}  // namespace reconcile_test

@@ -16,6 +16,8 @@
 #include "tests/forms/policy_helpers.hpp"
 #include "tests/forms/probe/policy.hpp"
 
+namespace rescue_policy_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -255,3 +257,5 @@ TEST(RescuePolicy, HalfPixelShiftedLinesReadWhatTheOthersMiss) {
 }
 
 }  // namespace
+
+}  // namespace rescue_policy_test

@@ -20,6 +20,8 @@ SwitchesOutcome switches_very_high();
 SwitchesOutcome switches_recovery();
 }  // namespace quorvel_forms
 
+namespace tier_table_test {
+
 namespace {
 
 using namespace quorvel::tiers;
@@ -169,3 +171,5 @@ TEST(TierTable, FormsOfTheManifests) {
 // clang-format on
 
 }  // namespace
+
+}  // namespace tier_table_test

@@ -22,6 +22,8 @@ TieredOutcome tiered_low();
 TieredOutcome tiered_recovery();
 }  // namespace quorvel_forms
 
+namespace tiered_test {
+
 namespace {
 
 using namespace quorvel_forms;
@@ -222,3 +224,5 @@ TEST(TieredWork, KeysInTheirJsonPlaces) {
 }
 
 }  // namespace
+
+}  // namespace tiered_test

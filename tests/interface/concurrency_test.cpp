@@ -11,6 +11,7 @@
 #include "tests/interface/helpers.hpp"
 
 namespace quorvel_test {
+namespace concurrency_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +263,5 @@ TEST(Poisoning, PoisonedRegistryRefusesEveryLaterCall) {
 }
 
 }  // namespace
+}  // namespace concurrency_test
 }  // namespace quorvel_test

@@ -5,6 +5,7 @@
 #include "tests/interface/helpers.hpp"
 
 namespace quorvel_test {
+namespace handles_test {
 namespace {
 
 TEST(Handles, IdsComeFromOneCounterStartingAtOne) {
@@ -238,4 +239,5 @@ TEST_F(TwoBarcodes, ResultOutlivesItsScanner) {
 }
 
 }  // namespace
+}  // namespace handles_test
 }  // namespace quorvel_test

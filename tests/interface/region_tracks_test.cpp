@@ -19,6 +19,8 @@
 #include "quorvel_regions.h"
 #include "testkit/render.hpp"
 
+namespace region_tracks_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -180,3 +182,5 @@ TEST(RegionTracks, InvalidReadsOnThreeSpacedLinesBlockTheTrack) {
 }
 
 }  // namespace
+
+}  // namespace region_tracks_test

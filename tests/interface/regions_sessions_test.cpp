@@ -10,6 +10,8 @@
 #include "quorvel_regions.h"
 #include "tests/interface/regions_session.hpp"
 
+namespace regions_sessions_test {
+
 namespace {
 
 using namespace quorvel_test::regions;
@@ -244,3 +246,5 @@ TEST(Regions, LocaliseTinyImage) {
 }
 
 }  // namespace
+
+}  // namespace regions_sessions_test

@@ -30,6 +30,8 @@
 #include "testkit/retail_symbols.hpp"
 #include "tests/interface/regions_session.hpp"
 
+namespace regions_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -531,3 +533,5 @@ TEST(Regions, LocaliseSecondaryDetection) {
 }
 
 }  // namespace
+
+}  // namespace regions_test

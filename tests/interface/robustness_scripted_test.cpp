@@ -15,6 +15,7 @@
 #include "tests/interface/result_check.hpp"
 
 namespace quorvel_test {
+namespace robustness_scripted_test {
 namespace {
 
 std::string random_utf8(Rng& rng, std::size_t max_chars) {
@@ -278,4 +279,5 @@ TEST(Robustness, ScriptedReportsOfEveryShape) {
   EXPECT_EQ(quorvel_destroy(scanner), 0);
 }
 }  // namespace
+}  // namespace robustness_scripted_test
 }  // namespace quorvel_test

@@ -27,6 +27,7 @@
 #include "tests/interface/result_check.hpp"
 
 namespace quorvel_test {
+namespace robustness_test {
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -644,4 +645,5 @@ TEST(Robustness, MultiSessionsNeverCrashOrLie) {
 }
 
 }  // namespace
+}  // namespace robustness_test
 }  // namespace quorvel_test

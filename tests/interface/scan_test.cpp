@@ -15,6 +15,7 @@
 #include "tests/interface/helpers.hpp"
 
 namespace quorvel_test {
+namespace scan_test {
 namespace {
 
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
@@ -390,4 +391,5 @@ TEST(Scan, DetailedRegionsOnEveryPathButEan13Alone) {
 }
 
 }  // namespace
+}  // namespace scan_test
 }  // namespace quorvel_test

@@ -15,6 +15,8 @@
 #include "quorvel_stages.h"
 #include "testkit/render.hpp"
 
+namespace stages_test {
+
 namespace {
 
 using quorvel::testkit::Image;
@@ -632,3 +634,5 @@ TEST(StageExports, HostileArguments) {
 }
 
 }  // namespace
+
+}  // namespace stages_test

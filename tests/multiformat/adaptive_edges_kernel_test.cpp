@@ -11,6 +11,8 @@
 
 #include "multiformat/binarization.hpp"
 
+namespace adaptive_edges_kernel_test {
+
 namespace {
 
 std::vector<std::uint8_t> plain_adaptive(const std::vector<std::uint8_t>& row, std::size_t radius) {
@@ -54,3 +56,5 @@ TEST(AdaptiveEdgesKernel, EveryLengthAroundTheWindowMatchesThePlainForm) {
     }
   }
 }
+
+}  // namespace adaptive_edges_kernel_test

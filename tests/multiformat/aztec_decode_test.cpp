@@ -10,6 +10,8 @@
 #include "multiformat/reed_solomon/gf2m.hpp"
 #include "testkit/render.hpp"
 
+namespace aztec_decode_test {
+
 namespace {
 
 namespace az = barcode_multiformat::aztec;
@@ -314,3 +316,5 @@ TEST(AztecDecode, DamageBeyondTheCheckWordsReadsNothing) {
 }
 
 }  // namespace
+
+}  // namespace aztec_decode_test

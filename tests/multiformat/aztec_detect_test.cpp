@@ -17,6 +17,8 @@
 #include "multiformat/regions.hpp"
 #include "testkit/render.hpp"
 
+namespace aztec_detect_test {
+
 namespace {
 
 namespace ad = barcode_multiformat::aztec_detect;
@@ -308,3 +310,5 @@ TEST(AztecDetect, UnreadableSymbolLeavesARegion) {
 }
 
 }  // namespace
+
+}  // namespace aztec_detect_test

@@ -12,6 +12,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+namespace aztec_scan_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -174,3 +176,5 @@ TEST(AztecScan, PayloadFlagsThroughTheCInterface) {
 }
 
 }  // namespace
+
+}  // namespace aztec_scan_test

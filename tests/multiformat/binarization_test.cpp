@@ -11,6 +11,8 @@
 #include "multiformat/qr_enhance/sharpen.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace binarization_test {
+
 namespace bm = barcode_multiformat;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -486,3 +488,5 @@ TEST(Sharpen, UniformStepAndReference) {
 }
 
 }  // namespace
+
+}  // namespace binarization_test

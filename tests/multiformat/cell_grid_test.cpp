@@ -11,6 +11,8 @@
 
 #include "multiformat/cell_grid.hpp"
 
+namespace cell_grid_test {
+
 namespace {
 
 using barcode_multiformat::CellGrid;
@@ -75,3 +77,5 @@ TEST(CellGrid, NonFinitePositionsAndEarlyStop) {
 }
 
 }  // namespace
+
+}  // namespace cell_grid_test

@@ -22,6 +22,8 @@
 #include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/expanded.hpp"
 
+namespace character_lookup_kernel_test {
+
 namespace bd = barcode_multiformat::databar;
 
 namespace {
@@ -185,3 +187,5 @@ TEST(CharacterLookupKernel, IndexHoldsTheFirstEntryOfEachKey) {
   EXPECT_FALSE(bd::lookup_character(widths, bd::CharacterIndex{}).has_value());
   EXPECT_FALSE(bd::lookup_character(widths, bd::CharacterIndex{twice, 15, {}}).has_value());
 }
+
+}  // namespace character_lookup_kernel_test

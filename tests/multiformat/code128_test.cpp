@@ -9,6 +9,8 @@
 #include "multiformat/linear/decoders.hpp"
 #include "tests/multiformat/linear_zint.hpp"
 
+namespace code128_test {
+
 namespace {
 
 using namespace barcode_multiformat::linear;
@@ -153,3 +155,5 @@ TEST(Code128, LengthCap) {
 }
 
 }  // namespace
+
+}  // namespace code128_test

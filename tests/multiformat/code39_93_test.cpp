@@ -9,6 +9,8 @@
 #include "multiformat/linear/decoders.hpp"
 #include "tests/multiformat/linear_zint.hpp"
 
+namespace code39_93_test {
+
 namespace {
 
 using namespace barcode_multiformat::linear;
@@ -149,3 +151,5 @@ TEST(Code93, NeverAtStartZero) {
 }
 
 }  // namespace
+
+}  // namespace code39_93_test

@@ -6,6 +6,8 @@
 #include "multiformat/component_geometry/outline.hpp"
 #include "testkit/canvas.hpp"
 
+namespace component_outline_test {
+
 namespace bm = barcode_multiformat;
 namespace cg = barcode_multiformat::component_geometry;
 
@@ -79,3 +81,5 @@ TEST(ComponentOutline, QuadsOfASquare) {
   EXPECT_FALSE(limited);
   EXPECT_TRUE(cg::quads(c.pixels, c.width, 6, 7, {2, 3, 8, 12}, {1.0f, 100.0f}, limited).empty());
 }
+
+}  // namespace component_outline_test

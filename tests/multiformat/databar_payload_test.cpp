@@ -8,6 +8,8 @@
 #include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/expanded.hpp"
 
+namespace databar_payload_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -155,3 +157,5 @@ TEST(ExpandedPayload, BitsTake) {
 }
 
 }  // namespace
+
+}  // namespace databar_payload_test

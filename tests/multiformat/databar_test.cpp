@@ -13,6 +13,8 @@
 #include "multiformat/linear/expanded.hpp"
 #include "tests/multiformat/linear_zint.hpp"
 
+namespace databar_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -372,3 +374,5 @@ TEST(DataBarExpandedStacked, SearchBudget) {
 }
 
 }  // namespace
+
+}  // namespace databar_test

@@ -11,6 +11,8 @@
 #include "multiformat/reed_solomon/gf256.hpp"
 #include "testkit/render.hpp"
 
+namespace datamatrix_decode_test {
+
 namespace {
 
 namespace bm = barcode_multiformat;
@@ -368,3 +370,5 @@ TEST(DataMatrixDecode, LargestSquareUsesTheShiftedCheckOrder) {
 }
 
 }  // namespace
+
+}  // namespace datamatrix_decode_test

@@ -19,6 +19,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+namespace datamatrix_scan_test {
+
 namespace {
 
 namespace bm = barcode_multiformat;
@@ -293,3 +295,5 @@ TEST(DataMatrixDetect, GridCapEndsTheSearch) {
 }
 
 }  // namespace
+
+}  // namespace datamatrix_scan_test

@@ -25,6 +25,8 @@
 #include "multiformat/records.hpp"
 #include "testkit/render.hpp"
 
+namespace decode_walk_kernel_test {
+
 namespace bm = barcode_multiformat;
 namespace fmt = barcode_multiformat::format;
 using bm::linear::Read;
@@ -247,3 +249,5 @@ TEST(DecodeWalkKernel, RandomAndOddRunsMatchThePlainWalk) {
     for (const std::uint32_t mask : masks()) expect_same(runs, first_dark, mask, true);
   }
 }
+
+}  // namespace decode_walk_kernel_test

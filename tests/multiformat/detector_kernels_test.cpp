@@ -17,6 +17,8 @@
 #include "multiformat/qr_detect/alignment.hpp"
 #include "multiformat/qr_detect/candidates.hpp"
 
+namespace detector_kernels_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -250,3 +252,5 @@ TEST(DetectorKernels, MaxiCodeRingUnitAgreesWithTheWalk) {
   }
   EXPECT_GT(passed, 100);  // the table reaches windows that pass, not only ones turned away
 }
+
+}  // namespace detector_kernels_test

@@ -17,6 +17,8 @@
 #include "multiformat/dm_detect/detect.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace dm_border_kernel_test {
+
 namespace dd = barcode_multiformat::dm_detect;
 
 namespace {
@@ -220,3 +222,5 @@ TEST(DmBorderKernel, QuadMetAgainTakesTheHypothesesItWouldMake) {
   }
   EXPECT_GT(compared, 50u);
 }
+
+}  // namespace dm_border_kernel_test

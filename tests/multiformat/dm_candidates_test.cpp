@@ -10,6 +10,8 @@
 #include "testkit/canvas.hpp"
 #include "testkit/random.hpp"
 
+namespace dm_candidates_test {
+
 namespace {
 
 namespace dd = barcode_multiformat::dm_detect;
@@ -199,3 +201,5 @@ TEST(DmCandidates, RunBudget) {
 }
 
 }  // namespace
+
+}  // namespace dm_candidates_test

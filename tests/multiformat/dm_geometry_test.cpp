@@ -10,6 +10,8 @@
 
 #include "multiformat/dm_detect/geometry.hpp"
 
+namespace dm_geometry_test {
+
 namespace {
 
 using barcode_multiformat::PointF;
@@ -236,3 +238,5 @@ TEST(DmEnclosingQuad, DegenerateOutlinesGiveNothing) {
 }
 
 }  // namespace
+
+}  // namespace dm_geometry_test

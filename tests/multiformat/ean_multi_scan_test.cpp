@@ -16,6 +16,8 @@
 #include "testkit/retail_symbols.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
+namespace ean_multi_scan_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -142,3 +144,5 @@ TEST(EanMultiScan, BlurredEan8ThroughGrayTemplates) {
 }
 
 }  // namespace
+
+}  // namespace ean_multi_scan_test

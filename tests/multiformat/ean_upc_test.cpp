@@ -7,6 +7,8 @@
 #include "multiformat/linear/decode.hpp"
 #include "tests/multiformat/linear_runs.hpp"
 
+namespace ean_upc_test {
+
 namespace {
 
 using namespace barcode_multiformat::linear;
@@ -280,3 +282,5 @@ TEST(EanUpc, DigitClassification) {
 }
 
 }  // namespace
+
+}  // namespace ean_upc_test

@@ -8,6 +8,8 @@
 
 #include "multiformat/encoding/decode.hpp"
 
+namespace encoding_test {
+
 namespace enc = barcode_multiformat::encoding;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(Encoding, CodePage437MatchesPlatform) {
   }
   iconv_close(cd);
 }
+
+}  // namespace encoding_test

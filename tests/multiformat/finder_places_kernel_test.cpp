@@ -12,6 +12,8 @@
 
 #include "multiformat/linear/databar.hpp"
 
+namespace finder_places_kernel_test {
+
 namespace db = barcode_multiformat::databar;
 
 namespace {
@@ -67,3 +69,5 @@ TEST(FinderPlacesKernel, EveryBitMatchesThePlainPlace) {
   }
   for (const std::size_t k : kinds) EXPECT_GT(k, 20u);
 }
+
+}  // namespace finder_places_kernel_test

@@ -9,6 +9,8 @@
 #include "multiformat/linear/decoders.hpp"
 #include "tests/multiformat/linear_zint.hpp"
 
+namespace itf_codabar_test {
+
 namespace {
 
 using namespace barcode_multiformat::linear;
@@ -109,3 +111,5 @@ TEST(Codabar, OneCharacter) {
 }
 
 }  // namespace
+
+}  // namespace itf_codabar_test

@@ -15,6 +15,8 @@
 #include "tests/multiformat/multi_scan_helper.hpp"
 #include "testkit/scan.hpp"
 
+namespace large_modules_test {
+
 namespace {
 
 using namespace barcode_multiformat::linear;
@@ -125,3 +127,5 @@ TEST(LargeModules, SymbolsAtTwentyPixelsPerModuleRead) {
 }
 
 }  // namespace
+
+}  // namespace large_modules_test

@@ -11,6 +11,8 @@
 #include "multiformat/binarization.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace line_cache_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -108,3 +110,5 @@ TEST(LineCache, KeptRowAndColumnLevelsGiveTheDirectBits) {
 }
 
 }  // namespace
+
+}  // namespace line_cache_test

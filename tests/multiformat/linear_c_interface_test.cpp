@@ -13,6 +13,8 @@
 #include "testkit/retail_symbols.hpp"
 #include "testkit/scan.hpp"
 
+namespace linear_c_interface_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -145,3 +147,5 @@ TEST(LinearCInterface, EveryOtherLinearFormat) {
 }
 
 }  // namespace
+
+}  // namespace linear_c_interface_test

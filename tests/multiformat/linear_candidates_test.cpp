@@ -8,6 +8,8 @@
 
 #include "multiformat/linear/candidates.hpp"
 
+namespace linear_candidates_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -206,3 +208,5 @@ TEST(LinearCandidates, DirectionMustAgree) {
 }
 
 }  // namespace
+
+}  // namespace linear_candidates_test

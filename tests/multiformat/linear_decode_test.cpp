@@ -8,6 +8,8 @@
 #include "multiformat/linear/decode.hpp"
 #include "tests/multiformat/linear_runs.hpp"
 
+namespace linear_decode_test {
+
 namespace {
 
 using namespace barcode_multiformat::linear;
@@ -120,3 +122,5 @@ TEST(LinearFrame, IncompleteReadsOnlyWithSweep) {
 }
 
 }  // namespace
+
+}  // namespace linear_decode_test

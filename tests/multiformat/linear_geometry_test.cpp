@@ -8,6 +8,8 @@
 #include "multiformat/linear_geometry.hpp"
 #include "multiformat/regions.hpp"
 
+namespace linear_geometry_test {
+
 namespace bm = barcode_multiformat;
 namespace lg = barcode_multiformat::linear_geometry;
 
@@ -268,3 +270,5 @@ TEST(LinearGeometryKernel, ProfileSamplesMatchPlainForm) {
   EXPECT_FALSE(lg::profile_samples(image, kW, 0, f, std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}, 0.0f, out, sum));
   EXPECT_FALSE(lg::profile_samples(image, 0, kH, f, std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}, 0.0f, out, sum));
 }
+
+}  // namespace linear_geometry_test

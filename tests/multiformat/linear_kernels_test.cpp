@@ -16,6 +16,8 @@
 #include "multiformat/linear/decoders.hpp"
 #include "multiformat/linear/expanded.hpp"
 
+namespace linear_kernels_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -401,3 +403,5 @@ TEST(LinearKernels, CodabarStartPretestRejectsNoStartCharacter) {
 }
 
 }  // namespace
+
+}  // namespace linear_kernels_test

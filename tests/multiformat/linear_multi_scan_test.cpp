@@ -9,6 +9,8 @@
 #include "multiformat/regions.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
+namespace linear_multi_scan_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -132,3 +134,5 @@ TEST(LinearMultiScan, DataBarStackedAndExpandedMethods) {
 }
 
 }  // namespace
+
+}  // namespace linear_multi_scan_test

@@ -12,6 +12,8 @@
 #include "multiformat/linear/sweep.hpp"
 #include "testkit/random.hpp"
 
+namespace linear_random_input_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -103,3 +105,5 @@ TEST(LinearRandomInput, SmallImagesThroughTheSweep) {
 }
 
 }  // namespace
+
+}  // namespace linear_random_input_test

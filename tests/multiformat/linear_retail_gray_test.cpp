@@ -11,6 +11,8 @@
 #include "multiformat/linear/retail_gray.hpp"
 #include "tests/multiformat/linear_runs.hpp"
 
+namespace linear_retail_gray_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -186,3 +188,5 @@ TEST(RecoveryGray, RecheckBudget) {
 }
 
 }  // namespace
+
+}  // namespace linear_retail_gray_test

@@ -17,6 +17,8 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 
+namespace linear_sweep_lines_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -152,3 +154,5 @@ TEST(LinearSweepLines, ThinImagesAreSweptAndRead) {
 }
 
 }  // namespace
+
+}  // namespace linear_sweep_lines_test

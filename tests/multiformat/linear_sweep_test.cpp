@@ -12,6 +12,8 @@
 #include "testkit/retail_symbols.hpp"
 #include "testkit/scan.hpp"
 
+namespace linear_sweep_test {
+
 namespace {
 
 using namespace barcode_multiformat;
@@ -75,3 +77,5 @@ TEST(LinearSweep, UniformImageCountsEveryLine) {
 }
 
 }  // namespace
+
+}  // namespace linear_sweep_test

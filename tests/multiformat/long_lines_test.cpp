@@ -16,6 +16,8 @@
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
 
+namespace long_lines_test {
+
 namespace {
 
 namespace bm = barcode_multiformat;
@@ -88,3 +90,5 @@ TEST(LongLines, ForgettingAndReleasingChangeNoRead) {
 }
 
 }  // namespace
+
+}  // namespace long_lines_test

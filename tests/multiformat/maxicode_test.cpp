@@ -18,6 +18,8 @@
 #include "testkit/scan.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
+namespace maxicode_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -479,3 +481,5 @@ TEST(MaxiCodeDetect, PoseCapSetsUnfinished) {
   }
 }
 }  // namespace
+
+}  // namespace maxicode_test

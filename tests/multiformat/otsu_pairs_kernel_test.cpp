@@ -13,6 +13,8 @@
 #include "multiformat/binarization.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace otsu_pairs_kernel_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(OtsuPairsKernel, RowsAtTheNarrowCountBoundMatchThePlainWalk) {
     }
   }
 }
+
+}  // namespace otsu_pairs_kernel_test

@@ -13,6 +13,8 @@
 #include "multiformat/binarization.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace otsu_rows_kernel_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(OtsuRowsKernel, NestedClassMatchesTheCountedHistogram) {
     }
   }
 }
+
+}  // namespace otsu_rows_kernel_test

@@ -16,6 +16,8 @@
 #include "multiformat/reed_solomon/gf929.hpp"
 #include "testkit/render.hpp"
 
+namespace pdf417_codewords_test {
+
 namespace {
 
 namespace mf = barcode_multiformat;
@@ -428,3 +430,5 @@ TEST(Pdf417Localize, RectifyEdgesAndUniformImages) {
 }
 
 }  // namespace
+
+}  // namespace pdf417_codewords_test

@@ -24,6 +24,8 @@
 #include "multiformat/pdf417/rows.hpp"
 #include "multiformat/regions.hpp"
 
+namespace pdf417_column_kernel_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -208,3 +210,5 @@ TEST(Pdf417ColumnKernel, ReaderAndLocaliserFindTheSameWithAndWithoutTheLineCache
     }
   }
 }
+
+}  // namespace pdf417_column_kernel_test

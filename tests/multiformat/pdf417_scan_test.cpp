@@ -18,6 +18,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+namespace pdf417_scan_test {
+
 namespace {
 
 using namespace quorvel::testkit;
@@ -282,3 +284,5 @@ TEST(Pdf417Scan, TurnedSymbolsOnLongStrips) {
 }
 
 }  // namespace
+
+}  // namespace pdf417_scan_test

@@ -19,6 +19,8 @@
 #include "multiformat/pdf417/localize.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace pdf_localize_kernel_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(PdfLocalizeKernel, ImagePartIsWhereSamplesFallInTheImage) {
     }
   }
 }
+
+}  // namespace pdf_localize_kernel_test

@@ -16,6 +16,8 @@
 #include "multiformat/qr_detect/alignment.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace qr_alignment_kernel_test {
+
 namespace bm = barcode_multiformat;
 
 
@@ -82,3 +84,5 @@ TEST(QrAlignmentKernel, WindowsCutByTheSidesMatchPositionByPosition) {
   EXPECT_GT(found, 200u);
   EXPECT_GT(cut, 100u);
 }
+
+}  // namespace qr_alignment_kernel_test

@@ -12,6 +12,8 @@
 
 #include "multiformat/qr_detect/finder.hpp"
 
+namespace qr_cross_memo_test {
+
 namespace qd = barcode_multiformat::qr_detect;
 
 namespace {
@@ -166,3 +168,5 @@ TEST(QrCrossMemo, LongBarsAnswerAsCrossDoes) {
   EXPECT_GT(valid, 0u);
   EXPECT_GT(queries, 1000u);
 }
+
+}  // namespace qr_cross_memo_test

@@ -7,6 +7,8 @@
 #include "multiformat/qr_detect/alignment.hpp"
 #include "testkit/canvas.hpp"
 
+namespace qr_detect_alignment_test {
+
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
 
@@ -81,3 +83,5 @@ TEST(QrAlignment, SmallModulesStepOnePixel) {
   EXPECT_EQ(found[0].x, 33.0f);
   EXPECT_EQ(found[0].y, 30.0f);
 }
+
+}  // namespace qr_detect_alignment_test

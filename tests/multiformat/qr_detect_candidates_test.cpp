@@ -12,6 +12,8 @@
 #include "testkit/canvas.hpp"
 #include "testkit/render.hpp"
 
+namespace qr_detect_candidates_test {
+
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
 namespace tk = quorvel::testkit;
@@ -167,3 +169,5 @@ TEST(QrTransformCandidates, StoneCentreMustLieNearTheFinderCentre) {
     EXPECT_EQ(qd::transform_candidates(c, 2).size(), accepted ? 1u : 0u) << shift;
   }
 }
+
+}  // namespace qr_detect_candidates_test

@@ -14,6 +14,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+namespace qr_detect_driver_test {
+
 namespace bm = barcode_multiformat;
 namespace tk = quorvel::testkit;
 
@@ -311,3 +313,5 @@ TEST(QrDetectDriver, PassesOverTheBinarisations) {
     EXPECT_EQ(result.detections.size(), expected_reads) << c.what;
   }
 }
+
+}  // namespace qr_detect_driver_test

@@ -7,6 +7,8 @@
 #include "multiformat/qr_detect/finder.hpp"
 #include "testkit/canvas.hpp"
 
+namespace qr_detect_finder_test {
+
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
 
@@ -185,3 +187,5 @@ TEST(QrFinderSearch, TwoDirectionFilter) {
   EXPECT_EQ(finders[0].hits, 5u);
   EXPECT_EQ(finders[1].hits, 3u);
 }
+
+}  // namespace qr_detect_finder_test

@@ -15,6 +15,8 @@
 #include "testkit/scan.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
+namespace qr_detect_scan_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -139,3 +141,5 @@ TEST(QrScan, SharpenedPassReportsEachSymbolOnceAndFarCopiesTwice) {
   const nlohmann::json single = multi_scan_json(one, 2);
   EXPECT_EQ(single["barcodes"].size(), 1u) << single.dump();
 }
+
+}  // namespace qr_detect_scan_test

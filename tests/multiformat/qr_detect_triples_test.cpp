@@ -10,6 +10,8 @@
 
 #include "multiformat/qr_detect/triples.hpp"
 
+namespace qr_detect_triples_test {
+
 namespace qd = barcode_multiformat::qr_detect;
 
 namespace {
@@ -172,3 +174,5 @@ TEST(QrFinderTriples, LocalTriplesUseTheTwelveNearestCompatibleNeighbours) {
   EXPECT_NE(std::find(local.begin(), local.end(), qd::FinderTriple{{12, 13, 14}}), local.end());
   for (const auto& t : local) EXPECT_NE(t.index[2], 15u);
 }
+
+}  // namespace qr_detect_triples_test

@@ -7,6 +7,8 @@
 #include "multiformat/qr/layout.hpp"
 #include "multiformat/qr/version.hpp"
 
+namespace qr_layout_test {
+
 namespace qr = barcode_multiformat::qr;
 
 TEST(QrVersion, AlignmentPositions) {
@@ -201,3 +203,5 @@ TEST(QrFormat, PlausibleImageHeader) {
   // Too small for the second copy.
   EXPECT_FALSE(qr::plausible_image_header(7, sampler_of(grid, n)));
 }
+
+}  // namespace qr_layout_test

@@ -393,6 +393,8 @@ TEST(QrMatrix, LayoutCacheUnderConcurrentFirstUse) {
 #include "multiformat/qr_detect/transform.hpp"
 #include "testkit/distort.hpp"
 
+namespace qr_matrix_test {
+
 // Render, distort, binarise, then map the symbol's known corners with the homography,
 // sample the module grid and decode it.
 TEST(QrMatrix, SampledFromDistortedImages) {
@@ -440,3 +442,5 @@ TEST(QrMatrix, SampledFromDistortedImages) {
     }
   }
 }
+
+}  // namespace qr_matrix_test

@@ -6,6 +6,8 @@
 
 #include "multiformat/qr/payload.hpp"
 
+namespace qr_payload_test {
+
 namespace qr = barcode_multiformat::qr;
 
 namespace {
@@ -209,3 +211,5 @@ TEST(QrPayload, UnknownModesAndTrailingBits) {
   // A version outside 1..40 parses nothing.
   EXPECT_FALSE(qr::parse(Bits().put(4, 4).put(1, 8).bytes("A").codewords(), 0));
 }
+
+}  // namespace qr_payload_test

@@ -25,6 +25,8 @@
 #include "testkit/scan.hpp"
 #include "tests/multiformat/multi_scan_helper.hpp"
 
+namespace qr_recover_test {
+
 namespace bm = barcode_multiformat;
 namespace qd = barcode_multiformat::qr_detect;
 namespace tk = quorvel::testkit;
@@ -458,3 +460,5 @@ TEST(QrSingleFinderRecovery, RingQuadOfACleanFinder) {
   const float nan = std::nanf("");
   EXPECT_FALSE(qd::ring::ring_square_quad(b.image, b.width, b.height, {nan, 5.0f}, {4.0f, 0.0f}, {0.0f, 4.0f}));
 }
+
+}  // namespace qr_recover_test

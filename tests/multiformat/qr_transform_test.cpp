@@ -11,6 +11,8 @@
 #include "common/numeric.hpp"
 #include "multiformat/qr_detect/transform.hpp"
 
+namespace qr_transform_test {
+
 namespace mf = barcode_multiformat;
 using mf::PointF;
 using mf::qr_detect::Homography;
@@ -139,3 +141,5 @@ TEST(QrSample, MatchesModuleByModule) {
   }
   EXPECT_GT(read, 2000u);
 }
+
+}  // namespace qr_transform_test

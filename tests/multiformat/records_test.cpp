@@ -7,6 +7,8 @@
 #include "common/json_text.hpp"
 #include "multiformat/records.hpp"
 
+namespace records_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(FormatNames, BitsAndNamesRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace records_test

@@ -6,6 +6,8 @@
 
 #include "multiformat/reed_solomon/gf256.hpp"
 
+namespace reed_solomon_test {
+
 namespace rs = barcode_multiformat::reed_solomon;
 
 namespace {
@@ -173,3 +175,5 @@ TEST(ReedSolomon, ErrorPositionsOfAKnownLocator) {
   const std::vector<std::uint8_t> locator{1, static_cast<std::uint8_t>(x1 ^ x2), f.mul(x1, x2)};
   EXPECT_EQ(rs::error_positions(f, 10, locator), (std::vector<std::size_t>{2, 5}));
 }
+
+}  // namespace reed_solomon_test

@@ -7,6 +7,8 @@
 #include "common/json_text.hpp"
 #include "multiformat/regions.hpp"
 
+namespace regions_test {
+
 namespace bm = barcode_multiformat;
 namespace rg = barcode_multiformat::regions;
 
@@ -105,3 +107,5 @@ TEST(RegionJson, BothForms) {
 }
 
 }  // namespace
+
+}  // namespace regions_test

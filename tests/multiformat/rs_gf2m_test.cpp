@@ -9,6 +9,8 @@
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
 
+namespace rs_gf2m_test {
+
 namespace {
 
 namespace rb = barcode_multiformat::reed_binary;
@@ -358,3 +360,5 @@ TEST(ReedBinary, ZintAztecModeMessagesAreValidWords) {
 }
 
 }  // namespace
+
+}  // namespace rs_gf2m_test

@@ -8,6 +8,8 @@
 #include "multiformat/reed_solomon/gf929.hpp"
 #include "testkit/random.hpp"
 
+namespace rs_gf929_test {
+
 namespace {
 
 namespace rp = barcode_multiformat::reed_prime;
@@ -260,3 +262,5 @@ TEST(ReedPrime, LargestBlocksAndCheckCounts) {
 }
 
 }  // namespace
+
+}  // namespace rs_gf929_test

@@ -14,6 +14,8 @@
 #include "multiformat/linear/databar.hpp"
 #include "multiformat/linear/expanded.hpp"
 
+namespace run_helpers_test {
+
 namespace bm = barcode_multiformat;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -127,3 +129,5 @@ TEST(RunHelpers, KeyChainsKeepEachKeysElementsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace run_helpers_test

@@ -5,6 +5,8 @@
 
 #include "multiformat/scan.hpp"
 
+namespace scan_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(ScanDriver, RegionsCoveredByADetectionOfTheirFormatArePruned) {
 }
 
 }  // namespace
+
+}  // namespace scan_test

@@ -9,6 +9,8 @@
 #include "multiformat/session.hpp"
 #include "quorvel_multi.h"
 
+namespace session_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(ScanJson, TextForm) {
 }
 
 }  // namespace
+
+}  // namespace session_test

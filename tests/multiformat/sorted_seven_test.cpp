@@ -12,6 +12,8 @@
 
 #include "multiformat/linear/decoders.hpp"
 
+namespace sorted_seven_test {
+
 namespace bl = barcode_multiformat::linear;
 
 namespace {
@@ -55,3 +57,5 @@ TEST(SortedSeven, MatchesStdSortOnRandomWidths) {
 }
 
 }  // namespace
+
+}  // namespace sorted_seven_test

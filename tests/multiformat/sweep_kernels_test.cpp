@@ -19,6 +19,8 @@
 #include "multiformat/linear/sweep.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace sweep_kernels_test {
+
 namespace bm = barcode_multiformat;
 
 namespace {
@@ -358,3 +360,5 @@ TEST(SweepKernels, SampledStepsMatchTheLineCoordinates) {
     ASSERT_EQ(out, expected) << "trial " << trial;
   }
 }
+
+}  // namespace sweep_kernels_test

@@ -19,6 +19,8 @@
 #include "multiformat/qr_detect/finder.hpp"
 #include "testkit/random.hpp"
 
+namespace thin_images_test {
+
 namespace {
 
 namespace bm = barcode_multiformat;
@@ -126,3 +128,5 @@ TEST(ThinImages, TheSmallestPatternsAreConfirmedAtTheSkipSizes) {
   for (auto& p : maxi.pixels) p ^= 1;
   EXPECT_TRUE(bm::maxicode_detect::cross(maxi.pixels, 11, 11, 5, 5, true).has_value());
 }
+
+}  // namespace thin_images_test

@@ -16,6 +16,8 @@
 #include "multiformat/pdf417/localize.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace thin_kernels_test {
+
 namespace bm = barcode_multiformat;
 
 TEST(ThinKernels, RotatedStretchMatchesThePlainSampling) {
@@ -116,3 +118,5 @@ TEST(ThinKernels, LineCacheGivesTheDirectThresholdsOfEveryLine) {
     }
   }
 }
+
+}  // namespace thin_kernels_test

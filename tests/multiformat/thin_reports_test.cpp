@@ -18,6 +18,8 @@
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
 
+namespace thin_reports_test {
+
 namespace {
 
 namespace bm = barcode_multiformat;
@@ -162,3 +164,5 @@ TEST(ThinReports, EveryReportIsTheSameAsBefore) {
 }
 
 }  // namespace
+
+}  // namespace thin_reports_test

@@ -9,6 +9,8 @@
 
 #include "multiformat/binarization.hpp"
 
+namespace transition_kernel_test {
+
 TEST(TransitionKernel, OffsetsMatchTheSampleWalkAtEveryDensity) {
   std::mt19937 rng(47);
   std::vector<std::size_t> out(5000, 9);
@@ -30,3 +32,5 @@ TEST(TransitionKernel, OffsetsMatchTheSampleWalkAtEveryDensity) {
     ASSERT_EQ(out, expected) << "trial " << trial << " length " << n;
   }
 }
+
+}  // namespace transition_kernel_test

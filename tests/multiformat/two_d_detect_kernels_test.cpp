@@ -30,6 +30,8 @@
 #include "multiformat/qr_detect/alignment.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace two_d_detect_kernels_test {
+
 namespace bm = barcode_multiformat;
 namespace dd = barcode_multiformat::dm_detect;
 namespace md = barcode_multiformat::maxicode_detect;
@@ -568,3 +570,5 @@ TEST(TwoDDetectKernels, MaxiCodeCentersMatchEveryCrossRead) {
 }
 
 }  // namespace
+
+}  // namespace two_d_detect_kernels_test

@@ -20,6 +20,8 @@
 #include "multiformat/qr_detect/alignment.hpp"
 #include "tests/multiformat/plain_forms.hpp"
 
+namespace two_d_order_kernel_test {
+
 namespace bm = barcode_multiformat;
 namespace dd = barcode_multiformat::dm_detect;
 
@@ -121,3 +123,5 @@ TEST(TwoDOrderKernel, AlignmentSearchMatchesPositionByPositionAcrossTheImageEdge
   EXPECT_GT(found, 100u);
   for (const int r : remainders) EXPECT_GT(r, 20);
 }
+
+}  // namespace two_d_order_kernel_test

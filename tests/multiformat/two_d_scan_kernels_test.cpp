@@ -21,6 +21,8 @@
 #include "tests/multiformat/plain_forms.hpp"
 #include "multiformat/qr_detect/triples.hpp"
 
+namespace two_d_scan_kernels_test {
+
 namespace bm = barcode_multiformat;
 namespace dd = barcode_multiformat::dm_detect;
 
@@ -237,3 +239,5 @@ TEST(TwoDScanKernels, DataMatrixDarkRunCountAgreesWithTheWalk) {
     ASSERT_EQ(dd::dark_runs(row), want) << "round " << round;
   }
 }
+
+}  // namespace two_d_scan_kernels_test

@@ -18,6 +18,8 @@
 #include "native-core/decoders/run_ean.hpp"
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace decoders_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -296,3 +298,5 @@ TEST(RecoveryExtrema, ConfidentReadFilter) {
 }
 
 }  // namespace
+
+}  // namespace decoders_test

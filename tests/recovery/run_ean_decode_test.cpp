@@ -11,6 +11,8 @@
 #include "tests/native/decoders/ean_fixture.hpp"
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace run_ean_decode_test {
+
 namespace {
 
 namespace run_ean = barcode_research_core::run_ean;
@@ -73,3 +75,5 @@ TEST(RunEanDecode, RefusedWidthsAreNotFound) {
 }
 
 }  // namespace
+
+}  // namespace run_ean_decode_test

@@ -8,6 +8,8 @@
 
 #include "tests/native/fixtures.hpp"
 
+namespace stripes_band_angle_test {
+
 namespace {
 
 namespace stripes = native_test::native::stripes;
@@ -71,3 +73,5 @@ TEST(LowStripes, BandAngleSearchStepsOverMoreThan2048Points) {
 }
 
 }  // namespace
+
+}  // namespace stripes_band_angle_test

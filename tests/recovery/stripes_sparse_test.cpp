@@ -4,6 +4,8 @@
 
 #include "tests/native/fixtures.hpp"
 
+namespace stripes_sparse_test {
+
 namespace {
 
 using namespace native_test;
@@ -56,3 +58,5 @@ TEST(LowStripes, TooNarrowOrLowIsDimensions) {
 }
 
 }  // namespace
+
+}  // namespace stripes_sparse_test

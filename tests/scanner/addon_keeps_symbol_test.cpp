@@ -14,6 +14,8 @@
 #include "tests/linked_tier.hpp"
 #include "tests/scanner/report_reads.hpp"
 
+namespace addon_keeps_symbol_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -70,3 +72,5 @@ TEST(AddonKeepsSymbol, AddOnStillJoinsItsSymbol) {
 }
 
 }  // namespace
+
+}  // namespace addon_keeps_symbol_test

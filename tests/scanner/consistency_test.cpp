@@ -17,6 +17,8 @@
 
 #include "tests/linked_tier.hpp"
 
+namespace consistency_test {
+
 namespace {
 
 using nlohmann::json;
@@ -431,3 +433,5 @@ TEST(ReadConsistency, GlareOverTheLeftHalfKeepsTheTrueRead) {
 }
 
 }  // namespace
+
+}  // namespace consistency_test

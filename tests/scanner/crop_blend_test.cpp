@@ -11,6 +11,8 @@
 #include "common/numeric.hpp"
 #include "scanner/recovery/blend.hpp"
 
+namespace crop_blend_test {
+
 namespace {
 
 namespace blend = quorvel::detail::crop_blend;
@@ -195,3 +197,5 @@ TEST(CropBlendPair, RoundsTheEdgesLikeTheByteRounding) {
 }
 
 }  // namespace
+
+}  // namespace crop_blend_test

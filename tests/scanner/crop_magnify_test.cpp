@@ -10,6 +10,8 @@
 #include "common/numeric.hpp"
 #include "scanner/recovery/magnify.hpp"
 
+namespace crop_magnify_test {
+
 namespace {
 
 namespace mag = quorvel::detail::crop_magnify;
@@ -92,3 +94,5 @@ TEST(CropMagnify, MeansNextToAHalf) {
 }
 
 }  // namespace
+
+}  // namespace crop_magnify_test

@@ -7,6 +7,8 @@
 #include "scanner/formats.hpp"
 #include "tests/scanner/doubles.hpp"
 
+namespace formats_test {
+
 namespace {
 
 using nlohmann::json;
@@ -179,3 +181,5 @@ TEST(FormatsRules, ConfidentRead) {
 }
 
 }  // namespace
+
+}  // namespace formats_test

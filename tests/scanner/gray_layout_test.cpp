@@ -14,6 +14,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+namespace gray_layout_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -61,3 +63,5 @@ TEST(GrayLayout, PaddedAndPackedRowsGiveTheSameReport) {
     }
   }
 }
+
+}  // namespace gray_layout_test

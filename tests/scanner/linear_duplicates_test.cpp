@@ -14,6 +14,8 @@
 #include "testkit/scan.hpp"
 #include "tests/scanner/bars.hpp"
 
+namespace linear_duplicates_test {
+
 namespace {
 
 using nlohmann::json;
@@ -504,3 +506,5 @@ TEST(OneSymbolOneResult, TwoLabelsStayTwo) {
 }
 
 }  // namespace
+
+}  // namespace linear_duplicates_test

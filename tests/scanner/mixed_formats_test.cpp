@@ -15,6 +15,8 @@
 
 #include "tests/linked_tier.hpp"
 
+namespace mixed_formats_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -154,3 +156,5 @@ TEST(MixedFormats, ColourInputWithTheRetailPassIsReadTheSameEveryTime) {
 }
 
 }  // namespace
+
+}  // namespace mixed_formats_test

@@ -18,6 +18,8 @@
 
 #include "tests/linked_tier.hpp"
 
+namespace native_retail_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -186,3 +188,5 @@ TEST(NativeRetail, NothingOnCleanClutter) {
 }
 
 }  // namespace
+
+}  // namespace native_retail_test

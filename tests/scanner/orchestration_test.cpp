@@ -13,6 +13,8 @@
 
 #include QUORVEL_TIER_HEADER
 
+namespace orchestration_test {
+
 namespace {
 
 using nlohmann::json;
@@ -613,3 +615,5 @@ TEST(Orchestration, GrayCopyOfColourImages) {
 }
 
 }  // namespace
+
+}  // namespace orchestration_test

@@ -16,6 +16,8 @@
 #include "tests/linked_tier.hpp"
 #include "tests/scanner/report_reads.hpp"
 
+namespace own_quiet_zone_test {
+
 namespace {
 
 using nlohmann::json;
@@ -150,3 +152,5 @@ TEST(OwnQuietZone, ItfSymbolsStillRead) {
 }
 
 }  // namespace
+
+}  // namespace own_quiet_zone_test

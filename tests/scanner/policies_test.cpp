@@ -4,6 +4,8 @@
 #include "scanner/policies.hpp"
 #include "tests/scanner/doubles.hpp"
 
+namespace policies_test {
+
 namespace {
 
 using nlohmann::json;
@@ -154,3 +156,5 @@ TEST(DropCoveredRegions, OnlyRegionsMostlyInsideABarcode) {
 }
 
 }  // namespace
+
+}  // namespace policies_test

@@ -15,6 +15,8 @@
 #include "testkit/scan.hpp"
 #include "native-core/native.hpp"
 
+namespace recovery_read_test {
+
 namespace {
 
 namespace tk = quorvel::testkit;
@@ -104,3 +106,5 @@ TEST(RecoveryRead, FaintSmallEan13ReadOnTheMagnifiedCrop) {
 }
 
 }  // namespace
+
+}  // namespace recovery_read_test

@@ -12,6 +12,8 @@
 
 #include QUORVEL_TIER_HEADER
 
+namespace recovery_test {
+
 namespace {
 
 using nlohmann::json;
@@ -591,3 +593,5 @@ TEST(RecoveryStage, ProbesPerCellOfTheTier) {
 }
 
 }  // namespace
+
+}  // namespace recovery_test

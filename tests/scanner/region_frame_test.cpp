@@ -3,6 +3,8 @@
 
 #include "tests/scanner/doubles.hpp"
 
+namespace region_frame_test {
+
 namespace {
 
 using nlohmann::json;
@@ -79,3 +81,5 @@ TEST(RegionFrame, DetailedReportsReadTheFrameBack) {
 }
 
 }  // namespace
+
+}  // namespace region_frame_test

@@ -8,6 +8,8 @@
 #include "scanner/result.hpp"
 #include "tests/scanner/doubles.hpp"
 
+namespace result_json_test {
+
 namespace {
 
 using nlohmann::json;
@@ -123,3 +125,5 @@ TEST(ScannerReport, NonFiniteValuesDoNotReadBack) {
 }
 
 }  // namespace
+
+}  // namespace result_json_test

@@ -9,6 +9,8 @@
 
 #include QUORVEL_TIER_HEADER
 
+namespace retail_pass_test {
+
 namespace {
 
 using nlohmann::json;
@@ -392,3 +394,5 @@ TEST(RetailPass, RealStandInsOnABlankImage) {
 }
 
 }  // namespace
+
+}  // namespace retail_pass_test

@@ -16,6 +16,8 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 
+namespace secondary_pass_test {
+
 namespace {
 
 namespace native = quorvel::native;
@@ -328,3 +330,5 @@ TEST(SecondaryPass, ScannerPassOnALargePhoto) {
 }
 
 }  // namespace
+
+}  // namespace secondary_pass_test

@@ -15,6 +15,8 @@
 #include "tests/linked_tier.hpp"
 #include "tests/scanner/report_reads.hpp"
 
+namespace short_ean_quiet_test {
+
 namespace {
 
 using nlohmann::json;
@@ -108,3 +110,5 @@ TEST(ShortEanQuietZones, ShortSymbolsStillRead) {
 }
 
 }  // namespace
+
+}  // namespace short_ean_quiet_test

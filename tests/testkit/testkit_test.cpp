@@ -9,6 +9,8 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+namespace testkit_test {
+
 namespace {
 
 using namespace quorvel::testkit;
@@ -215,3 +217,5 @@ TEST(Scan, LinkedScanReadsTheReportThroughTheCInterface) {
 }
 
 }  // namespace
+
+}  // namespace testkit_test

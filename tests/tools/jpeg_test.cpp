@@ -22,6 +22,8 @@
 #include "quorvel.h"
 #include "tools/common/image_file.hpp"
 
+namespace jpeg_test {
+
 namespace {
 
 using namespace quorvel::testkit;
@@ -262,3 +264,5 @@ TEST_F(JpegFiles, ImagesOverThePixelLimitAreRefusedFromTheHeader) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_test

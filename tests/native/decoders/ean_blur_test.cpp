@@ -10,6 +10,8 @@
 
 #include "tests/native/decoders/ean_fixture.hpp"
 
+namespace ean_blur_test {
+
 namespace blur = barcode_research_core::ean::blurred;
 using namespace ean_fixture;
 
@@ -171,3 +173,5 @@ TEST(EanBlur, AnotherGoodLevelWithOtherDigitsIsNotRead) {
     }
   }
 }
+
+}  // namespace ean_blur_test

@@ -7,6 +7,8 @@
 
 #include "native-core/decoders/ean_encode.hpp"
 
+namespace ean_encode_test {
+
 namespace {
 
 namespace ean = ::QUORVEL_NATIVE_NS::ean;
@@ -40,3 +42,5 @@ TEST(EanEncode, GuardsAndTheParityOfTheFirstDigit) {
 }
 
 }  // namespace
+
+}  // namespace ean_encode_test

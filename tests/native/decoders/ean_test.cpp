@@ -9,6 +9,8 @@
 
 #include "tests/native/decoders/ean_fixture.hpp"
 
+namespace ean_test {
+
 namespace ean = barcode_research_core::ean;
 using namespace ean_fixture;
 
@@ -134,3 +136,5 @@ TEST(EanDecode, WrongCheckDigitIsNotRead) {
   set_digit(m, 11, modules_of(other, 11));
   EXPECT_EQ(ean::decode(m, 0.1f, 0.02f).status, 0u);
 }
+
+}  // namespace ean_test

@@ -17,6 +17,8 @@
 #include "native-core/decoders/multi_profile.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace half_cut_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -127,3 +129,5 @@ TEST(RunsKernel, LowerQuartileLengthMatchesSelection) {
 }
 
 }  // namespace
+
+}  // namespace half_cut_kernel_test

@@ -15,6 +15,8 @@
 #include "native-core/decoders/local_signal.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace local_signal_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -81,3 +83,5 @@ TEST(LocalSignalKernel, PreparedProfileMatchesPlainForm) {
 }
 
 }  // namespace
+
+}  // namespace local_signal_kernel_test

@@ -10,6 +10,8 @@
 #include "native-core/decoders/extrema_runs.hpp"
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace local_signal_test {
+
 namespace mp = barcode_research_core::multi_profile;
 namespace local_signal = barcode_research_core::local_signal;
 using run_fixture::Symbol;
@@ -321,3 +323,5 @@ TEST(LocalSignal, RelaxedPassReusesTheRuns) {
     EXPECT_EQ(s.redundant_decode_calls_avoided, avoided + (bias ? 2u : 1u));
   }
 }
+
+}  // namespace local_signal_test

@@ -10,6 +10,8 @@
 #include "native-core/decoders/run_ean.hpp"
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace multi_profile_test {
+
 namespace mp = barcode_research_core::multi_profile;
 namespace run_ean = barcode_research_core::run_ean;
 namespace profile = barcode_research_core::profile;
@@ -347,3 +349,5 @@ TEST(MultiProfile, IntegerAndRealPositionsAgree) {
     }
   EXPECT_EQ(mp::decode_positions_mode<std::uint64_t>(runs, 64, false, false).reads.size(), 2u);
 }
+
+}  // namespace multi_profile_test

@@ -11,6 +11,8 @@
 
 #include "native-core/decoders/profile_steps.hpp"
 
+namespace profile_steps_kernel_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -88,3 +90,5 @@ TEST(ProfilePairsKernel, SideBySideAsOneAtATime) {
 }
 
 }  // namespace
+
+}  // namespace profile_steps_kernel_test

@@ -10,6 +10,8 @@
 
 #include "tests/native/decoders/ean_fixture.hpp"
 
+namespace profile_test {
+
 namespace profile = barcode_research_core::profile;
 using namespace ean_fixture;
 
@@ -208,3 +210,5 @@ TEST(ProfileDecode, HypothesesThatDisagreeAreNoRead) {
   EXPECT_TRUE(other.stats.conflict_intervals.empty());
   EXPECT_GE(other.stats.forward_blur_accepted_windows, 1u);
 }
+
+}  // namespace profile_test

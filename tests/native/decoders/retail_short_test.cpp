@@ -24,6 +24,8 @@
 #include "testkit/render.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace retail_short_test {
+
 namespace native = barcode_research_core;
 namespace mp = native::multi_profile;
 namespace rs = native::multi_profile::retail_short;
@@ -856,3 +858,5 @@ TEST(ShortRuns, ShortFromExisting) {
 }
 
 }  // namespace
+
+}  // namespace retail_short_test

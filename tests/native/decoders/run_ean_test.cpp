@@ -9,6 +9,8 @@
 
 #include "tests/native/decoders/ean_fixture.hpp"
 
+namespace run_ean_test {
+
 namespace run_ean = barcode_research_core::run_ean;
 using namespace ean_fixture;
 
@@ -175,3 +177,5 @@ TEST(RunEan, LocalGuardBiasIsInterpolated) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->digits, digits("9780201379624"));
 }
+
+}  // namespace run_ean_test

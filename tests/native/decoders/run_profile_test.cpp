@@ -10,6 +10,8 @@
 
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace run_profile_test {
+
 namespace run_profile = barcode_research_core::run_profile;
 namespace profile = barcode_research_core::profile;
 using run_fixture::Symbol;
@@ -104,3 +106,5 @@ TEST(RunProfile, ReadsMustAgree) {
   ASSERT_TRUE(one_read.has_value() && one_read->has_value());
   EXPECT_EQ((*one_read)->digits, ean_fixture::digits("4006381333931"));
 }
+
+}  // namespace run_profile_test

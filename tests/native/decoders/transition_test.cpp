@@ -8,6 +8,8 @@
 
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace transition_test {
+
 namespace mp = barcode_research_core::multi_profile;
 namespace transition = barcode_research_core::transition;
 using run_fixture::Symbol;
@@ -226,3 +228,5 @@ TEST(ClusteredRuns, NothingRepaired) {
   c = transition::decode_clustered_runs(tail, 64, nullptr, shifted);
   EXPECT_EQ(c.cleanup_examined, 0u);
 }
+
+}  // namespace transition_test

@@ -14,6 +14,8 @@
 #include "native-core/image/enhance.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace enhance_test {
+
 namespace {
 
 using namespace native_test;
@@ -142,3 +144,5 @@ TEST(UpscaleSharpen, MatchesTheWholeImageForm) {
 }
 
 }  // namespace
+
+}  // namespace enhance_test

@@ -14,6 +14,8 @@
 #include "native-core/image/preprocess.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace lib_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -145,3 +147,5 @@ TEST(KernelShapes, BoxAndGaussianMatchThePlainFormulas) {
 }
 
 }  // namespace
+
+}  // namespace lib_kernel_test

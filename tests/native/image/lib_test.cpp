@@ -13,6 +13,8 @@
 #include "native-core/image/lib.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace lib_test {
+
 namespace {
 
 using namespace native_test;
@@ -116,3 +118,5 @@ TEST(Kernel, BoxThresholdIsTheWindowMean) {
 }
 
 }  // namespace
+
+}  // namespace lib_test

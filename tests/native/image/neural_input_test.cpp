@@ -8,6 +8,8 @@
 #include "native-core/image/neural_input.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace neural_input_test {
+
 namespace {
 
 using namespace native_test;
@@ -83,3 +85,5 @@ TEST(NeuralInput, RefusedInputsLeaveAnEmptyTensor) {
 }
 
 }  // namespace
+
+}  // namespace neural_input_test

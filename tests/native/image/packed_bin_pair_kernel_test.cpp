@@ -15,6 +15,8 @@
 #include "native-core/image/packed.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace packed_bin_pair_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -80,3 +82,5 @@ TEST(BinPairKernel, MatchesScalarAtTheEdges) {
 }
 
 }  // namespace
+
+}  // namespace packed_bin_pair_kernel_test

@@ -15,6 +15,8 @@
 #include "native-core/image/packed.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace packed_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -74,3 +76,5 @@ TEST(PackedKernel, NormalisationMatchesScalar) {
 }
 
 }  // namespace
+
+}  // namespace packed_kernel_test

@@ -14,6 +14,8 @@
 #include "native-core/image/preprocess.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace preprocess_test {
+
 namespace {
 
 using namespace native_test;
@@ -91,3 +93,5 @@ TEST(AdaptiveThreshold, MatchesTheKernelAndConvertsColour) {
 }
 
 }  // namespace
+
+}  // namespace preprocess_test

@@ -9,6 +9,8 @@
 #include "native-core/image/pyramid.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace pyramid_test {
+
 namespace {
 
 using namespace native_test;
@@ -55,3 +57,5 @@ TEST(Half, RoundedMeansOfTwoByTwoBlocks) {
 }
 
 }  // namespace
+
+}  // namespace pyramid_test

@@ -8,6 +8,8 @@
 #include "native-core/image/rgba.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace rgba_test {
+
 namespace {
 
 using namespace native_test;
@@ -60,3 +62,5 @@ TEST(Rgba, OversizeFailsAndLeavesAnEmptyImage) {
 }
 
 }  // namespace
+
+}  // namespace rgba_test

@@ -16,6 +16,8 @@
 #include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace sampling_contrast_bounds_kernel_test {
+
 namespace {
 
 namespace sampling = native_test::native::sampling;
@@ -106,3 +108,5 @@ TEST(ContrastBoundsKernel, SameAsPlainSelection) {
 }
 
 }  // namespace
+
+}  // namespace sampling_contrast_bounds_kernel_test

@@ -14,6 +14,8 @@
 #include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace sampling_contrast_bounds_test {
+
 namespace {
 
 namespace sampling = native_test::native::sampling;
@@ -47,3 +49,5 @@ TEST(ContrastBounds, SameValuesAsAFullSort) {
 }
 
 }  // namespace
+
+}  // namespace sampling_contrast_bounds_test

@@ -15,6 +15,8 @@
 #include "common/pixel.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace sampling_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -120,3 +122,5 @@ TEST(NativeSpeedKernels, InlineBilinearIsThePlainRead) {
 }
 
 }  // namespace
+
+}  // namespace sampling_kernel_test

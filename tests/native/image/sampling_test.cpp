@@ -13,6 +13,8 @@
 #include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace sampling_test {
+
 namespace {
 
 using namespace native_test;
@@ -306,3 +308,5 @@ TEST(HullOverlap, AreasSegmentsAndLimits) {
 }
 
 }  // namespace
+
+}  // namespace sampling_test

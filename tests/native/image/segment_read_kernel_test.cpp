@@ -17,6 +17,8 @@
 #include "native-core/image/packed.hpp"
 #include "native-core/image/segment_read.hpp"
 
+namespace segment_read_kernel_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -150,3 +152,5 @@ TEST(SegmentReadKernel, ReadAheadWritesWhatTheOneByOneLoopWrites) {
 #endif
 
 }  // namespace
+
+}  // namespace segment_read_kernel_test

@@ -12,6 +12,8 @@
 #include "native-core/image/warp.hpp"
 #include "tests/native/image/raster.hpp"
 
+namespace warp_test {
+
 namespace {
 
 using namespace native_test;
@@ -152,3 +154,5 @@ TEST(Warp, LuminanceWarp) {
 }
 
 }  // namespace
+
+}  // namespace warp_test

@@ -6,6 +6,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace band_association_test {
+
 namespace ba = barcode_research_core::band_association;
 namespace sampling = barcode_research_core::sampling;
 namespace tk = quorvel::testkit;
@@ -109,3 +111,5 @@ TEST(BandAssociation, InputRecords) {
   EXPECT_EQ(out, (std::vector<std::uint32_t>{0, 0, 2, 9}));
   EXPECT_FALSE(ba::write_assignments(assignments, std::span(out).first(2)));
 }
+
+}  // namespace band_association_test

@@ -6,6 +6,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace bands_test {
+
 namespace bands = barcode_research_core::bands;
 namespace sampling = barcode_research_core::sampling;
 namespace tk = quorvel::testkit;
@@ -89,3 +91,5 @@ TEST(Bands, NothingToReadAndBadQuads) {
             sampling::Error::Geometry);
   EXPECT_EQ(s.paths(), 0u);
 }
+
+}  // namespace bands_test

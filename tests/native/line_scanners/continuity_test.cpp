@@ -6,6 +6,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace continuity_test {
+
 namespace continuity = barcode_research_core::continuity;
 namespace sampling = barcode_research_core::sampling;
 using native_test::Point;
@@ -163,3 +165,5 @@ TEST(Continuity, AFailingFirstStationEndsTheTest) {
   EXPECT_EQ(full->profiles, 2u + station->profiles);
   EXPECT_EQ(full->score, station->score);
 }
+
+}  // namespace continuity_test

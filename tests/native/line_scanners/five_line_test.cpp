@@ -6,6 +6,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace five_line_test {
+
 namespace scan = barcode_research_core::scan;
 namespace sampling = barcode_research_core::sampling;
 namespace tk = quorvel::testkit;
@@ -147,3 +149,5 @@ TEST(FiveLine, RegionCounts) {
   EXPECT_EQ(all->size(), 64u);
   EXPECT_EQ((*all)[63].rank, 64u);
 }
+
+}  // namespace five_line_test

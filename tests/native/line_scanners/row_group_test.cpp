@@ -7,6 +7,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace row_group_test {
+
 namespace row_scan = barcode_research_core::row_scan;
 namespace row_group = barcode_research_core::row_group;
 namespace sampling = barcode_research_core::sampling;
@@ -159,3 +161,5 @@ TEST(RowGroup, GroupedScanAndItsOutput) {
   }
   EXPECT_EQ(s.scan_grouped(view_of(tk::Image::blank(16385, 1))).error(), sampling::Error::Dimensions);
 }
+
+}  // namespace row_group_test

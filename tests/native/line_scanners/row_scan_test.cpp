@@ -6,6 +6,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace row_scan_test {
+
 namespace row_scan = barcode_research_core::row_scan;
 namespace sampling = barcode_research_core::sampling;
 namespace tk = quorvel::testkit;
@@ -197,3 +199,5 @@ TEST(RowScan, SingleLineReadIsNotConfirmed) {
   EXPECT_EQ(out[4 + 22], 1.0);
   EXPECT_EQ(out[4 + 23], 0.0);
 }
+
+}  // namespace row_scan_test

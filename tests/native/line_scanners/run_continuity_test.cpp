@@ -6,6 +6,8 @@
 
 #include "tests/native/line_scanners/rows_fixture.hpp"
 
+namespace run_continuity_test {
+
 namespace rc = barcode_research_core::run_continuity;
 namespace sampling = barcode_research_core::sampling;
 namespace tk = quorvel::testkit;
@@ -108,3 +110,5 @@ TEST(RunContinuity, GeometryLimits) {
                 .error(),
             sampling::Error::Geometry);
 }
+
+}  // namespace run_continuity_test

@@ -9,6 +9,8 @@
 #include "native-core/localizers/localize.hpp"
 #include "tests/native/localizers/cell_fixture.hpp"
 
+namespace localize_test {
+
 namespace {
 
 using namespace native_test;
@@ -195,3 +197,5 @@ TEST(BlockLocaliser, FindsRenderedEan13) {
 }
 
 }  // namespace
+
+}  // namespace localize_test

@@ -11,6 +11,8 @@
 #include "native-core/localizers/oriented.hpp"
 #include "tests/native/localizers/cell_fixture.hpp"
 
+namespace oriented_test {
+
 namespace {
 
 using namespace native_test;
@@ -191,3 +193,5 @@ TEST(OrientedLocaliser, FindsRenderedEan13AtAnAngle) {
 }
 
 }  // namespace
+
+}  // namespace oriented_test

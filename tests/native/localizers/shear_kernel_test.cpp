@@ -13,6 +13,8 @@
 #include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace shear_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -44,3 +46,5 @@ TEST(ShearKernel, AlignedEdgeMatchesQuotient) {
 }
 
 }  // namespace
+
+}  // namespace shear_kernel_test

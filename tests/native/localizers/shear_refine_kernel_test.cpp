@@ -18,6 +18,8 @@
 #include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace shear_refine_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -278,3 +280,5 @@ TEST(ShearRefineKernel, RefineMatchesPlainForm) {
 }
 
 }  // namespace
+
+}  // namespace shear_refine_kernel_test

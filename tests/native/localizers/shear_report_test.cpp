@@ -8,6 +8,8 @@
 #include "tests/native/fixtures.hpp"
 #include "testkit/scan.hpp"
 
+namespace shear_report_test {
+
 namespace {
 
 using namespace native_test;
@@ -47,3 +49,5 @@ TEST(RetailLocalisation, DetailedReportListsRefinedCandidates) {
 }
 
 }  // namespace
+
+}  // namespace shear_report_test

@@ -10,6 +10,8 @@
 #include "native-core/localizers/shear.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace shear_test {
+
 namespace {
 
 using namespace native_test;
@@ -175,3 +177,5 @@ TEST(ShearGradient, EqualColourViewAsItsColourCopy) {
 }
 
 }  // namespace
+
+}  // namespace shear_test

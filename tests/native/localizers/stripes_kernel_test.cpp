@@ -14,6 +14,8 @@
 #include "native-core/localizers/stripes.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace stripes_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -93,3 +95,5 @@ TEST(StripesKernel, MagnitudeTestsAtTheirBoundaries) {
 }
 
 }  // namespace
+
+}  // namespace stripes_kernel_test

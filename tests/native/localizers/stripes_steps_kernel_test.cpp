@@ -17,6 +17,8 @@
 #include "native-core/localizers/stripes_steps.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace stripes_steps_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -160,3 +162,5 @@ TEST(StripesEdgesKernel, PackedPointsSearchAsEdgePoints) {
 }
 
 }  // namespace
+
+}  // namespace stripes_steps_kernel_test

@@ -8,6 +8,8 @@
 
 #include "tests/native/fixtures.hpp"
 
+namespace stripes_test {
+
 namespace {
 
 using namespace native_test;
@@ -274,3 +276,5 @@ TEST(Stripes, WindowMeans) {
 }
 
 }  // namespace
+
+}  // namespace stripes_test

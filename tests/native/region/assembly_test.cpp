@@ -10,6 +10,8 @@
 #include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace assembly_test {
+
 namespace {
 
 using namespace native_test;
@@ -472,3 +474,5 @@ TEST(Assembly, TwoStackedSymbolsGiveTwoDetections) {
 }
 
 }  // namespace
+
+}  // namespace assembly_test

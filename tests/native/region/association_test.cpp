@@ -10,6 +10,8 @@
 #include "native-core/image/scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace association_test {
+
 namespace {
 
 using namespace native_test;
@@ -218,3 +220,5 @@ TEST(RegionGeometry, SameSpaceByUnionOrContainment) {
 }
 
 }  // namespace
+
+}  // namespace association_test

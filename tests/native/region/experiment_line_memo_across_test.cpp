@@ -15,6 +15,8 @@
 #include "tests/native/region/battery_checks.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace experiment_line_memo_across_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -101,3 +103,5 @@ TEST(LineMemo, BatteriesOnSamplesOfEarlierSegmentsMatchFreshDecoding) {
 }
 
 }  // namespace
+
+}  // namespace experiment_line_memo_across_test

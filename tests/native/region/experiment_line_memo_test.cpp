@@ -15,6 +15,8 @@
 #include "tests/native/region/battery_checks.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace experiment_line_memo_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -75,3 +77,5 @@ TEST(LineMemo, RepeatedBatteryMatchesFreshDecoding) {
 }
 
 }  // namespace
+
+}  // namespace experiment_line_memo_test

@@ -17,6 +17,8 @@
 #include "tests/native/fixtures.hpp"
 #include "tests/native/decoders/run_fixture.hpp"
 
+namespace experiment_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -534,3 +536,5 @@ TEST(Battery, ThresholdShiftedPassesOnlyJustShortOfASymbol) {
 }
 
 }  // namespace
+
+}  // namespace experiment_test

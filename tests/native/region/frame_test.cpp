@@ -11,6 +11,8 @@
 #include "native-core/region/region_scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace frame_test {
+
 namespace {
 
 using namespace native_test;
@@ -496,3 +498,5 @@ TEST(ReconcileIdentity, AProbeThatFindsNoCheckLeftTruncates) {
 }
 
 }  // namespace
+
+}  // namespace frame_test

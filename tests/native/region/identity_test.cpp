@@ -9,6 +9,8 @@
 #include "native-core/region/identity.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace identity_test {
+
 namespace {
 
 using namespace native_test;
@@ -517,3 +519,5 @@ TEST(GapEdges, TheSecondEdgeRunsTheWayOfTheFirst) {
 }
 
 }  // namespace
+
+}  // namespace identity_test

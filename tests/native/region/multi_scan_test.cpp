@@ -14,6 +14,8 @@
 #include "native-core/region/region_scan.hpp"
 #include "native-core/image/scan.hpp"
 
+namespace multi_scan_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -426,3 +428,5 @@ TEST(MultipleInitial, OneSymbolOrSeveral) {
 }
 
 }  // namespace
+
+}  // namespace multi_scan_test

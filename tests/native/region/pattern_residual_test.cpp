@@ -10,6 +10,8 @@
 #include "native-core/decoders/ean_encode.hpp"
 #include "native-core/region/pattern_residual.hpp"
 
+namespace pattern_residual_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -81,3 +83,5 @@ TEST(PatternResidual, NothingFitsAnInvertedAFlatOrAQuietRowOrADigitAboveNine) {
 }
 
 }  // namespace
+
+}  // namespace pattern_residual_test

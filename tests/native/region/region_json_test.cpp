@@ -10,6 +10,8 @@
 #include "native-core/region/region_scan.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace region_json_test {
+
 namespace {
 
 using namespace native_test;
@@ -314,3 +316,5 @@ TEST(ScanResult, CandidatesInInputOrderAndFailedRegions) {
 }
 
 }  // namespace
+
+}  // namespace region_json_test

@@ -17,6 +17,8 @@
 #include "testkit/render.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace region_scan_test {
+
 namespace {
 
 using namespace native_test;
@@ -306,3 +308,5 @@ TEST(RegionScanner, FailedCandidates) {
 }
 
 }  // namespace
+
+}  // namespace region_scan_test

@@ -14,6 +14,8 @@
 #include "native-core/region/retail_pipeline.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace retail_pipeline_kernel_test {
+
 namespace {
 
 using namespace native_test;
@@ -45,3 +47,5 @@ TEST(ProfileBytesKernel, MatchesProfileByte) {
 }
 
 }  // namespace
+
+}  // namespace retail_pipeline_kernel_test

@@ -18,6 +18,8 @@
 #include "testkit/distort.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace retail_pipeline_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -639,3 +641,5 @@ TEST(RetailCollector, GrayRecoveryStaysOffTheLineReads) {
 }
 
 }  // namespace
+
+}  // namespace retail_pipeline_test

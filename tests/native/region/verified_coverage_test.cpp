@@ -12,6 +12,8 @@
 #include "native-core/region/verified_coverage.hpp"
 #include "tests/native/fixtures.hpp"
 
+namespace verified_coverage_test {
+
 namespace {
 
 namespace native = ::QUORVEL_NATIVE_NS;
@@ -460,3 +462,5 @@ TEST(ReusePlan, BudgetAndNoClaims) {
 }
 
 }  // namespace
+
+}  // namespace verified_coverage_test
