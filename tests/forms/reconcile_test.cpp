@@ -18,6 +18,7 @@
 
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
+#include "testkit/stacked.hpp"
 #include "tests/forms/probe/reconcile.hpp"
 
 namespace quorvel_forms {
@@ -63,16 +64,7 @@ tk::Image ean13(int scale, std::size_t copies = 1, std::size_t shift = 0) {
   o.data = "400638133393";
   o.scale = scale;
   o.height = 60;
-  const tk::Image one = *tk::render(o);
-  tk::Image out = tk::Image::blank(one.width, one.height + (copies - 1) * shift);
-  for (std::size_t c = 0; c < copies; ++c)
-    for (std::size_t y = 0; y < one.height; ++y)
-      for (std::size_t x = 0; x < one.width; ++x) {
-        auto& p = out.pixels[(y + c * shift) * out.stride + x];
-        p = std::min(p, one.pixels[y * one.stride + x]);
-      }
-  out.quad = one.quad;
-  return out;
+  return tk::stacked(*tk::render(o), copies, shift);
 }
 
 enum ImageId : std::size_t { sharp2, sharp4, apart300, grey, twice, rgba2, blank, image_count };

@@ -10,6 +10,7 @@
 #include "native-core/region/frame.hpp"
 #include "native-core/region/region_scan.hpp"
 #include "tests/native/fixtures.hpp"
+#include "testkit/stacked.hpp"
 
 namespace frame_test {
 
@@ -324,16 +325,7 @@ tk::Image symbols(int scale, std::size_t copies = 1, std::size_t shift = 0) {
   o.data = "400638133393";
   o.scale = scale;
   o.height = 60;
-  const tk::Image one = *tk::render(o);
-  tk::Image out = tk::Image::blank(one.width, one.height + (copies - 1) * shift);
-  for (std::size_t c = 0; c < copies; ++c)
-    for (std::size_t y = 0; y < one.height; ++y)
-      for (std::size_t x = 0; x < one.width; ++x) {
-        auto& p = out.pixels[(y + c * shift) * out.stride + x];
-        p = std::min(p, one.pixels[y * one.stride + x]);
-      }
-  out.quad = one.quad;
-  return out;
+  return tk::stacked(*tk::render(o), copies, shift);
 }
 
 // A detection from the first bar to the last (pixel centres) between rows y0 and y1.

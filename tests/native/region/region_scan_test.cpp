@@ -16,6 +16,7 @@
 #include "testkit/scan.hpp"
 #include "testkit/render.hpp"
 #include "tests/native/fixtures.hpp"
+#include "tests/native/region/front_end_options.hpp"
 
 namespace region_scan_test {
 
@@ -40,18 +41,7 @@ tk::Image ean(const char* data, int scale, int symbology = BARCODE_EANX) {
   return *tk::render(o);
 }
 
-// The options the front end's retail pass passes.
-region_scan::ScanOptions front_end_options(std::uint64_t mask) {
-  region_scan::ScanOptions o;
-  o.window_mask = mask;
-  o.path_limit = 512;
-  o.retry_limit = 8192;
-  o.check_budget = 200'000;
-  o.sample_budget = 2'000'000;
-  o.plan_limit = 1024;
-  o.switches = {true, true, true, true, false};
-  return o;
-}
+using front_end_options_fixture::front_end_options;
 
 Quad full_frame(const tk::Image& img) {
   const double r = static_cast<double>(img.width - 1), b = static_cast<double>(img.height - 1);

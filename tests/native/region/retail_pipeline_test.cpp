@@ -17,6 +17,7 @@
 #include "native-core/image/scan.hpp"
 #include "testkit/distort.hpp"
 #include "tests/native/fixtures.hpp"
+#include "tests/native/region/front_end_options.hpp"
 
 namespace retail_pipeline_test {
 
@@ -526,18 +527,7 @@ namespace {
 
 namespace region_scan = native::region_scan;
 
-// The options the front end's retail pass passes, with the full frame as a window.
-region_scan::ScanOptions front_end_options(std::uint64_t mask) {
-  region_scan::ScanOptions o;
-  o.window_mask = mask;
-  o.path_limit = 512;
-  o.retry_limit = 8192;
-  o.check_budget = 200'000;
-  o.sample_budget = 2'000'000;
-  o.plan_limit = 1024;
-  o.switches = {true, true, true, true, false};
-  return o;
-}
+using front_end_options_fixture::front_end_options;
 
 TEST(RetailFinish, RegionScanOfRenderedShortSymbols) {
   struct Case {
