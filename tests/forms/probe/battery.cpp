@@ -8,6 +8,7 @@
 
 #include "tests/forms/probe/battery.hpp"
 #include "tests/forms/probe/text.hpp"
+#include "tests/forms/probe/steps.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 namespace core = QUORVEL_NATIVE_NS;
 namespace ex = core::experiment;
 
-std::string counters(const ex::WorkCounters& w) { return quorvel_forms::counters(ex::work_keys, w); }
-
-std::string profile_text(const std::vector<float>& p) {
+std::string profile_hex(const std::vector<float>& p) {
   std::string s = "profile:";
   for (const float v : p) hex(s, v);
   return s;
@@ -45,12 +44,6 @@ ex::Observation observation_of(const LineRead& r) {
   return o;
 }
 
-core::Quad quad_of(const Corners& c) {
-  core::Quad q;
-  for (std::size_t i = 0; i < 4; ++i) q.corners[i] = {c[2 * i], c[2 * i + 1]};
-  return q;
-}
-
 }  // namespace
 
 BatteryOutcome QUORVEL_FORMS_NAME(battery)(const BatteryInputs& in) {
@@ -74,7 +67,7 @@ BatteryOutcome QUORVEL_FORMS_NAME(battery)(const BatteryInputs& in) {
                              counters(work));
       continue;
     }
-    out.segments.push_back(std::string(*r ? "ok " : "flat ") + profile_text(experiment.profile) +
+    out.segments.push_back(std::string(*r ? "ok " : "flat ") + profile_hex(experiment.profile) +
                            " " + counters(work));
   }
 
@@ -90,7 +83,7 @@ BatteryOutcome QUORVEL_FORMS_NAME(battery)(const BatteryInputs& in) {
     std::string raw = "raw:";
     for (const float v : experiment.raw_profile) hex(raw, v);
     out.interior.push_back(std::string(replaced ? "replaced " : "kept ") +
-                           profile_text(experiment.profile) + " " + raw + " " + counters(work));
+                           profile_hex(experiment.profile) + " " + raw + " " + counters(work));
   }
 
   for (const BatteryInput& b : in.batteries) {

@@ -9,6 +9,7 @@
 #include "native-core/image/scan.hpp"
 
 #include "tests/forms/probe/collector.hpp"
+#include "tests/forms/probe/steps.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -23,15 +24,6 @@ rp::Collector::LineSampler anchor_lines(Scanner& scanner, const core::sampling::
   return [&scanner, &view](const core::Quad& quad, std::uint64_t axis, double position) {
     return scanner.diagnostic_profile(view, quad, axis, true, position);
   };
-}
-
-template <typename Options>
-constexpr bool has_window_mask = requires(Options o) { o.window_mask; };
-
-core::Quad quad_of(const Corners& c) {
-  core::Quad q;
-  for (std::size_t i = 0; i < 4; ++i) q.corners[i] = {c[2 * i], c[2 * i + 1]};
-  return q;
 }
 
 core::Quad rect(double x0, double y0, double x1, double y1) {

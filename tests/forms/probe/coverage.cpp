@@ -10,6 +10,7 @@
 
 #include "tests/forms/probe/coverage.hpp"
 #include "tests/forms/probe/text.hpp"
+#include "tests/forms/probe/steps.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -17,8 +18,6 @@ namespace {
 namespace core = QUORVEL_NATIVE_NS;
 namespace ex = core::experiment;
 namespace vc = core::multi_scan::verified_coverage;
-
-std::string counters(const ex::WorkCounters& w) { return quorvel_forms::counters(ex::work_keys, w); }
 
 ex::Digits digits(std::uint8_t first) {
   ex::Digits d{};
@@ -41,12 +40,6 @@ ex::Observation observation_of(const AssemblyReadInput& r) {
     o.secondary = r.secondary;
   }
   return o;
-}
-
-core::Quad quad_of(const Corners& c) {
-  core::Quad q;
-  for (std::size_t i = 0; i < 4; ++i) q.corners[i] = {c[2 * i], c[2 * i + 1]};
-  return q;
 }
 
 void quad_text(std::string& s, const core::Quad& q) {

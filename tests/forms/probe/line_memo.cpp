@@ -36,7 +36,7 @@ void observations(std::string& s, const std::vector<ex::Observation>& list) {
 std::string state(const ex::ScanCollector& collector, const ex::Candidate& c) {
   std::string s;
   observations(s, c.observations);
-  s += counters(ex::work_keys, c.work) + "\n";
+  s += quorvel_forms::counters(ex::work_keys, c.work) + "\n";
   core::retail_pipeline::with_collector(collector, [&](const auto& k) {
     for (std::size_t r = 0; r < k.regions.size(); ++r) {
       s += "region " + std::to_string(r) + " digits " + std::to_string(k.region_digit_calls[r]) + " peaks " +

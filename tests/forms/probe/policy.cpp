@@ -11,6 +11,7 @@
 
 #include "tests/forms/probe/policy.hpp"
 #include "tests/forms/probe/text.hpp"
+#include "tests/forms/probe/steps.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -18,24 +19,6 @@ namespace {
 namespace core = QUORVEL_NATIVE_NS;
 namespace ex = core::experiment;
 namespace ms = core::multi_scan;
-
-std::string hex(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a ", v);
-  return buf;
-}
-
-core::Quad quad_of(const Corners& c) {
-  core::Quad q;
-  for (std::size_t i = 0; i < 4; ++i) q.corners[i] = {c[2 * i], c[2 * i + 1]};
-  return q;
-}
-
-std::expected<core::sampling::ImageView, core::sampling::Error> view_of(const Raster& r) {
-  return core::sampling::ImageView::create(r.data, r.length, r.width, r.height, r.channels, r.stride);
-}
-
-std::string counters(const ex::WorkCounters& w) { return quorvel_forms::counters(ex::work_keys, w); }
 
 std::string segments_text(const std::vector<ms::Segment>& list) {
   std::string s = std::to_string(list.size()) + " segments;";

@@ -10,34 +10,13 @@
 #include <span>
 
 #include "tests/forms/probe/forms.hpp"
+#include "tests/forms/probe/steps.hpp"
 
 namespace quorvel_forms {
 
 namespace {
 
 namespace core = QUORVEL_NATIVE_NS;
-
-template <typename Options>
-constexpr bool has_window_mask = requires(Options o) {
-  o.window_mask;
-};
-
-std::string hex(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a ", v);
-  return buf;
-}
-
-core::Quad quad_of(const Corners& c) {
-  core::Quad q;
-  for (std::size_t i = 0; i < 4; ++i) q.corners[i] = {c[2 * i], c[2 * i + 1]};
-  return q;
-}
-
-std::expected<core::sampling::ImageView, core::sampling::Error> view_of(const Raster& r) {
-  return core::sampling::ImageView::create(r.data, r.length, r.width, r.height, r.channels,
-                                           r.stride);
-}
 
 core::experiment::Digits digits_of(std::string_view text) {
   core::experiment::Digits d{};

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "tests/forms/probe/reconcile.hpp"
+#include "tests/forms/probe/steps.hpp"
 
 namespace quorvel_forms {
 namespace {
@@ -16,12 +17,6 @@ namespace core = QUORVEL_NATIVE_NS;
 namespace ex = core::experiment;
 
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
-
-core::Quad quad_of(const Corners& c) {
-  core::Quad q;
-  for (std::size_t i = 0; i < 4; ++i) q.corners[i] = {c[2 * i], c[2 * i + 1]};
-  return q;
-}
 
 Corners corners_of(const core::Quad& q) {
   Corners c{};

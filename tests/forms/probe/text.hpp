@@ -13,6 +13,12 @@ inline void hex(std::string& s, double v) {
   s += buf;
 }
 
+inline std::string hex(double v) {
+  std::string s;
+  hex(s, v);
+  return s;
+}
+
 // A template over the configuration's records, so each configuration's probe has its own
 // instance under its own types.
 template <class Keys, class Work>

@@ -67,7 +67,7 @@ void length_rules(TieredOutcome& out) {
   }
 }
 
-std::string observation_text(const ex::Observation& o) {
+std::string observation_brief(const ex::Observation& o) {
   std::string s = o.conflict ? "k1" : "k0";
   s += ex::is_consensus(o) ? " c1" : " c0";
   hex(s, o.start);
@@ -194,7 +194,7 @@ TieredOutcome QUORVEL_FORMS_NAME(tiered)() {
     ex::WorkCounters work;
     core::invalid_visual::apply(pool, {}, obs, 0, 0, 0.5, 10.0, 40.0, 300, work);
     std::string s;
-    for (const auto& o : obs) s += observation_text(o);
+    for (const auto& o : obs) s += observation_brief(o);
     std::uint64_t consensus = 0;
     for (const auto& k : ex::work_keys)
       if (k.key == "invalid_consensus_observations") consensus = work.*k.field;
