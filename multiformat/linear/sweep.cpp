@@ -154,17 +154,17 @@ struct SweepState {
 };
 
 // Codabar's reads of a pass's runs in one direction from their whole-pixel widths, written
-// over the pass's refined widths, which are then made again from the forward runs and the
-// line's samples as they were made first (only the first two passes, whose widths are refined
-// on the line itself, read Codabar), and turned round again for a reversed reading.
+// over the pass's refined widths. After the forward reading the refined widths are made
+// again from the runs and the line's samples as they were made first (only the first two
+// passes, whose widths are refined on the line itself, read Codabar), for the reversed
+// reading; after the reversed reading they are not: a long line's runs are let go of after
+// its pass (see decode_line), before anything reads them again.
 void decode_codabar_in_place(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, const PassView& pass,
                              bool reversed) {
   for (std::size_t k = 0; k < pass.widths.size() && k + 1 < pass.offsets.size(); ++k)
     pass.widths[k] = static_cast<float>(pass.offsets[k + 1] - pass.offsets[k]);
   decode_into(pass.widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
-  if (reversed) flip(pass, raw.size());
-  refine_run_offsets_to(pass.offsets, raw, false, pass.widths);
-  if (reversed) flip(pass, raw.size());
+  if (!reversed) refine_run_offsets_to(pass.offsets, raw, false, pass.widths);
 }
 
 // Decodes one pass of one line in both directions and appends its line entries. With `again`
@@ -179,7 +179,7 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   // long line's are made in its refined widths' block when Codabar reads them (see
   // decode_codabar_in_place): a line of millions of runs holds one width per run, not two.
   const bool codabar = (mask & format::codabar) && !again;
-  const bool codabar_in_place = codabar && n >= long_line;
+  const bool codabar_in_place = codabar && n >= long_line && pass_index != 2;
   if (codabar && !codabar_in_place) fill_integer_widths(forward.offsets, buf.integer_widths);
   PassView pass = forward;
   for (const bool reversed : {false, true}) {
@@ -240,7 +240,9 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       buf.entries.push_back(std::move(entry));
     }
   }
-  flip(pass, n);  // the forward runs again, for the next pass or reader of the line
+  // The forward runs again, for the next pass or reader of the line (a long line's widths
+  // then hold Codabar's whole-pixel widths when it read them: see decode_codabar_in_place).
+  flip(pass, n);
   // A long line's whole-pixel widths and finder places are not held into its next pass,
   // whose runs take their place.
   if (n >= long_line) release(buf.integer_widths, buf.finder_places);
@@ -347,10 +349,12 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         retail_profile::runs_into(raw, buf.profile, false);
         const PassView forward{buf.profile.widths, buf.profile.edges, buf.profile.first_dark};
         decode_pass(st, buf, raw, p, p, st.formats & format::ean8_with_addons, buf.profile.last_dark, forward);
-        // A long line's profile runs are let go of, not kept as the spare: a run per extremum
-        // outnumbers the thresholded runs of a noisy line, and the sharpened passes' runs take
-        // blocks of their own size instead of these.
-        if (raw.size() >= long_line) release(buf.profile.widths, buf.profile.edges);
+        if (spared) {
+          cache->keep_spare(buf.profile.edges);
+          cache->keep_spare(buf.profile.widths);
+        } else if (raw.size() >= long_line) {
+          release(buf.profile.widths, buf.profile.edges);
+        }
         break;
       }
       default: {  // 3 and 4: the sharpened row
