@@ -198,8 +198,9 @@ class Images {
 // PDF417 localiser's upright frame and the sweep's first two passes threshold the same rows
 // and columns, and the rows (or columns) of a thin image are often equal to each other, so an
 // 11-million sample line is thresholded once instead of once per reader. A line is looked up
-// by its samples (the cache keeps a copy of them), so equal lines share one entry and a
-// caller may hand in a buffer it refills later. Not shared between threads: each scan holds
+// by its samples (the cache keeps a copy of them, or reads them in place when they lie in the
+// cache's own image), so equal lines share one entry and a caller may hand in a buffer it
+// refills later. Not shared between threads: each scan holds
 // its own.
 // Line buffers of one scan, lent to its readers in turn (the PDF417 row reader and localiser,
 // then the sweep) so that every line, angle, pass and reader of the scan reuses them: long
