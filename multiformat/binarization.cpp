@@ -416,14 +416,22 @@ void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t pad
   mark_at_most(window, samples_level(window, 255, padding).value_or(128), out);
 }
 
-void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
-                             std::vector<std::uint8_t>& out) {
+namespace {
+
+// The adaptive bits of a row written to `to` (row.size() bytes). With Over set, `to` holds a
+// bit row of the same length beforehand, and `differ` comes back nonzero exactly when some
+// bit written differs from the one it replaced: the comparison rides on the stores, so a
+// caller that only wants to know whether two threshold modes agree needs no second row.
+template <bool Over>
+void adaptive_threshold_at(std::span<const std::uint8_t> row, std::size_t radius, std::uint8_t* to,
+                           std::uint8_t& differ) {
   const std::size_t n = row.size();
   if (n == 0) return;
   const std::size_t r = std::min(radius, n);
-  const std::size_t at = out.size();
-  out.resize(at + n);
-  std::uint8_t* to = out.data() + at;
+  const auto put = [to, &differ](std::size_t x, std::uint8_t v) {
+    if constexpr (Over) differ |= static_cast<std::uint8_t>(to[x] ^ v);
+    to[x] = v;
+  };
   // Window [lo, hi] of sample x, kept as a running sum. The sums are kept in 64 bits so
   // that very long rows cannot wrap; for every row up to 16 million samples this is the
   // same as 32-bit arithmetic.
@@ -445,6 +453,7 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
   const __m128i one = _mm_set1_epi8(1);
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   const std::uint8_t* data = row.data();
+  __m128i changed = zero;
   const auto bytes = [&](std::size_t from) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + from)), zero);
   };
@@ -462,7 +471,11 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
     const __m128i dark_lo = _mm_cmpgt_epi32(sums_lo, _mm_unpacklo_epi16(products, zero));
     const __m128i dark_hi = _mm_cmpgt_epi32(sums_hi, _mm_unpackhi_epi16(products, zero));
     const __m128i dark = _mm_packs_epi16(_mm_packs_epi32(dark_lo, dark_hi), zero);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + from), _mm_and_si128(dark, one));
+    const __m128i marks = _mm_and_si128(dark, one);
+    if constexpr (Over)
+      changed = _mm_or_si128(changed,
+                             _mm_xor_si128(marks, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + from))));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + from), marks);
     return window + static_cast<std::int16_t>(_mm_extract_epi16(steps, 7));
   };
   // The start of the row, where the window only grows: x + i < r (nothing dropped) and
@@ -492,7 +505,7 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
       }
 #endif
       for (; x + r + 2 <= n; ++x) {
-        to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * whole < sum ? 1 : 0;
+        put(x, (static_cast<std::uint64_t>(row[x]) + 3) * whole < sum ? 1 : 0);
         sum += row[x + 1 + r];
         sum -= row[x - r];
       }
@@ -516,7 +529,7 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
     }
 #endif
     const std::uint64_t count = hi - lo + 1;
-    to[x] = (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0;
+    put(x, (static_cast<std::uint64_t>(row[x]) + 3) * count < sum ? 1 : 0);
     if (x + 1 == n) break;
     if (r <= n - 1 - (x + 1)) {
       hi = x + 1 + r;
@@ -527,6 +540,31 @@ void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radi
       lo = x - r + 1;
     }
   }
+#if defined(__SSE2__)
+  if constexpr (Over) differ |= static_cast<std::uint8_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(changed, zero)) != 0xFFFF);
+#endif
+}
+
+}  // namespace
+
+void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
+                             std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + row.size());
+  std::uint8_t differ = 0;
+  adaptive_threshold_at<false>(row, radius, out.data() + at, differ);
+}
+
+bool adaptive_threshold_over(std::span<const std::uint8_t> row, std::size_t radius, std::span<std::uint8_t> bits) {
+  if (bits.size() != row.size()) throw std::invalid_argument("adaptive_threshold_over: bits and row differ in length");
+  std::uint8_t differ = 0;
+  adaptive_threshold_at<true>(row, radius, bits.data(), differ);
+  return differ == 0;
+}
+
+bool threshold_over(std::span<const std::uint8_t> row, std::size_t mode, std::span<std::uint8_t> bits) {
+  if (mode != 1 && mode != 2) throw std::invalid_argument("threshold_over: not an adaptive mode");
+  return adaptive_threshold_over(row, mode == 1 ? 24 : 64, bits);
 }
 
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
@@ -729,13 +767,24 @@ float refined_edge(std::size_t offset, std::span<const std::uint8_t> gray_row, b
 
 void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
                              bool reversed, std::vector<float>& out) {
-  const float n = static_cast<float>(gray_row.size());
   if (offsets.size() <= 2) {
-    out.assign(1, n);
+    out.assign(1, static_cast<float>(gray_row.size()));
     return;
   }
   // Every width is written below: resized without clearing first.
   size_for_overwrite(out, offsets.size() - 1);
+  refine_run_offsets_to(offsets, gray_row, reversed, out);
+}
+
+void refine_run_offsets_to(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
+                           bool reversed, std::span<float> out) {
+  const float n = static_cast<float>(gray_row.size());
+  if (out.size() != std::max<std::size_t>(offsets.size(), 2) - 1)
+    throw std::invalid_argument("refine_run_offsets_to: not a width per run");
+  if (offsets.size() <= 2) {
+    out[0] = n;
+    return;
+  }
   float* to = out.data();
   const std::size_t size = gray_row.size();
   const std::uint8_t* row = gray_row.data();
@@ -1147,7 +1196,7 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
                                        const LinePlace& place) {
   if (mode > 1) throw std::out_of_range("LineCache::bits: no such mode");
   Line& entry = lines_[mode];
-  const std::vector<std::uint8_t>& held = samples_of(mode);
+  const std::span<const std::uint8_t> held = samples_of(mode);
   if (held_[mode] && std::equal(line.begin(), line.end(), held.begin(), held.end())) return entry;
   held_[mode] = false;
   const std::size_t other = 1 - mode;
@@ -1158,9 +1207,18 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
   }
   // Both threshold modes are asked for the same lines: the other entry's samples are the key
   // for this one too when they are the same line (compared in full, as a look-up does).
-  borrowed_[mode] = held_[other] && std::equal(line.begin(), line.end(), lines_[other].samples.begin(),
-                                                lines_[other].samples.end());
-  if (!borrowed_[mode]) entry.samples.assign(line.begin(), line.end());
+  const std::span<const std::uint8_t> other_samples = samples_of(other);
+  const bool same_as_other =
+      held_[other] && std::equal(line.begin(), line.end(), other_samples.begin(), other_samples.end());
+  // A line of the image is read there, copied nowhere (as is one equal to the other entry's
+  // line of the image); another is copied, unless the other entry holds it already.
+  in_image_[mode] = lies_in_image(line) || (same_as_other && in_image_[other]);
+  in_image_line_[mode] = !in_image_[mode] ? std::span<const std::uint8_t>{}
+                         : lies_in_image(line) ? line
+                                               : in_image_line_[other];
+  borrowed_[mode] = !in_image_[mode] && same_as_other;
+  if (!in_image_[mode] && !borrowed_[mode]) entry.samples.assign(line.begin(), line.end());
+  else if (line.size() >= long_line) std::vector<std::uint8_t>().swap(entry.samples);
   threshold_into(line, mode, place, entry.bits);
   entry.split = false;
   entry.refined = false;
@@ -1183,6 +1241,23 @@ void LineCache::forget_widths(std::size_t mode) {
   lines_[mode].refined = false;
 }
 
+void LineCache::forget(std::size_t mode) {
+  if (mode > 1) throw std::out_of_range("LineCache::forget: no such mode");
+  forget_runs(mode);
+  const std::size_t other = 1 - mode;
+  if (borrowed_[other]) {
+    // The other entry keeps the line it is of: the samples it borrowed become its own.
+    lines_[other].samples.swap(lines_[mode].samples);
+    borrowed_[other] = false;
+  }
+  std::vector<std::uint8_t>().swap(lines_[mode].samples);
+  std::vector<std::uint8_t>().swap(lines_[mode].bits);
+  held_[mode] = false;
+  borrowed_[mode] = false;
+  in_image_[mode] = false;
+  in_image_line_[mode] = {};
+}
+
 void LineCache::release() {
   for (Line& line : lines_) {
     keep_spare(line.offsets);
@@ -1191,6 +1266,16 @@ void LineCache::release() {
   lines_ = {};
   held_ = {};
   borrowed_ = {};
+  in_image_ = {};
+  in_image_line_ = {};
+}
+
+bool LineCache::lies_in_image(std::span<const std::uint8_t> line) const {
+  if (image_ == nullptr || line.empty()) return false;
+  // Compared as addresses: a line from elsewhere is never taken for one of the image.
+  const auto begin = reinterpret_cast<std::uintptr_t>(image_);
+  const auto at = reinterpret_cast<std::uintptr_t>(line.data());
+  return at >= begin && at - begin <= width_ * height_ && line.size() <= width_ * height_ - (at - begin);
 }
 
 LineCache::Line& LineCache::own(const Line& entry) {

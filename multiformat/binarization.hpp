@@ -43,6 +43,13 @@ void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t pad
 void adaptive_threshold_into(std::span<const std::uint8_t> row, std::size_t radius,
                              std::vector<std::uint8_t>& out);
 
+// The adaptive bits of `row` (as adaptive_threshold_into gives them) written over `bits`, a
+// bit row of the same length (another threshold's of the row): whether they were the same.
+// A pass that compares two thresholds of a long line then holds one bit row, not two.
+bool adaptive_threshold_over(std::span<const std::uint8_t> row, std::size_t radius, std::span<std::uint8_t> bits);
+// The same for threshold mode 1 or 2 (threshold_into's adaptive modes).
+bool threshold_over(std::span<const std::uint8_t> row, std::size_t mode, std::span<std::uint8_t> bits);
+
 // Otsu level of the samples at or below limit (128 when no split scores); every sample of
 // the row at or below that level is dark. Clears out first.
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
@@ -57,6 +64,10 @@ void transition_offsets_into(std::span<const std::uint8_t> bits, std::vector<std
 // read backwards.
 void refine_run_offsets_into(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
                              bool reversed, std::vector<float>& out);
+// The same widths written to `out`, which holds one width per run already (a pass that lent
+// its widths' block to other widths of the same runs makes them again in place).
+void refine_run_offsets_to(std::span<const std::size_t> offsets, std::span<const std::uint8_t> gray_row,
+                           bool reversed, std::span<float> out);
 
 // The allocating form: hands the offsets back unchanged beside the widths.
 std::pair<std::vector<float>, std::vector<std::size_t>> refine_run_offsets(
@@ -187,8 +198,9 @@ class Images {
 // PDF417 localiser's upright frame and the sweep's first two passes threshold the same rows
 // and columns, and the rows (or columns) of a thin image are often equal to each other, so an
 // 11-million sample line is thresholded once instead of once per reader. A line is looked up
-// by its samples (the cache keeps a copy of them), so equal lines share one entry and a
-// caller may hand in a buffer it refills later. Not shared between threads: each scan holds
+// by its samples (the cache keeps a copy of them, or reads them in place when they lie in the
+// cache's own image), so equal lines share one entry and a caller may hand in a buffer it
+// refills later. Not shared between threads: each scan holds
 // its own.
 // Line buffers of one scan, lent to its readers in turn (the PDF417 row reader and localiser,
 // then the sweep) so that every line, angle, pass and reader of the scan reuses them: long
@@ -247,8 +259,10 @@ class LineCache {
                       std::vector<std::uint8_t>& out);
 
   struct Line {
-    // The line these entries are of, unless the other mode's entry holds the same line: then
-    // that entry's samples stand for both (see samples_of), and a long line is copied once.
+    // A copy of the line this entry is of, unless the other mode's entry holds the same line
+    // (that entry's samples then stand for both, and a long line is copied once) or the line
+    // lies in the cache's image (its samples there are read in place: the image stays
+    // unchanged while the cache lives, and a thin image's one row is as long as the image).
     std::vector<std::uint8_t> samples;
     std::vector<std::uint8_t> bits;     // threshold_into(samples, mode)
     std::vector<std::size_t> offsets;   // transition_offsets_into(bits), once split
@@ -281,6 +295,10 @@ class LineCache {
   void forget_runs(std::size_t mode);
   // The same for the refined widths alone; the offsets stay.
   void forget_widths(std::size_t mode);
+  // Forgets mode 0's or 1's entry (computed again when asked for): its runs go to the spare,
+  // its bits are freed. Entries of it handed out before are invalid after this; the other
+  // mode's entry stays as it is.
+  void forget(std::size_t mode);
   // Forgets both lines and frees their memory (a later look-up computes them again, alike):
   // for a reader done with a line so long that holding it would cost more than the image.
   // Every entry handed out before is invalid after this; the line buffers stay, and so does
@@ -300,10 +318,14 @@ class LineCache {
 
  private:
   Line& own(const Line& entry);
-  // The samples of the line that mode's entry is of (its own, or the other mode's).
-  const std::vector<std::uint8_t>& samples_of(std::size_t mode) const {
+  // The samples of the line that mode's entry is of: its own copy, the other mode's, or the
+  // image's.
+  std::span<const std::uint8_t> samples_of(std::size_t mode) const {
+    if (in_image_[mode]) return in_image_line_[mode];
     return borrowed_[mode] ? lines_[1 - mode].samples : lines_[mode].samples;
   }
+  // Whether `line` is a stretch of the cache's own image, in place.
+  bool lies_in_image(std::span<const std::uint8_t> line) const;
 
   // The kept level of the line at `place`, or null when the place is not one of the image's
   // rows or columns (or the image has too many of them to keep).
@@ -334,6 +356,10 @@ class LineCache {
   std::array<bool, 2> held_{};
   // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).
   std::array<bool, 2> borrowed_{};
+  // in_image_[m]: entry m is of in_image_line_[m], a stretch of the cache's image (its own
+  // samples are unused).
+  std::array<bool, 2> in_image_{};
+  std::array<std::span<const std::uint8_t>, 2> in_image_line_{};
   LineBuffers buffers_;
 };
 

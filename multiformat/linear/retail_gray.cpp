@@ -144,10 +144,11 @@ void walk_extrema(std::span<const std::uint8_t> row, Record&& record) {
 
 }  // namespace
 
-void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
+void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out, bool with_bits) {
   out.bits.clear();
   out.widths.clear();
   out.edges.clear();
+  out.first_dark = out.last_dark = false;
   const std::size_t n = row.size();
   if (n >= binarization::long_line) {
     // A long row's extrema are counted first, so that its edges and widths (at most one per
@@ -200,6 +201,10 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   }
   out.widths.push_back(static_cast<float>(n) - previous);
   out.edges.push_back(n);
+  const std::size_t runs = out.edges.size() - 1;
+  out.first_dark = first_dark;
+  out.last_dark = ((runs - 1) % 2 == 0) == first_dark;
+  if (!with_bits) return;
 
   // Every sample lies in one run, so the bits are resized without clearing. A run is written
   // sixteen bytes at a time from its start; what a store writes past the run's end is
@@ -209,7 +214,6 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out) {
   size_for_overwrite(out.bits, n);
   std::uint8_t* bits = out.bits.data();
   const std::size_t* edges = out.edges.data();
-  const std::size_t runs = out.edges.size() - 1;
   for (std::size_t k = 0; k < runs; ++k) {
     const bool dark = (k % 2 == 0) == first_dark;
     const std::uint8_t value = dark ? 1 : 0;

@@ -15,11 +15,15 @@ namespace barcode_multiformat {
 namespace retail_profile {
 
 // Runs of a gray row. `bits` is 1 for samples of dark runs; `widths` are sub-pixel run
-// widths summing to the row length; `edges` are 0, each integer run start, then n.
+// widths summing to the row length; `edges` are 0, each integer run start, then n;
+// `first_dark` and `last_dark` the classes of the first and last runs (the first and last
+// bits).
 struct ProfileRuns {
   std::vector<std::uint8_t> bits;
   std::vector<float> widths;
   std::vector<std::size_t> edges;
+  bool first_dark = false;
+  bool last_dark = false;
 };
 
 std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row);
@@ -27,7 +31,9 @@ void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_
 
 // Runs between local extrema that differ by at least 8 gray levels.
 ProfileRuns runs(std::span<const std::uint8_t> row);
-void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out);
+// With_bits false leaves out.bits empty (a reader of the runs alone, on a row of millions of
+// samples, then holds no byte per sample).
+void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out, bool with_bits = true);
 
 }  // namespace retail_profile
 

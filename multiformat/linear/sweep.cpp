@@ -72,6 +72,10 @@ struct PassView {
 
 PassView view_of(Pass& pass) { return {pass.widths, pass.offsets, pass.first_dark}; }
 
+// Whether a bit row's last sample is dark: the class of the first run its reversed reading
+// meets.
+bool last_dark(std::span<const std::uint8_t> bits) { return !bits.empty() && bits.back() == 1; }
+
 void fill_integer_widths(std::span<const std::size_t> offsets, std::vector<float>& out) {
   size_for_overwrite(out, offsets.empty() ? 0 : offsets.size() - 1);
   for (std::size_t k = 1; k < offsets.size(); ++k) out[k - 1] = static_cast<float>(offsets[k] - offsets[k - 1]);
@@ -149,23 +153,40 @@ struct SweepState {
   float t0 = 0.0f, d = 0.0f, angle = 0.0f;
 };
 
+// Codabar's reads of a pass's runs in one direction from their whole-pixel widths, written
+// over the pass's refined widths. After the forward reading the refined widths are made
+// again from the runs and the line's samples as they were made first (only the first two
+// passes, whose widths are refined on the line itself, read Codabar), for the reversed
+// reading; after the reversed reading they are not: a long line's runs are let go of after
+// its pass (see decode_line), before anything reads them again.
+void decode_codabar_in_place(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, const PassView& pass,
+                             bool reversed) {
+  for (std::size_t k = 0; k < pass.widths.size() && k + 1 < pass.offsets.size(); ++k)
+    pass.widths[k] = static_cast<float>(pass.offsets[k + 1] - pass.offsets[k]);
+  decode_into(pass.widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
+  if (!reversed) refine_run_offsets_to(pass.offsets, raw, false, pass.widths);
+}
+
 // Decodes one pass of one line in both directions and appends its line entries. With `again`
 // set the line is the one decoded before it (see decode_line): only the stacked accumulators
 // observe it.
 void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, std::size_t pass_index,
-                 std::size_t entry_pass, std::uint32_t mask, std::span<const std::uint8_t> bits,
+                 std::size_t entry_pass, std::uint32_t mask, bool last_dark,
                  const PassView& forward, bool again = false) {
   if ((mask & decodable) == 0) return;
   const std::size_t n = raw.size();
-  // The whole-pixel widths (differences of consecutive offsets), which only Codabar reads.
+  // The whole-pixel widths (differences of consecutive offsets), which only Codabar reads. A
+  // long line's are made in its refined widths' block when Codabar reads them (see
+  // decode_codabar_in_place): a line of millions of runs holds one width per run, not two.
   const bool codabar = (mask & format::codabar) && !again;
-  if (codabar) fill_integer_widths(forward.offsets, buf.integer_widths);
+  const bool codabar_in_place = codabar && n >= long_line && pass_index != 2;
+  if (codabar && !codabar_in_place) fill_integer_widths(forward.offsets, buf.integer_widths);
   PassView pass = forward;
   for (const bool reversed : {false, true}) {
     if (reversed) {
       flip(pass, n);
-      pass.first_dark = !bits.empty() && bits.back() == 1;
-      if (codabar) std::reverse(buf.integer_widths.begin(), buf.integer_widths.end());
+      pass.first_dark = last_dark;
+      if (codabar && !codabar_in_place) std::reverse(buf.integer_widths.begin(), buf.integer_widths.end());
     }
     if (mask & (format::databar | format::databar_expanded)) {
       databar::LineObservation obs;
@@ -187,7 +208,8 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     if (again) continue;
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
-    if (mask & format::codabar)
+    if (codabar_in_place) decode_codabar_in_place(st, buf, raw, pass, reversed);
+    else if (mask & format::codabar)
       decode_into(buf.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
     for (Read& read : buf.reads) {
       if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
@@ -218,7 +240,9 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       buf.entries.push_back(std::move(entry));
     }
   }
-  flip(pass, n);  // the forward runs again, for the next pass or reader of the line
+  // The forward runs again, for the next pass or reader of the line (a long line's widths
+  // then hold Codabar's whole-pixel widths when it read them: see decode_codabar_in_place).
+  flip(pass, n);
   // A long line's whole-pixel widths and finder places are not held into its next pass,
   // whose runs take their place.
   if (n >= long_line) release(buf.integer_widths, buf.finder_places);
@@ -255,7 +279,8 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
       take_spare(cache, raw, buf.forward);
       nested_threshold_into(raw, nested_level, buf.bits);
       runs_of_bits(buf.bits, raw, buf.forward);
-      decode_pass(st, buf, raw, p, 0, st.formats & format::retail_and_simple, buf.bits, view_of(buf.forward));
+      decode_pass(st, buf, raw, p, 0, st.formats & format::retail_and_simple, last_dark(buf.bits),
+                  view_of(buf.forward));
       continue;
     }
     switch (p) {
@@ -287,7 +312,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
             nested_level = static_cast<std::uint8_t>(hi);
           }
         }
-        decode_pass(st, buf, raw, p, p, st.formats, bits0, forward, again);
+        decode_pass(st, buf, raw, p, p, st.formats, last_dark(bits0), forward, again);
         if (one_at_a_time) cache->forget_runs(0);  // pass 1 compares only the bits
         break;
       }
@@ -295,14 +320,21 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         if (cache != nullptr) {
           const binarization::LineCache::Line& entry = cache->bits(raw, 1);
           if (std::equal(entry.bits.begin(), entry.bits.end(), bits0.begin(), bits0.end())) break;
+          // Pass 0's bits of a long line are not read past this comparison.
+          if (raw.size() >= long_line) {
+            cache->forget(0);
+            bits0 = {};
+          }
           const binarization::LineCache::Line& line = cache->refined(entry);
-          decode_pass(st, buf, raw, p, p, st.formats, line.bits, cached_runs(cache->lend(line)), again);
+          decode_pass(st, buf, raw, p, p, st.formats, last_dark(line.bits), cached_runs(cache->lend(line)), again);
           break;
         }
-        threshold_into(raw, 1, buf.bits);
-        if (std::equal(buf.bits.begin(), buf.bits.end(), bits0.begin(), bits0.end())) break;
-        runs_of_bits(buf.bits, raw, buf.forward);
-        decode_pass(st, buf, raw, p, p, st.formats, buf.bits, view_of(buf.forward), again);
+        // Written over pass 0's bits, which are not read past this comparison: one bit row of
+        // the line is held, not two.
+        if (threshold_over(raw, 1, buf.bits0)) break;
+        bits0 = {};
+        runs_of_bits(buf.bits0, raw, buf.forward);
+        decode_pass(st, buf, raw, p, p, st.formats, last_dark(buf.bits0), view_of(buf.forward), again);
         break;
       }
       case 2: {
@@ -313,16 +345,15 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           cache->take_spare(buf.profile.edges);
           cache->take_spare(buf.profile.widths);
         }
-        retail_profile::runs_into(raw, buf.profile);
-        const PassView forward{buf.profile.widths, buf.profile.edges,
-                               !buf.profile.bits.empty() && buf.profile.bits.front() == 1};
-        decode_pass(st, buf, raw, p, p, st.formats & format::ean8_with_addons, buf.profile.bits, forward);
+        // The passes read a line's runs and its end runs' classes, not its bits: none are made.
+        retail_profile::runs_into(raw, buf.profile, false);
+        const PassView forward{buf.profile.widths, buf.profile.edges, buf.profile.first_dark};
+        decode_pass(st, buf, raw, p, p, st.formats & format::ean8_with_addons, buf.profile.last_dark, forward);
         if (spared) {
-          release(buf.profile.bits);
           cache->keep_spare(buf.profile.edges);
           cache->keep_spare(buf.profile.widths);
         } else if (raw.size() >= long_line) {
-          release(buf.profile.bits, buf.profile.widths, buf.profile.edges);
+          release(buf.profile.widths, buf.profile.edges);
         }
         break;
       }
@@ -333,10 +364,13 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
           take_spare(cache, raw, buf.forward);
         }
         const std::span<const std::uint8_t> sharp(buf.sharpened);
-        // Pass 4's bits go beside pass 3's (bits0 is not read after pass 1).
-        std::vector<std::uint8_t>& bits = p == 3 ? buf.bits : buf.bits0;
-        threshold_into(sharp, p - 3, bits);
-        if (p == 4 && sharp_entries && std::equal(bits.begin(), bits.end(), buf.bits.begin(), buf.bits.end())) {
+        // Pass 4's bits are written over pass 3's, and compared with them as they are written:
+        // one bit row of the line is held, not two.
+        std::vector<std::uint8_t>& bits = buf.bits;
+        bool as_pass_3 = false;
+        if (p == 4 && sharp_entries) as_pass_3 = threshold_over(sharp, 1, bits);
+        else threshold_into(sharp, p - 3, bits);
+        if (as_pass_3) {
           // The same bits of the same row as pass 3: the same runs and reads, so pass 3's
           // entries again under this pass.
           const auto [from, to] = *sharp_entries;
@@ -351,7 +385,7 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         const std::uint32_t mask =
             st.formats & (st.effort >= 2 ? format::ean8_upce_with_addons : format::ean8_with_addons);
         const std::size_t before = buf.entries.size();
-        decode_pass(st, buf, sharp, p, p, mask, bits, view_of(buf.forward));
+        decode_pass(st, buf, sharp, p, p, mask, last_dark(bits), view_of(buf.forward));
         if (p == 3) sharp_entries = std::pair{before, buf.entries.size()};
         break;
       }

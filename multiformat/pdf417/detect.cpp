@@ -366,6 +366,11 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
   };
   if (full_needed) full_pass();
 
+  // A thin image's long lines are not held in the line cache (their bits in both modes)
+  // beside the localiser's own lines and bits of the same length, nor left there for the
+  // sweep, whose first lines are others: each reader thresholds the long lines it reads.
+  const bool long_lines = cache != nullptr && std::max(width, height) >= binarization::long_line;
+  if (long_lines) cache->release();
   const auto proposed = pdf_localize::proposals(gray, width, height, scratch, cache, &columns);
   out.unfinished = out.unfinished || proposed.limited;
   for (const auto& p : proposed.list) {
@@ -406,6 +411,7 @@ DetectorOutput detect(std::span<const std::uint8_t> gray, std::size_t width, std
         break;
       }
   }
+  if (long_lines) cache->release();
   return out;
 }
 

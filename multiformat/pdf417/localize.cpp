@@ -859,16 +859,29 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
           through_cache = whole_lines != nullptr && from == 0 && to == f.line_length;
           const binarization::LineCache::Line* entry = nullptr;
           std::span<const std::uint8_t> bits = buffers.bits;
+          bool as_mode_0_bits = false;
           if (through_cache) {
+            // The cache holds this long line's bits: the mode's own bits of a line before it
+            // are not kept beside them.
+            if (f.line_length >= binarization::long_line) std::vector<std::uint8_t>().swap(buffers.bits);
             entry = &whole_lines->bits(line, mode, place);
             bits = entry->bits;
+          } else if (mode == 1) {
+            // Mode 1's bits (adaptive, padded or not: the padding's windows hold no content) are
+            // written over mode 0's of the same line, which are read no further than this
+            // comparison: one bit row of the line is held, not two.
+            buffers.bits.swap(modes[0].buffers.bits);
+            as_mode_0_bits = threshold_over(line, 1, buffers.bits);
           } else if (padding == 0 && cache != nullptr) {
             cache->threshold_into(line, mode, place, buffers.bits);
           } else {
             threshold_padded_into(line, padding, mode, buffers.bits);
           }
           if (!through_cache) bits = buffers.bits;
-          as_mode_0 = mode == 1 && std::ranges::equal(bits, first_bits);
+          as_mode_0 = mode == 1 && (through_cache ? std::ranges::equal(bits, first_bits) : as_mode_0_bits);
+          // Mode 0's bits of a long line in the cache are read no further than this comparison.
+          if (mode == 1 && through_cache && !as_mode_0 && f.line_length >= binarization::long_line)
+            whole_lines->forget(0);
           first_bits = bits;
           if (as_mode_0) {
             state.bounds = modes[0].bounds;
@@ -923,13 +936,15 @@ Proposals proposals(std::span<const std::uint8_t> gray, std::size_t width, std::
       previous_column = column;
       have_previous = true;
     }
-    if (cache != nullptr && f.line_length >= binarization::long_line)
+    if (cache != nullptr && f.line_length >= binarization::long_line) {
       for (std::size_t mode = 0; mode < 2; ++mode) {
         modes[mode].bounds = {};
         cache->keep_spare(modes[mode].buffers.bounds);
-        // The cache's runs of a whole long column are not read again by this search either.
-        if (whole_lines != nullptr) whole_lines->forget_runs(mode);
       }
+      // The cache's whole long columns are not read again by this search either: neither
+      // their runs nor their samples and bits are held into the next frame.
+      if (whole_lines != nullptr) whole_lines->release();
+    }
     for (ModeState& state : modes) {
       std::vector<StripLine> lines;
       for (const Strip& s : state.strips)

@@ -3,9 +3,11 @@
 // and must still find (and only find) its own line after the other entry moves on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "multiformat/binarization.hpp"
@@ -17,8 +19,8 @@ namespace bm = barcode_multiformat;
 
 namespace {
 
-// With `forgetting`, a reader done with a long line also drops an entry's runs or the whole
-// cache now and then: whatever is asked for afterwards comes back as before.
+// With `forgetting`, a reader done with a long line also drops an entry's runs, an entry or
+// the whole cache now and then: whatever is asked for afterwards comes back as before.
 void every_order(bool forgetting) {
   std::mt19937 rng(11);
   // A few lines, two of them equal in content, so that look-ups hit, share and move on.
@@ -33,9 +35,10 @@ void every_order(bool forgetting) {
   bm::binarization::LineCache cache;
   for (int trial = 0; trial < 400; ++trial) {
     if (forgetting) {
-      const unsigned drop = rng() % 8;
+      const unsigned drop = rng() % 10;
       if (drop == 0) cache.release();
       if (drop == 1 || drop == 2) cache.forget_runs(drop - 1);
+      if (drop == 3 || drop == 4) cache.forget(drop - 3);
     }
     const std::vector<std::uint8_t> line = pool[rng() % pool.size()];  // a copy at its own address
     const std::size_t mode = rng() % 2;
@@ -106,6 +109,40 @@ TEST(LineCache, KeptRowAndColumnLevelsGiveTheDirectBits) {
     ASSERT_EQ(out, expected) << trial;
     ASSERT_EQ(cache.bits(line, mode, place).bits, expected) << trial;
     ASSERT_EQ(cache.refined(line, mode, place).offsets, plain_forms::line_entry(line, mode).offsets) << trial;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of the cache's own image are read where they lie (no copy of their samples): handed
+// in place, as copies, or as a stretch of the image that is no row, in any order of modes, and
+// beside an entry forgotten on the way, each gives the direct entry of its samples; an equal
+// line handed in as a copy finds the entry of the row in place.
+TEST(LineCache, LinesOfTheImageInPlaceGiveTheDirectEntries) {
+  std::mt19937 rng(19);
+  const std::size_t width = 301, height = 9;
+  std::vector<std::uint8_t> image(width * height);
+  for (auto& g : image) g = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 256 : (rng() % 2) * 180 + 30);
+  std::copy_n(image.begin() + 2 * width, width, image.begin() + 5 * width);  // rows 2 and 5 equal
+  bm::binarization::LineCache cache(image, width, height);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t row = rng() % height, mode = rng() % 2;
+    const unsigned kind = rng() % 4;
+    std::span<const std::uint8_t> line(image.data() + row * width, width);
+    // A stretch across two rows, in place, at no row's place.
+    if (kind == 1 && row + 1 < height) line = std::span<const std::uint8_t>(image.data() + row * width + 7, width);
+    const std::vector<std::uint8_t> copy(line.begin(), line.end());
+    if (kind == 2) line = copy;
+    if (kind == 3) cache.forget(1 - mode);
+    const bm::binarization::LinePlace place{image.data(), false, row};
+    const auto [bits, offsets, widths] = plain_forms::line_entry(copy, mode);
+    const auto& entry = cache.refined(line, mode, kind == 1 ? bm::binarization::LinePlace{} : place);
+    ASSERT_EQ(entry.bits, bits) << trial;
+    ASSERT_EQ(entry.offsets, offsets) << trial;
+    ASSERT_EQ(entry.widths, widths) << trial;
+    ASSERT_EQ(&cache.bits(copy, mode), &entry) << trial;
   }
 }
 

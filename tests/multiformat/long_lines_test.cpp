@@ -28,13 +28,15 @@ struct Thin {
   std::vector<std::uint8_t> pixels;
 };
 
-// Random bars along the long side with one row of a Code 128 symbol in the middle.
-Thin thin_image(std::size_t width, std::size_t height, std::uint64_t seed) {
+// Random bars along the long side with one row of a symbol (by default a Code 128) in the
+// middle.
+Thin thin_image(std::size_t width, std::size_t height, std::uint64_t seed, int symbology = BARCODE_CODE128,
+                const std::string& data = "LONG-LINE-7") {
   const bool wide = width >= height;
   const std::size_t length = wide ? width : height, across = wide ? height : width;
   tk::RenderOptions o;
-  o.symbology = BARCODE_CODE128;
-  o.data = "LONG-LINE-7";
+  o.symbology = symbology;
+  o.data = data;
   o.scale = 2;
   std::string error;
   const auto symbol = tk::render(o, &error);
@@ -85,6 +87,32 @@ TEST(LongLines, ForgettingAndReleasingChangeNoRead) {
       std::size_t reads = 0;
       for (const bm::Detection& d : scan.barcodes) reads += d.format == "Code128" && d.text == "LONG-LINE-7";
       EXPECT_EQ(reads, 1u) << texts(scan.barcodes);
+    }
+  }
+}
+
+// Codabar reads a long line's whole-pixel widths from the block of its refined widths, which
+// then get their values back: the symbol is read once, and the same scan without Codabar
+// reads the Code 128 beside it as the sweep alone does.
+TEST(LongLines, CodabarOnALongLineReadsAndLeavesTheOtherReads) {
+  const std::size_t length = bm::binarization::long_line + 977;
+  for (const auto& [w, h] : {std::pair{length, std::size_t{1}}, std::pair{std::size_t{1}, length}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    Thin img = thin_image(w, h, 41, BARCODE_CODABAR, "A40156B");
+    const Thin other = thin_image(w, h, 43);
+    // The Code 128 row a quarter along the line.
+    const std::size_t along = w >= h ? w : h;
+    for (std::size_t i = along / 8; i < 3 * along / 8; ++i) img.pixels[i] = other.pixels[i + along / 4];
+    for (const std::size_t effort : {1u, 2u}) {
+      SCOPED_TRACE(effort);
+      const bm::Scan scan = bm::scan(img.pixels, w, h, 0x27FFF, effort);
+      std::size_t codabar = 0, code128 = 0;
+      for (const bm::Detection& d : scan.barcodes) {
+        codabar += d.format == "Codabar" && d.text == "40156";
+        code128 += d.format == "Code128" && d.text == "LONG-LINE-7";
+      }
+      EXPECT_EQ(codabar, 1u) << texts(scan.barcodes);
+      EXPECT_EQ(code128, 1u) << texts(scan.barcodes);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -178,6 +179,18 @@ TEST(SweepKernels, ProfileBitsFollowTheRuns) {
     EXPECT_EQ(fresh.bits, runs.bits);
     EXPECT_EQ(fresh.widths, runs.widths);
     EXPECT_EQ(fresh.edges, runs.edges);
+    // The first and last runs' classes are the first and last bits; without bits, the same
+    // runs and classes.
+    EXPECT_EQ(runs.first_dark, runs.bits.front() == 1);
+    EXPECT_EQ(runs.last_dark, runs.bits.back() == 1);
+    bm::retail_profile::ProfileRuns bare;
+    bare.bits.assign(3, 1);
+    bm::retail_profile::runs_into(row, bare, false);
+    EXPECT_TRUE(bare.bits.empty());
+    EXPECT_EQ(bare.widths, runs.widths);
+    EXPECT_EQ(bare.edges, runs.edges);
+    EXPECT_EQ(bare.first_dark, runs.first_dark);
+    EXPECT_EQ(bare.last_dark, runs.last_dark);
   }
 }
 
@@ -208,6 +221,52 @@ TEST(SweepKernels, AdaptiveThresholdMatchesTheWindowMeans) {
       expected.insert(expected.end(), plain.begin(), plain.end());
       ASSERT_EQ(out, expected) << "length " << row.size() << " radius " << radius;
     }
+  }
+}
+
+TEST(SweepKernels, AdaptiveBitsOverAnotherRowTellWhetherTheyAgree) {
+  // Written over the other mode's bits of the row, over the same bits, and over the same bits
+  // with one changed (at each end and in the middle, where the vector and the scalar stores
+  // lie): the adaptive bits come out, and the answer says whether they were there before.
+  for (const auto& row : rows()) {
+    if (row.empty()) continue;
+    for (const std::size_t mode : {std::size_t{1}, std::size_t{2}}) {
+      std::vector<std::uint8_t> adaptive;
+      bm::threshold_into(row, mode, adaptive);
+      std::vector<std::uint8_t> bits;
+      bm::threshold_into(row, 0, bits);
+      const bool agree = bits == adaptive;
+      EXPECT_EQ(bm::threshold_over(row, mode, bits), agree) << "length " << row.size();
+      ASSERT_EQ(bits, adaptive) << "length " << row.size();
+      EXPECT_TRUE(bm::threshold_over(row, mode, bits));
+      for (const std::size_t at : {std::size_t{0}, row.size() / 2, row.size() - 1}) {
+        bits[at] ^= 1;
+        EXPECT_FALSE(bm::threshold_over(row, mode, bits)) << "length " << row.size() << " at " << at;
+        ASSERT_EQ(bits, adaptive);
+      }
+    }
+  }
+  std::vector<std::uint8_t> shorter(2);
+  const std::vector<std::uint8_t> row(3, 9);
+  EXPECT_THROW(bm::threshold_over(row, 1, shorter), std::invalid_argument);
+  EXPECT_THROW(bm::threshold_over(row, 0, shorter), std::invalid_argument);
+}
+
+TEST(SweepKernels, RefinedWidthsInPlaceAreTheRefinedWidths) {
+  for (const auto& row : rows()) {
+    std::vector<std::uint8_t> bits;
+    bm::threshold_into(row, 0, bits);
+    std::vector<std::size_t> offsets;
+    bm::transition_offsets_into(bits, offsets);
+    for (const bool reversed : {false, true}) {
+      std::vector<float> widths;
+      bm::refine_run_offsets_into(offsets, row, reversed, widths);
+      std::vector<float> in_place(widths.size(), -1.0f);
+      bm::refine_run_offsets_to(offsets, row, reversed, in_place);
+      ASSERT_EQ(in_place, widths) << "length " << row.size();
+    }
+    std::vector<float> wrong(offsets.size() + 1);
+    EXPECT_THROW(bm::refine_run_offsets_to(offsets, row, false, wrong), std::invalid_argument);
   }
 }
 
