@@ -363,6 +363,9 @@ std::optional<std::uint8_t> samples_level(std::span<const std::uint8_t> samples,
 #endif
 }
 
+// The window radius of an adaptive threshold mode: 1 is the narrow one, 2 the wide one.
+constexpr std::size_t adaptive_radius(std::size_t mode) { return mode == 1 ? 24 : 64; }
+
 }  // namespace
 
 std::optional<std::uint8_t> otsu_level(const Histogram& histogram, std::size_t last) {
@@ -400,7 +403,7 @@ void threshold_into(std::span<const std::uint8_t> row, std::size_t mode, std::ve
   out.clear();
   if (out.capacity() < row.size()) std::vector<std::uint8_t>().swap(out);
   out.reserve(row.size());
-  adaptive_threshold_into(row, mode == 1 ? 24 : 64, out);
+  adaptive_threshold_into(row, adaptive_radius(mode), out);
 }
 
 void threshold_padded_into(std::span<const std::uint8_t> window, std::size_t padding, std::size_t mode,
@@ -564,7 +567,7 @@ bool adaptive_threshold_over(std::span<const std::uint8_t> row, std::size_t radi
 
 bool threshold_over(std::span<const std::uint8_t> row, std::size_t mode, std::span<std::uint8_t> bits) {
   if (mode != 1 && mode != 2) throw std::invalid_argument("threshold_over: not an adaptive mode");
-  return adaptive_threshold_over(row, mode == 1 ? 24 : 64, bits);
+  return adaptive_threshold_over(row, adaptive_radius(mode), bits);
 }
 
 void nested_threshold_into(std::span<const std::uint8_t> row, std::uint8_t limit,
