@@ -53,6 +53,7 @@ std::optional<Kernel> Kernel::create(std::uint64_t width, std::uint64_t height) 
       !buffer::resize(k.scratch_, pixels) ||
       !buffer::resize(k.line_, std::max<std::uint64_t>(preprocess::gaussian_line_length(width, widest),
                                                        box_column_block)) ||
+      !buffer::resize(k.unsure_, box_column_block) ||
       !buffer::reserve(k.weights_, 2 * widest + 1))
     return std::nullopt;
   // The box threshold's table of column sums, for images wider than any table and shorter
@@ -126,10 +127,66 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   }
   sweep([s](double total) { return total / s; });
   double* sum = line_.data();
+  // A column's first sum exactly as the running sum forms it, one column at a time.
+  const auto first_sum = [&](std::int64_t x) {
+    double column = tabled ? table_[quorvel::numeric::saturate<std::size_t>(scratch[x] * s + 0.5)]
+                           : repeated_sum(0.0, scratch[x], top_copies);
+    for (std::int64_t i = 1; i <= middle; ++i) column += scratch[i * w + x];
+    return repeated_sum(column, scratch[(h - 1) * w + x], bottom_copies);
+  };
+  // On an image much shorter than its window, the copies of the first and the last row in
+  // every column's first sum cost several additions a pixel, summed one by one to keep the
+  // running sum's rounding. There the sums are formed in closed form instead, the copies as
+  // a row's mean times their count, within a bound on how far the roundings can take them
+  // from the running sums: every sum is at most 255 size, and each of the size additions
+  // of a first sum, of the closed form's few operations and of a column's steps down its
+  // rows moves it by at most half an ulp of that. Four times the total is the slack.
+  // Through the division (here a product with the size's reciprocal) and the offset, with
+  // their roundings, a pixel's threshold then lies within `margin` of the running sum's: a
+  // pixel farther from it than that is on the same side of both, and a column with a pixel
+  // closer is summed again exactly.
+  const bool bounded = w > 1 && top_copies + bottom_copies > 4 * h;
+  std::uint8_t* unsure = unsure_.data();
+  const double slack =
+      std::ldexp(4.0 * 255.0 * s * static_cast<double>(size + static_cast<std::uint64_t>(middle + 3 + 2 * h)), -53);
+  const double margin = slack / s + std::ldexp(256.0 + std::fabs(offset), -49);
+  const double per_size = 1.0 / s;
   for (std::int64_t x0 = 0; x0 < w; x0 += box_column_block) {
     const std::int64_t n = std::min(box_column_block, w - x0);
     const double* top = scratch + x0;
     const double* last = scratch + (h - 1) * w + x0;
+    if (bounded) {
+      for (std::int64_t x = 0; x < n; ++x) sum[x] = top[x] * static_cast<double>(top_copies);
+      for (std::int64_t i = 1; i <= middle; ++i) {
+        const double* row = scratch + i * w + x0;
+        for (std::int64_t x = 0; x < n; ++x) sum[x] += row[x];
+      }
+      for (std::int64_t x = 0; x < n; ++x) sum[x] += last[x] * static_cast<double>(bottom_copies);
+      std::fill(unsure, unsure + n, std::uint8_t{0});
+      for (std::int64_t y = 0; y < h; ++y) {
+        const std::uint8_t* p = in + y * w + x0;
+        std::uint8_t* o = out + y * w + x0;
+        const double* enter = scratch + cy(y + r + 1) * w + x0;
+        const double* leave = scratch + cy(y - r) * w + x0;
+        for (std::int64_t x = 0; x < n; ++x) {
+          const double v = p[x], t = sum[x] * per_size - offset;
+          o[x] = v > t ? 255 : 0;
+          unsure[x] |= static_cast<std::uint8_t>(std::fabs(v - t) <= margin);
+          sum[x] += enter[x] - leave[x];
+        }
+      }
+      std::uint8_t any = 0;
+      for (std::int64_t x = 0; x < n; ++x) any |= unsure[x];
+      for (std::int64_t x = x0; x < x0 + n && any != 0; ++x) {
+        if (unsure[x - x0] == 0) continue;
+        double column = first_sum(x);
+        for (std::int64_t y = 0; y < h; ++y) {
+          out[y * w + x] = static_cast<double>(in[y * w + x]) > column / s - offset ? 255 : 0;
+          column += scratch[cy(y + r + 1) * w + x] - scratch[cy(y - r) * w + x];
+        }
+      }
+      continue;
+    }
     if (tabled) {
       // top[x] * s lies within rounding of its window's whole total, so adding a half and
       // truncating finds that total.

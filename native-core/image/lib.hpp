@@ -47,6 +47,7 @@ class Kernel {
   std::vector<double> line_;
   std::vector<double> weights_;
   std::vector<double> table_;  // the box threshold's column sums by window total
+  std::vector<std::uint8_t> unsure_;  // the box threshold's columns to sum again exactly
 };
 
 }  // namespace QUORVEL_NATIVE_NS
