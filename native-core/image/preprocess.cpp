@@ -72,12 +72,12 @@ std::uint64_t narrow_sums_at(std::uint64_t padded) { return (padded + 255) / 256
 }  // namespace
 
 std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius) {
-  // Wide images: a padded block of a row and its outputs. Narrow ones: a padded group of
-  // rows, side by side, and its outputs; a padded group of rows of the first pass and the
-  // sums of the second.
+  // Wide images: a padded block of a row and its outputs. Narrow ones: a group of rows'
+  // columns and their outputs; a padded group of rows of the first pass and the sums of the
+  // second.
   const std::uint64_t wide = 2 * gaussian_block + 2 * radius;
   if (width >= gaussian_narrow) return wide;
-  return std::max({wide, narrow_sums_at((width + 2 * radius) * gaussian_group) + width * gaussian_group,
+  return std::max({wide, narrow_sums_at(width * gaussian_group) + width * gaussian_group,
                    narrow_sums_at((gaussian_group + 2 * radius) * width) + gaussian_group * width});
 }
 
@@ -118,20 +118,28 @@ void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint
     return;
   }
   // A narrow image: its rows are too short to carry the taps, so the passes run across
-  // groups of rows instead. Horizontal: a group's padded rows stored column by column, every
-  // tap one stride of the group further along.
-  double* pad = line;
-  double* acc = line + narrow_sums_at((width + 2 * r) * gaussian_group);
+  // groups of rows instead. Horizontal: a group's columns stored one after the other, each
+  // tap of an output reading the column its clamped position falls on. The replicated edge
+  // samples are never copied out: on a row of a few pixels they would be most of the taps.
+  double* columns = line;
+  double* acc = line + narrow_sums_at(width * gaussian_group);
   for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
     const std::uint64_t g = std::min(gaussian_group, height - y0);
-    for (std::uint64_t k = 0; k < width + 2 * r; ++k) {
-      const std::uint8_t* p = gray + y0 * width + clamped(k, r, width);
-      for (std::uint64_t i = 0; i < g; ++i) pad[k * g + i] = p[i * width];
+    for (std::uint64_t x = 0; x < width; ++x)
+      for (std::uint64_t i = 0; i < g; ++i) columns[x * g + i] = gray[(y0 + i) * width + x];
+    std::fill(acc, acc + width * g, 0.0);
+    for (std::uint64_t j = 0; j < taps; ++j) {
+      const double wj = weights[j];
+      for (std::uint64_t x = 0; x < width; ++x) {
+        const double* src = columns + clamped(x + j, r, width) * g;
+        double* sums = acc + x * g;
+        for (std::uint64_t i = 0; i < g; ++i) sums[i] += src[i] * wj;
+      }
     }
-    convolve(pad, width * g, weights, g, acc);
     for (std::uint64_t i = 0; i < g; ++i)
       for (std::uint64_t x = 0; x < width; ++x) scratch[(y0 + i) * width + x] = acc[x * g + i];
   }
+  double* pad = line;
   // Vertical: a group of rows of the first pass with the rows around it, in order; every tap
   // one row further down.
   acc = line + narrow_sums_at((gaussian_group + 2 * r) * width);
