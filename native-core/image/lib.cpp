@@ -54,6 +54,7 @@ std::optional<Kernel> Kernel::create(std::uint64_t width, std::uint64_t height) 
       !buffer::resize(k.line_, std::max<std::uint64_t>(preprocess::gaussian_line_length(width, widest),
                                                        box_column_block)) ||
       !buffer::resize(k.unsure_, box_column_block) ||
+      !buffer::resize(k.row_table_, preprocess::gaussian_row_table_length(width)) ||
       !buffer::reserve(k.weights_, 2 * widest + 1))
     return std::nullopt;
   // The box threshold's table of column sums, for images wider than any table and shorter
@@ -229,7 +230,7 @@ bool Kernel::process(std::uint64_t size, double offset) {
   // Within the capacity reserved at creation, so this cannot fail.
   if (!preprocess::gaussian_weights(size, weights_)) return false;
   preprocess::gaussian_threshold(input_.data(), width_, height_, weights_, offset, scratch_.data(),
-                                 line_.data(), output_.data());
+                                 line_.data(), output_.data(), row_table_.empty() ? nullptr : row_table_.data());
   return true;
 }
 

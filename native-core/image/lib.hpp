@@ -48,6 +48,7 @@ class Kernel {
   std::vector<double> weights_;
   std::vector<double> table_;  // the box threshold's column sums by window total
   std::vector<std::uint8_t> unsure_;  // the box threshold's columns to sum again exactly
+  std::vector<double> row_table_;     // the Gaussian's row sums by gray, one or two pixels across
 };
 
 }  // namespace QUORVEL_NATIVE_NS

@@ -81,9 +81,13 @@ std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius) {
                    narrow_sums_at((gaussian_group + 2 * radius) * width) + gaussian_group * width});
 }
 
+std::uint64_t gaussian_row_table_length(std::uint64_t width) {
+  return width == 1 ? 256 : width == 2 ? 2 * 256 * 256 : 0;
+}
+
 void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint64_t height,
                         std::span<const double> weights, double offset, double* scratch,
-                        double* line, std::uint8_t* out) {
+                        double* line, std::uint8_t* out, double* row_table) {
   const std::uint64_t taps = weights.size(), r = taps / 2;
   const auto compare = [&](const double* acc, std::uint64_t at, std::uint64_t n) {
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -123,21 +127,48 @@ void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint
   // samples are never copied out: on a row of a few pixels they would be most of the taps.
   double* columns = line;
   double* acc = line + narrow_sums_at(width * gaussian_group);
-  for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
-    const std::uint64_t g = std::min(gaussian_group, height - y0);
-    for (std::uint64_t x = 0; x < width; ++x)
-      for (std::uint64_t i = 0; i < g; ++i) columns[x * g + i] = gray[(y0 + i) * width + x];
-    std::fill(acc, acc + width * g, 0.0);
-    for (std::uint64_t j = 0; j < taps; ++j) {
-      const double wj = weights[j];
-      for (std::uint64_t x = 0; x < width; ++x) {
-        const double* src = columns + clamped(x + j, r, width) * g;
-        double* sums = acc + x * g;
-        for (std::uint64_t i = 0; i < g; ++i) sums[i] += src[i] * wj;
+  if (row_table != nullptr && gaussian_row_table_length(width) != 0) {
+    // One or two pixels across, a row's horizontal sums depend on its one or two grays
+    // alone: they are summed once for every gray or pair of grays, over the taps in their
+    // order (the leading taps on the first pixel, the rest on the last), and looked up.
+    const std::uint64_t seconds = width == 1 ? 1 : 256;
+    for (std::uint64_t x = 0; x < width; ++x) {
+      std::uint64_t on_first = 0;
+      while (on_first < taps && clamped(x + on_first, r, width) == 0) ++on_first;
+      for (std::uint64_t v0 = 0; v0 < 256; ++v0) {
+        double head = 0.0;
+        for (std::uint64_t j = 0; j < on_first; ++j) head += static_cast<double>(v0) * weights[j];
+        double* sums = row_table + (x * 256 + v0) * seconds;
+        std::fill(sums, sums + seconds, head);
+        for (std::uint64_t j = on_first; j < taps; ++j)
+          for (std::uint64_t v1 = 0; v1 < seconds; ++v1) sums[v1] += static_cast<double>(v1) * weights[j];
       }
     }
-    for (std::uint64_t i = 0; i < g; ++i)
-      for (std::uint64_t x = 0; x < width; ++x) scratch[(y0 + i) * width + x] = acc[x * g + i];
+    if (width == 1)
+      for (std::uint64_t y = 0; y < height; ++y) scratch[y] = row_table[gray[y]];
+    else
+      for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint64_t pair = std::uint64_t{gray[2 * y]} * 256 + gray[2 * y + 1];
+        scratch[2 * y] = row_table[pair];
+        scratch[2 * y + 1] = row_table[256 * 256 + pair];
+      }
+  } else {
+    for (std::uint64_t y0 = 0; y0 < height; y0 += gaussian_group) {
+      const std::uint64_t g = std::min(gaussian_group, height - y0);
+      for (std::uint64_t x = 0; x < width; ++x)
+        for (std::uint64_t i = 0; i < g; ++i) columns[x * g + i] = gray[(y0 + i) * width + x];
+      std::fill(acc, acc + width * g, 0.0);
+      for (std::uint64_t j = 0; j < taps; ++j) {
+        const double wj = weights[j];
+        for (std::uint64_t x = 0; x < width; ++x) {
+          const double* src = columns + clamped(x + j, r, width) * g;
+          double* sums = acc + x * g;
+          for (std::uint64_t i = 0; i < g; ++i) sums[i] += src[i] * wj;
+        }
+      }
+      for (std::uint64_t i = 0; i < g; ++i)
+        for (std::uint64_t x = 0; x < width; ++x) scratch[(y0 + i) * width + x] = acc[x * g + i];
+    }
   }
   double* pad = line;
   // Vertical: a group of rows of the first pass with the rows around it, in order; every tap

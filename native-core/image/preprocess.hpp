@@ -45,14 +45,19 @@ inline constexpr std::uint64_t gaussian_group = 256;
 // Doubles of line space gaussian_threshold needs for an image of this width.
 std::uint64_t gaussian_line_length(std::uint64_t width, std::uint64_t radius);
 
+// Doubles of the table of a row's horizontal sums by its grays that gaussian_threshold can
+// look them up in on an image one or two pixels wide (256 or 2 x 256 x 256), 0 if wider.
+std::uint64_t gaussian_row_table_length(std::uint64_t width);
+
 // Thresholds width x height gray bytes against their separable Gaussian blur (edge pixels
 // replicated, blurred value clamped to 0 ... 255 and truncated): out = 255 where
 // p > m - offset, else 0. scratch holds width x height doubles, line
 // gaussian_line_length(width, radius) doubles. Every blurred value is summed over its taps in
 // one order whatever the image's shape, at a cost that grows with the pixels alone.
+// row_table, when given, holds gaussian_row_table_length(width) doubles.
 void gaussian_threshold(const std::uint8_t* gray, std::uint64_t width, std::uint64_t height,
                         std::span<const double> weights, double offset, double* scratch,
-                        double* line, std::uint8_t* out);
+                        double* line, std::uint8_t* out, double* row_table = nullptr);
 
 // The crop stage's threshold: converts the view to gray (BT.601 products for colour) and
 // thresholds it; keeps the window of the last block size.

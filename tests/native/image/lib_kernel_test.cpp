@@ -96,7 +96,7 @@ std::vector<std::uint8_t> texture(std::uint64_t w, std::uint64_t h, std::uint32_
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
       const int v = bars[w >= h ? x : y] + static_cast<int>(rng() % 7) - 3;
-      const std::uint64_t block = x / 97 + 3 * (y / 97);
+      const std::uint64_t block = x / 97 + 4 * (y / 97);
       img[y * w + x] = block % 3 == 2 ? static_cast<std::uint8_t>(11 + 7 * (block % 35))
                                       : static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
