@@ -1273,6 +1273,17 @@ void LineCache::release() {
   in_image_line_ = {};
 }
 
+void LineCache::release(std::vector<std::uint8_t>& first, std::vector<std::uint8_t>& second) {
+  std::array<std::vector<std::uint8_t>*, 2> to{&first, &second};
+  std::size_t next = 0;
+  for (Line& line : lines_) {
+    if (line.bits.capacity() <= to[next]->capacity()) continue;
+    to[next]->swap(line.bits);
+    if (++next == to.size()) break;
+  }
+  release();
+}
+
 bool LineCache::lies_in_image(std::span<const std::uint8_t> line) const {
   if (image_ == nullptr || line.empty()) return false;
   // Compared as addresses: a line from elsewhere is never taken for one of the image.

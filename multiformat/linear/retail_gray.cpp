@@ -184,17 +184,20 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out, bool with_bi
   out.first_dark = out.last_dark = false;
   const std::size_t n = row.size();
   if (n >= binarization::long_line) {
-    // A long row's extrema are counted first, so that its edges and widths (at most one per
-    // extremum, and the row's ends) take blocks of their size at once instead of growing by
-    // doubling, each growth copying what it holds into a block not yet touched.
+    // A long row's extrema are counted first, so that its edges and widths take blocks of
+    // their size at once instead of growing by doubling, each growth copying what it holds
+    // into a block not yet touched. Every extremum past the first adds at most one edge and
+    // one width, and the row's end one more of each: `count` widths and, with the leading 0,
+    // count + 1 edges. A block the caller lends that is large enough is kept (a pass's
+    // widths have one per run, as many as the extrema of a clean row).
     std::size_t count = 0;
     walk_extrema(row, [&count](std::size_t, int) { ++count; });
-    const auto room = [count](auto& v) {
-      if (v.capacity() < count + 1) std::remove_reference_t<decltype(v)>().swap(v);
-      v.reserve(count + 1);
+    const auto room = [](auto& v, std::size_t size) {
+      if (v.capacity() < size) std::remove_reference_t<decltype(v)>().swap(v);
+      v.reserve(size);
     };
-    room(out.widths);
-    room(out.edges);
+    room(out.widths, count);
+    room(out.edges, count + 1);
   }
   out.edges.push_back(0);
   if (n == 0) return;

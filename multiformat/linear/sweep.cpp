@@ -99,10 +99,18 @@ PassView cached_runs(binarization::LineCache::Line& line) {
 // same again gives the forward runs back. A long line's reversed reading then needs no
 // copies of its runs beside them (twelve bytes a run, and a run at nearly every sample of a
 // noisy line of millions).
+// The offsets are reversed and mirrored in one walk from both ends, not two passes over them.
 void flip(const PassView& pass, std::size_t n) {
   std::reverse(pass.widths.begin(), pass.widths.end());
-  std::reverse(pass.offsets.begin(), pass.offsets.end());
-  for (std::size_t& o : pass.offsets) o = n - o;
+  std::size_t* const offsets = pass.offsets.data();
+  std::size_t i = 0, j = pass.offsets.size();
+  for (; i + 1 < j; ++i) {
+    --j;
+    const std::size_t o = offsets[i];
+    offsets[i] = n - offsets[j];
+    offsets[j] = n - o;
+  }
+  if (i + 1 == j) offsets[i] = n - offsets[i];
 }
 
 // Lends the scan's line buffers to the sweep's for the lifetime of this object: the buffers
@@ -390,9 +398,11 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         break;
       }
     }
-    // Past the first two passes the cached line is not read again (bits0 included).
+    // Past the first two passes the cached line is not read again (bits0 included). Where
+    // the sharpened passes follow, its bit rows' blocks become their sharpened row and bits.
     if (cache != nullptr && p == std::min<std::size_t>(1, base - 1) && raw.size() >= long_line) {
-      cache->release();
+      if (base > 3) cache->release(buf.sharpened, buf.bits);
+      else cache->release();
       bits0 = {};
     }
   }
