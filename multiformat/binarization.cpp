@@ -817,7 +817,7 @@ void refine_run_offsets_to(std::span<const std::size_t> offsets, std::span<const
   // do through the scalar conversion.
   if (size < (std::size_t{1} << 31)) {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 two = _mm_set1_ps(2.0f), full = _mm_set1_ps(255.0f);
+    const __m128 full = _mm_set1_ps(255.0f);
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128i zero_i = _mm_setzero_si128();
     const auto select = [](__m128 mask, __m128 a, __m128 b) {
@@ -857,16 +857,21 @@ void refine_run_offsets_to(std::span<const std::size_t> offsets, std::span<const
       __m128 r3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero_i));
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
       const __m128 v0 = r0, v1 = r1, v2 = r2, v3 = r3;
-      // std::max(a, b) is b where a < b, else a; std::min(a, b) is b where b < a, else a.
-      const auto maximum_of = [&](__m128 a, __m128 b) { return select(_mm_cmplt_ps(a, b), b, a); };
-      const auto minimum_of = [&](__m128 a, __m128 b) { return select(_mm_cmplt_ps(b, a), b, a); };
-      const __m128 maximum = maximum_of(maximum_of(maximum_of(maximum_of(zero, v0), v1), v2), v3);
-      const __m128 minimum = minimum_of(minimum_of(minimum_of(minimum_of(full, v0), v1), v2), v3);
+      // std::max(a, b) is b where a < b, else a, and maxps is b unless b < a: they differ only
+      // where a and b are equal (or one is not a number), and then they are the same value,
+      // as the samples and bounds here are whole numbers from 0 to 255 (no negative zero).
+      // The same holds for std::min and minps.
+      const __m128 maximum = _mm_max_ps(_mm_max_ps(_mm_max_ps(_mm_max_ps(zero, v0), v1), v2), v3);
+      const __m128 minimum = _mm_min_ps(_mm_min_ps(_mm_min_ps(_mm_min_ps(full, v0), v1), v2), v3);
       const __m128 diff = _mm_sub_ps(v2, v1);
       const __m128 steep = _mm_cmpgt_ps(_mm_andnot_ps(sign, diff), one);
-      const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_div_ps(_mm_add_ps(maximum, minimum), two), v1), diff);
-      // std::clamp(q, 0, 1): 0 where q < 0, else 1 where 1 < q, else q.
-      const __m128 clamped = select(_mm_cmplt_ps(q, zero), zero, select(_mm_cmplt_ps(one, q), one, q));
+      // Halving by a product: x / 2 and x * 0.5 are the same value for every float, and a
+      // product costs a fraction of a quotient.
+      const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(maximum, minimum), half), v1), diff);
+      // std::clamp(q, 0, 1): 0 where q < 0, else 1 where 1 < q, else q. The lanes where it is
+      // read (steep ones) hold a finite q; there max and min give the same position (they
+      // can differ only in the sign of a zero, which adds nothing to the offset).
+      const __m128 clamped = _mm_min_ps(_mm_max_ps(q, zero), one);
       const __m128 f = select(steep, clamped, half);
       const __m128 at = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int>(o3), static_cast<int>(o2),
                                                       static_cast<int>(o1), static_cast<int>(o0)));
@@ -1271,6 +1276,17 @@ void LineCache::release() {
   borrowed_ = {};
   in_image_ = {};
   in_image_line_ = {};
+}
+
+void LineCache::release(std::vector<std::uint8_t>& first, std::vector<std::uint8_t>& second) {
+  std::array<std::vector<std::uint8_t>*, 2> to{&first, &second};
+  std::size_t next = 0;
+  for (Line& line : lines_) {
+    if (line.bits.capacity() <= to[next]->capacity()) continue;
+    to[next]->swap(line.bits);
+    if (++next == to.size()) break;
+  }
+  release();
 }
 
 bool LineCache::lies_in_image(std::span<const std::uint8_t> line) const {

@@ -304,6 +304,11 @@ class LineCache {
   // Every entry handed out before is invalid after this; the line buffers stay, and so does
   // the spare, which takes the blocks of the lines' runs.
   void release();
+  // release(), the blocks of the lines' bits handed to `first` and `second` where they are
+  // larger than theirs (their contents lost; callers overwrite them), the block they had
+  // freed instead: for a reader whose next byte rows are as long as the line, which then
+  // makes them in pages touched already instead of fresh ones.
+  void release(std::vector<std::uint8_t>& first, std::vector<std::uint8_t>& second);
   // The spare: the largest blocks of offsets and of widths that the cache let go of, kept
   // for the next runs of a long line, the cache's own or a reader's. The runs of a long line
   // are made many times in a scan (both threshold modes of each reader, then the sweep's

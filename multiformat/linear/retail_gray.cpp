@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.hpp"
 #include "multiformat/binarization.hpp"
 #include "multiformat/linear/decode.hpp"
@@ -39,11 +43,40 @@ void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_
   edge(0);
   edge(1);
   // Every sample whose four neighbours lie in the row: the same integer sum without the
-  // clamped indices, through plain pointers so that the loop is vectorised (integer
-  // arithmetic, so the values are those of the clamped form exactly).
+  // clamped indices, through plain pointers and a bound of its own (a byte store could
+  // otherwise change n, which the lambdas above hold by reference, and the loop would read
+  // it again at every sample). The sum lies in [-2550, 4594], so it fits 16-bit lanes, and
+  // clamping q / 8 (rounded toward zero) to [0, 255] gives what clamping q >> 3 (rounded
+  // down) does: the two differ only for a negative q, where both clamp to 0.
   const std::uint8_t* from = row.data();
   std::uint8_t* to = out.data();
-  for (std::size_t k = 2; k + 2 < n; ++k) {
+  const std::size_t interior_end = n - 2;
+  std::size_t k = 2;
+#if defined(__SSE2__)
+  {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i eighteen = _mm_set1_epi16(18);
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // Eight sums from the five neighbourhoods' bytes, each widened to 16 bits by `widen`.
+    const auto sums = [&](__m128i l2, __m128i l1, __m128i c, __m128i r1, __m128i r2) {
+      const __m128i centre = _mm_mullo_epi16(c, eighteen);
+      const __m128i near = _mm_slli_epi16(_mm_add_epi16(l1, r1), 2);
+      const __m128i far = _mm_add_epi16(l2, r2);
+      return _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(centre, near), far), four), 3);
+    };
+    for (; k + 16 + 2 <= n; k += 16) {
+      const __m128i l2 = load(from + k - 2), l1 = load(from + k - 1), c = load(from + k), r1 = load(from + k + 1),
+                    r2 = load(from + k + 2);
+      const __m128i low = sums(_mm_unpacklo_epi8(l2, zero), _mm_unpacklo_epi8(l1, zero), _mm_unpacklo_epi8(c, zero),
+                               _mm_unpacklo_epi8(r1, zero), _mm_unpacklo_epi8(r2, zero));
+      const __m128i high = sums(_mm_unpackhi_epi8(l2, zero), _mm_unpackhi_epi8(l1, zero), _mm_unpackhi_epi8(c, zero),
+                                _mm_unpackhi_epi8(r1, zero), _mm_unpackhi_epi8(r2, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_packus_epi16(low, high));
+    }
+  }
+#endif
+  for (; k < interior_end; ++k) {
     const int q = 18 * from[k] - 4 * from[k - 1] - 4 * from[k + 1] - from[k - 2] - from[k + 2] + 4;
     const int v = q / 8;
     to[k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -151,17 +184,20 @@ void runs_into(std::span<const std::uint8_t> row, ProfileRuns& out, bool with_bi
   out.first_dark = out.last_dark = false;
   const std::size_t n = row.size();
   if (n >= binarization::long_line) {
-    // A long row's extrema are counted first, so that its edges and widths (at most one per
-    // extremum, and the row's ends) take blocks of their size at once instead of growing by
-    // doubling, each growth copying what it holds into a block not yet touched.
+    // A long row's extrema are counted first, so that its edges and widths take blocks of
+    // their size at once instead of growing by doubling, each growth copying what it holds
+    // into a block not yet touched. Every extremum past the first adds at most one edge and
+    // one width, and the row's end one more of each: `count` widths and, with the leading 0,
+    // count + 1 edges. A block the caller lends that is large enough is kept (a pass's
+    // widths have one per run, as many as the extrema of a clean row).
     std::size_t count = 0;
     walk_extrema(row, [&count](std::size_t, int) { ++count; });
-    const auto room = [count](auto& v) {
-      if (v.capacity() < count + 1) std::remove_reference_t<decltype(v)>().swap(v);
-      v.reserve(count + 1);
+    const auto room = [](auto& v, std::size_t size) {
+      if (v.capacity() < size) std::remove_reference_t<decltype(v)>().swap(v);
+      v.reserve(size);
     };
-    room(out.widths);
-    room(out.edges);
+    room(out.widths, count);
+    room(out.edges, count + 1);
   }
   out.edges.push_back(0);
   if (n == 0) return;

@@ -58,6 +58,9 @@ struct Buffers {
   retail_profile::ProfileRuns profile;
   std::vector<Read> reads;
   std::vector<LineEntry> entries;
+  // A long line's reversed reading's entries, held while its forward reading's Codabar
+  // reads are appended before them (see decode_codabar_in_place).
+  std::vector<LineEntry> reversed_entries;
   std::vector<std::uint8_t> finder_places;
 };
 
@@ -99,10 +102,18 @@ PassView cached_runs(binarization::LineCache::Line& line) {
 // same again gives the forward runs back. A long line's reversed reading then needs no
 // copies of its runs beside them (twelve bytes a run, and a run at nearly every sample of a
 // noisy line of millions).
+// The offsets are reversed and mirrored in one walk from both ends, not two passes over them.
 void flip(const PassView& pass, std::size_t n) {
   std::reverse(pass.widths.begin(), pass.widths.end());
-  std::reverse(pass.offsets.begin(), pass.offsets.end());
-  for (std::size_t& o : pass.offsets) o = n - o;
+  std::size_t* const offsets = pass.offsets.data();
+  std::size_t i = 0, j = pass.offsets.size();
+  for (; i + 1 < j; ++i) {
+    --j;
+    const std::size_t o = offsets[i];
+    offsets[i] = n - offsets[j];
+    offsets[j] = n - o;
+  }
+  if (i + 1 == j) offsets[i] = n - offsets[i];
 }
 
 // Lends the scan's line buffers to the sweep's for the lifetime of this object: the buffers
@@ -153,18 +164,72 @@ struct SweepState {
   float t0 = 0.0f, d = 0.0f, angle = 0.0f;
 };
 
-// Codabar's reads of a pass's runs in one direction from their whole-pixel widths, written
-// over the pass's refined widths. After the forward reading the refined widths are made
-// again from the runs and the line's samples as they were made first (only the first two
-// passes, whose widths are refined on the line itself, read Codabar), for the reversed
-// reading; after the reversed reading they are not: a long line's runs are let go of after
-// its pass (see decode_line), before anything reads them again.
-void decode_codabar_in_place(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, const PassView& pass,
-                             bool reversed) {
+// The line entries of one direction's reads of a pass (its runs in that direction),
+// appended to `out`.
+void append_entries(std::vector<Read>& reads, std::span<const std::uint8_t> raw, const PassView& pass,
+                    std::size_t pass_index, std::size_t entry_pass, bool reversed, std::vector<LineEntry>& out) {
+  const std::size_t n = raw.size();
+  for (Read& read : reads) {
+    if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
+      if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
+        read.text = std::move(gray->text);
+        read.error = gray->error;
+        read.complete = true;
+      }
+    }
+    if (read.end >= pass.offsets.size()) continue;  // not a run boundary of this row
+    LineEntry entry;
+    entry.text = std::move(read.text);
+    entry.add_on = std::move(read.add_on);
+    entry.format = read.format;
+    entry.start = read.start;
+    entry.end = read.end;
+    entry.error = read.error;
+    entry.complete = read.complete;
+    entry.gs1 = read.gs1;
+    entry.pass = entry_pass;
+    if (reversed) {
+      entry.from = n - pass.offsets[read.end];
+      entry.to = n - pass.offsets[read.start];
+    } else {
+      entry.from = pass.offsets[read.start];
+      entry.to = pass.offsets[read.end];
+    }
+    out.push_back(std::move(entry));
+  }
+}
+
+// Writes the whole-pixel widths of a pass's runs (the differences of consecutive offsets)
+// over its refined widths.
+void whole_pixel_widths_in_place(const PassView& pass) {
   for (std::size_t k = 0; k < pass.widths.size() && k + 1 < pass.offsets.size(); ++k)
     pass.widths[k] = static_cast<float>(pass.offsets[k + 1] - pass.offsets[k]);
+}
+
+// Codabar's reads of a long line's pass in both directions from its whole-pixel widths,
+// made in the block of its refined widths once every other reader of the pass is done with
+// them: `pass` is the reversed reading, whose other reads are in buf.reads. The reversed
+// reading's Codabar reads come first, the runs are turned forward again (the widths made
+// whole-pixel from the forward offsets) for the forward reading's, and the entries are
+// appended as the directions read them one after the other would: the forward reading's
+// (in buf.entries already, but for Codabar's) before the reversed reading's. The refined
+// widths are then made once per pass, not again for the reversed reading; the pass's runs
+// are left forward, their widths whole-pixel (a long line's runs are let go of after its
+// pass: see decode_line).
+void decode_codabar_in_place(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, PassView& pass,
+                             bool forward_first_dark, std::size_t pass_index, std::size_t entry_pass) {
+  whole_pixel_widths_in_place(pass);
   decode_into(pass.widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
-  if (!reversed) refine_run_offsets_to(pass.offsets, raw, false, pass.widths);
+  buf.reversed_entries.clear();
+  append_entries(buf.reads, raw, pass, pass_index, entry_pass, true, buf.reversed_entries);
+  flip(pass, raw.size());
+  pass.first_dark = forward_first_dark;
+  whole_pixel_widths_in_place(pass);
+  buf.reads.clear();
+  decode_into(pass.widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
+  append_entries(buf.reads, raw, pass, pass_index, entry_pass, false, buf.entries);
+  for (LineEntry& entry : buf.reversed_entries) buf.entries.push_back(std::move(entry));
+  buf.reversed_entries.clear();
 }
 
 // Decodes one pass of one line in both directions and appends its line entries. With `again`
@@ -182,6 +247,8 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
   const bool codabar_in_place = codabar && n >= long_line && pass_index != 2;
   if (codabar && !codabar_in_place) fill_integer_widths(forward.offsets, buf.integer_widths);
   PassView pass = forward;
+  // Whether the runs are turned forward again at the end (decode_codabar_in_place does that).
+  bool turn_back = true;
   for (const bool reversed : {false, true}) {
     if (reversed) {
       flip(pass, n);
@@ -208,41 +275,18 @@ void decode_pass(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
     if (again) continue;
     buf.reads.clear();
     decode_into(pass.widths, pass.first_dark, mask, true, st.cap, buf.reads);
-    if (codabar_in_place) decode_codabar_in_place(st, buf, raw, pass, reversed);
-    else if (mask & format::codabar)
-      decode_into(buf.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
-    for (Read& read : buf.reads) {
-      if (pass_index == 2 && !read.complete && read.format == format::name_of<format::ean8>) {
-        if (auto gray = retail_gray::decode(raw, pass.widths, read.start, reversed)) {
-          read.text = std::move(gray->text);
-          read.error = gray->error;
-          read.complete = true;
-        }
-      }
-      if (read.end >= pass.offsets.size()) continue;  // not a run boundary of this row
-      LineEntry entry;
-      entry.text = std::move(read.text);
-      entry.add_on = std::move(read.add_on);
-      entry.format = read.format;
-      entry.start = read.start;
-      entry.end = read.end;
-      entry.error = read.error;
-      entry.complete = read.complete;
-      entry.gs1 = read.gs1;
-      entry.pass = entry_pass;
-      if (reversed) {
-        entry.from = n - pass.offsets[read.end];
-        entry.to = n - pass.offsets[read.start];
-      } else {
-        entry.from = pass.offsets[read.start];
-        entry.to = pass.offsets[read.end];
-      }
-      buf.entries.push_back(std::move(entry));
+    if (codabar_in_place && reversed) {
+      decode_codabar_in_place(st, buf, raw, pass, forward.first_dark, pass_index, entry_pass);
+      turn_back = false;
+      continue;
     }
+    if (codabar && !codabar_in_place)
+      decode_into(buf.integer_widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
+    append_entries(buf.reads, raw, pass, pass_index, entry_pass, reversed, buf.entries);
   }
   // The forward runs again, for the next pass or reader of the line (a long line's widths
   // then hold Codabar's whole-pixel widths when it read them: see decode_codabar_in_place).
-  flip(pass, n);
+  if (turn_back) flip(pass, n);
   // A long line's whole-pixel widths and finder places are not held into its next pass,
   // whose runs take their place.
   if (n >= long_line) release(buf.integer_widths, buf.finder_places);
@@ -390,9 +434,11 @@ void decode_line(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw
         break;
       }
     }
-    // Past the first two passes the cached line is not read again (bits0 included).
+    // Past the first two passes the cached line is not read again (bits0 included). Where
+    // the sharpened passes follow, its bit rows' blocks become their sharpened row and bits.
     if (cache != nullptr && p == std::min<std::size_t>(1, base - 1) && raw.size() >= long_line) {
-      cache->release();
+      if (base > 3) cache->release(buf.sharpened, buf.bits);
+      else cache->release();
       bits0 = {};
     }
   }
