@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "common/numeric.hpp"
 #include "native-core/image/buffer.hpp"
@@ -36,6 +37,18 @@ void repeated_sums(double* sum, const double* add, std::int64_t n, std::int64_t 
     for (std::int64_t k = 0; k < lanes; ++k) sum[x + k] = s[k];
   }
   for (; x < n; ++x) sum[x] = repeated_sum(sum[x], add[x], count);
+}
+
+// f(std::integral_constant<std::int64_t, W>{}) for a width w of 1, 2 or 3, so that the loops
+// across a row that short are unrolled.
+template <typename F>
+void narrow_width(std::int64_t w, F&& f) {
+  if (w == 1)
+    f(std::integral_constant<std::int64_t, 1>{});
+  else if (w == 2)
+    f(std::integral_constant<std::int64_t, 2>{});
+  else
+    f(std::integral_constant<std::int64_t, 3>{});
 }
 
 }  // namespace
@@ -105,6 +118,23 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
   // it copies of its last), at a cost of at most the row's width. `store` takes each
   // pixel's window total.
   const auto sweep = [in, scratch, w, h, r, cx](auto&& store) {
+    if (w <= 3 && w - 1 <= r) {
+      // Rows of one to three pixels, each window across the whole row: its total is the
+      // row's sum, r - x copies of the first pixel and x + r - (w - 1) of the last, at a
+      // cost below a running sum's set-up on a row this short.
+      narrow_width(w, [&](auto width) {
+        constexpr std::int64_t W = decltype(width)::value;
+        for (std::int64_t y = 0; y < h; ++y) {
+          const std::uint8_t* p = in + y * W;
+          double all = 0.0;
+          for (std::int64_t k = 0; k < W; ++k) all += p[k];
+          for (std::int64_t x = 0; x < W; ++x)
+            scratch[y * W + x] =
+                store(all + static_cast<double>(r - x) * p[0] + static_cast<double>(x + r - (W - 1)) * p[W - 1]);
+        }
+      });
+      return;
+    }
     for (std::int64_t y = 0; y < h; ++y) {
       const std::uint8_t* p = in + y * w;
       double* row = scratch + y * w;
@@ -201,14 +231,22 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       for (std::int64_t x = 0; x < n; ++x) sum[x] += row[x];
     }
     repeated_sums(sum, last, n, bottom_copies);
-    if (w == 1) {
-      // An image one pixel wide holds its one sum in a register down the rows: carried through
-      // memory from row to row, each addition would wait on the store before it.
-      double column = sum[0];
-      for (std::int64_t y = 0; y < h; ++y) {
-        out[y] = static_cast<double>(in[y]) > column / s - offset ? 255 : 0;
-        column += scratch[cy(y + r + 1)] - scratch[cy(y - r)];
-      }
+    if (w <= 3) {
+      // An image one to three pixels wide holds its sums in registers down the rows: carried
+      // through memory from row to row, each addition would wait on the store before it.
+      narrow_width(w, [&](auto width) {
+        constexpr std::int64_t W = decltype(width)::value;
+        double column[W];
+        std::copy_n(sum, W, column);
+        for (std::int64_t y = 0; y < h; ++y) {
+          const double* enter = scratch + cy(y + r + 1) * W;
+          const double* leave = scratch + cy(y - r) * W;
+          for (std::int64_t x = 0; x < W; ++x) {
+            out[y * W + x] = static_cast<double>(in[y * W + x]) > column[x] / s - offset ? 255 : 0;
+            column[x] += enter[x] - leave[x];
+          }
+        }
+      });
       continue;
     }
     for (std::int64_t y = 0; y < h; ++y) {
