@@ -182,6 +182,13 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       std::ldexp(4.0 * 255.0 * s * static_cast<double>(size + static_cast<std::uint64_t>(middle + 3 + 2 * h)), -53);
   const double margin = slack / s + std::ldexp(256.0 + std::fabs(offset), -49);
   const double per_size = 1.0 / s;
+  // body(pixels, outputs, entering, leaving) for each row of the column block at x0, down the
+  // image: the row's pixels and outputs in the block, and the rows of means entering and
+  // leaving its window there.
+  const auto down_rows = [&](std::int64_t x0, auto&& body) {
+    for (std::int64_t y = 0; y < h; ++y)
+      body(in + y * w + x0, out + y * w + x0, scratch + cy(y + r + 1) * w + x0, scratch + cy(y - r) * w + x0);
+  };
   for (std::int64_t x0 = 0; x0 < w; x0 += box_column_block) {
     const std::int64_t n = std::min(box_column_block, w - x0);
     const double* top = scratch + x0;
@@ -194,18 +201,14 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       }
       for (std::int64_t x = 0; x < n; ++x) sum[x] += last[x] * static_cast<double>(bottom_copies);
       std::fill(unsure, unsure + n, std::uint8_t{0});
-      for (std::int64_t y = 0; y < h; ++y) {
-        const std::uint8_t* p = in + y * w + x0;
-        std::uint8_t* o = out + y * w + x0;
-        const double* enter = scratch + cy(y + r + 1) * w + x0;
-        const double* leave = scratch + cy(y - r) * w + x0;
+      down_rows(x0, [&](const std::uint8_t* p, std::uint8_t* o, const double* enter, const double* leave) {
         for (std::int64_t x = 0; x < n; ++x) {
           const double v = p[x], t = sum[x] * per_size - offset;
           o[x] = v > t ? 255 : 0;
           unsure[x] |= static_cast<std::uint8_t>(std::fabs(v - t) <= margin);
           sum[x] += enter[x] - leave[x];
         }
-      }
+      });
       std::uint8_t any = 0;
       for (std::int64_t x = 0; x < n; ++x) any |= unsure[x];
       for (std::int64_t x = x0; x < x0 + n && any != 0; ++x) {
@@ -249,16 +252,12 @@ bool Kernel::box_threshold(std::uint64_t size, double offset) {
       });
       continue;
     }
-    for (std::int64_t y = 0; y < h; ++y) {
-      const std::uint8_t* p = in + y * w + x0;
-      std::uint8_t* o = out + y * w + x0;
-      const double* enter = scratch + cy(y + r + 1) * w + x0;
-      const double* leave = scratch + cy(y - r) * w + x0;
+    down_rows(x0, [&](const std::uint8_t* p, std::uint8_t* o, const double* enter, const double* leave) {
       for (std::int64_t x = 0; x < n; ++x) {
         o[x] = static_cast<double>(p[x]) > sum[x] / s - offset ? 255 : 0;
         sum[x] += enter[x] - leave[x];
       }
-    }
+    });
   }
   return true;
 }
