@@ -1220,12 +1220,11 @@ const LineCache::Line& LineCache::bits(std::span<const std::uint8_t> line, std::
       held_[other] && std::equal(line.begin(), line.end(), other_samples.begin(), other_samples.end());
   // A line of the image is read there, copied nowhere (as is one equal to the other entry's
   // line of the image); another is copied, unless the other entry holds it already.
-  in_image_[mode] = lies_in_image(line) || (same_as_other && in_image_[other]);
-  in_image_line_[mode] = !in_image_[mode] ? std::span<const std::uint8_t>{}
-                         : lies_in_image(line) ? line
-                                               : in_image_line_[other];
-  borrowed_[mode] = !in_image_[mode] && same_as_other;
-  if (!in_image_[mode] && !borrowed_[mode]) entry.samples.assign(line.begin(), line.end());
+  in_image_line_[mode] = lies_in_image(line)                ? line
+                         : same_as_other && in_image(other) ? in_image_line_[other]
+                                                            : std::span<const std::uint8_t>{};
+  borrowed_[mode] = !in_image(mode) && same_as_other;
+  if (!in_image(mode) && !borrowed_[mode]) entry.samples.assign(line.begin(), line.end());
   else if (line.size() >= long_line) std::vector<std::uint8_t>().swap(entry.samples);
   threshold_into(line, mode, place, entry.bits);
   entry.split = false;
@@ -1262,7 +1261,6 @@ void LineCache::forget(std::size_t mode) {
   std::vector<std::uint8_t>().swap(lines_[mode].bits);
   held_[mode] = false;
   borrowed_[mode] = false;
-  in_image_[mode] = false;
   in_image_line_[mode] = {};
 }
 
@@ -1274,7 +1272,6 @@ void LineCache::release() {
   lines_ = {};
   held_ = {};
   borrowed_ = {};
-  in_image_ = {};
   in_image_line_ = {};
 }
 

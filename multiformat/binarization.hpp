@@ -326,9 +326,11 @@ class LineCache {
   // The samples of the line that mode's entry is of: its own copy, the other mode's, or the
   // image's.
   std::span<const std::uint8_t> samples_of(std::size_t mode) const {
-    if (in_image_[mode]) return in_image_line_[mode];
+    if (in_image(mode)) return in_image_line_[mode];
     return borrowed_[mode] ? lines_[1 - mode].samples : lines_[mode].samples;
   }
+  // Whether mode's entry is of a line of the cache's image, read in place.
+  bool in_image(std::size_t mode) const { return !in_image_line_[mode].empty(); }
   // Whether `line` is a stretch of the cache's own image, in place.
   bool lies_in_image(std::span<const std::uint8_t> line) const;
 
@@ -361,9 +363,8 @@ class LineCache {
   std::array<bool, 2> held_{};
   // borrowed_[m]: entry m is of the line whose samples entry 1 - m holds (its own are unused).
   std::array<bool, 2> borrowed_{};
-  // in_image_[m]: entry m is of in_image_line_[m], a stretch of the cache's image (its own
-  // samples are unused).
-  std::array<bool, 2> in_image_{};
+  // in_image_line_[m], when not empty: the stretch of the cache's image that entry m is of
+  // (its own samples are unused). A line in the image is never empty.
   std::array<std::span<const std::uint8_t>, 2> in_image_line_{};
   LineBuffers buffers_;
 };

@@ -79,9 +79,16 @@ PassView view_of(Pass& pass) { return {pass.widths, pass.offsets, pass.first_dar
 // meets.
 bool last_dark(std::span<const std::uint8_t> bits) { return !bits.empty() && bits.back() == 1; }
 
+// The whole-pixel widths of runs (the differences of consecutive offsets), written to `out`
+// as far as both reach.
+void integer_widths_to(std::span<const std::size_t> offsets, std::span<float> out) {
+  for (std::size_t k = 0; k < out.size() && k + 1 < offsets.size(); ++k)
+    out[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
+}
+
 void fill_integer_widths(std::span<const std::size_t> offsets, std::vector<float>& out) {
   size_for_overwrite(out, offsets.empty() ? 0 : offsets.size() - 1);
-  for (std::size_t k = 1; k < offsets.size(); ++k) out[k - 1] = static_cast<float>(offsets[k] - offsets[k - 1]);
+  integer_widths_to(offsets, out);
 }
 
 // Runs of a bit row: its transition offsets and the widths refined on `gray`.
@@ -199,13 +206,6 @@ void append_entries(std::vector<Read>& reads, std::span<const std::uint8_t> raw,
   }
 }
 
-// Writes the whole-pixel widths of a pass's runs (the differences of consecutive offsets)
-// over its refined widths.
-void whole_pixel_widths_in_place(const PassView& pass) {
-  for (std::size_t k = 0; k < pass.widths.size() && k + 1 < pass.offsets.size(); ++k)
-    pass.widths[k] = static_cast<float>(pass.offsets[k + 1] - pass.offsets[k]);
-}
-
 // Codabar's reads of a long line's pass in both directions from its whole-pixel widths,
 // made in the block of its refined widths once every other reader of the pass is done with
 // them: `pass` is the reversed reading, whose other reads are in buf.reads. The reversed
@@ -218,13 +218,13 @@ void whole_pixel_widths_in_place(const PassView& pass) {
 // pass: see decode_line).
 void decode_codabar_in_place(SweepState& st, Buffers& buf, std::span<const std::uint8_t> raw, PassView& pass,
                              bool forward_first_dark, std::size_t pass_index, std::size_t entry_pass) {
-  whole_pixel_widths_in_place(pass);
+  integer_widths_to(pass.offsets, pass.widths);
   decode_into(pass.widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
   buf.reversed_entries.clear();
   append_entries(buf.reads, raw, pass, pass_index, entry_pass, true, buf.reversed_entries);
   flip(pass, raw.size());
   pass.first_dark = forward_first_dark;
-  whole_pixel_widths_in_place(pass);
+  integer_widths_to(pass.offsets, pass.widths);
   buf.reads.clear();
   decode_into(pass.widths, pass.first_dark, format::codabar, true, st.cap, buf.reads);
   append_entries(buf.reads, raw, pass, pass_index, entry_pass, false, buf.entries);
