@@ -238,10 +238,15 @@ TEST_F(JpegFiles, ImagesOverThePixelLimitAreRefusedFromTheHeader) {
     std::uint32_t width, height;
     bool over;
   };
+  // Sides over 65,535, which a JPEG header cannot give, among them strips 3 pixels across:
+  // PNG and PGM headers give them (and libpng's default limit of 1,000,000 a side is lifted).
   const Case sizes[] = {{limit / 4096 + 1, 4096, true}, {4096, limit / 4096 + 1, true},
-                        {limit / 4096, 4096, false}, {65'000, 517, true}, {64'000, 524, false}};
+                        {limit / 4096, 4096, false}, {65'000, 517, true}, {64'000, 524, false},
+                        {limit / 3 + 1, 3, true}, {3, limit / 3 + 1, true}, {limit / 3, 3, false},
+                        {3, 1'000'001, false}};
   for (const std::string kind : {"PGM/PPM", "PNG", "JPEG"})
     for (const Case& c : sizes) {
+      if (kind == "JPEG" && std::max(c.width, c.height) > 65'535) continue;
       SCOPED_TRACE(testing::Message() << kind << " " << c.width << " x " << c.height);
       ASSERT_EQ(std::size_t{c.width} * c.height > limit, c.over);
       const std::string file = path("claimed");
@@ -258,6 +263,11 @@ TEST_F(JpegFiles, ImagesOverThePixelLimitAreRefusedFromTheHeader) {
         EXPECT_EQ(refused_for_size, c.over && max_pixels == limit) << error;
         if (refused_for_size) {
           EXPECT_NE(error.find(kind + " image of "), std::string::npos) << error;
+        } else {
+          // Past the header: refused for the samples it lacks.
+          const std::string lacking =
+              kind == "PGM/PPM" ? "PGM/PPM file is truncated" : kind + " decoding failed: ";
+          EXPECT_EQ(error.rfind(lacking, 0), 0u) << error;
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,42 +13,123 @@ namespace quorvel::tools {
 
 namespace {
 
-bool read_png(const std::string& path, testkit::Image& out, std::string& error, std::size_t max_pixels) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    error = std::string("not a readable PNG: ") + image.message;
+// libpng's errors come to png_fail, which must not return: it keeps the message, after the
+// stage it came in, and jumps back to the set-up point of decode_png or encode_png. Its
+// warnings (a damaged ancillary chunk, a benign error taken as one) are dropped: the image
+// is still read.
+struct PngErrors {
+  const char* stage;
+  char message[200];
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->message, sizeof errors->message, "%s%s", errors->stage, message);
+  png_longjmp(png, 1);
+}
+
+void png_ignore(png_structp, png_const_charp) {}
+
+// libpng refuses a side over 1,000,000 pixels unless the reader or writer lifts its limit, yet
+// the library scans a strip of 11,184,810 x 3. The tools' size limit is the header check of
+// every format (size_refused), made before anything is allocated for the image, so libpng's
+// own is lifted to the PNG format's (2^31 - 1 a side): every image too large is refused by
+// that check, with the same message as in the other formats. Its limits on ancillary chunks
+// (1,000 kept, 8,000,000 bytes each) stay: the image data is not held to them.
+constexpr png_uint_32 png_side_limit = PNG_UINT_31_MAX;
+
+// The decoding, between the jump target and the end; no object with a destructor lives in
+// this frame, so a jump back from libpng skips nothing. The transformations are those of
+// libpng's simplified reading into 8-bit gray, RGB or RGBA, which cannot lift the side limit:
+// the same pixels, but for an interlaced file of 16-bit gray and alpha, whose pixels that
+// reading puts out of place. Returns false with the message in errors.message.
+bool decode_png(png_structp png, png_infop info, std::FILE* file, std::size_t max_pixels,
+                testkit::Image& out, PngErrors& errors) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_user_limits(png, png_side_limit, png_side_limit);
+  png_set_benign_errors(png, 1);
+  png_read_info(png, info);
+  errors.stage = "PNG decoding failed: ";
+  const png_uint_32 width = png_get_image_width(png, info),
+                    height = png_get_image_height(png, info);
+  const png_byte type = png_get_color_type(png, info);
+  const bool colour = (type & PNG_COLOR_MASK_COLOR) != 0;
+  const bool alpha =
+      (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  // Gray with alpha is composed onto white; colour keeps its alpha as a fourth channel.
+  const std::uint32_t channels = !colour ? 1 : alpha ? 4 : 3;
+  if (size_refused("PNG", width, height, channels, max_pixels, errors.message,
+                   sizeof errors.message))
     return false;
+  png_set_expand(png);  // palette to RGB, gray under 8 bits to 8, tRNS to alpha
+  // Where the file gives no gamma, 16-bit samples are taken as linear, 8-bit ones as sRGB;
+  // the output is 8-bit sRGB.
+  const bool sixteen = png_get_bit_depth(png, info) == 16;
+  png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+  if (sixteen) png_set_scale_16(png);
+  if (alpha && !colour) {
+    const png_color_16 white{0, 255, 255, 255, 255};
+    png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 0);
   }
-  std::uint32_t channels = 1;
-  if (image.format & PNG_FORMAT_FLAG_COLOR) {
-    channels = (image.format & PNG_FORMAT_FLAG_ALPHA) ? 4 : 3;
-    image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  } else {
-    image.format = PNG_FORMAT_GRAY;  // gray with alpha is composed onto white below
-  }
-  if (char refusal[160];
-      size_refused("PNG", image.width, image.height, channels, max_pixels, refusal, sizeof refusal)) {
-    png_image_free(&image);
-    error = refusal;
-    return false;
-  }
+  png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != channels)
+    png_error(png, "unexpected samples after the transformations");
   out = testkit::Image{};
-  out.width = image.width;
-  out.height = image.height;
+  out.width = width;
+  out.height = height;
   out.channels = channels;
-  out.stride = std::size_t{image.width} * channels;
+  out.stride = std::size_t{width} * channels;
   out.pixels.resize(out.stride * out.height);
-  const png_color white{255, 255, 255};
-  if (!png_image_finish_read(&image, &white, out.pixels.data(), static_cast<png_int_32>(out.stride),
-                             nullptr)) {
-    error = std::string("PNG decoding failed: ") + image.message;
-    png_image_free(&image);
+  // An interlaced file's passes each fill in their pixels of the same rows.
+  for (int pass = 0; pass < passes; ++pass)
+    for (std::size_t y = 0; y < out.height; ++y)
+      png_read_row(png, out.pixels.data() + y * out.stride, nullptr);
+  return true;
+}
+
+bool read_png(const std::string& path, testkit::Image& out, std::string& error,
+              std::size_t max_pixels) {
+  PngErrors errors{"not a readable PNG: ", {}};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::string(errors.stage) + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_ignore);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  const bool ok = info != nullptr && decode_png(png, info, file, max_pixels, out, errors);
+  if (info == nullptr)
+    std::snprintf(errors.message, sizeof errors.message, "%sout of memory", errors.stage);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  if (!ok) {
+    error = errors.message;
     return false;
   }
   out.quad = {testkit::PointD{0, 0}, {double(out.width), 0}, {double(out.width), double(out.height)},
               {0, double(out.height)}};
+  return true;
+}
+
+// The encoding, as decode_png between the jump target and the end: an 8-bit file marked
+// sRGB, not interlaced, as libpng's simplified writing wrote it.
+bool encode_png(png_structp png, png_infop info, std::FILE* file, const testkit::Image& img) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_user_limits(png, png_side_limit, png_side_limit);
+  const int type = img.channels == 1   ? PNG_COLOR_TYPE_GRAY
+                   : img.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                       : PNG_COLOR_TYPE_RGB_ALPHA;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height),
+               8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  for (std::size_t y = 0; y < img.height; ++y)
+    png_write_row(png, img.pixels.data() + y * img.stride);
+  png_write_end(png, info);
   return true;
 }
 
@@ -170,21 +252,29 @@ bool read_image(const std::string& path, testkit::Image& out, std::string& error
 }
 
 bool write_png(const std::string& path, const testkit::Image& img, std::string& error) {
-  if (img.width == 0 || img.height == 0 || (img.channels != 1 && img.channels != 3 && img.channels != 4) ||
+  if (img.width == 0 || img.height == 0 || img.width > png_side_limit ||
+      img.height > png_side_limit ||
+      (img.channels != 1 && img.channels != 3 && img.channels != 4) ||
       img.stride < img.width * img.channels || img.pixels.size() < img.stride * img.height) {
     error = "invalid image";
     return false;
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(img.width);
-  image.height = static_cast<png_uint_32>(img.height);
-  image.format = img.channels == 1 ? PNG_FORMAT_GRAY : img.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, img.pixels.data(),
-                               static_cast<png_int_32>(img.stride), nullptr)) {
-    error = std::string("PNG writing failed: ") + image.message;
-    png_image_free(&image);
+  PngErrors errors{"PNG writing failed: ", {}};
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = std::string(errors.stage) + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_ignore);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  const bool encoded = info != nullptr && encode_png(png, info, file, img);
+  if (info == nullptr)
+    std::snprintf(errors.message, sizeof errors.message, "%sout of memory", errors.stage);
+  png_destroy_write_struct(&png, &info);
+  const bool written = encoded && std::fflush(file) == 0 && std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(path.c_str());  // no half-written file left behind
+    error = encoded ? std::string(errors.stage) + "write error" : std::string(errors.message);
     return false;
   }
   return true;
