@@ -123,6 +123,16 @@ Homography inverse(const Homography& a) {
   return r;  // the adjugate; the scale factor cancels in apply()
 }
 
+// The quad's bounding box: left, top, right, bottom.
+std::array<double, 4> bounds(const std::array<PointD, 4>& quad) {
+  std::array<double, 4> b{quad[0].x, quad[0].y, quad[0].x, quad[0].y};
+  for (const auto& p : quad) {
+    b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y);
+    b[2] = std::max(b[2], p.x), b[3] = std::max(b[3], p.y);
+  }
+  return b;
+}
+
 double unit(std::uint64_t& state) { return static_cast<double>(splitmix64(state) >> 11) * 0x1.0p-53; }
 
 long uniform_int(std::uint64_t& state, long lo, long hi) {  // inclusive
@@ -309,11 +319,7 @@ Image place(const Image& img, std::size_t canvas_w, std::size_t canvas_h, long x
 Image clutter(const Image& img, std::uint64_t seed) {
   std::vector<float> g = gray_plane(img);
   const long w = static_cast<long>(img.width), h = static_cast<long>(img.height);
-  double qx0 = img.quad[0].x, qx1 = qx0, qy0 = img.quad[0].y, qy1 = qy0;
-  for (const auto& p : img.quad) {
-    qx0 = std::min(qx0, p.x), qx1 = std::max(qx1, p.x);
-    qy0 = std::min(qy0, p.y), qy1 = std::max(qy1, p.y);
-  }
+  auto [qx0, qy0, qx1, qy1] = bounds(img.quad);
   const double margin = std::max(8.0, 0.15 * std::max(qx1 - qx0, qy1 - qy0));
   qx0 -= margin, qx1 += margin, qy0 -= margin, qy1 += margin;
   auto clear = [&](long x, long y, long bw, long bh) {
@@ -361,11 +367,7 @@ Image clutter(const Image& img, std::uint64_t seed) {
 Image strokes_beyond(const Image& img, double margin, std::uint8_t ink, std::uint64_t seed) {
   std::vector<float> g = gray_plane(img);
   const long w = static_cast<long>(img.width), h = static_cast<long>(img.height);
-  double x0 = img.quad[0].x, x1 = x0, y0 = img.quad[0].y, y1 = y0;
-  for (const auto& p : img.quad) {
-    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-  }
+  auto [x0, y0, x1, y1] = bounds(img.quad);
   x0 -= margin, x1 += margin, y0 -= margin, y1 += margin;
   std::uint64_t state = seed;
   const long size = uniform_int(state, 6, 14);  // a glyph's height in pixels

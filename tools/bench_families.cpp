@@ -243,21 +243,25 @@ FamilyImage glare_addon_image(std::size_t index, unsigned long, unsigned long se
   const double ink = r.uniform(20.0, 60.0), paper = r.uniform(200.0, 255.0);
   const auto bg = static_cast<std::uint8_t>(std::lround(paper));
   Image img = printed(render_retail(symbol, addon, scale, r.between(0, 1) == 1), ink, paper);
-  // A band as bright as the paper or brighter, over 10 to 60 % of the bars' height.
-  const double band = r.uniform(0.10, 0.60), from = r.uniform(0.05, 0.95 - band);
+  // A band as bright as the paper or brighter, over 10 to 60 % of the bars' height, with
+  // some of the data bars (above the guards' last 9 %) on either side.
+  const double band = r.uniform(0.10, 0.60), from = r.uniform(0.05, 0.85 - band);
   img = testkit::glare(
       img, from, from + band,
       static_cast<std::uint8_t>(r.between(std::max(250, static_cast<int>(bg)), 255)));
   const std::string shape = kind.shape;
+  // The middles of the strips above and below the band, as parts of the bars' height.
+  const double upper = from / 2.0, lower = (1.0 + from + band) / 2.0;
   if (shape == "keystone") {
-    // The right guards of the strips above and below the band 4 modules apart.
-    img = testkit::keystone(img, 4.0 * scale * (r.between(0, 1) ? 1.0 : -1.0), bg);
+    // The strips' right guards 4 modules apart where their left guards line up.
+    const double shift = 4.0 * scale / (lower - upper);
+    img = testkit::keystone(img, shift * (r.between(0, 1) ? 1.0 : -1.0), bg);
   } else if (shape == "bowed") {
-    // Bars bowed so that the strips' axes, a quarter of the height from either end, stand
-    // 5 degrees apart.
-    const double quad_h = img.quad[3].y - img.quad[0].y;
-    const double amplitude = std::tan(2.5 * std::numbers::pi / 180.0) * quad_h /
-                             (std::numbers::pi * std::cos(std::numbers::pi / 4));
+    // Bars bowed so that the strips' axes stand 5 degrees apart: a bar at t of the height
+    // leans by amplitude * pi * cos(pi t) / height.
+    const double quad_h = img.quad[3].y - img.quad[0].y, pi = std::numbers::pi;
+    const double amplitude =
+        std::tan(5.0 * pi / 180.0) * quad_h / (pi * (std::cos(pi * upper) - std::cos(pi * lower)));
     img = testkit::cylinder(img, amplitude * (r.between(0, 1) ? 1.0 : -1.0), false, bg);
   }
   img = testkit::rotate(img, r.uniform(0.0, 12.0) * (r.between(0, 1) ? 1.0 : -1.0), bg);

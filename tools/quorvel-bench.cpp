@@ -1142,7 +1142,7 @@ void usage(FILE* to) {
                "                 without its add-on or with another), fewer and more; it scans with\n"
                "                 its own option sets (itf-distorted and stacked: --options) and\n"
                "                 ignores --symbologies. --count N: addon-angles 8 x 3 x (6 + N) images,\n"
-               "                 itf-distorted 16 N, stacked 32 N, glare-addon 24 N"
+               "                 itf-distorted 16 N, stacked 32 N, glare-addon 24 N\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
