@@ -576,6 +576,88 @@ Verdict verdict_of(const Sample& s, const std::vector<Symbology>& symbologies, s
                                       quorvel::tools::bench::reported(out));
 }
 
+// The counts of a family's row: the figures of the level rows and the family's own.
+struct FamilyTally {
+  Tally base;
+  std::size_t missed = 0, addon_lost = 0, fewer = 0, more = 0;
+  void add(const FamilyTally& o) {
+    base.add(o.base);
+    missed += o.missed, addon_lost += o.addon_lost, fewer += o.fewer, more += o.more;
+  }
+};
+
+// Per tier, the tallies of every family, row (symbology) and option set, in the order first met.
+struct FamilyTallies {
+  struct Key {
+    int family;
+    std::string group;
+    std::uint32_t options;
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<Key> keys;
+  std::vector<std::vector<FamilyTally>> tallies;  // [key][tier]
+  std::size_t tiers;
+  explicit FamilyTallies(std::size_t tier_count) : tiers(tier_count) {}
+
+  void add(std::size_t tier, const Sample& s, std::uint32_t options, const ScanOutcome& out, const Verdict& v) {
+    const Key key{s.family, s.group, options};
+    auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) {
+      keys.push_back(key);
+      tallies.emplace_back(tiers);
+      at = keys.end() - 1;
+    }
+    FamilyTally& t = tallies[static_cast<std::size_t>(at - keys.begin())][tier];
+    ++t.base.images;
+    t.base.ms.push_back(out.elapsed_ms);
+    if (out.status != 0) {
+      ++t.base.failed;
+      return;
+    }
+    t.base.read += v.read;
+    t.base.wrong += v.wrong.size();
+    t.base.repeated += v.repeated;
+    t.missed += v.missed, t.addon_lost += v.addon_lost, t.fewer += v.fewer, t.more += v.more;
+  }
+
+  // One row per family, symbology, option set and tier, then the family's rows over all its
+  // symbologies; a count the family does not keep shows as "-".
+  void print(const std::vector<std::string>& names) const {
+    std::printf("\n%-14s %-14s %4s %-15s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s %10s %10s\n", "family", "symbology",
+                "opt", "tier", "images", "read", "rate", "wrong", "repeated", "failed", "missed", "addon_lost", "fewer",
+                "more", "median_ms", "p90_ms");
+    const auto row = [](const quorvel::tools::bench::Family& f, const std::string& group, std::uint32_t options,
+                        const std::string& tier, const FamilyTally& t) {
+      const auto count = [&](const char* column, std::size_t n) {
+        return std::string(f.counts).find(column) == std::string::npos ? std::string("-") : std::to_string(n);
+      };
+      const Tally& b = t.base;
+      const double rate = b.images ? 100.0 * static_cast<double>(b.read) / static_cast<double>(b.images) : 0.0;
+      std::printf("%-14s %-14s %4u %-15s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s %10.3f %10.3f\n", f.name,
+                  group.c_str(), options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated, b.failed,
+                  count("missed", t.missed).c_str(), count("addon_lost", t.addon_lost).c_str(),
+                  count("fewer", t.fewer).c_str(), count("more", t.more).c_str(), quantile(b.ms, 0.5),
+                  quantile(b.ms, 0.9));
+    };
+    for (std::size_t f = 0; f < families().size(); ++f) {
+      std::vector<std::uint32_t> option_sets;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].family != static_cast<int>(f)) continue;
+        if (std::find(option_sets.begin(), option_sets.end(), keys[k].options) == option_sets.end())
+          option_sets.push_back(keys[k].options);
+        for (std::size_t t = 0; t < tiers; ++t) row(families()[f], keys[k].group, keys[k].options, names[t], tallies[k][t]);
+      }
+      for (const std::uint32_t options : option_sets)
+        for (std::size_t t = 0; t < tiers; ++t) {
+          FamilyTally sum;
+          for (std::size_t k = 0; k < keys.size(); ++k)
+            if (keys[k].family == static_cast<int>(f) && keys[k].options == options) sum.add(tallies[k][t]);
+          row(families()[f], "all", options, names[t], sum);
+        }
+    }
+  }
+};
+
 // The texts of `a` that `b` lacks, each as often as `a` has it more often.
 std::vector<std::string> missing_from(std::vector<std::string> a, std::vector<std::string> b) {
   std::vector<std::string> out;
@@ -621,6 +703,7 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
   };
   std::vector<PerScan> per;
   ReadChanges changes;
+  FamilyTallies figures(2);  // the families' rows of this build and the other
   // Image by image, each scanned `rounds` times by both builds, alternating which goes first.
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     const std::optional<Sample> sample = render_sample(corpus[i]);
@@ -645,6 +728,7 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
           if (round != 0) continue;
           reports[b] = t.out.status == 0 ? without_timing(t.out.json) : "status " + std::to_string(t.out.status);
           verdicts[b] = verdict_of(*sample, symbologies, scan_options, t.out);
+          if (sample->family >= 0) figures.add(static_cast<std::size_t>(b), *sample, scan_options, t.out, verdicts[b]);
         }
         if (round != 0 || reports[0] == reports[1]) continue;
         p.differs = true;
@@ -699,6 +783,7 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
   row("symbol", [](const PerScan& p) { return p.symbol; });
   row("no-symbol", [](const PerScan& p) { return !p.symbol; });
   row("all", [](const PerScan&) { return true; });
+  if (!figures.keys.empty()) figures.print({tier + ":this", tier + ":other"});
   std::printf("reads %s: gained %zu, lost %zu, new wrong %zu, wrong gone %zu, new repeated %zu, repeated gone %zu\n",
               tier.c_str(), changes.gained, changes.lost, changes.new_wrong, changes.wrong_gone, changes.new_repeated,
               changes.repeated_gone);
@@ -1027,88 +1112,6 @@ std::optional<Sample> render_family(const Recipe& r, unsigned long count, unsign
   return sample;
 }
 
-// The counts of a family's row: the figures of the level rows and the family's own.
-struct FamilyTally {
-  Tally base;
-  std::size_t missed = 0, addon_lost = 0, fewer = 0, more = 0;
-  void add(const FamilyTally& o) {
-    base.add(o.base);
-    missed += o.missed, addon_lost += o.addon_lost, fewer += o.fewer, more += o.more;
-  }
-};
-
-// Per tier, the tallies of every family, row (symbology) and option set, in the order first met.
-struct FamilyTallies {
-  struct Key {
-    int family;
-    std::string group;
-    std::uint32_t options;
-    bool operator==(const Key&) const = default;
-  };
-  std::vector<Key> keys;
-  std::vector<std::vector<FamilyTally>> tallies;  // [key][tier]
-  std::size_t tiers;
-  explicit FamilyTallies(std::size_t tier_count) : tiers(tier_count) {}
-
-  void add(std::size_t tier, const Sample& s, std::uint32_t options, const ScanOutcome& out, const Verdict& v) {
-    const Key key{s.family, s.group, options};
-    auto at = std::find(keys.begin(), keys.end(), key);
-    if (at == keys.end()) {
-      keys.push_back(key);
-      tallies.emplace_back(tiers);
-      at = keys.end() - 1;
-    }
-    FamilyTally& t = tallies[static_cast<std::size_t>(at - keys.begin())][tier];
-    ++t.base.images;
-    t.base.ms.push_back(out.elapsed_ms);
-    if (out.status != 0) {
-      ++t.base.failed;
-      return;
-    }
-    t.base.read += v.read;
-    t.base.wrong += v.wrong.size();
-    t.base.repeated += v.repeated;
-    t.missed += v.missed, t.addon_lost += v.addon_lost, t.fewer += v.fewer, t.more += v.more;
-  }
-
-  // One row per family, symbology, option set and tier, then the family's rows over all its
-  // symbologies; a count the family does not keep shows as "-".
-  void print(const std::vector<std::string>& names) const {
-    std::printf("\n%-14s %-14s %4s %-10s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s %10s %10s\n", "family", "symbology",
-                "opt", "tier", "images", "read", "rate", "wrong", "repeated", "failed", "missed", "addon_lost", "fewer",
-                "more", "median_ms", "p90_ms");
-    const auto row = [](const quorvel::tools::bench::Family& f, const std::string& group, std::uint32_t options,
-                        const std::string& tier, const FamilyTally& t) {
-      const auto count = [&](const char* column, std::size_t n) {
-        return std::string(f.counts).find(column) == std::string::npos ? std::string("-") : std::to_string(n);
-      };
-      const Tally& b = t.base;
-      const double rate = b.images ? 100.0 * static_cast<double>(b.read) / static_cast<double>(b.images) : 0.0;
-      std::printf("%-14s %-14s %4u %-10s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s %10.3f %10.3f\n", f.name,
-                  group.c_str(), options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated, b.failed,
-                  count("missed", t.missed).c_str(), count("addon_lost", t.addon_lost).c_str(),
-                  count("fewer", t.fewer).c_str(), count("more", t.more).c_str(), quantile(b.ms, 0.5),
-                  quantile(b.ms, 0.9));
-    };
-    for (std::size_t f = 0; f < families().size(); ++f) {
-      std::vector<std::uint32_t> option_sets;
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (keys[k].family != static_cast<int>(f)) continue;
-        if (std::find(option_sets.begin(), option_sets.end(), keys[k].options) == option_sets.end())
-          option_sets.push_back(keys[k].options);
-        for (std::size_t t = 0; t < tiers; ++t) row(families()[f], keys[k].group, keys[k].options, names[t], tallies[k][t]);
-      }
-      for (const std::uint32_t options : option_sets)
-        for (std::size_t t = 0; t < tiers; ++t) {
-          FamilyTally sum;
-          for (std::size_t k = 0; k < keys.size(); ++k)
-            if (keys[k].family == static_cast<int>(f) && keys[k].options == options) sum.add(tallies[k][t]);
-          row(families()[f], "all", options, names[t], sum);
-        }
-    }
-  }
-};
-
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
@@ -1178,7 +1181,8 @@ void usage(FILE* to) {
                "                 differs: tier, level or family, symbology, index, options, the expected\n"
                "                 text (+add-on), this build's outcome and DIR's (read, missed, add-on\n"
                "                 lost, fewer or more results than labels, repeated, wrong text \"X\"), and\n"
-               "                 per tier a \"reads\" line: gained, lost, new wrong, wrong gone. Exit\n"
+               "                 per tier the families' rows of both builds (tier:this, tier:other)\n"
+               "                 and a \"reads\" line: gained, lost, new wrong, wrong gone. Exit\n"
                "                 status 0: every report the same; 1: some differ, no read lost and no\n"
                "                 new wrong text; 3: a read lost or a new wrong text; 2: a library, a\n"
                "                 scanner or an image could not be had\n"
