@@ -83,6 +83,20 @@ Image printed(const Image& img, double ink, double paper) {
   return testkit::contrast(img, (paper - ink) / 255.0, ink);
 }
 
+// Magnitude in [lo, hi) with a random sign, drawn in that order.
+double either_way(Rng& r, double lo, double hi) {
+  const double magnitude = r.uniform(lo, hi);
+  return r.between(0, 1) ? magnitude : -magnitude;
+}
+
+// printf into a string, for the notes that say how an image was made.
+template <typename... Args>
+std::string note(const char* format, Args... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
 std::string group_name(const std::string& format, const std::string& addon) {
   return addon.empty() ? format : format + "+" + std::to_string(addon.size());
 }
@@ -129,7 +143,8 @@ FamilyImage addon_angles_image(std::size_t index, unsigned long, unsigned long s
   return {group_name(kind.format, addon),
           img,
           {symbol.format, symbol.text, addon, 1},
-          {0, look_for_addons}};
+          {0, look_for_addons},
+          note("%d px a module, turned %.1f", scale, degrees)};
 }
 
 // ---- itf-distorted: ITF in print: small, turned, keystoned, blurred, noisy, faint, amid text ----
@@ -153,8 +168,8 @@ FamilyImage itf_image(std::size_t index, unsigned long, unsigned long seed) {
   const long room = 30L * scale;
   Image img = testkit::place(*rendered, rendered->width + 2 * static_cast<std::size_t>(room),
                              rendered->height + 2 * static_cast<std::size_t>(room), room, room);
-  img = testkit::strokes_beyond(img, static_cast<double>(quiet * scale),
-                                static_cast<std::uint8_t>(r.between(0, 60)), r.next());
+  const auto stroke_ink = static_cast<std::uint8_t>(r.between(0, 60));
+  img = testkit::strokes_beyond(img, static_cast<double>(quiet * scale), stroke_ink, r.next());
   const double ink = r.uniform(20.0, 100.0), paper = std::min(250.0, ink + r.uniform(70.0, 160.0));
   img = printed(img, ink, paper);
   // One projective map: down to `ppm`, one side shorter than the other by up to 8 %, turned.
@@ -162,21 +177,17 @@ FamilyImage itf_image(std::size_t index, unsigned long, unsigned long seed) {
                h = static_cast<double>(img.height) * f;
   const double p = r.uniform(0.0, 0.08);
   std::array<PointD, 4> c{PointD{0, 0}, {w, 0}, {w, h}, {0, h}};
-  switch (r.between(0, 3)) {
-    case 0:
-      c[1].y += p * h / 2, c[2].y -= p * h / 2;
-      break;  // the right side farther
-    case 1:
-      c[0].y += p * h / 2, c[3].y -= p * h / 2;
-      break;  // the left side
-    case 2:
-      c[0].x += p * w / 2, c[1].x -= p * w / 2;
-      break;  // the top
-    default:
-      c[3].x += p * w / 2, c[2].x -= p * w / 2;
-      break;  // the bottom
-  }
-  const double t = r.uniform(0.0, 360.0) * std::numbers::pi / 180.0;
+  // The side farther away: right, left, top or bottom.
+  const int far = r.between(0, 3);
+  if (far == 0)
+    c[1].y += p * h / 2, c[2].y -= p * h / 2;
+  else if (far == 1)
+    c[0].y += p * h / 2, c[3].y -= p * h / 2;
+  else if (far == 2)
+    c[0].x += p * w / 2, c[1].x -= p * w / 2;
+  else
+    c[3].x += p * w / 2, c[2].x -= p * w / 2;
+  const double degrees = r.uniform(0.0, 360.0), t = degrees * std::numbers::pi / 180.0;
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
   for (PointD& q : c) {
     const double dx = q.x - w / 2, dy = q.y - h / 2;
@@ -187,9 +198,20 @@ FamilyImage itf_image(std::size_t index, unsigned long, unsigned long seed) {
   const auto bg = static_cast<std::uint8_t>(std::lround(paper));
   img = testkit::perspective(img, c, static_cast<std::size_t>(std::ceil(x1 - x0 + 4.0)),
                              static_cast<std::size_t>(std::ceil(y1 - y0 + 4.0)), bg);
-  img = testkit::blur(img, r.uniform(0.0, std::min(2.0, 0.5 * ppm)));
-  img = testkit::noise(img, r.uniform(3.0, 12.0), r.next());
-  return {data.size() <= 8 ? "ITF6-8" : "ITF10-14", img, {"ITF", data, "", 1}, {}};
+  const double sigma = r.uniform(0.0, std::min(2.0, 0.5 * ppm)), amplitude = r.uniform(3.0, 12.0);
+  img = testkit::noise(testkit::blur(img, sigma), amplitude, r.next());
+  return {data.size() <= 8 ? "ITF6-8" : "ITF10-14",
+          img,
+          {"ITF", data, "", 1},
+          {},
+          note("%.2f px a module, quiet zone %d, turned %.1f, %s side %.1f %% shorter, blur %.2f, "
+               "noise %.1f, ink %.0f on %.0f",
+               ppm, quiet, degrees,
+               far == 0   ? "right"
+               : far == 1 ? "left"
+               : far == 2 ? "top"
+                          : "bottom",
+               100.0 * p, sigma, amplitude, ink, paper)};
 }
 
 // ---- stacked: identical EAN-13 or UPC-A labels one above the other ----
@@ -217,8 +239,14 @@ FamilyImage stacked_image(std::size_t index, unsigned long, unsigned long seed) 
   Image img =
       testkit::place(labels_img, labels_img.width + 2 * static_cast<std::size_t>(margin),
                      labels_img.height + 2 * static_cast<std::size_t>(margin), margin, margin);
-  if (turned) img = testkit::rotate(img, r.uniform(1.0, 5.0) * (r.between(0, 1) ? 1.0 : -1.0));
-  return {format + "x" + std::to_string(labels), img, {symbol.format, symbol.text, "", labels}, {}};
+  const double degrees = turned ? either_way(r, 1.0, 5.0) : 0.0;
+  if (turned) img = testkit::rotate(img, degrees);
+  return {format + "x" + std::to_string(labels),
+          img,
+          {symbol.format, symbol.text, "", labels},
+          {},
+          note("%d px a module, bars %d modules, gap %zu modules, %s, turned %.1f", scale, height,
+               gap / static_cast<std::size_t>(scale), digits ? "digits" : "no digits", degrees)};
 }
 
 // ---- glare-addon: add-on symbols under a glare band, and glared EAN-13 keystoned or bowed ----
@@ -242,32 +270,45 @@ FamilyImage glare_addon_image(std::size_t index, unsigned long, unsigned long se
   const std::string addon = r.digits(kind.addon_digits);
   const double ink = r.uniform(20.0, 60.0), paper = r.uniform(200.0, 255.0);
   const auto bg = static_cast<std::uint8_t>(std::lround(paper));
-  Image img = printed(render_retail(symbol, addon, scale, r.between(0, 1) == 1), ink, paper);
+  const bool digits = r.between(0, 1) == 1;
+  Image img = printed(render_retail(symbol, addon, scale, digits), ink, paper);
   // A band as bright as the paper or brighter, over 10 to 60 % of the bars' height, with
   // some of the data bars (above the guards' last 9 %) on either side.
   const double band = r.uniform(0.10, 0.60), from = r.uniform(0.05, 0.85 - band);
-  img = testkit::glare(
-      img, from, from + band,
-      static_cast<std::uint8_t>(r.between(std::max(250, static_cast<int>(bg)), 255)));
+  const int white = r.between(std::max(250, static_cast<int>(bg)), 255);
+  img = testkit::glare(img, from, from + band, static_cast<std::uint8_t>(white));
   const std::string shape = kind.shape;
   // The middles of the strips above and below the band, as parts of the bars' height.
   const double upper = from / 2.0, lower = (1.0 + from + band) / 2.0;
+  std::string how;
   if (shape == "keystone") {
     // The strips' right guards 4 modules apart where their left guards line up.
     const double shift = 4.0 * scale / (lower - upper);
-    img = testkit::keystone(img, shift * (r.between(0, 1) ? 1.0 : -1.0), bg);
+    const double lean = r.between(0, 1) ? shift : -shift;
+    img = testkit::keystone(img, lean, bg);
+    how = note(", right edge leaning %.1f px", lean);
   } else if (shape == "bowed") {
     // Bars bowed so that the strips' axes stand 5 degrees apart: a bar at t of the height
     // leans by amplitude * pi * cos(pi t) / height.
     const double quad_h = img.quad[3].y - img.quad[0].y, pi = std::numbers::pi;
     const double amplitude =
         std::tan(5.0 * pi / 180.0) * quad_h / (pi * (std::cos(pi * upper) - std::cos(pi * lower)));
-    img = testkit::cylinder(img, amplitude * (r.between(0, 1) ? 1.0 : -1.0), false, bg);
+    const double bow = r.between(0, 1) ? amplitude : -amplitude;
+    img = testkit::cylinder(img, bow, false, bg);
+    how = note(", bowed %.1f px", bow);
   }
-  img = testkit::rotate(img, r.uniform(0.0, 12.0) * (r.between(0, 1) ? 1.0 : -1.0), bg);
+  const double degrees = either_way(r, 0.0, 12.0);
+  img = testkit::rotate(img, degrees, bg);
   const std::string group =
       shape.empty() ? group_name(kind.format, addon) : std::string(kind.format) + "-" + shape;
-  return {group, img, {symbol.format, symbol.text, addon, 1}, {look_for_addons}};
+  return {group,
+          img,
+          {symbol.format, symbol.text, addon, 1},
+          {look_for_addons},
+          note("%d px a module, %s, band %.0f-%.0f %% at %d, ink %.0f on %.0f, turned %.1f", scale,
+               digits ? "digits" : "no digits", 100.0 * from, 100.0 * (from + band), white, ink,
+               paper, degrees) +
+              how};
 }
 
 }  // namespace

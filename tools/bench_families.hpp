@@ -25,6 +25,7 @@ struct FamilyImage {
   testkit::Image image;
   Expected expected;
   std::vector<std::uint32_t> options;  // the option sets it is scanned with; empty: the bench's
+  std::string note{};                  // how it was made: scale, angle, distortions
 };
 
 struct Family {

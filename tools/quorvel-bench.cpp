@@ -362,6 +362,7 @@ struct Sample {
   std::string group{};
   Expected expected{};
   std::vector<std::uint32_t> option_sets{};
+  std::string note{};
 };
 
 // An image of the corpus before it is rendered. The bench renders each image when it scans it
@@ -742,8 +743,9 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
         if (told[0] == told[1]) continue;
         const Expected e = expected_of(*sample, symbologies);
         const std::string expected = e.format.empty() ? "(no symbol)" : e.text + (e.addon.empty() ? "" : "+" + e.addon);
-        std::printf("read %-10s %-14s %-14s %5zu o%-2u %-22s this: %s | other: %s\n", tier.c_str(), family.c_str(),
-                    group.c_str(), sample->index, scan_options, expected.c_str(), told[0].c_str(), told[1].c_str());
+        std::printf("read %-10s %-14s %-14s %5zu o%-2u %-22s this: %s | other: %s%s\n", tier.c_str(), family.c_str(),
+                    group.c_str(), sample->index, scan_options, expected.c_str(), told[0].c_str(), told[1].c_str(),
+                    sample->note.empty() ? "" : ("  [" + sample->note + "]").c_str());
         std::fflush(stdout);
         changes.gained += verdicts[0].read && !verdicts[1].read;
         changes.lost += verdicts[1].read && !verdicts[0].read;
@@ -1095,6 +1097,7 @@ std::optional<Sample> render_family(const Recipe& r, unsigned long count, unsign
     sample.group = std::move(made.group);
     sample.expected = std::move(made.expected);
     sample.option_sets = std::move(made.options);
+    sample.note = std::move(made.note);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorvel-bench: %s image %zu: %s\n", family.name, r.index, e.what());
     return std::nullopt;
