@@ -358,7 +358,7 @@ Verdict judge(const Expected& expected, bool addons_looked_for,
   }
   if (expected.format.empty()) return v;
   v.missed = v.matches == 0;
-  v.addon_lost = !v.missed && addons_looked_for && !expected.addon.empty() && !addon_found;
+  v.addon_lost = !v.missed && addons_looked_for && !addon_found;
   if (expected.labels > 1) {
     v.fewer = v.matches < expected.labels;
     v.more = v.matches > expected.labels;

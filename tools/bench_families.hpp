@@ -50,7 +50,9 @@ struct Verdict {
   std::size_t matches = 0;  // results of the expected format and text
   bool read = false;        // every label read, with its add-on where add-ons were looked for
   bool missed = false;      // no result of the expected text
-  bool addon_lost = false;  // the symbol read, but none of its results carries its add-on
+  // Where add-ons are looked for: the symbol read, but none of its results carries its add-on
+  // (another add-on, or one where none is printed, is no read either).
+  bool addon_lost = false;
   bool repeated = false;    // one format and text reported more often than it is printed
   bool fewer = false, more = false;  // fewer or more results of the label's text than labels
   std::vector<std::string> wrong;    // every other result, as "FORMAT TEXT[+ADDON]"
