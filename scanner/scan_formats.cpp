@@ -47,9 +47,9 @@ json built_root() {
 }  // namespace
 
 std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef& image,
-                                                                 std::uint32_t flags,
-                                                                 std::uint32_t formats,
-                                                                 AddonMode addon_mode) {
+                                                                  std::uint32_t flags,
+                                                                  std::uint32_t formats,
+                                                                  AddonMode addon_mode) {
   namespace fmt = barcode_multiformat::format;
   if (formats == 0 || (formats & refused_formats) != 0) return std::unexpected(Error::Parameters);
   std::size_t pixels = 0;
@@ -128,6 +128,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   if (detailed) regions = formats::unread_regions(root, barcodes);
 
   if (!additional->scans.empty()) {
+    const std::size_t first_multiformat = barcodes.size();
     for (const barcode_multiformat::Scan& s : additional->scans) {
       for (const barcode_multiformat::Detection& d : s.barcodes) {
         json value = d.serialize();
@@ -145,6 +146,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
       }
       scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
     }
+    if (addon_mode != 0) formats::drop_unconfirmed_long_retail(barcodes, first_multiformat);
     formats::apply_supplement_policy(barcodes, regions, addon_mode, detailed);
     barcodes = formats::distinct(std::move(barcodes));
     formats::drop_covered_regions(regions, barcodes);
@@ -161,7 +163,8 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   const formats::Consistency consistency = formats::consistent_reads(barcodes);
   for (std::size_t i = 0; i < barcodes.size(); ++i)
     if (barcodes[i].is_object()) barcodes[i]["rank"] = static_cast<std::uint64_t>(i + 1);
-  if (detailed && !consistency.empty()) root["readConsistency"] = formats::consistency_json(consistency);
+  if (detailed && !consistency.empty())
+    root["readConsistency"] = formats::consistency_json(consistency);
 
   if (detailed) {
     json all = json::array();
