@@ -47,9 +47,9 @@ json built_root() {
 }  // namespace
 
 std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef& image,
-                                                                  std::uint32_t flags,
-                                                                  std::uint32_t formats,
-                                                                  AddonMode addon_mode) {
+                                                                 std::uint32_t flags,
+                                                                 std::uint32_t formats,
+                                                                 AddonMode addon_mode) {
   namespace fmt = barcode_multiformat::format;
   if (formats == 0 || (formats & refused_formats) != 0) return std::unexpected(Error::Parameters);
   std::size_t pixels = 0;
@@ -163,8 +163,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   const formats::Consistency consistency = formats::consistent_reads(barcodes);
   for (std::size_t i = 0; i < barcodes.size(); ++i)
     if (barcodes[i].is_object()) barcodes[i]["rank"] = static_cast<std::uint64_t>(i + 1);
-  if (detailed && !consistency.empty())
-    root["readConsistency"] = formats::consistency_json(consistency);
+  if (detailed && !consistency.empty()) root["readConsistency"] = formats::consistency_json(consistency);
 
   if (detailed) {
     json all = json::array();
