@@ -53,30 +53,33 @@ double from_line(Point p, Point a, Point b, Point inner) {
   return (inner.x - a.x) * dy - (inner.y - a.y) * dx < 0.0 ? -d : d;
 }
 
-// Whether a UPC-E read spells what the left half of an EAN-13 spells read as a short symbol:
-// the half's six digits, their parity pattern giving number system 1 and the EAN-13's first
-// digit as the check character.
-bool spells_left_half(const std::pair<json, json>& short_read,
-                      const std::pair<json, json>& long_read) {
-  if (short_read.first != "UPCE" || long_read.first != "EAN13" || !short_read.second.is_string() ||
-      !long_read.second.is_string())
+// Whether a short retail read spells what a long symbol's bars spell read as a short symbol:
+// a UPC-E its left half, guard to middle guard (the six digits, their parity pattern giving
+// number system 1 and the long symbol's first digit as the check character), an EAN-8 the
+// eight digits around its middle guard (four of each half, the left ones in the parity an
+// EAN-8's left half has, as in every UPC-A).
+bool spells_long_symbol(const std::pair<json, json>& short_read,
+                        const std::pair<json, json>& long_read) {
+  if (long_read.first != "EAN13" || !short_read.second.is_string() || !long_read.second.is_string())
     return false;
   const std::string& s = short_read.second.get_ref<const std::string&>();
   const std::string& l = long_read.second.get_ref<const std::string&>();
-  return s.size() == 8 && l.size() == 13 && s[0] == '1' && s.compare(1, 6, l, 1, 6) == 0 &&
-         s[7] == l[0];
+  if (l.size() != 13 || s.size() != 8) return false;
+  if (short_read.first == "UPCE")
+    return s[0] == '1' && s.compare(1, 6, l, 1, 6) == 0 && s[7] == l[0];
+  return short_read.first == "EAN8" && s.compare(0, 8, l, 3, 8) == 0;
 }
 
 // Whether a short retail read lies on a long retail read's bars, away from the band of lines
 // that read the long symbol: a read's polygon covers only the lines that read it, so the
 // short decoder's lines may cross the long symbol's bars above or below the long read, and
 // on a turned symbol a band of image rows crosses the bars aslant. Its corners then lie
-// between the long read's sides (which follow the bars), one of its sides on one of the long
-// read's sides (the short read takes the long symbol's guard for its own), and with the long
-// read no taller than EAN/UPC bars stand. Either the short read crosses the long read's band,
-// or it spells the long symbol's half: a short symbol printed above or below a long one, on
+// between the long read's sides (which follow the bars), with the long read no taller than
+// EAN/UPC bars stand, and either it spells what the long symbol's bars spell there, or one
+// of its sides lies on one of the long read's (it takes the long symbol's guard for its own)
+// and it crosses the long read's band. A short symbol printed above or below a long one, on
 // bars of its own, does neither.
-bool on_long_symbol(const json& inner, const json& outer, bool spells_half) {
+bool on_long_symbol(const json& inner, const json& outer, bool spells) {
   const Quad s = quad(inner), l = quad(outer);
   if (!finite(s) || !finite(l)) return false;
   const auto middle = [](Point a, Point b) {
@@ -98,18 +101,18 @@ bool on_long_symbol(const json& inner, const json& outer, bool spells_half) {
     from_end[i] = from_line(s.corners[i], l.corners[1], l.corners[2], left);
     if (!(from_start[i] >= -reach && from_end[i] >= -reach)) return false;
     lo = std::min(lo, across(s.corners[i])), hi = std::max(hi, across(s.corners[i]));
-    outer_lo = std::min(outer_lo, across(l.corners[i])),
+    outer_lo = std::min(outer_lo, across(l.corners[i]));
     outer_hi = std::max(outer_hi, across(l.corners[i]));
   }
   if (!(std::max(hi, outer_hi) - std::min(lo, outer_lo) <= tallest_bars_modules * module))
     return false;
+  if (spells) return true;
   const auto on_side = [&](const std::array<double, 4>& d, std::size_t a, std::size_t b) {
     return std::fabs(d[a]) <= reach && std::fabs(d[b]) <= reach;
   };
   const bool shares_guard = on_side(from_start, 0, 3) || on_side(from_start, 1, 2) ||
                             on_side(from_end, 0, 3) || on_side(from_end, 1, 2);
-  if (!shares_guard) return false;
-  return spells_half || (lo <= outer_hi && hi >= outer_lo);
+  return shares_guard && lo <= outer_hi && hi >= outer_lo;
 }
 
 // Whether two retail reads of one length agree on exactly one half: the six digits on
@@ -285,7 +288,8 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     for (std::size_t i = 0; i < n; ++i) {
       if (fate[i] || !is_short_retail(barcodes[i])) continue;
       if (mostly_inside(barcodes[i], barcodes[j], inside_long_retail_share) ||
-          on_long_symbol(barcodes[i], barcodes[j], spells_left_half(identity(barcodes[i]), idj))) {
+          on_long_symbol(barcodes[i], barcodes[j],
+                         spells_long_symbol(identity(barcodes[i]), idj))) {
         fate[i] = Reason::inside_long_retail;
         by[i] = j;
       }
