@@ -64,12 +64,13 @@ bool is_long_retail(const nlohmann::json& barcode);
 // limit of a multi-format retail read sure enough to steer the retail pass.
 inline constexpr double unconfirmed_long_retail_error = 0.08;
 
-// With add-ons looked for, the multi-format reader reads EAN-13 and UPC-A for their add-ons
-// beside the retail pass, which reads the symbols themselves (and alone, in a plain scan).
-// Of the multi-format reads, barcodes[first] onwards, an EAN-13 or UPC-A read without an
-// add-on whose text no other read of the scan has (the retail pass's, or a multi-format read
-// with an add-on) leaves the list unless its fit error is at most the limit above: a symbol
-// the retail pass cannot read is not read by a looser decoder for asking for add-ons.
+// With add-ons looked for (not required: a read without one leaves the report then anyway),
+// the multi-format reader reads EAN-13 and UPC-A for their add-ons beside the retail pass,
+// which reads the symbols themselves (and alone, in a plain scan). Of the multi-format reads,
+// barcodes[first] onwards, an EAN-13 or UPC-A read without an add-on whose text no other read
+// of the scan has (the retail pass's, or a multi-format read with an add-on) leaves the list
+// unless its fit error is at most the limit above: a symbol the retail pass cannot read is not
+// read by a looser decoder for asking for add-ons.
 void drop_unconfirmed_long_retail(std::vector<nlohmann::json>& barcodes, std::size_t first);
 
 struct Consistency {
