@@ -53,21 +53,28 @@ double from_line(Point p, Point a, Point b, Point inner) {
   return (inner.x - a.x) * dy - (inner.y - a.y) * dx < 0.0 ? -d : d;
 }
 
-// Whether a short retail read spells what a long symbol's bars spell read as a short symbol:
+// How far a short retail read spells what a long symbol's bars spell read as a short symbol:
 // a UPC-E its left half, guard to middle guard (the six digits, their parity pattern giving
 // number system 1 and the long symbol's first digit as the check character), an EAN-8 the
 // eight digits around its middle guard (four of each half, the left ones in the parity an
-// EAN-8's left half has, as in every UPC-A).
-bool spells_long_symbol(const std::pair<json, json>& short_read,
-                        const std::pair<json, json>& long_read) {
+// EAN-8's left half has, as in every UPC-A). A UPC-E read there under glare over a few bars
+// may differ in a digit or two, and in the parity that gives its first and last.
+enum class Spelling : std::uint8_t { none, nearly, exactly };
+
+Spelling spelling_of(const std::pair<json, json>& short_read,
+                     const std::pair<json, json>& long_read) {
   if (long_read.first != "EAN13" || !short_read.second.is_string() || !long_read.second.is_string())
-    return false;
+    return Spelling::none;
   const std::string& s = short_read.second.get_ref<const std::string&>();
   const std::string& l = long_read.second.get_ref<const std::string&>();
-  if (l.size() != 13 || s.size() != 8) return false;
-  if (short_read.first == "UPCE")
-    return s[0] == '1' && s.compare(1, 6, l, 1, 6) == 0 && s[7] == l[0];
-  return short_read.first == "EAN8" && s.compare(0, 8, l, 3, 8) == 0;
+  if (l.size() != 13 || s.size() != 8) return Spelling::none;
+  if (short_read.first == "EAN8")
+    return s.compare(0, 8, l, 3, 8) == 0 ? Spelling::exactly : Spelling::none;
+  if (short_read.first != "UPCE") return Spelling::none;
+  if (s[0] == '1' && s.compare(1, 6, l, 1, 6) == 0 && s[7] == l[0]) return Spelling::exactly;
+  std::size_t differ = 0;
+  for (std::size_t i = 1; i < 7; ++i) differ += s[i] != l[i] ? 1 : 0;
+  return differ <= nearly_spelled_digits ? Spelling::nearly : Spelling::none;
 }
 
 // Whether a short retail read lies on a long retail read's bars, away from the band of lines
@@ -77,9 +84,9 @@ bool spells_long_symbol(const std::pair<json, json>& short_read,
 // between the long read's sides (which follow the bars), with the long read no taller than
 // EAN/UPC bars stand, and either it spells what the long symbol's bars spell there, or one
 // of its sides lies on one of the long read's (it takes the long symbol's guard for its own)
-// and it crosses the long read's band. A short symbol printed above or below a long one, on
-// bars of its own, does neither.
-bool on_long_symbol(const json& inner, const json& outer, bool spells) {
+// and it nearly spells them or crosses the long read's band. A short symbol printed above or
+// below a long one, on bars of its own, does none of these.
+bool on_long_symbol(const json& inner, const json& outer, Spelling spelling) {
   const Quad s = quad(inner), l = quad(outer);
   if (!finite(s) || !finite(l)) return false;
   const auto middle = [](Point a, Point b) {
@@ -106,13 +113,13 @@ bool on_long_symbol(const json& inner, const json& outer, bool spells) {
   }
   if (!(std::max(hi, outer_hi) - std::min(lo, outer_lo) <= tallest_bars_modules * module))
     return false;
-  if (spells) return true;
+  if (spelling == Spelling::exactly) return true;
   const auto on_side = [&](const std::array<double, 4>& d, std::size_t a, std::size_t b) {
     return std::fabs(d[a]) <= reach && std::fabs(d[b]) <= reach;
   };
   const bool shares_guard = on_side(from_start, 0, 3) || on_side(from_start, 1, 2) ||
                             on_side(from_end, 0, 3) || on_side(from_end, 1, 2);
-  return shares_guard && lo <= outer_hi && hi >= outer_lo;
+  return shares_guard && (spelling == Spelling::nearly || (lo <= outer_hi && hi >= outer_lo));
 }
 
 // Whether two retail reads of one length agree on exactly one half: the six digits on
@@ -288,8 +295,7 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
     for (std::size_t i = 0; i < n; ++i) {
       if (fate[i] || !is_short_retail(barcodes[i])) continue;
       if (mostly_inside(barcodes[i], barcodes[j], inside_long_retail_share) ||
-          on_long_symbol(barcodes[i], barcodes[j],
-                         spells_long_symbol(identity(barcodes[i]), idj))) {
+          on_long_symbol(barcodes[i], barcodes[j], spelling_of(identity(barcodes[i]), idj))) {
         fate[i] = Reason::inside_long_retail;
         by[i] = j;
       }

@@ -33,6 +33,11 @@ inline constexpr double long_retail_modules = 95.0;
 inline constexpr double guard_modules = 3.0;
 // The tallest EAN/UPC bars stand about 0.8 of an EAN-13's width: 76 of its 95 modules.
 inline constexpr double tallest_bars_modules = 76.0;
+// Digits of a long symbol's left half that a UPC-E read on it may misread and still count as
+// its reading of the half, when it also takes the long symbol's guard for its own: glare over
+// a few bars changes a digit or two, while a UPC-E printed apart agrees with four or more of
+// the half's six digits at about one chance in eight hundred.
+inline constexpr std::size_t nearly_spelled_digits = 2;
 // Share of the smaller of two reads' areas above which they stand at one place.
 inline constexpr double same_place_share = 0.5;
 // Of two retail reads on one symbol that agree on one half, one with at most 1 / this of the

@@ -117,8 +117,9 @@ tk::Image wrap_glare(tk::Image img, double x, double w, double y, double h, doub
 }
 
 // EAN-13 and UPC-A under a wrap's glare, turned a few degrees, scanned plainly: where the glare
-// spoils the long read's lines, the lines beside it read the left half as a UPC-E, or the eight
-// digits around the middle guard as an EAN-8, of fewer lines than the long read or more.
+// spoils the long read's lines, the lines beside it read the left half as a UPC-E (some with a
+// digit misread under the glare), or the eight digits around the middle guard as an EAN-8, on
+// fewer lines than the long read or more.
 TEST(LongRetailReads, NoShortReadOfALongSymbolUnderGlare) {
   struct Case {
     const char* data;
@@ -130,6 +131,12 @@ TEST(LongRetailReads, NoShortReadOfALongSymbolUnderGlare) {
       {"1418340792216", BARCODE_EANX, 3, 0.56119078905016739, 0.35739142528671269,
        0.54052042879719853, 0.53305974124774691, 0.89455824643044246, 0.57795216575872921, 0,
        "EAN13 1418340792216"},
+      {"5381724318486", BARCODE_EANX, 3, 0.43632902806222462, 0.37018445344998296,
+       0.66333440032706958, 0.38553273535277033, 0.82028697275365015, 0.67330799202081959, 0,
+       "EAN13 5381724318486"},
+      {"5206589309151", BARCODE_EANX, 4, 0.037770379834364126, 0.42953426841884113,
+       0.05559209289848599, 0.22448804067395775, 0.9256966847923116, 3.1145573020791115, 0,
+       "EAN13 5206589309151"},
       {"6445611315183", BARCODE_EANX, 4, 0.4857398561513453, 0.24190246114276948,
        0.66790575827803911, 0.49038692658004807, 0.68447191092616, -5.092643192072666, 0,
        "EAN13 6445611315183"},
