@@ -119,7 +119,8 @@ tk::Image wrap_glare(tk::Image img, double x, double w, double y, double h, doub
 // EAN-13 and UPC-A under a wrap's glare, turned a few degrees, scanned plainly: where the glare
 // spoils the long read's lines, the lines beside it read the left half as a UPC-E (some with a
 // digit misread under the glare), or the eight digits around the middle guard as an EAN-8, on
-// fewer lines than the long read or more.
+// fewer lines than the long read or more (a UPC-E on three times the EAN-13's lines outweighed
+// it, and the EAN-13 left the report).
 TEST(LongRetailReads, NoShortReadOfALongSymbolUnderGlare) {
   struct Case {
     const char* data;
@@ -137,6 +138,12 @@ TEST(LongRetailReads, NoShortReadOfALongSymbolUnderGlare) {
       {"5206589309151", BARCODE_EANX, 4, 0.037770379834364126, 0.42953426841884113,
        0.05559209289848599, 0.22448804067395775, 0.9256966847923116, 3.1145573020791115, 0,
        "EAN13 5206589309151"},
+      {"9799893835431+02", BARCODE_EANX, 3, 0.43718530773212005, 0.27733276082432545,
+       -0.082194434817349837, 0.58761833864019675, 0.94626349759538764, 2.5347642511216861,
+       0.87088438012132507, "EAN13 9799893835431"},
+      {"4772168983711+91", BARCODE_EANX, 4, 0.41857495813016821, 0.25949349483024964,
+       0.42505340687539672, 0.73798032203040531, 0.53935691579486922, 1.1442364502236284, 0,
+       "EAN13 4772168983711"},
       {"6445611315183", BARCODE_EANX, 4, 0.4857398561513453, 0.24190246114276948,
        0.66790575827803911, 0.49038692658004807, 0.68447191092616, -5.092643192072666, 0,
        "EAN13 6445611315183"},
