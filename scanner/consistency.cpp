@@ -1,6 +1,7 @@
 #include "scanner/consistency.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -41,6 +42,84 @@ bool mostly_inside(const json& inner, const json& outer, double share) {
     return contains_point(c, b);
   }
   return overlap(a, b).of_first >= share;
+}
+
+// Signed distance of p from the line through a and b, positive on the side where `inner`
+// lies; NaN when a and b coincide.
+double from_line(Point p, Point a, Point b, Point inner) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+  if (!(length > tolerance)) return NAN;
+  const double d = ((p.x - a.x) * dy - (p.y - a.y) * dx) / length;
+  return (inner.x - a.x) * dy - (inner.y - a.y) * dx < 0.0 ? -d : d;
+}
+
+// How far a short retail read spells what a long symbol's bars spell read as a short symbol:
+// a UPC-E its left half, guard to middle guard (the six digits, their parity pattern giving
+// number system 1 and the long symbol's first digit as the check character), an EAN-8 the
+// eight digits around its middle guard (four of each half, the left ones in the parity an
+// EAN-8's left half has, as in every UPC-A). A UPC-E read there under glare over a few bars
+// may differ in a digit or two, and in the parity that gives its first and last.
+enum class Spelling : std::uint8_t { none, nearly, exactly };
+
+Spelling spelling_of(const std::pair<json, json>& short_read,
+                     const std::pair<json, json>& long_read) {
+  if (long_read.first != "EAN13" || !short_read.second.is_string() || !long_read.second.is_string())
+    return Spelling::none;
+  const std::string& s = short_read.second.get_ref<const std::string&>();
+  const std::string& l = long_read.second.get_ref<const std::string&>();
+  if (l.size() != 13 || s.size() != 8) return Spelling::none;
+  if (short_read.first == "EAN8")
+    return s.compare(0, 8, l, 3, 8) == 0 ? Spelling::exactly : Spelling::none;
+  if (short_read.first != "UPCE") return Spelling::none;
+  if (s[0] == '1' && s.compare(1, 6, l, 1, 6) == 0 && s[7] == l[0]) return Spelling::exactly;
+  std::size_t differ = 0;
+  for (std::size_t i = 1; i < 7; ++i) differ += s[i] != l[i] ? 1 : 0;
+  return differ <= nearly_spelled_digits ? Spelling::nearly : Spelling::none;
+}
+
+// Whether a short retail read lies on a long retail read's bars, away from the band of lines
+// that read the long symbol: a read's polygon covers only the lines that read it, so the
+// short decoder's lines may cross the long symbol's bars above or below the long read, and
+// on a turned symbol a band of image rows crosses the bars aslant. Its corners then lie
+// between the long read's sides (which follow the bars), with the long read no taller than
+// EAN/UPC bars stand, and either it spells what the long symbol's bars spell there, or one
+// of its sides lies on one of the long read's (it takes the long symbol's guard for its own)
+// and it nearly spells them or crosses the long read's band. A short symbol printed above or
+// below a long one, on bars of its own, does none of these.
+bool on_long_symbol(const json& inner, const json& outer, Spelling spelling) {
+  const Quad s = quad(inner), l = quad(outer);
+  if (!finite(s) || !finite(l)) return false;
+  const auto middle = [](Point a, Point b) {
+    return Point{a.x * 0.5 + b.x * 0.5, a.y * 0.5 + b.y * 0.5};
+  };
+  const Point left = middle(l.corners[0], l.corners[3]), right = middle(l.corners[1], l.corners[2]);
+  const double length = std::hypot(right.x - left.x, right.y - left.y);
+  if (!(length > tolerance)) return false;
+  const double module = length / long_retail_modules, reach = guard_modules * module;
+  const Point normal{-(right.y - left.y) / length, (right.x - left.x) / length};
+  const auto across = [&](Point p) {
+    return (p.x - left.x) * normal.x + (p.y - left.y) * normal.y;
+  };
+
+  std::array<double, 4> from_start{}, from_end{};
+  double lo = INFINITY, hi = -INFINITY, outer_lo = INFINITY, outer_hi = -INFINITY;
+  for (std::size_t i = 0; i < 4; ++i) {
+    from_start[i] = from_line(s.corners[i], l.corners[0], l.corners[3], right);
+    from_end[i] = from_line(s.corners[i], l.corners[1], l.corners[2], left);
+    if (!(from_start[i] >= -reach && from_end[i] >= -reach)) return false;
+    lo = std::min(lo, across(s.corners[i])), hi = std::max(hi, across(s.corners[i]));
+    outer_lo = std::min(outer_lo, across(l.corners[i]));
+    outer_hi = std::max(outer_hi, across(l.corners[i]));
+  }
+  if (!(std::max(hi, outer_hi) - std::min(lo, outer_lo) <= tallest_bars_modules * module))
+    return false;
+  if (spelling == Spelling::exactly) return true;
+  const auto on_side = [&](const std::array<double, 4>& d, std::size_t a, std::size_t b) {
+    return std::fabs(d[a]) <= reach && std::fabs(d[b]) <= reach;
+  };
+  const bool shares_guard = on_side(from_start, 0, 3) || on_side(from_start, 1, 2) ||
+                            on_side(from_end, 0, 3) || on_side(from_end, 1, 2);
+  return shares_guard && (spelling == Spelling::nearly || (lo <= outer_hi && hi >= outer_lo));
 }
 
 // Whether two retail reads of one length agree on exactly one half: the six digits on
@@ -148,6 +227,27 @@ bool is_long_retail(const json& barcode) {
   return format_in(barcode, f::ean13 | f::upca);
 }
 
+void drop_unconfirmed_long_retail(std::vector<json>& barcodes, std::size_t first) {
+  if (first >= barcodes.size()) return;
+  const auto has_add_on = [](const json& b) { return field(b, "eanAddOn").is_string(); };
+  std::vector<std::pair<json, json>> confirmed;
+  for (std::size_t i = 0; i < barcodes.size(); ++i)
+    if (is_long_retail(barcodes[i]) && (i < first || has_add_on(barcodes[i])))
+      confirmed.push_back(identity(barcodes[i]));
+  std::size_t kept = first;
+  for (std::size_t i = first; i < barcodes.size(); ++i) {
+    const json& b = barcodes[i];
+    const bool alone =
+        is_long_retail(b) && !has_add_on(b) &&
+        std::find(confirmed.begin(), confirmed.end(), identity(b)) == confirmed.end();
+    const auto error = error_of(b);
+    if (alone && !(error && *error <= unconfirmed_long_retail_error)) continue;
+    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
+    ++kept;
+  }
+  barcodes.resize(kept);
+}
+
 Consistency consistent_reads(std::vector<json>& barcodes) {
   Consistency out;
   const std::size_t n = barcodes.size();
@@ -191,9 +291,11 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
   // short symbol printed beside a long one never lies inside it.
   for (std::size_t j = 0; j < n; ++j) {
     if (fate[j] || !is_long_retail(barcodes[j])) continue;
+    const auto idj = identity(barcodes[j]);
     for (std::size_t i = 0; i < n; ++i) {
       if (fate[i] || !is_short_retail(barcodes[i])) continue;
-      if (mostly_inside(barcodes[i], barcodes[j], inside_long_retail_share)) {
+      if (mostly_inside(barcodes[i], barcodes[j], inside_long_retail_share) ||
+          on_long_symbol(barcodes[i], barcodes[j], spelling_of(identity(barcodes[i]), idj))) {
         fate[i] = Reason::inside_long_retail;
         by[i] = j;
       }

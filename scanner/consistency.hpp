@@ -25,6 +25,19 @@ inline constexpr double inside_two_d_share = 0.5;
 inline constexpr double inside_checked_share = 0.5;
 // Share of a short retail read's area inside an EAN-13 or UPC-A read above which it is dropped.
 inline constexpr double inside_long_retail_share = 0.5;
+// An EAN-13 or UPC-A from the first bar of its start guard to the last of its end guard.
+inline constexpr double long_retail_modules = 95.0;
+// How far a short retail read's corners may stand beyond a long read's sides and still lie
+// on its bars, and how close one of its sides must come to one of the long read's: a
+// guard's width, as readers end a read at different bars of a guard.
+inline constexpr double guard_modules = 3.0;
+// The tallest EAN/UPC bars stand about 0.8 of an EAN-13's width: 76 of its 95 modules.
+inline constexpr double tallest_bars_modules = 76.0;
+// Digits of a long symbol's left half that a UPC-E read on it may misread and still count as
+// its reading of the half, when it also takes the long symbol's guard for its own: glare over
+// a few bars changes a digit or two, while a UPC-E printed apart agrees with four or more of
+// the half's six digits at about one chance in eight hundred.
+inline constexpr std::size_t nearly_spelled_digits = 2;
 // Share of the smaller of two reads' areas above which they stand at one place.
 inline constexpr double same_place_share = 0.5;
 // Of two retail reads on one symbol that agree on one half, one with at most 1 / this of the
@@ -51,6 +64,19 @@ bool is_checked_linear(const nlohmann::json& barcode);
 bool is_short_retail(const nlohmann::json& barcode);
 // "EAN13" or "UPCA".
 bool is_long_retail(const nlohmann::json& barcode);
+
+// The largest fit error of a multi-format EAN-13 or UPC-A read that stands on its own: the
+// limit of a multi-format retail read sure enough to steer the retail pass.
+inline constexpr double unconfirmed_long_retail_error = 0.08;
+
+// With add-ons looked for (not required: a read without one leaves the report then anyway),
+// the multi-format reader reads EAN-13 and UPC-A for their add-ons beside the retail pass,
+// which reads the symbols themselves (and alone, in a plain scan). Of the multi-format reads,
+// barcodes[first] onwards, an EAN-13 or UPC-A read without an add-on whose text no other read
+// of the scan has (the retail pass's, or a multi-format read with an add-on) leaves the list
+// unless its fit error is at most the limit above: a symbol the retail pass cannot read is not
+// read by a looser decoder for asking for add-ons.
+void drop_unconfirmed_long_retail(std::vector<nlohmann::json>& barcodes, std::size_t first);
 
 struct Consistency {
   enum class Reason : std::uint8_t {

@@ -128,6 +128,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   if (detailed) regions = formats::unread_regions(root, barcodes);
 
   if (!additional->scans.empty()) {
+    const std::size_t first_multiformat = barcodes.size();
     for (const barcode_multiformat::Scan& s : additional->scans) {
       for (const barcode_multiformat::Detection& d : s.barcodes) {
         json value = d.serialize();
@@ -145,6 +146,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
       }
       scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
     }
+    if (addon_mode == 1) formats::drop_unconfirmed_long_retail(barcodes, first_multiformat);
     formats::apply_supplement_policy(barcodes, regions, addon_mode, detailed);
     barcodes = formats::distinct(std::move(barcodes));
     formats::drop_covered_regions(regions, barcodes);

@@ -95,8 +95,9 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * reach "barcodes" or the records: a linear read lying mostly inside a decoded
  * two-dimensional symbol, an ITF, Codabar or Code 39 read (symbologies without a check
  * character) lying mostly inside a read of a checked linear symbology with at least its
- * support, an EAN-8 or UPC-E read lying mostly inside a read EAN-13 or UPC-A, of two
- * EAN/UPC reads at one place that agree on one half the one with less support (at equal
+ * support, an EAN-8 or UPC-E read lying mostly inside a read EAN-13 or UPC-A or on its
+ * bars beyond the lines that read it (spelling what those bars spell as a short symbol, or
+ * starting at its guard and crossing its lines), of two EAN/UPC reads at one place that agree on one half the one with less support (at equal
  * support, the larger fit error), and a read at the place of a different read with at
  * least three times its support. When two different reads at one place have comparable
  * support, both stay. A detailed report then holds "readConsistency":
@@ -106,7 +107,9 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  *                       "sharesHalfWithStrongerRead" or "outsupportedAtSamePlace") and
  *                       "keptRank", the rank of the read that outweighed it,
  *   "conflictingRanks"  pairs of ranks of different reads at one place that both stay.
- * The key is absent when nothing was left out and nothing conflicts. */
+ * The key is absent when nothing was left out and nothing conflicts. With add-ons looked
+ * for (QUORVEL_OPTION_ADDON_LOOK), an EAN-13 or UPC-A that only the multi-format reader
+ * read, without an add-on, is reported only at a confident fit ("error" at most 0.08). */
 QUORVEL_API int32_t barcode_result_info(uint64_t result, QuorvelResultInfo* out);
 QUORVEL_API int32_t barcode_result_read(uint64_t result, size_t index, QuorvelBarcodeRecord* out);
 QUORVEL_API int32_t barcode_result_copy_text(uint64_t result, size_t index, char* dst,

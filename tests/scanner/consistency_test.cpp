@@ -152,6 +152,60 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        {"4006381333931", "96385074"},
        0,
        0},
+      {"a UPC-E on a long read's bars beyond its band, spelling its left half, goes",
+       {read("UPCE", "10909742", 21, poly(0, 60, 102, 90)),
+        read("EAN13", "2090974368501", 6, poly(0, 0, 190, 40))},
+       {"2090974368501"},
+       1,
+       0},
+      {"an EAN-8 on a UPC-A's bars spelling the digits around its middle guard goes",
+       {read("UPCA", "801864882982", 7, poly(0, 0, 380, 40)),
+        read("EAN8", "18648829", 2, poly(56, 50, 324, 90))},
+       {"801864882982"},
+       1,
+       0},
+      {"a short read from a long read's guard crossing its band aslant goes",
+       {read("EAN13", "4006381333931", 6, poly(0, 0, 190, 40)),
+        read("UPCE", "04252614", 3, json{{0, 20}, {102, 20}, {102, 70}, {0, 70}})},
+       {"4006381333931"},
+       1,
+       0},
+      {"a UPC-E from a long read's guard misreading a digit of its left half goes",
+       {read("EAN13", "5381724318486", 6, poly(0, 0, 190, 40)),
+        read("UPCE", "13817275", 2, poly(0, 45, 102, 60))},
+       {"5381724318486"},
+       1,
+       0},
+      {"a UPC-E misreading a digit of the left half apart from the long read's guards stays",
+       {read("EAN13", "5381724318486", 6, poly(0, 0, 190, 40)),
+        read("UPCE", "13817275", 2, poly(40, 45, 142, 60))},
+       {"5381724318486", "13817275"},
+       0,
+       0},
+      {"a UPC-E printed under an EAN-13, level with its start, on bars of its own stays",
+       {read("EAN13", "4006381333931", 6, poly(0, 0, 190, 40)),
+        read("UPCE", "04252614", 3, poly(0, 60, 102, 100))},
+       {"4006381333931", "04252614"},
+       0,
+       0},
+      {"a UPC-E under an EAN-13 apart from its guards stays",
+       {read("EAN13", "4006381333931", 6, poly(0, 0, 190, 40)),
+        read("UPCE", "04252614", 3, json{{40, 20}, {142, 20}, {142, 70}, {40, 70}})},
+       {"4006381333931", "04252614"},
+       0,
+       0},
+      {"a UPC-E spelling the left half beyond the tallest bars stays",
+       {read("UPCE", "10909742", 21, poly(0, 160, 102, 190)),
+        read("EAN13", "2090974368501", 6, poly(0, 0, 190, 40))},
+       {"10909742", "2090974368501"},
+       0,
+       0},
+      {"a UPC-E spelling the left half past the long read's end stays",
+       {read("UPCE", "10909742", 21, poly(150, 60, 252, 90)),
+        read("EAN13", "2090974368501", 6, poly(0, 0, 190, 40))},
+       {"10909742", "2090974368501"},
+       0,
+       0},
       {"a UPC-E inside an EAN-8 is not this rule",
        {read("EAN8", "96385074", 9, poly(0, 0, 140, 90)),
         read("UPCE", "01234565", 8, poly(10, 0, 120, 90))},
@@ -248,6 +302,55 @@ TEST(ReadConsistency, RulesOnReportObjects) {
   }
 }
 
+json from_reader(const char* format, const char* text, double error) {
+  json b = read(format, text, 5, poly(0, 0, 200, 90));
+  b["error"] = error;
+  return b;
+}
+
+TEST(ReadConsistency, UnconfirmedLongRetailReadsOfTheMultiFormatReader) {
+  struct Case {
+    const char* what;
+    std::vector<json> reads;  // the retail pass's first, then the multi-format reader's
+    std::size_t first;
+    std::vector<std::string> kept;
+  };
+  json with_addon = from_reader("EAN13", "4006381333931", 0.2);
+  with_addon["eanAddOn"] = "12";
+  const std::vector<Case> cases = {
+      {"alone at a loose fit", {from_reader("EAN13", "8574731738478", 0.147)}, 0, {}},
+      {"alone at a confident fit",
+       {from_reader("EAN13", "8574731738478", 0.08)},
+       0,
+       {"8574731738478"}},
+      {"without a fit error", {read("EAN13", "8574731738478", 5, poly(0, 0, 200, 90))}, 0, {}},
+      {"the retail pass read it too",
+       {read("EAN13", "0036000291452", 9, poly(0, 0, 200, 90)),
+        from_reader("UPCA", "036000291452", 0.15)},
+       1,
+       {"0036000291452", "036000291452"}},
+      {"with an add-on", {with_addon}, 0, {"4006381333931"}},
+      {"a read with an add-on confirms one without",
+       {from_reader("EAN13", "4006381333931", 0.2), with_addon},
+       0,
+       {"4006381333931", "4006381333931"}},
+      {"the retail pass's own reads stay",
+       {read("EAN13", "8574731738478", 5, poly(0, 0, 200, 90))},
+       1,
+       {"8574731738478"}},
+      {"other formats stay",
+       {from_reader("Code128", "C128", 0.3), from_reader("UPCE", "01234565", 0.2)},
+       0,
+       {"C128", "01234565"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<json> list = c.reads;
+    formats::drop_unconfirmed_long_retail(list, c.first);
+    EXPECT_EQ(texts(list), c.kept);
+  }
+}
+
 TEST(ReadConsistency, ReportBlockNamesRanks) {
   std::vector<json> list = {read("QRCode", "hello", 5, poly(0, 0, 100, 100)),
                             read("Code39", "CODE39", 4, poly(200, 0, 400, 40)),
@@ -310,7 +413,8 @@ TEST(ReadConsistency, BlurredEan8GivesOneRead) {
 // on 39; the outweighed read is counted in the detailed report and listed nowhere else.
 TEST(ReadConsistency, RotatedUpceDropsTheOutsupportedRead) {
   // Low's multi-format reader scans only rows and columns, which do not cross this symbol.
-  if (quorvel::test::linked_tier().linear_effort == 0) GTEST_SKIP() << "no diagonal scan lines in this tier";
+  if (quorvel::test::linked_tier().linear_effort == 0)
+    GTEST_SKIP() << "no diagonal scan lines in this tier";
   tk::RenderOptions o;
   o.symbology = BARCODE_UPCE;
   o.data = "0041121";
