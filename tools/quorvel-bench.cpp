@@ -566,8 +566,10 @@ double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
 // which goes first; an image's time per build is its median over the rounds (thread CPU time: steadier on a busy machine
 // than the wall clock). Prints per symbology and for the images with and without a symbol the
 // medians, the 90th percentiles, their ratios (other build / this build, so 2.0 means this
-// build takes half the time), the median peak heap per scan (the bytes the handle holds
-// included, see Held) and the reports that differ apart from timing keys. Returns 1 when any report differs.
+// build takes half the time), the median of the images' own ratios (a group's median may come
+// from another image in each build; this one compares each image with itself), the median peak
+// heap per scan (the bytes the handle holds included, see Held) and the reports that differ
+// apart from timing keys. Returns 1 when any report differs.
 int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Recipe>& corpus,
                    const Renderer& render_sample, const std::vector<Symbology>& symbologies,
                    const std::vector<Level>& levels, bool own_formats, bool plain_formats, std::uint32_t all_mask,
@@ -613,10 +615,10 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
   }
   for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b].scanner);
 
-  std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
-              "this_med", "ratio", "other_p90", "this_p90", "ratio", "other_kb", "this_kb", "differ");
+  std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
+              "this_med", "ratio", "other_p90", "this_p90", "ratio", "image", "other_kb", "this_kb", "differ");
   auto row = [&](const std::string& name, const std::function<bool(std::size_t)>& in) {
-    std::vector<double> ms[2], kb[2];
+    std::vector<double> ms[2], kb[2], ratios;
     std::size_t images = 0, differ = 0;
     for (std::size_t i = 0; i < corpus.size(); ++i) {
       if (!in(i)) continue;
@@ -626,12 +628,13 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
         ms[b].push_back(median_of(per[i].ms[b]));
         kb[b].push_back(static_cast<double>(per[i].peak[b]) / 1024.0);
       }
+      if (ms[0].back() > 0) ratios.push_back(ms[1].back() / ms[0].back());
     }
     if (images == 0) return;
     const double med[2] = {median_of(ms[0]), median_of(ms[1])}, p90[2] = {quantile(ms[0], 0.9), quantile(ms[1], 0.9)};
-    std::printf("%-16s %-10s %7zu %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %8.0f %8.0f %6zu\n", name.c_str(), tier.c_str(),
-                images, med[1], med[0], med[0] > 0 ? med[1] / med[0] : 0.0, p90[1], p90[0],
-                p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(kb[1]), median_of(kb[0]), differ);
+    std::printf("%-16s %-10s %7zu %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %6.2f %8.0f %8.0f %6zu\n", name.c_str(),
+                tier.c_str(), images, med[1], med[0], med[0] > 0 ? med[1] / med[0] : 0.0, p90[1], p90[0],
+                p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(ratios), median_of(kb[1]), median_of(kb[0]), differ);
   };
   std::vector<std::size_t> shown;
   for (const Recipe& r : corpus)
