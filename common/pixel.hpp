@@ -20,9 +20,12 @@ struct Pixel {
 };
 
 // The pixel that holds (x, y), or nothing outside the image. The comparisons come before any
-// conversion, so a non-finite point is outside.
+// conversion, so a non-finite point is outside. Both lookups are always inlined: they sit in
+// the detectors' per-module loops, and a batch of sources that calls them from many places
+// would otherwise leave them out of line in some of those loops and not in others.
 template <std::floating_point F>
-std::optional<Pixel> pixel_at(F x, F y, std::size_t width, std::size_t height) {
+[[gnu::always_inline]] inline std::optional<Pixel> pixel_at(F x, F y, std::size_t width,
+                                                            std::size_t height) {
   if (!(x >= F(0) && y >= F(0) && x < static_cast<F>(width) && y < static_cast<F>(height)))
     return std::nullopt;
   // Finite, not negative and below a size here, so truncation is the floor and saturates
@@ -36,7 +39,8 @@ std::optional<Pixel> pixel_at(F x, F y, std::size_t width, std::size_t height) {
 
 // Row-major index (y width + x) of the pixel that holds (x, y), or nothing outside.
 template <std::floating_point F>
-std::optional<std::size_t> pixel_index(F x, F y, std::size_t width, std::size_t height) {
+[[gnu::always_inline]] inline std::optional<std::size_t> pixel_index(F x, F y, std::size_t width,
+                                                                     std::size_t height) {
   const auto p = pixel_at(x, y, width, height);
   if (!p) return std::nullopt;
   return p->y * width + p->x;

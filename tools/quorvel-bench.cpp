@@ -679,8 +679,9 @@ struct ReadChanges {
 // line for every scan whose read outcome differs between the builds (read, missed, add-on lost,
 // fewer results than labels, repeated, wrong texts), then per symbology or family and for the
 // images with and without a symbol the medians, the 90th percentiles, their ratios (other build
-// / this build, so 2.0 means this build takes half the time), the median peak heap per scan
-// (the bytes the handle holds included, see Held) and the reports that differ apart from
+// / this build, so 2.0 means this build takes half the time), the median of the images' own
+// ratios (a group's median may come from another image in each build; this one compares each
+// image with itself), the median peak heap per scan (the bytes the handle holds included, see Held) and the reports that differ apart from
 // timing keys, and last the reads gained, lost and the wrong texts new and gone. Returns 0 when
 // every report is the same, 1 when some differ without a read lost or a new wrong text, 3 when
 // a read is lost or a wrong text new, 2 when a scanner cannot be made or an image rendered.
@@ -758,10 +759,10 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
   }
   for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b].scanner);
 
-  std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
-              "this_med", "ratio", "other_p90", "this_p90", "ratio", "other_kb", "this_kb", "differ");
+  std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
+              "this_med", "ratio", "other_p90", "this_p90", "ratio", "image", "other_kb", "this_kb", "differ");
   auto row = [&](const std::string& name, const std::function<bool(const PerScan&)>& in) {
-    std::vector<double> ms[2], kb[2];
+    std::vector<double> ms[2], kb[2], ratios;
     std::size_t images = 0, differ = 0;
     for (const PerScan& p : per) {
       if (!in(p)) continue;
@@ -771,12 +772,13 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
         ms[b].push_back(median_of(p.ms[b]));
         kb[b].push_back(static_cast<double>(p.peak[b]) / 1024.0);
       }
+      if (ms[0].back() > 0) ratios.push_back(ms[1].back() / ms[0].back());
     }
     if (images == 0) return;
     const double med[2] = {median_of(ms[0]), median_of(ms[1])}, p90[2] = {quantile(ms[0], 0.9), quantile(ms[1], 0.9)};
-    std::printf("%-16s %-10s %7zu %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %8.0f %8.0f %6zu\n", name.c_str(), tier.c_str(),
-                images, med[1], med[0], med[0] > 0 ? med[1] / med[0] : 0.0, p90[1], p90[0],
-                p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(kb[1]), median_of(kb[0]), differ);
+    std::printf("%-16s %-10s %7zu %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %6.2f %8.0f %8.0f %6zu\n", name.c_str(),
+                tier.c_str(), images, med[1], med[0], med[0] > 0 ? med[1] / med[0] : 0.0, p90[1], p90[0],
+                p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(ratios), median_of(kb[1]), median_of(kb[0]), differ);
   };
   std::vector<std::string> shown;
   for (const PerScan& p : per)

@@ -189,7 +189,7 @@ template <bool along_row, std::size_t stride>
   __m128 v = _mm_add_ps(_mm_set1_ps(static_cast<float>(first) + 0.5f), _mm_setr_ps(0.0f, s, 2.0f * s, 3.0f * s));
   // One step of four modules, `lanes` of them on the side: four in every step but the last,
   // where the count of the full form goes without a test of the lanes.
-  auto four = [&](std::size_t lanes) [[gnu::always_inline]] {
+  auto four = [&] [[gnu::always_inline]] (std::size_t lanes) {
     const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(md, v), fd), g.one);
     const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, v), fx), g.k2), den);
     const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(my, v), fy), g.k5), den);
