@@ -106,7 +106,12 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  *                       "sharesHalfWithStrongerRead" or "outsupportedAtSamePlace") and
  *                       "keptRank", the rank of the read that outweighed it,
  *   "conflictingRanks"  pairs of ranks of different reads at one place that both stay.
- * The key is absent when nothing was left out and nothing conflicts. */
+ * The key is absent when nothing was left out and nothing conflicts.
+ *
+ * Where add-ons are looked for, an EAN/UPC read's "eanAddOn" is the text that a clear
+ * majority of the lines across its add-on read (three in five of them). Where those lines
+ * read different texts without such a majority, the read carries no "eanAddOn" and has
+ * "eanAddOnAmbiguous": true (with add-ons required, such a read is left out). */
 QUORVEL_API int32_t barcode_result_info(uint64_t result, QuorvelResultInfo* out);
 QUORVEL_API int32_t barcode_result_read(uint64_t result, size_t index, QuorvelBarcodeRecord* out);
 QUORVEL_API int32_t barcode_result_copy_text(uint64_t result, size_t index, char* dst,

@@ -75,11 +75,15 @@ std::optional<OwnQuiet> own_quiet(const Group& g) {
   // Seven modules of quiet zone; an add-on starts seven modules on at the nearest.
   if (g.format == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
   if (g.format == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
-  // Start, stop and five elements per digit, two of them wide, taken at 2.5 narrow widths
-  // (the middle of the ratios the decoder accepts). The standard asks for ten narrow widths
-  // of quiet zone; the decoder saw seven on the reading lines, so the bars of a larger
-  // pattern stand between the two.
-  if (g.format == format::name_of<format::itf>)
+  // An ITF of four digits: start, stop and five elements per digit, two of them wide,
+  // taken at 2.5 narrow widths (the middle of the ratios the decoder accepts). Four digits
+  // are what a stretch of another symbology's bars between two of its wide spaces spells.
+  // The standard asks for ten narrow widths of quiet zone; the decoder saw seven on the
+  // reading lines, so the bars of such a larger pattern stand between the two. Each further
+  // pair of digits is one more stretch of ten runs that must fit the digit patterns, so a
+  // longer read is no such stretch (and a piece of a longer ITF is the fragment rule's);
+  // the print a label carries beyond a quiet zone of six or seven widths must not cost it.
+  if (g.format == format::name_of<format::itf> && g.text.size() <= 4)
     return OwnQuiet{8.5f + 8.0f * static_cast<float>(g.text.size()), 9.0f};
   return std::nullopt;
 }
