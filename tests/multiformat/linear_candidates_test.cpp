@@ -103,7 +103,7 @@ TEST(LinearCandidates, AddOnOfTheLinesMajority) {
     const char* add_on;         // reported add-on, nullptr for none
     bool ambiguous;
   };
-  const Case cases[] = {{35, 15, "01", false}, {30, 20, "01", false}, {28, 22, nullptr, true},
+  const Case cases[] = {{35, 15, "01", false},   {30, 20, "01", false}, {28, 22, nullptr, true},
                         {25, 25, nullptr, true}, {2, 1, "01", false},   {1, 1, nullptr, true},
                         {1, 0, nullptr, false},  {20, 30, "05", false}};
   for (const Case& k : cases) {
