@@ -69,6 +69,7 @@ nlohmann::json Detection::serialize() const {
   if (structured_append) out["structuredAppend"] = structured_append->serialize();
   if (reader_initialization) out["readerInitialization"] = true;
   if (ean_add_on) out["eanAddOn"] = *ean_add_on;
+  if (ean_add_on_ambiguous) out["eanAddOnAmbiguous"] = true;
   out["format"] = format;
   out["text"] = text;
   out["polygon"] = json_form::polygon(polygon);
@@ -100,6 +101,7 @@ void Detection::serialize(std::string& out) const {
     append_string(out, *ean_add_on);
     out += ',';
   }
+  if (ean_add_on_ambiguous) out += "\"eanAddOnAmbiguous\":true,";
   out += "\"format\":";
   append_string(out, format);
   out += ",\"text\":";

@@ -119,6 +119,9 @@ struct Detection {
   std::optional<StructuredAppend> structured_append;
   bool reader_initialization = false;
   std::optional<std::string> ean_add_on;
+  // The lines across an add-on read different texts, none on a clear majority of them: no
+  // add-on text is given.
+  bool ean_add_on_ambiguous = false;
   std::string format;
   std::string text;
   Polygon polygon{};
@@ -127,12 +130,13 @@ struct Detection {
   bool gs1 = false;
 
   // The key-ordered value form: every float widened exactly to a double, non-finite
-  // floats as null, absent optional keys (and a false "readerInitialization") left out.
+  // floats as null, absent optional keys (and a false "readerInitialization" or
+  // "eanAddOnAmbiguous") left out.
   nlohmann::json serialize() const;
   // The text form, appended to out: keys in the fixed order "bytes",
-  // "structuredAppend", "readerInitialization", "eanAddOn", "format", "text",
-  // "polygon", "support", "error", "gs1" with the same presence rules, floats in their
-  // shortest round-trip form, non-finite floats as null.
+  // "structuredAppend", "readerInitialization", "eanAddOn", "eanAddOnAmbiguous",
+  // "format", "text", "polygon", "support", "error", "gs1" with the same presence rules,
+  // floats in their shortest round-trip form, non-finite floats as null.
   void serialize(std::string& out) const;
 };
 

@@ -109,7 +109,12 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  *   "conflictingRanks"  pairs of ranks of different reads at one place that both stay.
  * The key is absent when nothing was left out and nothing conflicts. With add-ons looked
  * for (QUORVEL_OPTION_ADDON_LOOK), an EAN-13 or UPC-A that only the multi-format reader
- * read, without an add-on, is reported only at a confident fit ("error" at most 0.08). */
+ * read, without an add-on, is reported only at a confident fit ("error" at most 0.08).
+ *
+ * Where add-ons are looked for, an EAN/UPC read's "eanAddOn" is the text that a clear
+ * majority of the lines across its add-on read (three in five of them). Where those lines
+ * read different texts without such a majority, the read carries no "eanAddOn" and has
+ * "eanAddOnAmbiguous": true (with add-ons required, such a read is left out). */
 QUORVEL_API int32_t barcode_result_info(uint64_t result, QuorvelResultInfo* out);
 QUORVEL_API int32_t barcode_result_read(uint64_t result, size_t index, QuorvelBarcodeRecord* out);
 QUORVEL_API int32_t barcode_result_copy_text(uint64_t result, size_t index, char* dst,

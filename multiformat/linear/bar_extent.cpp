@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
-
 #include <limits>
+#include <vector>
 
 #include "common/numeric.hpp"
 #include "common/pixel.hpp"
@@ -24,6 +23,9 @@ constexpr float crossing_contrast = 0.5f;
 // The first module beyond an end that is looked at: the last bar's blurred edge stays
 // within it.
 constexpr float zone_start = 1.5f;
+// How far apart, in modules, the dark samples of two lines may stand and still be the
+// same bar's (a bar drifts by a fraction of a module across a symbol in perspective).
+constexpr float align_tolerance = 0.67f;
 
 // Mean and standard deviation of n samples from p.
 void moments(const float* p, std::size_t n, float& mean, float& deviation) {
@@ -35,16 +37,18 @@ void moments(const float* p, std::size_t n, float& mean, float& deviation) {
   deviation = std::sqrt(squares / static_cast<float>(n));
 }
 
-// Bilinear samples of the line at normal offset d, one per axis position; NaN where a sample
-// falls outside the image (the caller has checked that gray holds width x height bytes).
+// Bilinear samples of the line at normal offset d, one per axis position moved on by
+// `ahead`; NaN where a sample falls outside the image (the caller has checked that gray
+// holds width x height bytes).
 void sample_line(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                 PointF a, PointF n, std::span<const float> along, float d,
+                 PointF a, PointF n, std::span<const float> along, float ahead, float d,
                  std::vector<float>& out) {
   using quorvel::numeric::saturate;
   out.resize(along.size());
   const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
   for (std::size_t i = 0; i < along.size(); ++i) {
-    const float x = along[i] * a.x + d * n.x, y = along[i] * a.y + d * n.y;
+    const float t = along[i] + ahead;
+    const float x = t * a.x + d * n.x, y = t * a.y + d * n.y;
     out[i] = std::numeric_limits<float>::quiet_NaN();
     if (!(x >= 0.0f && y >= 0.0f && x < w1 && y < h1)) continue;
     const float fx0 = std::floor(x), fy0 = std::floor(y);
@@ -84,14 +88,20 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
     cs += (p.x * a.x + p.y * a.y) / 4.0f;
     cd += (p.x * n.x + p.y * n.y) / 4.0f;
   }
+  // The polygon's sides run along the bars: a line further across starts that much further
+  // along, so the lines cross the same bars at the same sample positions.
+  const PointF side{polygon[3].x - polygon[0].x, polygon[3].y - polygon[0].y};
+  const float side_across = side.x * n.x + side.y * n.y;
+  const float shear = std::fabs(side_across) >= 1.0f
+                          ? std::clamp((side.x * a.x + side.y * a.y) / side_across, -1.0f, 1.0f)
+                          : 0.0f;
 
   // Positions along the line: the read's own span with margins for the shifts and the
   // quiet zones on both sides.
   const std::size_t inner = saturate<std::size_t>(std::ceil(modules * per_module)) + 1;
   const std::size_t shift = saturate<std::size_t>(std::ceil(max_shift * per_module));
-  const std::size_t margin = shift + saturate<std::size_t>(std::ceil(quiet * per_module)) + 1;
-  const std::size_t zone_first = saturate<std::size_t>(std::ceil(zone_start * per_module));
-  const std::size_t zone_last = saturate<std::size_t>(std::floor(quiet * per_module));
+  const std::size_t reach = saturate<std::size_t>(std::ceil(quiet * per_module)) + 1;
+  const std::size_t margin = shift + reach;
   std::vector<float> along(inner + 2 * margin);
   const float s0 = cs - length / 2.0f - static_cast<float>(margin) * step;
   for (std::size_t i = 0; i < along.size(); ++i) along[i] = s0 + static_cast<float>(i) * step;
@@ -99,19 +109,43 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   // Lines whose bars leave the image are not looked at; a quiet zone beyond the image's
   // edge counts as light.
   std::vector<float> centre, line;
-  sample_line(gray, width, height, a, n, along, cd, centre);
+  sample_line(gray, width, height, a, n, along, 0.0f, cd, centre);
   if (!all_inside(centre.data() + margin - shift, inner + 2 * shift)) return out;
   const float* ref = centre.data() + margin;
   float ref_mean = 0.0f, ref_dev = 0.0f;
   moments(ref, inner, ref_mean, ref_dev);
   if (!(ref_dev >= 4.0f)) return out;  // no bars to follow
-  const float ref_contrast =
-      *std::max_element(ref, ref + inner) - *std::min_element(ref, ref + inner);
+  const float ref_lo = *std::min_element(ref, ref + inner);
+  const float ref_hi = *std::max_element(ref, ref + inner);
+  const float ref_contrast = ref_hi - ref_lo;
+
+  // The symbol's own first and last bar on the centre line. The polygon of a symbol turned
+  // against the scan lines reaches beyond them by a few modules; measured from the polygon's
+  // ends, the zones looked at would lie that much further out, on the bars of an add-on.
+  const float ref_level = (ref_lo + ref_hi) / 2.0f;
+  const std::size_t most = inner / 4;
+  std::size_t lead = 0, trail = 0;
+  while (lead < most && !(ref[lead] < ref_level)) ++lead;
+  while (trail < most && !(ref[inner - 1 - trail] < ref_level)) ++trail;
+  // The zones in samples of the bars' own module.
+  const float span = static_cast<float>(inner - 1 - lead - trail);
+  const float own = span / modules;
+  const std::size_t zone_first = saturate<std::size_t>(std::ceil(zone_start * own));
+  const std::size_t zone_last = std::min(reach, saturate<std::size_t>(std::floor(quiet * own)));
+  if (zone_last < zone_first) return out;
+  const std::size_t zone = zone_last + 1;
+
+  // How many crossing lines are dark at each sample position of each zone, give or take
+  // `tolerance` samples: the bars of a larger pattern stand at the same places on every line
+  // across it, print and texture beside a symbol do not.
+  const std::size_t tolerance = saturate<std::size_t>(std::floor(align_tolerance * own));
+  std::vector<std::size_t> darks(2 * zone, 0);
+  std::vector<std::uint8_t> dark_at(2 * zone);
 
   const auto lines = saturate<std::size_t>(std::floor(length / module));
   for (std::size_t k = 1; k <= 2 * lines + 1; ++k) {
     const float offset = (static_cast<float>(k / 2) * (k % 2 == 0 ? 1.0f : -1.0f)) * module;
-    sample_line(gray, width, height, a, n, along, cd + offset, line);
+    sample_line(gray, width, height, a, n, along, shear * offset, cd + offset, line);
     if (!all_inside(line.data() + margin - shift, inner + 2 * shift)) continue;
     // The shift that lines this line's bars up with the centre line's.
     float best = -1.0f;
@@ -131,18 +165,32 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
     const float lo = *std::min_element(p, p + inner), hi = *std::max_element(p, p + inner);
     if (!(hi - lo >= crossing_contrast * ref_contrast)) continue;
     ++out.crossing;
-    // Profiles are gray levels: dark is low.
+    // Profiles are gray levels: dark is low; NaN (beyond the image) is never dark.
     const float level = (lo + hi) / 2.0f;
+    const std::size_t before = at + lead, after = at + inner - 1 - trail;
     bool dark = false;
-    for (std::size_t z = zone_first; z <= zone_last && !dark; ++z)
-      dark = line[at + inner - 1 + z] < level || line[at - z] < level;  // NaN is never dark
-    if (dark) ++out.continued;
+    for (std::size_t z = 0; z < zone; ++z) {
+      dark_at[z] = z >= zone_first && line[before - z] < level;
+      dark_at[zone + z] = z >= zone_first && line[after + z] < level;
+      dark = dark || dark_at[z] || dark_at[zone + z];
+    }
+    if (!dark) continue;
+    ++out.continued;
+    for (std::size_t side_start : {std::size_t{0}, zone})
+      for (std::size_t z = 0; z < zone; ++z) {
+        bool near = false;
+        for (std::size_t y = z > tolerance ? z - tolerance : 0;
+             y <= std::min(zone - 1, z + tolerance) && !near; ++y)
+          near = dark_at[side_start + y] != 0;
+        if (near) ++darks[side_start + z];
+      }
   }
+  out.aligned = *std::max_element(darks.begin(), darks.end());
   return out;
 }
 
 bool stands_alone(const BarExtent& extent) {
-  return !(extent.continued >= 3 && 2 * extent.continued >= extent.crossing);
+  return !(extent.aligned >= 3 && 4 * extent.aligned >= 3 * extent.crossing);
 }
 
 }  // namespace barcode_multiformat::linear

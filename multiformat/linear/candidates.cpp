@@ -33,15 +33,19 @@ Tensor gradient_tensor(std::span<const std::uint8_t> gray, std::size_t width, st
   double sxx = 0.0, syy = 0.0, sxy = 0.0;
   const auto w = static_cast<long long>(width), h = static_cast<long long>(height);
   for (int i = 0; i < 64; ++i) {
-    const float t = group.start + (static_cast<float>(i) + 0.5f) * (group.end - group.start) / 64.0f;
+    const float t =
+        group.start + (static_cast<float>(i) + 0.5f) * (group.end - group.start) / 64.0f;
     for (int j = 0; j < 5; ++j) {
-      const float d = group.first_offset +
-                      (static_cast<float>(j) + 0.5f) * (group.last_offset - group.first_offset) / 5.0f;
-      const auto x = round_saturate<long long>(static_cast<double>(t) * c - static_cast<double>(d) * s);
-      const auto y = round_saturate<long long>(static_cast<double>(t) * s + static_cast<double>(d) * c);
+      const float d = group.first_offset + (static_cast<float>(j) + 0.5f) *
+                                               (group.last_offset - group.first_offset) / 5.0f;
+      const auto x =
+          round_saturate<long long>(static_cast<double>(t) * c - static_cast<double>(d) * s);
+      const auto y =
+          round_saturate<long long>(static_cast<double>(t) * s + static_cast<double>(d) * c);
       if (x <= 0 || y <= 0 || x >= w - 1 || y >= h - 1) continue;
       auto px = [&](long long xx, long long yy) {
-        return static_cast<double>(gray[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)]);
+        return static_cast<double>(
+            gray[static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)]);
       };
       const double gx = px(x + 1, y) - px(x - 1, y);
       const double gy = px(x, y + 1) - px(x, y - 1);
@@ -71,23 +75,50 @@ std::optional<OwnQuiet> own_quiet(const Group& g) {
   // Seven modules of quiet zone; an add-on starts seven modules on at the nearest.
   if (g.format == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
   if (g.format == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
-  // Start, stop and five elements per digit, two of them wide, taken at 2.5 narrow widths
-  // (the middle of the ratios the decoder accepts). The standard asks for ten narrow widths
-  // of quiet zone; the decoder saw seven on the reading lines, so the bars of a larger
-  // pattern stand between the two.
-  if (g.format == format::name_of<format::itf>)
+  // An ITF of four digits: start, stop and five elements per digit, two of them wide,
+  // taken at 2.5 narrow widths (the middle of the ratios the decoder accepts). Four digits
+  // are what a stretch of another symbology's bars between two of its wide spaces spells.
+  // The standard asks for ten narrow widths of quiet zone; the decoder saw seven on the
+  // reading lines, so the bars of such a larger pattern stand between the two. Each further
+  // pair of digits is one more stretch of ten runs that must fit the digit patterns, so a
+  // longer read is no such stretch (and a piece of a longer ITF is the fragment rule's);
+  // the print a label carries beyond a quiet zone of six or seven widths must not cost it.
+  if (g.format == format::name_of<format::itf> && g.text.size() <= 4)
     return OwnQuiet{8.5f + 8.0f * static_cast<float>(g.text.size()), 9.0f};
   return std::nullopt;
 }
 
-bool edges_without_direction(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                             const Group& group) {
+void count_add_on(Group& g, const std::string& text) {
+  ++g.add_on_support;
+  for (AddOnLines& a : g.add_ons)
+    if (a.text == text) {
+      ++a.lines;
+      return;
+    }
+  g.add_ons.push_back({text, 1});
+}
+
+bool edges_without_direction(std::span<const std::uint8_t> gray, std::size_t width,
+                             std::size_t height, const Group& group) {
   const auto [sxx, syy, sxy] = gradient_tensor(gray, width, height, group);
   const double r = std::hypot(sxx - syy, 2.0 * sxy);
   return sxx + syy >= 100.0 && r < 0.35 * (sxx + syy);
 }
 
 }  // namespace
+
+AddOnVerdict add_on_verdict(const Group& group, std::size_t needed) {
+  const AddOnLines* top = nullptr;
+  for (const AddOnLines& a : group.add_ons)
+    if (!top || a.lines > top->lines) top = &a;
+  if (!top) return {};
+  const std::size_t others = group.add_on_support - top->lines;
+  if (2 * top->lines >= 3 * others) {
+    if (top->lines >= needed) return {top->text, false};
+    return {};
+  }
+  return {std::nullopt, true};
+}
 
 bool direction_agrees(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       const Group& group) {
@@ -101,7 +132,8 @@ bool direction_agrees(std::span<const std::uint8_t> gray, std::size_t width, std
 Candidates::Candidates(float spacing, std::size_t width, std::size_t height, std::uint32_t formats)
     : spacing_(spacing), width_(width), height_(height), formats_(formats) {}
 
-void Candidates::add_line(std::size_t line, float d, float t0, float angle, std::span<const LineEntry> entries) {
+void Candidates::add_line(std::size_t line, float d, float t0, float angle,
+                          std::span<const LineEntry> entries) {
   for (const LineEntry& e : entries) {
     const float a = static_cast<float>(e.from) + t0;
     const float b = static_cast<float>(e.to) + t0;
@@ -115,7 +147,6 @@ void Candidates::add_line(std::size_t line, float d, float t0, float angle, std:
       for (const std::size_t index : found->second) {
         Group& g = groups_[index];
         if (g.complete != e.complete) continue;
-        if (g.add_on && e.add_on && *g.add_on != *e.add_on) continue;
         if (!(std::fabs(g.angle - angle) < 0.01f)) continue;
         if (!(std::fabs(g.start - a) < quarter) || !(std::fabs(g.end - b) < quarter)) continue;
         if (!(3.0f * spacing_ >= d - g.last_offset)) continue;
@@ -128,10 +159,7 @@ void Candidates::add_line(std::size_t line, float d, float t0, float angle, std:
       g.late_only = g.late_only && e.pass > 1;
       if (g.last_line != line) {
         ++g.support;
-        if (e.add_on) {
-          g.add_on = e.add_on;
-          ++g.add_on_support;
-        }
+        if (e.add_on) count_add_on(g, *e.add_on);
         g.last_line = line;
         g.last_offset = d;
         g.start = std::min(g.start, a);
@@ -143,8 +171,7 @@ void Candidates::add_line(std::size_t line, float d, float t0, float angle, std:
     Group g;
     g.format = std::string(e.format);
     g.text = e.text;
-    g.add_on = e.add_on;
-    g.add_on_support = e.add_on ? 1 : 0;
+    if (e.add_on) count_add_on(g, *e.add_on);
     g.support = 1;
     g.last_line = line;
     g.angle = angle;
@@ -161,11 +188,13 @@ void Candidates::add_line(std::size_t line, float d, float t0, float angle, std:
   }
 }
 
-std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, regions::Regions& regions) {
+std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray,
+                                          regions::Regions& regions) {
   std::vector<const Group*> order;
   order.reserve(groups_.size());
   for (const Group& g : groups_) order.push_back(&g);
-  std::stable_sort(order.begin(), order.end(), [](const Group* a, const Group* b) { return a->support > b->support; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Group* a, const Group* b) { return a->support > b->support; });
 
   const bool tiny = std::min(width_, height_) < 5;
   const std::size_t addon_needed = tiny ? 1 : 2;
@@ -176,21 +205,24 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
     const Group& g = *gp;
     if (g.late_only && g.error > 0.14f) continue;
     if (!tiny && g.support < 2) continue;
-    bool addon_accepted = false;
+    AddOnVerdict add_on;
     if (g.complete) {
-      addon_accepted = g.add_on_support >= addon_needed;
-      if (addon_required && is_retail(g.format) && !addon_accepted) continue;
+      add_on = add_on_verdict(g, addon_needed);
+      if (addon_required && is_retail(g.format) && !add_on.text) continue;
     } else if (g.support < 3 || g.error > 0.08f) {
       continue;
     }
     if (!direction_agrees(gray, width_, height_, g)) continue;
-    if (g.complete && g.support < oriented_support && !tiny && edges_without_direction(gray, width_, height_, g))
+    if (g.complete && g.support < oriented_support && !tiny &&
+        edges_without_direction(gray, width_, height_, g))
       continue;
 
-    const double c = std::cos(static_cast<double>(g.angle)), s = std::sin(static_cast<double>(g.angle));
+    const double c = std::cos(static_cast<double>(g.angle)),
+                 s = std::sin(static_cast<double>(g.angle));
     const double d0 = static_cast<double>(g.first_offset) - static_cast<double>(spacing_) / 2.0;
     const double d1 = static_cast<double>(g.last_offset) + static_cast<double>(spacing_) / 2.0;
-    const Polygon box = {at(g.start, d0, c, s), at(g.end, d0, c, s), at(g.end, d1, c, s), at(g.start, d1, c, s)};
+    const Polygon box = {at(g.start, d0, c, s), at(g.end, d0, c, s), at(g.end, d1, c, s),
+                         at(g.start, d1, c, s)};
     const Polygon polygon = linear_geometry::refine_axes(gray, width_, height_, box,
                                                          g.format == format::name_of<format::ean8>);
 
@@ -218,7 +250,8 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
         y0 = std::min(y0, p.y);
         y1 = std::max(y1, p.y);
       }
-      return cx >= x0 - spacing_ && cx <= x1 + spacing_ && cy >= y0 - spacing_ && cy <= y1 + spacing_;
+      return cx >= x0 - spacing_ && cx <= x1 + spacing_ && cy >= y0 - spacing_ &&
+             cy <= y1 + spacing_;
     });
     if (duplicate) continue;
     Detection det;
@@ -228,7 +261,8 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray, re
     det.support = g.support;
     det.error = g.error;
     det.gs1 = g.gs1;
-    if (addon_accepted && g.add_on) det.ean_add_on = g.add_on;
+    det.ean_add_on = std::move(add_on.text);
+    det.ean_add_on_ambiguous = add_on.ambiguous;
     accepted.push_back(std::move(det));
   }
   return accepted;

@@ -25,26 +25,45 @@ struct LineEntry {
   float error = 0.0f;
   bool complete = false;
   bool gs1 = false;
-  std::size_t pass = 0;           // the pass that produced it (the nested pass counts as 0)
-  std::size_t from = 0, to = 0;   // first and end sample of the symbol, forward order
+  std::size_t pass = 0;          // the pass that produced it (the nested pass counts as 0)
+  std::size_t from = 0, to = 0;  // first and end sample of the symbol, forward order
+};
+
+// An add-on text read on the lines of one candidate, with the number of lines that read it.
+struct AddOnLines {
+  std::string text;
+  std::size_t lines = 0;
 };
 
 // A candidate symbol.
 struct Group {
   std::string format;
   std::string text;
-  std::optional<std::string> add_on;
-  std::size_t add_on_support = 0;  // lines that read an add-on
+  // The add-on texts its lines read, in the order first read. The lines of one symbol
+  // may disagree (a reflection, a scratch across the add-on): an EAN-2 carries only a
+  // parity check, so which text the add-on holds is settled by the lines together.
+  std::vector<AddOnLines> add_ons;
+  std::size_t add_on_support = 0;  // lines that read an add-on, whatever its text
   std::size_t support = 0;         // distinct lines that read it
   std::size_t last_line = 0;
   float angle = 0.0f;              // family angle, radians
   float start = 0.0f, end = 0.0f;  // extent along the line direction
   float first_offset = 0.0f, last_offset = 0.0f;
-  float error = 0.0f;              // smallest error of its reads
-  bool late_only = false;          // every read came from a pass above 1
+  float error = 0.0f;      // smallest error of its reads
+  bool late_only = false;  // every read came from a pass above 1
   bool complete = false;
   bool gs1 = false;
 };
+
+// The add-on reported with a group: the text read on at least `needed` lines and on at
+// least one and a half times as many lines as every other text together (three in five of
+// the add-on's lines). Where the lines disagree without such a majority (a tie, or nearly
+// one) the add-on is ambiguous and no text is reported.
+struct AddOnVerdict {
+  std::optional<std::string> text;
+  bool ambiguous = false;
+};
+AddOnVerdict add_on_verdict(const Group& group, std::size_t needed);
 
 // Whether the image gradients over the group's area run along its scan direction (or
 // show no dominant direction at all).
@@ -57,7 +76,8 @@ class Candidates {
   Candidates(float spacing, std::size_t width, std::size_t height, std::uint32_t formats);
 
   // The entries of line `line` at normal offset d whose first sample lies at t0 along it.
-  void add_line(std::size_t line, float d, float t0, float angle, std::span<const LineEntry> entries);
+  void add_line(std::size_t line, float d, float t0, float angle,
+                std::span<const LineEntry> entries);
 
   // After the last line: the accepted detections in acceptance order; incomplete
   // candidates that pass become regions.

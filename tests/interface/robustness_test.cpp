@@ -483,8 +483,8 @@ void check_multi_output(const QuorvelMultiSession* session, std::uint32_t format
     return true;
   };
   const std::vector<std::string> detection_order = {"bytes", "structuredAppend", "readerInitialization",
-                                                    "eanAddOn", "format", "text", "polygon", "support",
-                                                    "error", "gs1"};
+                                                    "eanAddOn", "eanAddOnAmbiguous", "format", "text",
+                                                    "polygon", "support", "error", "gs1"};
   for (const auto& d : out["barcodes"]) {
     ASSERT_TRUE(d.is_object()) << text;
     std::size_t next = 0;

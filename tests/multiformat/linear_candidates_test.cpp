@@ -75,7 +75,8 @@ TEST(LinearCandidates, GroupsSplitOnGapsShiftsAndAngles) {
   // Another angle family: separate.
   c.add_line(10, 26.0f, 0.0f, 0.4f, std::vector{entry("Code128", "AB")});
   EXPECT_EQ(c.groups().size(), 4u);
-  // Different add-ons never join; an entry without one joins either.
+  // Lines that read different add-ons, and lines that read none, join one symbol: its
+  // lines together settle the add-on.
   LineEntry with2 = entry("EAN13", "4006381333931");
   with2.add_on = "12";
   LineEntry with5 = with2;
@@ -83,9 +84,56 @@ TEST(LinearCandidates, GroupsSplitOnGapsShiftsAndAngles) {
   c.add_line(20, 40.0f, 0.0f, 0.0f, std::vector{with2});
   c.add_line(21, 42.0f, 0.0f, 0.0f, std::vector{with5});
   c.add_line(22, 44.0f, 0.0f, 0.0f, std::vector{entry("EAN13", "4006381333931")});
-  ASSERT_EQ(c.groups().size(), 6u);
-  EXPECT_EQ(c.groups()[4].support, 2u);
-  EXPECT_EQ(c.groups()[4].add_on_support, 1u);
+  c.add_line(23, 46.0f, 0.0f, 0.0f, std::vector{with2});
+  ASSERT_EQ(c.groups().size(), 5u);
+  EXPECT_EQ(c.groups()[4].support, 4u);
+  EXPECT_EQ(c.groups()[4].add_on_support, 3u);
+  ASSERT_EQ(c.groups()[4].add_ons.size(), 2u);
+  EXPECT_EQ(c.groups()[4].add_ons[0].text, "12");
+  EXPECT_EQ(c.groups()[4].add_ons[0].lines, 2u);
+  EXPECT_EQ(c.groups()[4].add_ons[1].lines, 1u);
+}
+
+// The add-on reported is the one three in five of the add-on's lines read; a tie or a
+// near-tie gives none and says the add-on was ambiguous, and a required add-on then
+// leaves the symbol out.
+TEST(LinearCandidates, AddOnOfTheLinesMajority) {
+  struct Case {
+    std::size_t first, second;  // lines reading "01", then lines reading "05"
+    const char* add_on;         // reported add-on, nullptr for none
+    bool ambiguous;
+  };
+  const Case cases[] = {{35, 15, "01", false},   {30, 20, "01", false}, {28, 22, nullptr, true},
+                        {25, 25, nullptr, true}, {2, 1, "01", false},   {1, 1, nullptr, true},
+                        {1, 0, nullptr, false},  {20, 30, "05", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.first) + " against " + std::to_string(k.second));
+    for (const std::uint32_t mask : {0x8u | 0x8000u, 0x8u | 0x18000u}) {
+      Flat img(100, 200);
+      Candidates c(2.0f, img.w, img.h, mask);
+      LineEntry a = entry("UPCE", "04965802"), b = a;
+      a.add_on = "01";
+      b.add_on = "05";
+      add_lines(c, 1, k.first, {a}, 0.0f, 10.0f);
+      add_lines(c, 1 + k.first, k.second, {b}, 0.0f, 10.0f + 2.0f * static_cast<float>(k.first));
+      add_lines(c, 1 + k.first + k.second, 2, {entry("UPCE", "04965802")}, 0.0f,
+                10.0f + 2.0f * static_cast<float>(k.first + k.second));
+      ASSERT_EQ(c.groups().size(), 1u);
+      const AddOnVerdict verdict = add_on_verdict(c.groups()[0], 2);
+      EXPECT_EQ(verdict.text.value_or(""), k.add_on ? k.add_on : "");
+      EXPECT_EQ(verdict.ambiguous, k.ambiguous);
+      regions::Regions regions;
+      const auto accepted = c.accept(img.gray, regions);
+      if (mask & 0x10000u && !k.add_on) {
+        EXPECT_TRUE(accepted.empty());
+        continue;
+      }
+      ASSERT_EQ(accepted.size(), 1u);
+      EXPECT_EQ(accepted[0].support, k.first + k.second + 2);
+      EXPECT_EQ(accepted[0].ean_add_on.value_or(""), k.add_on ? k.add_on : "");
+      EXPECT_EQ(accepted[0].ean_add_on_ambiguous, k.ambiguous);
+    }
+  }
 }
 
 TEST(LinearCandidates, LateOnlyErrorLimit) {

@@ -93,6 +93,19 @@ TEST(DetectionJson, AllOptionalKeysSortedInValueFixedInText) {
             R"("structuredAppend":{"count":3,"id":"x","index":1,"parity":7},"support":3,"text":"A\"1"})");
 }
 
+// An ambiguous add-on gives no add-on text, and the key saying so in both forms.
+TEST(DetectionJson, AmbiguousAddOnKey) {
+  bm::Detection d = plain();
+  d.format = "UPCE";
+  d.ean_add_on_ambiguous = true;
+  EXPECT_NE(text_form(d).find(R"({"eanAddOnAmbiguous":true,"format":"UPCE",)"), std::string::npos);
+  EXPECT_NE(value_form(d).find(R"("eanAddOnAmbiguous":true,"error":0.125,)"), std::string::npos);
+  EXPECT_EQ(text_form(d).find("eanAddOn\""), std::string::npos);
+  d.ean_add_on_ambiguous = false;
+  EXPECT_EQ(text_form(d).find("Ambiguous"), std::string::npos);
+  EXPECT_EQ(value_form(d).find("Ambiguous"), std::string::npos);
+}
+
 TEST(StructuredAppendJson, WithoutIdAndParityOnlyIndexAndCount) {
   const bm::StructuredAppend s{std::nullopt, 2, 4, std::nullopt};
   std::string out;
