@@ -1,12 +1,15 @@
 #include "scanner/footprint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <optional>
 #include <utility>
 
+#include "common/numeric.hpp"
 #include "multiformat/records.hpp"
+#include "scanner/evidence.hpp"
 
 namespace quorvel::footprint {
 
@@ -84,8 +87,266 @@ std::pair<double, double> along_bars(const Quad& q, const Stance& s, Point along
 
 }  // namespace
 
-bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
-  if (modules == 0) return false;
+namespace {
+
+// Where a read stands in the frame of the taller read's bars: its axis from its start side to
+// its end side (a read from the other end turned round) and its centre along the bars.
+struct Place {
+  Point left, right;
+  double centre = 0.0;
+  double width() const { return std::hypot(right.x - left.x, right.y - left.y); }
+};
+
+Place place_of(const Quad& q, const Stance& frame) {
+  Axis axis = axis_of(q);
+  if (dot(axis.vector(), frame.across) < 0.0) std::swap(axis.left, axis.right);
+  return {axis.left, axis.right, dot(axis.centre(), frame.along)};
+}
+
+Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+
+// One line across the bars from `left` to `right`: two samples per module, centred in each
+// half. Nothing when a sample leaves the image.
+constexpr std::size_t samples_per_module = 2;
+constexpr std::size_t max_line = 95 * samples_per_module;
+
+struct Line {
+  std::array<double, max_line> values{};
+  std::array<bool, max_line> dark{};  // below the middle of the line's own range
+  std::size_t count = 0;
+  double lowest = 0.0, highest = 0.0, mean = 0.0;
+  double contrast() const { return highest - lowest; }
+};
+
+bool inside(const ImageRef& image, Point p) {
+  return p.x >= 0.0 && p.y >= 0.0 && p.x <= static_cast<double>(image.width) &&
+         p.y <= static_cast<double>(image.height);
+}
+
+bool line_at(const ImageRef& image, Point left, Point right, std::size_t count, Line& out) {
+  out.count = count;
+  out.lowest = 255.0;
+  out.highest = 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(count);
+    const Point p = lerp(left, right, t);
+    if (!inside(image, p)) return false;
+    const double v = detail::sample(image, p.x, p.y);
+    out.values[i] = v;
+    out.lowest = std::min(out.lowest, v);
+    out.highest = std::max(out.highest, v);
+    sum += v;
+  }
+  out.mean = sum / static_cast<double>(count);
+  const double threshold = (out.highest + out.lowest) * 0.5;
+  for (std::size_t i = 0; i < count; ++i) out.dark[i] = out.values[i] < threshold;
+  return true;
+}
+
+// The brightness of the paper: the quiet zone beside the guards, on the lines of the two
+// reads (the brighter side, as one may lie in shadow); nothing when neither side lies in
+// the image.
+std::optional<double> paper_of(const ImageRef& image, const Place& a, const Place& b,
+                               std::uint32_t modules) {
+  std::optional<double> best;
+  for (const double side : {-1.0, 1.0}) {
+    double sum = 0.0;
+    int n = 0;
+    bool all_in = true;
+    for (const Place* p : {&a, &b}) {
+      for (const double k : {2.5, 3.5, 4.5}) {
+        // k modules beyond the start or the end guard.
+        const double t =
+            side < 0.0 ? -k / static_cast<double>(modules) : 1.0 + k / static_cast<double>(modules);
+        const Point q = lerp(p->left, p->right, t);
+        if (!inside(image, q)) {
+          all_in = false;
+          break;
+        }
+        sum += detail::sample(image, q.x, q.y);
+        ++n;
+      }
+    }
+    if (all_in && n > 0) best = std::max(best.value_or(0.0), sum / n);
+  }
+  return best;
+}
+
+enum class Row : std::uint8_t {
+  bars,    // the bars of the first read go on
+  bright,  // no bars, as bright as the paper or brighter: glare
+  bottom,  // only the guards (and the bars next to them) dark: a symbol's bottom or top
+  other,   // anything else: printed digits, a shadow, another pattern
+};
+
+// The walk from one read's centre line to the other's, one line a pixel along the bars.
+constexpr double max_rows = 1024.0;
+// A line whose contrast is below this share of the first read's line shows no bars.
+constexpr double flat_share = 0.25;
+constexpr double flat_contrast = 16.0;
+// Lines that keep the first read's pattern differ from it in at most this share of samples.
+constexpr double changed_share = 0.2;
+// A glare band may be darker than the paper by this share of the bars' contrast (and a few
+// gray levels): the paper is measured on other lines than the band.
+constexpr double paper_share = 0.1;
+constexpr double paper_levels = 6.0;
+// Finer than this the lines across a symbol cannot tell its bars apart.
+constexpr double min_module_pixels = 0.75;
+// A symbol's bottom shows dark only this close to its ends and to its centre guard.
+constexpr double end_zone_modules = 10.0;
+constexpr double centre_zone_modules = 3.0;
+
+// The samples of a line that differ from the reference, at the best of a few shifts: two
+// reads of one symbol place their ends up to a module or so apart, and the lines between
+// them are drawn from ends interpolated between theirs.
+constexpr std::size_t max_shift = 2;
+
+std::size_t shifted(std::size_t i, std::size_t k, const Line& line) {
+  // Samples shifted past either end compare with the nearest end sample.
+  return std::min(line.count - 1, i + k >= max_shift ? i + k - max_shift : std::size_t{0});
+}
+
+// The shift of the reference at which a line differs from it least, and in how many samples
+// from `begin` to `end`.
+std::size_t best_shift(const Line& line, const Line& ref) {
+  std::size_t best = 0, fewest = line.count + 1;
+  for (std::size_t k = 0; k <= 2 * max_shift; ++k) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < line.count; ++i) n += line.dark[i] != ref.dark[shifted(i, k, line)];
+    if (n < fewest) fewest = n, best = k;
+  }
+  return best;
+}
+
+std::size_t changed(const Line& line, const Line& ref, std::size_t k, std::size_t begin,
+                    std::size_t end) {
+  std::size_t n = 0;
+  for (std::size_t i = begin; i < end; ++i) n += line.dark[i] != ref.dark[shifted(i, k, line)];
+  return n;
+}
+
+// A line crossed by a glare band's edge at a slant: its stretches show the reference's bars
+// or glare, some show glare, and at most two, where the edge crosses, show neither.
+constexpr std::size_t stretches = 8;
+constexpr std::size_t crossed_stretches = 2;
+
+bool glare_edge(const Line& line, const Line& ref, std::size_t k, double paper_floor, double flat) {
+  const std::size_t size = line.count / stretches;
+  bool glare = false;
+  std::size_t crossed = 0;
+  for (std::size_t part = 0; part < stretches; ++part) {
+    const std::size_t begin = part * size, end = part + 1 == stretches ? line.count : begin + size;
+    double lowest = 255.0, highest = 0.0, sum = 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+      lowest = std::min(lowest, line.values[i]);
+      highest = std::max(highest, line.values[i]);
+      sum += line.values[i];
+    }
+    if (highest - lowest < flat && sum / static_cast<double>(end - begin) >= paper_floor) {
+      glare = true;
+      continue;
+    }
+    if (static_cast<double>(changed(line, ref, k, begin, end)) >
+            changed_share * static_cast<double>(end - begin) &&
+        ++crossed > crossed_stretches)
+      return false;
+  }
+  return glare;
+}
+
+Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double paper) {
+  const double flat = std::max(flat_contrast, flat_share * ref.contrast());
+  const double paper_floor = paper - std::max(paper_levels, paper_share * ref.contrast());
+  if (line.contrast() < flat) return line.mean >= paper_floor ? Row::bright : Row::other;
+  const std::size_t k = best_shift(line, ref);
+  if (static_cast<double>(changed(line, ref, k, 0, line.count)) <=
+      changed_share * static_cast<double>(line.count))
+    return Row::bars;
+  std::size_t dark_left = 0, dark_right = 0, dark_centre = 0, dark_elsewhere = 0;
+  const double per_module = static_cast<double>(line.count) / static_cast<double>(modules);
+  const double end_zone = end_zone_modules * per_module;
+  const double centre = static_cast<double>(line.count) * 0.5;
+  const bool centre_guard = modules != 51;  // a UPC-E has none
+  for (std::size_t i = 0; i < line.count; ++i) {
+    if (!line.dark[i]) continue;
+    const double x = static_cast<double>(i) + 0.5;
+    if (x < end_zone)
+      ++dark_left;
+    else if (x > static_cast<double>(line.count) - end_zone)
+      ++dark_right;
+    else if (centre_guard && std::fabs(x - centre) <= centre_zone_modules * per_module)
+      ++dark_centre;
+    else
+      ++dark_elsewhere;
+  }
+  // The centre guard reaches down as far as the others: a line aslant through a narrow glare
+  // band that meets the bars at both its ends shows no centre guard.
+  if (dark_left > 0 && dark_right > 0 && (dark_centre > 0 || !centre_guard) && dark_elsewhere == 0)
+    return Row::bottom;
+  return glare_edge(line, ref, k, paper_floor, flat) ? Row::bright : Row::other;
+}
+
+// Whether the gap between two reads lies inside one symbol: every line from the first read's
+// centre to the second's shows the first read's bars, or belongs to a glare band (lines at
+// least as bright as the paper, with a few lines of its blurred edges on either side), or to
+// a short mark across the bars (a crease, a scratch). A line that shows a symbol's bottom, or
+// a longer stretch of anything else (the printed digits, a shadow), ends the symbol.
+bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to,
+                       std::uint32_t modules) {
+  const double rows_real =
+      std::ceil(std::max(std::hypot(to.left.x - from.left.x, to.left.y - from.left.y),
+                         std::hypot(to.right.x - from.right.x, to.right.y - from.right.y)));
+  if (!(rows_real >= 1.0 && rows_real <= max_rows)) return false;
+  const auto rows = numeric::saturate<std::size_t>(rows_real);
+  const std::size_t count = std::min<std::size_t>(max_line, modules * samples_per_module);
+  const double module = from.width() / static_cast<double>(modules);
+  const auto transition = numeric::saturate<std::size_t>(std::ceil(std::max(3.0, 2.0 * module)));
+
+  // Each read's own centre line is the reference for the lines on its side of the gap.
+  Line first, second, line;
+  if (!line_at(image, from.left, from.right, count, first) ||
+      !line_at(image, to.left, to.right, count, second))
+    return false;
+  if (first.contrast() < 2.0 * flat_contrast || second.contrast() < 2.0 * flat_contrast)
+    return false;
+  const Line& ref = first;
+  const std::optional<double> paper = paper_of(image, from, to, modules);
+  // Without a quiet zone to compare with, only bars that go on count.
+  const double paper_level = paper.value_or(256.0 + ref.highest);
+
+  // The current stretch of lines that are not bars: its lines of glare and the other lines
+  // before the first glare line, after the last one, and between glare lines.
+  std::size_t bright = 0, before = 0, after = 0;
+  for (std::size_t s = 1; s <= rows; ++s) {
+    const double t = static_cast<double>(s) / static_cast<double>(rows);
+    if (!line_at(image, lerp(from.left, to.left, t), lerp(from.right, to.right, t), count, line))
+      return false;
+    switch (row_of(line, 2 * s <= rows ? first : second, modules, paper_level)) {
+      case Row::bars:
+        bright = before = after = 0;
+        break;
+      case Row::bottom:
+        return false;
+      case Row::bright:
+        ++bright;
+        before += after;  // marks inside the band count with its first edge
+        after = 0;
+        break;
+      case Row::other:
+        ++(bright == 0 ? before : after);
+        break;
+    }
+    if (before > transition || after > transition) return false;
+  }
+  // The walk ends on the second read's own bars.
+  return bright == 0 && before == 0 && after == 0;
+}
+
+}  // namespace
+
+bool one_symbol(const ImageRef& image, const Quad& a, const Quad& b, std::uint32_t modules) {
+  if (modules == 0 || modules * samples_per_module > max_line) return false;
   const std::optional<Stance> sa = stance_of(a), sb = stance_of(b);
   if (!sa || !sb) return false;
   // The taller read gives the bars' direction and the guards; the other is placed on them.
@@ -94,6 +355,7 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
   const Stance& low = a_taller ? *sb : *sa;
   const Quad& other = a_taller ? b : a;
   const double module = tall.width() / static_cast<double>(modules);
+  if (!(module >= min_module_pixels)) return false;
   // The guards, across the taller read's bars: either read may run from the other end.
   const double start = dot(mid(other.corners[0], other.corners[3]), tall.across);
   const double end = dot(mid(other.corners[1], other.corners[2]), tall.across);
@@ -109,11 +371,11 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
   if (!(std::fabs(dot(tall.along, low.along)) >= std::cos(turn))) return false;
   // Every corner of the other read lies on the taller one's start or end side drawn on along
   // its bars. Beyond the taller read's own height those sides are drawn on from its bars'
-  // direction, which its sides give to about a module over their height: the reach grows by
-  // that much.
+  // direction, which its sides give to about a module over their height, and a keystone
+  // moves the guards steadily: the reach grows by that much.
   const Quad& taller = a_taller ? a : b;
   const double centre = dot(axis_of(taller).centre(), tall.along);
-  const double spread = module / std::max(tall.height, module);
+  const double spread = std::max(module / std::max(tall.height, module), keystone_slope);
   for (std::size_t i = 0; i < 4; ++i) {
     // Corners 0 and 3 stand on the start side, 1 and 2 on the end side (the other way round
     // when the read runs from the other end).
@@ -125,11 +387,13 @@ bool one_symbol(const Quad& a, const Quad& b, std::uint32_t modules) {
     if (!(std::fabs(dot(other.corners[i], tall.across) - guard) <= reach)) return false;
   }
   // Reads that share bars are one symbol however tall it stands; two labels never overlap.
-  // Apart, they stand together, gap included, no taller than such bars can.
+  // Apart, the image tells: the gap between them lies inside one symbol, or they are two.
   const auto [a_low, a_high] = along_bars(a, *sa, tall.along);
   const auto [b_low, b_high] = along_bars(b, *sb, tall.along);
   if (std::max(a_low, b_low) <= std::min(a_high, b_high)) return true;
-  return (std::max(a_high, b_high) - std::min(a_low, b_low)) / module <= tallest_bars_modules;
+  const Place pa = place_of(a, tall), pb = place_of(b, tall);
+  return pa.centre <= pb.centre ? gap_inside_symbol(image, pa, pb, modules)
+                                : gap_inside_symbol(image, pb, pa, modules);
 }
 
 Quad joined(const Quad& keep, const Quad& other) {
