@@ -76,6 +76,18 @@ std::optional<Stance> stance_of(const Quad& q) {
   return s;
 }
 
+// The cosine of the angle between `along` and the closer of a read's start and end sides (its
+// mean direction when a side has no length).
+double closest_side(const Quad& q, const Stance& s, Point along) {
+  double best = std::fabs(dot(s.along, along));
+  for (const auto& [from, to] : {std::pair{0, 3}, std::pair{1, 2}}) {
+    const Point side{q.corners[to].x - q.corners[from].x, q.corners[to].y - q.corners[from].y};
+    const double l = std::hypot(side.x, side.y);
+    if (l > 1e-9) best = std::max(best, std::fabs(dot(side, along)) / l);
+  }
+  return best;
+}
+
 // Where a read lies along the bars `along`: its height about its centre. A read's polygon
 // may be drawn square to the scan line that read it rather than to the bars; its corners
 // then spread along the bars by the read's whole width, its centre does not.
@@ -365,10 +377,11 @@ bool one_symbol(const ImageRef& image, const Quad& a, const Quad& b, std::uint32
         module_width_share * std::max(tall.width(), other_width)))
     return false;
   // The bars of the two reads. A strip a few pixels high gives the bars' direction only as
-  // well as its corners stand on the guards, about a module apart over its height.
+  // well as its corners stand on the guards, about a module apart over its height; and one
+  // side of a strip that glare cut may be drawn off the bars, the other following them.
   const double turn =
       std::max(max_turn_degrees * std::numbers::pi / 180.0, std::atan2(module, low.height));
-  if (!(std::fabs(dot(tall.along, low.along)) >= std::cos(turn))) return false;
+  if (!(closest_side(other, low, tall.along) >= std::cos(turn))) return false;
   // Every corner of the other read lies on the taller one's start or end side drawn on along
   // its bars. Beyond the taller read's own height those sides are drawn on from its bars'
   // direction, which its sides give to about a module over their height, and a keystone

@@ -33,8 +33,10 @@ inline constexpr double guard_modules = 3.0;
 // share of the distance along the bars (a few modules over a symbol's height). Two labels
 // side by side stand a symbol's width apart, far beyond either.
 inline constexpr double keystone_slope = 0.12;
-// Largest difference of the two reads' module widths, as a share of the wider one.
-inline constexpr double module_width_share = 0.05;
+// Largest difference of the two reads' module widths, as a share of the wider one: a
+// keystone narrows a symbol by a few modules over its height, and a reader may place a
+// strip's ends a module or two off the guards.
+inline constexpr double module_width_share = 0.08;
 
 // A read's axis: from the middle of its start side (corners 0 and 3) to the middle of its
 // end side (corners 1 and 2).

@@ -217,7 +217,7 @@ TEST(LinearMerge, StripsOnOneFootprintAreOneSymbol) {
       // keystone moves the guards steadily).
       {"guards five modules apart, just below", poly(110, 124, 300, 144), false},
       {"guards nine modules apart, 60 pixels below", poly(118, 180, 308, 200), false},
-      {"module width 8% wider", poly(100, 180, 305.2, 200), false},
+      {"module width 12% wider", poly(100, 180, 312.8, 200), false},
       {"together 160 pixels tall", poly(100, 240, 290, 260), true},
       {"turned 2 degrees", turned_strip(195, 190, 190, 20, 2.0), true},
       {"turned 9 degrees", turned_strip(195, 190, 190, 20, 9.0), false},

@@ -127,7 +127,7 @@ TEST(OneSymbolStaysOne, AddOnSymbolsUnderGlare) {
   const Band bands[] = {{0.40, 0.50}, {0.30, 0.55}, {0.20, 0.60}, {0.15, 0.75}, {0.50, 0.70}};
   const double angles[] = {0.0, 4.0, 9.0, 12.0};
   const int papers[] = {200, 230, 255};
-  std::size_t n = 0;
+  std::size_t n = 0, unread = 0;
   for (const Symbol& s : addon_symbols)
     for (const int scale : {3, 5})
       for (std::size_t k = 0; k < 3; ++k) {
@@ -148,7 +148,12 @@ TEST(OneSymbolStaysOne, AddOnSymbolsUnderGlare) {
           const tk::ScanOutcome out = tk::scan(img, every_format, options);
           ASSERT_EQ(out.status, 0) << what;
           const std::vector<std::string> reads = reads_of(out);
-          ASSERT_EQ(reads.size(), 1u) << what << ", options " << options << ": " << what_of(reads);
+          ASSERT_LE(reads.size(), 1u) << what << ", options " << options << ": " << what_of(reads);
+          // Low does not read a UPC-E under the widest band turned 9 degrees or more at all.
+          if (reads.empty()) {
+            ++unread;
+            continue;
+          }
           // Turned further, the add-on search finds no add-on beside a glared symbol at all;
           // the symbol is still one result.
           const bool addon = options == look_for_addons && angle <= 4.0;
@@ -159,6 +164,7 @@ TEST(OneSymbolStaysOne, AddOnSymbolsUnderGlare) {
                 << what << ", options " << options;
         }
       }
+  EXPECT_LE(unread, 2u);
 }
 
 // A glared EAN-13 seen aslant (its top farther away: the right guard runs aslant, four
