@@ -243,7 +243,7 @@ std::size_t changed(const Line& line, const Line& ref, std::size_t k, std::size_
 constexpr std::size_t stretches = 8;
 constexpr std::size_t crossed_stretches = 2;
 
-bool glare_edge(const Line& line, const Line& ref, std::size_t k, double paper_floor, double flat) {
+bool glare_edge(const Line& line, const Line& ref, double paper_floor, double flat) {
   const std::size_t size = line.count / stretches;
   bool glare = false;
   std::size_t crossed = 0;
@@ -259,8 +259,12 @@ bool glare_edge(const Line& line, const Line& ref, std::size_t k, double paper_f
       glare = true;
       continue;
     }
-    if (static_cast<double>(changed(line, ref, k, begin, end)) >
-            changed_share * static_cast<double>(end - begin) &&
+    // Each stretch at its own best shift: a line through both edges of a narrow band shows
+    // the bars above it at one end and those below at the other.
+    std::size_t fewest = end - begin;
+    for (std::size_t shift = 0; shift <= 2 * max_shift; ++shift)
+      fewest = std::min(fewest, changed(line, ref, shift, begin, end));
+    if (static_cast<double>(fewest) > changed_share * static_cast<double>(end - begin) &&
         ++crossed > crossed_stretches)
       return false;
   }
@@ -296,7 +300,7 @@ Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double pape
   // band that meets the bars at both its ends shows no centre guard.
   if (dark_left > 0 && dark_right > 0 && (dark_centre > 0 || !centre_guard) && dark_elsewhere == 0)
     return Row::bottom;
-  return glare_edge(line, ref, k, paper_floor, flat) ? Row::bright : Row::other;
+  return glare_edge(line, ref, paper_floor, flat) ? Row::bright : Row::other;
 }
 
 // Whether the gap between two reads lies inside one symbol: every line from the first read's
