@@ -123,6 +123,16 @@ Homography inverse(const Homography& a) {
   return r;  // the adjugate; the scale factor cancels in apply()
 }
 
+// The quad's bounding box: left, top, right, bottom.
+std::array<double, 4> bounds(const std::array<PointD, 4>& quad) {
+  std::array<double, 4> b{quad[0].x, quad[0].y, quad[0].x, quad[0].y};
+  for (const auto& p : quad) {
+    b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y);
+    b[2] = std::max(b[2], p.x), b[3] = std::max(b[3], p.y);
+  }
+  return b;
+}
+
 double unit(std::uint64_t& state) { return static_cast<double>(splitmix64(state) >> 11) * 0x1.0p-53; }
 
 long uniform_int(std::uint64_t& state, long lo, long hi) {  // inclusive
@@ -309,11 +319,7 @@ Image place(const Image& img, std::size_t canvas_w, std::size_t canvas_h, long x
 Image clutter(const Image& img, std::uint64_t seed) {
   std::vector<float> g = gray_plane(img);
   const long w = static_cast<long>(img.width), h = static_cast<long>(img.height);
-  double qx0 = img.quad[0].x, qx1 = qx0, qy0 = img.quad[0].y, qy1 = qy0;
-  for (const auto& p : img.quad) {
-    qx0 = std::min(qx0, p.x), qx1 = std::max(qx1, p.x);
-    qy0 = std::min(qy0, p.y), qy1 = std::max(qy1, p.y);
-  }
+  auto [qx0, qy0, qx1, qy1] = bounds(img.quad);
   const double margin = std::max(8.0, 0.15 * std::max(qx1 - qx0, qy1 - qy0));
   qx0 -= margin, qx1 += margin, qy0 -= margin, qy1 += margin;
   auto clear = [&](long x, long y, long bw, long bh) {
@@ -356,6 +362,59 @@ Image clutter(const Image& img, std::uint64_t seed) {
     }
   }
   return from_plane(g, img.width, img.height, img.quad);
+}
+
+Image strokes_beyond(const Image& img, double margin, std::uint8_t ink, std::uint64_t seed) {
+  std::vector<float> g = gray_plane(img);
+  const long w = static_cast<long>(img.width), h = static_cast<long>(img.height);
+  auto [x0, y0, x1, y1] = bounds(img.quad);
+  x0 -= margin, x1 += margin, y0 -= margin, y1 += margin;
+  std::uint64_t state = seed;
+  const long size = uniform_int(state, 6, 14);  // a glyph's height in pixels
+  // Line by line, words of glyph strokes; a stroke that would reach into the kept box is left out.
+  for (long y = uniform_int(state, 0, size); y + size <= h;
+       y += size + uniform_int(state, size / 2, size)) {
+    for (long x = uniform_int(state, 0, 2 * size); x < w; x += size) {
+      for (long glyph = uniform_int(state, 2, 8); glyph > 0 && x < w; --glyph) {
+        const long gw = uniform_int(state, 1, size / 3 + 1), top = uniform_int(state, 0, size / 3);
+        const long gy = y + top, gh = size - top;
+        const bool clear = static_cast<double>(x + gw) <= x0 || static_cast<double>(x) >= x1 ||
+                           static_cast<double>(gy + gh) <= y0 || static_cast<double>(gy) >= y1;
+        for (long yy = gy; clear && yy < std::min(h, gy + gh); ++yy)
+          for (long xx = x; xx < std::min(w, x + gw); ++xx)
+            g[static_cast<std::size_t>(yy * w + xx)] = ink;
+        x += gw + uniform_int(state, 1, size / 2 + 1);
+      }
+    }
+  }
+  return from_plane(g, img.width, img.height, img.quad);
+}
+
+Image keystone(const Image& img, double shift, std::uint8_t background) {
+  const double w = static_cast<double>(img.width), h = static_cast<double>(img.height);
+  // The image's right corners move by `lean` in opposite directions; the quad's right edge, a
+  // part of the image's height, leans by about that part of 2 * lean, refined once by measure.
+  const auto lean_of = [&](double lean) {
+    const double room = std::ceil(std::abs(lean)) + 1.0;
+    return std::array<PointD, 4>{
+        PointD{room, 0.0}, {room + w + lean, 0.0}, {room + w - lean, h}, {room, h}};
+  };
+  const auto quad_lean = [&](const std::array<PointD, 4>& target) {
+    Homography forward = square_to_quad(target);
+    for (int r = 0; r < 3; ++r) {
+      forward.m[r * 3 + 0] /= w;
+      forward.m[r * 3 + 1] /= h;
+    }
+    const PointD top = forward.apply(img.quad[1]), bottom = forward.apply(img.quad[2]);
+    return top.x - bottom.x;
+  };
+  const double quad_h = std::max(1.0, img.quad[3].y - img.quad[0].y);
+  double lean = shift / 2.0 * h / quad_h;
+  const double measured = quad_lean(lean_of(lean));
+  if (std::abs(measured) > 1e-9) lean *= shift / measured;
+  const std::array<PointD, 4> target = lean_of(lean);
+  const auto out_w = static_cast<std::size_t>(std::ceil(w + 2.0 * target[0].x));
+  return perspective(img, target, out_w, img.height, background);
 }
 
 Image to_channels(const Image& img, std::uint32_t channels, std::size_t extra_stride_bytes, int alpha) {

@@ -45,6 +45,16 @@ Image place(const Image& img, std::size_t canvas_w, std::size_t canvas_h, long x
 // margin (so the quiet zone stays clean).
 Image clutter(const Image& img, std::uint64_t seed);
 
+// Rows of text-like glyph strokes of gray `ink` over the whole image except the quad's bounding
+// box grown by `margin` pixels: print around a symbol whose quiet zone is `margin` wide and no
+// wider.
+Image strokes_beyond(const Image& img, double margin, std::uint8_t ink, std::uint64_t seed);
+
+// A keystone, as a label seen a little from its right or left: the quad's right edge leans by
+// `shift` pixels along the bars (its top moved right by about half, its bottom left), the left
+// edge stays upright. A projective map onto a canvas wide enough to hold the image.
+Image keystone(const Image& img, double shift, std::uint8_t background = 255);
+
 // Converts to 1, 3 (R = G = B) or 4 channels, with extra_stride_bytes of padding per row
 // (filled with 0xA5, so a reader that looks at padding sees garbage). alpha is the 4th byte;
 // alpha < 0 fills it with arbitrary deterministic values.

@@ -113,21 +113,26 @@ std::optional<Image> render(const RenderOptions& o, std::string* error) {
       return std::nullopt;
     }
     // Find where the bars sit in the texted rendering: the top rows of the bare symbol
-    // (above any text or guard descent) match exactly there.
+    // (above any text or guard descent) match exactly there. An EAN/UPC add-on printed with
+    // its digits above it stands lower than the symbol's bars, so failing a match of whole
+    // rows the left two fifths of them (the symbol's start, never the add-on) are matched.
     const std::size_t rows = std::min<std::size_t>(bh, 4);
     bool found = false;
-    for (std::size_t dy = 0; dy <= th - bh && !found; ++dy) {
-      for (std::size_t dx = 0; dx <= tw - bw && !found; ++dx) {
-        bool same = true;
-        for (std::size_t y = 0; y < rows && same; ++y)
-          same = std::equal(bare_gray.begin() + y * bw, bare_gray.begin() + (y + 1) * bw,
-                            gray.begin() + (y + dy) * tw + dx);
-        if (same) {
-          ox = dx;
-          oy = dy;
-          found = true;
+    for (const std::size_t columns : {bw, std::max<std::size_t>(1, bw * 2 / 5)}) {
+      for (std::size_t dy = 0; dy <= th - bh && !found; ++dy) {
+        for (std::size_t dx = 0; dx <= tw - bw && !found; ++dx) {
+          bool same = true;
+          for (std::size_t y = 0; y < rows && same; ++y)
+            same = std::equal(bare_gray.begin() + y * bw, bare_gray.begin() + y * bw + columns,
+                              gray.begin() + (y + dy) * tw + dx);
+          if (same) {
+            ox = dx;
+            oy = dy;
+            found = true;
+          }
         }
       }
+      if (found) break;
     }
     if (!found) {
       set_error(error, "could not locate the symbol in the rendering with text");

@@ -23,4 +23,10 @@ inline Image stacked(const Image& img, std::size_t copies, std::size_t shift) {
   return out;
 }
 
+// `copies` identical labels one below the other with `gap` blank rows between one label's last
+// row and the next one's first: `label` is the rendered label without quiet zone.
+inline Image stacked_labels(const Image& label, std::size_t copies, std::size_t gap) {
+  return stacked(label, copies, label.height + gap);
+}
+
 }  // namespace quorvel::testkit

@@ -11,6 +11,7 @@
 #include "testkit/distort.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+#include "tools/bench_corpus.hpp"
 #include "tools/common/image_file.hpp"
 
 namespace quorvel::tools::bench {
@@ -19,22 +20,8 @@ namespace {
 
 using testkit::Image;
 
-// splitmix64, seeded per image so one kind never shifts another's images.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int between(int lo, int hi) {
-    return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-  }
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1.0p-53;
-  }
-};
+// Seeded per image so one kind never shifts another's images.
+using Random = Rng;
 
 // A gray drawing surface of floats, 255 white.
 struct Canvas {

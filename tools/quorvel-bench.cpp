@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@
 #include "testkit/random.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
+#include "tools/bench_corpus.hpp"
+#include "tools/bench_families.hpp"
 #include "tools/bench_nosymbol.hpp"
 #include "tools/common/image_file.hpp"
 #include "tools/common/tiers.hpp"
@@ -34,41 +38,13 @@
 namespace {
 
 using namespace quorvel::testkit;
+using quorvel::tools::bench::Expected;
+using quorvel::tools::bench::families;
+using quorvel::tools::bench::Verdict;
 
-// Deterministic generator for the corpus (splitmix64).
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() { return splitmix64(state); }
-  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  std::string pick(const std::string& alphabet, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += alphabet[next() % alphabet.size()];
-    return s;
-  }
-  std::string digits(int n) { return pick("0123456789", n); }
-};
-
-// Check digit with weights 3, 1, 3, ... from the rightmost digit (EAN/UPC and GS1).
-char check_digit(const std::string& digits) {
-  int sum = 0;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const int d = digits[digits.size() - 1 - i] - '0';
-    sum += (i % 2 == 0) ? 3 * d : d;
-  }
-  return static_cast<char>('0' + (10 - sum % 10) % 10);
-}
-
-// The 11-digit UPC-A body of a UPC-E number system digit and six digits.
-std::string upce_expand(char ns, const std::string& d) {
-  const char last = d[5];
-  std::string body;
-  if (last <= '2') body = d.substr(0, 2) + last + "0000" + d.substr(2, 3);
-  else if (last == '3') body = d.substr(0, 3) + "00000" + d.substr(3, 2);
-  else if (last == '4') body = d.substr(0, 4) + "00000" + d[4];
-  else body = d.substr(0, 5) + "0000" + last;
-  return ns + body;
-}
+using quorvel::tools::bench::check_digit;
+using quorvel::tools::bench::Rng;
+using quorvel::tools::bench::upce_expand;
 
 struct Item {
   RenderOptions render;
@@ -113,11 +89,7 @@ std::vector<Symbology> symbologies() {
        }},
       {"UPCE", 1u << 3, false,
        [](Rng& r) {
-         // Zero-suppression forms that would be ambiguous are not valid UPC-E numbers.
-         std::string d;
-         do {
-           d = r.digits(6);
-         } while ((d[5] == '3' && d[2] <= '2') || (d[5] == '4' && d[3] == '0') || (d[5] >= '5' && d[4] == '0'));
+         const std::string d = quorvel::tools::bench::upce_digits(r);
          return Item{opts(BARCODE_UPCE, "0" + d), "0" + d + check_digit(upce_expand('0', d))};
        }},
       {"Code128", 1u << 4, false,
@@ -382,8 +354,15 @@ struct Sample {
   std::size_t level;
   Image image;
   std::string text;
-  std::size_t index = 0;  // within its symbology and level
+  std::size_t index = 0;  // within its symbology and level, or its family
   bool symbol = true;     // false for photo canvases without one
+  // An image of a family (tools/bench_families.hpp): the family, the row it counts in (its
+  // symbology), what it reads as and its option sets; `symbology` is its format's.
+  int family = -1;
+  std::string group{};
+  Expected expected{};
+  std::vector<std::uint32_t> option_sets{};
+  std::string note{};
 };
 
 // An image of the corpus before it is rendered. The bench renders each image when it scans it
@@ -393,7 +372,31 @@ struct Recipe {
   std::size_t symbology;
   std::size_t level;
   std::size_t index;
+  int family = -1;  // an image of that family (symbology and level unused)
 };
+
+// The family or level a sample belongs to, and its row there (its symbology).
+std::string family_of(const Sample& s, const std::vector<Level>& levels) {
+  return s.family >= 0 ? families()[static_cast<std::size_t>(s.family)].name : levels[s.level].name;
+}
+std::string group_of(const Sample& s, const std::vector<Symbology>& symbologies) {
+  return s.family >= 0 ? s.group : symbologies[s.symbology].name;
+}
+
+// What a sample reads as: a level's image its symbology's text (nothing where a photo shows
+// no symbol), a family's its own expectation.
+Expected expected_of(const Sample& s, const std::vector<Symbology>& symbologies) {
+  if (s.family >= 0) return s.expected;
+  return {s.symbol ? symbologies[s.symbology].name : "", s.text, "", 1};
+}
+
+// The option sets a sample is scanned with: a family's own, or the bench's --options.
+std::vector<std::uint32_t> options_of(const Sample& s, std::uint32_t options) {
+  return s.family >= 0 && !s.option_sets.empty() ? s.option_sets : std::vector<std::uint32_t>{options};
+}
+
+// Options that look for add-ons (or require them).
+bool addons_asked(std::uint32_t options) { return (options & 12u) != 0; }
 
 using Renderer = std::function<std::optional<Sample>(const Recipe&)>;
 
@@ -562,12 +565,125 @@ Timed timed_scan(const Library& lib, Held& held, const Image& img, std::uint32_t
 
 double median_of(const std::vector<double>& v) { return quantile(v, 0.5); }
 
-// Renders the images one by one and scans each with both builds, `rounds` times, alternating
-// which goes first; an image's time per build is its median over the rounds (thread CPU time: steadier on a busy machine
-// than the wall clock). Prints per symbology and for the images with and without a symbol the
-// medians, the 90th percentiles, their ratios (other build / this build, so 2.0 means this
-// build takes half the time), the median peak heap per scan (the bytes the handle holds
-// included, see Held) and the reports that differ apart from timing keys. Returns 1 when any report differs.
+// How a scan measures up to the sample's expectation (a failed scan reads nothing).
+Verdict verdict_of(const Sample& s, const std::vector<Symbology>& symbologies, std::uint32_t options,
+                   const ScanOutcome& out) {
+  if (out.status != 0) {
+    Verdict v;
+    v.missed = !expected_of(s, symbologies).format.empty();
+    return v;
+  }
+  return quorvel::tools::bench::judge(expected_of(s, symbologies), addons_asked(options),
+                                      quorvel::tools::bench::reported(out));
+}
+
+// The counts of a family's row: the figures of the level rows and the family's own.
+struct FamilyTally {
+  Tally base;
+  std::size_t missed = 0, addon_lost = 0, fewer = 0, more = 0;
+  void add(const FamilyTally& o) {
+    base.add(o.base);
+    missed += o.missed, addon_lost += o.addon_lost, fewer += o.fewer, more += o.more;
+  }
+};
+
+// Per tier, the tallies of every family, row (symbology) and option set, in the order first met.
+struct FamilyTallies {
+  struct Key {
+    int family;
+    std::string group;
+    std::uint32_t options;
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<Key> keys;
+  std::vector<std::vector<FamilyTally>> tallies;  // [key][tier]
+  std::size_t tiers;
+  explicit FamilyTallies(std::size_t tier_count) : tiers(tier_count) {}
+
+  void add(std::size_t tier, const Sample& s, std::uint32_t options, const ScanOutcome& out, const Verdict& v) {
+    const Key key{s.family, s.group, options};
+    auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) {
+      keys.push_back(key);
+      tallies.emplace_back(tiers);
+      at = keys.end() - 1;
+    }
+    FamilyTally& t = tallies[static_cast<std::size_t>(at - keys.begin())][tier];
+    ++t.base.images;
+    t.base.ms.push_back(out.elapsed_ms);
+    if (out.status != 0) {
+      ++t.base.failed;
+      return;
+    }
+    t.base.read += v.read;
+    t.base.wrong += v.wrong.size();
+    t.base.repeated += v.repeated;
+    t.missed += v.missed, t.addon_lost += v.addon_lost, t.fewer += v.fewer, t.more += v.more;
+  }
+
+  // One row per family, symbology, option set and tier, then the family's rows over all its
+  // symbologies; a count the family does not keep shows as "-".
+  void print(const std::vector<std::string>& names) const {
+    std::printf("\n%-14s %-14s %4s %-15s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s %10s %10s\n", "family", "symbology",
+                "opt", "tier", "images", "read", "rate", "wrong", "repeated", "failed", "missed", "addon_lost", "fewer",
+                "more", "median_ms", "p90_ms");
+    const auto row = [](const quorvel::tools::bench::Family& f, const std::string& group, std::uint32_t options,
+                        const std::string& tier, const FamilyTally& t) {
+      const auto count = [&](const char* column, std::size_t n) {
+        return std::string(f.counts).find(column) == std::string::npos ? std::string("-") : std::to_string(n);
+      };
+      const Tally& b = t.base;
+      const double rate = b.images ? 100.0 * static_cast<double>(b.read) / static_cast<double>(b.images) : 0.0;
+      std::printf("%-14s %-14s %4u %-15s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s %10.3f %10.3f\n", f.name,
+                  group.c_str(), options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated, b.failed,
+                  count("missed", t.missed).c_str(), count("addon_lost", t.addon_lost).c_str(),
+                  count("fewer", t.fewer).c_str(), count("more", t.more).c_str(), quantile(b.ms, 0.5),
+                  quantile(b.ms, 0.9));
+    };
+    for (std::size_t f = 0; f < families().size(); ++f) {
+      std::vector<std::uint32_t> option_sets;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].family != static_cast<int>(f)) continue;
+        if (std::find(option_sets.begin(), option_sets.end(), keys[k].options) == option_sets.end())
+          option_sets.push_back(keys[k].options);
+        for (std::size_t t = 0; t < tiers; ++t) row(families()[f], keys[k].group, keys[k].options, names[t], tallies[k][t]);
+      }
+      for (const std::uint32_t options : option_sets)
+        for (std::size_t t = 0; t < tiers; ++t) {
+          FamilyTally sum;
+          for (std::size_t k = 0; k < keys.size(); ++k)
+            if (keys[k].family == static_cast<int>(f) && keys[k].options == options) sum.add(tallies[k][t]);
+          row(families()[f], "all", options, names[t], sum);
+        }
+    }
+  }
+};
+
+// The texts of `a` that `b` lacks, each as often as `a` has it more often.
+std::vector<std::string> missing_from(std::vector<std::string> a, std::vector<std::string> b) {
+  std::vector<std::string> out;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+// The reads one tier's two builds differ in, counted over the images (and option sets).
+struct ReadChanges {
+  std::size_t gained = 0, lost = 0, new_wrong = 0, wrong_gone = 0, new_repeated = 0, repeated_gone = 0;
+};
+
+// Renders the images one by one and scans each (with each of its option sets) with both
+// builds, `rounds` times, alternating which goes first; a scan's time per build is its median
+// over the rounds (thread CPU time: steadier on a busy machine than the wall clock). Prints a
+// line for every scan whose read outcome differs between the builds (read, missed, add-on lost,
+// fewer results than labels, repeated, wrong texts), then per symbology or family and for the
+// images with and without a symbol the medians, the 90th percentiles, their ratios (other build
+// / this build, so 2.0 means this build takes half the time), the median peak heap per scan
+// (the bytes the handle holds included, see Held) and the reports that differ apart from
+// timing keys, and last the reads gained, lost and the wrong texts new and gone. Returns 0 when
+// every report is the same, 1 when some differ without a read lost or a new wrong text, 3 when
+// a read is lost or a wrong text new, 2 when a scanner cannot be made or an image rendered.
 int compare_builds(const std::string& tier, const Library& now, const Library& other, const std::vector<Recipe>& corpus,
                    const Renderer& render_sample, const std::vector<Symbology>& symbologies,
                    const std::vector<Level>& levels, bool own_formats, bool plain_formats, std::uint32_t all_mask,
@@ -579,13 +695,16 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
       std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", tier.c_str());
       return 2;
     }
-  struct PerImage {
+  struct PerScan {
     std::vector<double> ms[2];
     std::size_t peak[2] = {0, 0};
     bool differs = false;
     bool symbol = true;
+    std::string row;  // its timing row: the symbology, or the family
   };
-  std::vector<PerImage> per(corpus.size());
+  std::vector<PerScan> per;
+  ReadChanges changes;
+  FamilyTallies figures(2);  // the families' rows of this build and the other
   // Image by image, each scanned `rounds` times by both builds, alternating which goes first.
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     const std::optional<Sample> sample = render_sample(corpus[i]);
@@ -593,21 +712,47 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
       for (int b = 0; b < 2; ++b) libs[b]->destroy(scanners[b].scanner);
       return 2;
     }
-    per[i].symbol = sample->symbol;
     const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? symbologies[sample->symbology].bit : all_mask;
-    for (unsigned long round = 0; round < rounds; ++round) {
-      std::string reports[2];
-      for (int k = 0; k < 2; ++k) {
-        const int b = (k + static_cast<int>(i + round)) % 2;
-        Timed t = timed_scan(*libs[b], scanners[b], sample->image, formats, options);
-        per[i].ms[b].push_back(t.cpu_ms);
-        per[i].peak[b] = std::max(per[i].peak[b], t.peak);
-        if (round == 0) reports[b] = t.out.status == 0 ? without_timing(t.out.json) : "status " + std::to_string(t.out.status);
-      }
-      if (round == 0 && reports[0] != reports[1]) {
-        per[i].differs = true;
-        std::fprintf(stderr, "%s: reports differ: %s %s %zu\n", tier.c_str(), symbologies[sample->symbology].name,
-                     levels[sample->level].name, sample->index);
+    const std::string family = family_of(*sample, levels), group = group_of(*sample, symbologies);
+    for (const std::uint32_t scan_options : options_of(*sample, options)) {
+      PerScan& p = per.emplace_back();
+      p.symbol = sample->symbol;
+      p.row = sample->family >= 0 ? family : group;
+      for (unsigned long round = 0; round < rounds; ++round) {
+        std::string reports[2];
+        Verdict verdicts[2];
+        for (int k = 0; k < 2; ++k) {
+          const int b = (k + static_cast<int>(i + round)) % 2;
+          Timed t = timed_scan(*libs[b], scanners[b], sample->image, formats, scan_options);
+          p.ms[b].push_back(t.cpu_ms);
+          p.peak[b] = std::max(p.peak[b], t.peak);
+          if (round != 0) continue;
+          reports[b] = t.out.status == 0 ? without_timing(t.out.json) : "status " + std::to_string(t.out.status);
+          verdicts[b] = verdict_of(*sample, symbologies, scan_options, t.out);
+          if (sample->family >= 0) figures.add(static_cast<std::size_t>(b), *sample, scan_options, t.out, verdicts[b]);
+        }
+        if (round != 0 || reports[0] == reports[1]) continue;
+        p.differs = true;
+        if (sample->family < 0)
+          std::fprintf(stderr, "%s: reports differ: %s %s %zu\n", tier.c_str(), group.c_str(), family.c_str(),
+                       sample->index);
+        else
+          std::fprintf(stderr, "%s: reports differ: %s %s %zu options %u\n", tier.c_str(), group.c_str(),
+                       family.c_str(), sample->index, scan_options);
+        const std::string told[2] = {verdicts[0].describe(), verdicts[1].describe()};
+        if (told[0] == told[1]) continue;
+        const Expected e = expected_of(*sample, symbologies);
+        const std::string expected = e.format.empty() ? "(no symbol)" : e.text + (e.addon.empty() ? "" : "+" + e.addon);
+        std::printf("read %-10s %-14s %-14s %5zu o%-2u %-22s this: %s | other: %s%s\n", tier.c_str(), family.c_str(),
+                    group.c_str(), sample->index, scan_options, expected.c_str(), told[0].c_str(), told[1].c_str(),
+                    sample->note.empty() ? "" : ("  [" + sample->note + "]").c_str());
+        std::fflush(stdout);
+        changes.gained += verdicts[0].read && !verdicts[1].read;
+        changes.lost += verdicts[1].read && !verdicts[0].read;
+        changes.new_wrong += missing_from(verdicts[0].wrong, verdicts[1].wrong).size();
+        changes.wrong_gone += missing_from(verdicts[1].wrong, verdicts[0].wrong).size();
+        changes.new_repeated += verdicts[0].repeated && !verdicts[1].repeated;
+        changes.repeated_gone += verdicts[1].repeated && !verdicts[0].repeated;
       }
     }
   }
@@ -615,16 +760,16 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
 
   std::printf("%-16s %-10s %7s %9s %9s %6s %9s %9s %6s %8s %8s %6s\n", "group", "tier", "images", "other_med",
               "this_med", "ratio", "other_p90", "this_p90", "ratio", "other_kb", "this_kb", "differ");
-  auto row = [&](const std::string& name, const std::function<bool(std::size_t)>& in) {
+  auto row = [&](const std::string& name, const std::function<bool(const PerScan&)>& in) {
     std::vector<double> ms[2], kb[2];
     std::size_t images = 0, differ = 0;
-    for (std::size_t i = 0; i < corpus.size(); ++i) {
-      if (!in(i)) continue;
+    for (const PerScan& p : per) {
+      if (!in(p)) continue;
       ++images;
-      differ += per[i].differs;
+      differ += p.differs;
       for (int b = 0; b < 2; ++b) {
-        ms[b].push_back(median_of(per[i].ms[b]));
-        kb[b].push_back(static_cast<double>(per[i].peak[b]) / 1024.0);
+        ms[b].push_back(median_of(p.ms[b]));
+        kb[b].push_back(static_cast<double>(p.peak[b]) / 1024.0);
       }
     }
     if (images == 0) return;
@@ -633,15 +778,20 @@ int compare_builds(const std::string& tier, const Library& now, const Library& o
                 images, med[1], med[0], med[0] > 0 ? med[1] / med[0] : 0.0, p90[1], p90[0],
                 p90[0] > 0 ? p90[1] / p90[0] : 0.0, median_of(kb[1]), median_of(kb[0]), differ);
   };
-  std::vector<std::size_t> shown;
-  for (const Recipe& r : corpus)
-    if (std::find(shown.begin(), shown.end(), r.symbology) == shown.end()) shown.push_back(r.symbology);
-  for (std::size_t s : shown)
-    row(symbologies[s].name, [&](std::size_t i) { return corpus[i].symbology == s && per[i].symbol; });
-  row("symbol", [&](std::size_t i) { return per[i].symbol; });
-  row("no-symbol", [&](std::size_t i) { return !per[i].symbol; });
-  row("all", [](std::size_t) { return true; });
-  return std::any_of(per.begin(), per.end(), [](const PerImage& p) { return p.differs; }) ? 1 : 0;
+  std::vector<std::string> shown;
+  for (const PerScan& p : per)
+    if (std::find(shown.begin(), shown.end(), p.row) == shown.end()) shown.push_back(p.row);
+  for (const std::string& name : shown) row(name, [&](const PerScan& p) { return p.row == name && p.symbol; });
+  row("symbol", [](const PerScan& p) { return p.symbol; });
+  row("no-symbol", [](const PerScan& p) { return !p.symbol; });
+  row("all", [](const PerScan&) { return true; });
+  if (!figures.keys.empty()) figures.print({tier + ":this", tier + ":other"});
+  std::printf("reads %s: gained %zu, lost %zu, new wrong %zu, wrong gone %zu, new repeated %zu, repeated gone %zu\n",
+              tier.c_str(), changes.gained, changes.lost, changes.new_wrong, changes.wrong_gone, changes.new_repeated,
+              changes.repeated_gone);
+  std::fflush(stdout);
+  if (changes.lost != 0 || changes.new_wrong != 0) return 3;
+  return std::any_of(per.begin(), per.end(), [](const PerScan& p) { return p.differs; }) ? 1 : 0;
 }
 
 // ---- Peak heap per scan ----
@@ -929,6 +1079,42 @@ int run_nosymbol(const std::vector<Loaded>& loaded, unsigned long count, unsigne
   return quorvel::tools::bench::run_nosymbol_level(libraries, count, seed, all, linear, options, dump_dir);
 }
 
+// ---- The families (tools/bench_families.hpp) ----
+
+// A family's image as a sample; nullopt (with a message) when it cannot be rendered or dumped.
+std::optional<Sample> render_family(const Recipe& r, unsigned long count, unsigned long seed,
+                                    const std::vector<Symbology>& symbologies, const std::string& dump_dir,
+                                    double& render_s) {
+  const auto start = std::chrono::steady_clock::now();
+  const quorvel::tools::bench::Family& family = families()[static_cast<std::size_t>(r.family)];
+  Sample sample{0, 0, Image{}, {}, r.index, true, r.family};
+  try {
+    quorvel::tools::bench::FamilyImage made = family.make(r.index, count, seed);
+    for (std::size_t s = 0; s < symbologies.size(); ++s)
+      if (made.expected.format == symbologies[s].name) sample.symbology = s;
+    sample.image = std::move(made.image);
+    sample.text = made.expected.text;
+    sample.group = std::move(made.group);
+    sample.expected = std::move(made.expected);
+    sample.option_sets = std::move(made.options);
+    sample.note = std::move(made.note);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvel-bench: %s image %zu: %s\n", family.name, r.index, e.what());
+    return std::nullopt;
+  }
+  if (!dump_dir.empty()) {
+    const std::string path =
+        dump_dir + "/" + family.name + "-" + sample.group + "-" + std::to_string(r.index) + ".png";
+    std::string error;
+    if (!quorvel::tools::write_png(path, sample.image, error)) {
+      std::fprintf(stderr, "quorvel-bench: %s: %s\n", path.c_str(), error.c_str());
+      return std::nullopt;
+    }
+  }
+  render_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return sample;
+}
+
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
@@ -945,6 +1131,25 @@ void usage(FILE* to) {
                "                 four without a symbol, whose reads count as wrong; glare: a white band\n"
                "                 across the bars, turned up to 9 degrees; nosymbol: images without a\n"
                "                 symbol to read, where every read is wrong)\n"
+               "                 and the families, run only when named (with --compare all):\n"
+               "                 addon-angles: EAN-8, UPC-E, EAN-13 and UPC-A with 2- and 5-digit\n"
+               "                 add-ons, digits printed, ink 30 on paper 225, turned at any angle, 3-5 px\n"
+               "                 a module, box-blurred, each scanned with options 0 and 4;\n"
+               "                 itf-distorted: ITF of 6-14 digits at 1.5-6 px a module, turned,\n"
+               "                 keystoned up to 8 %%, blurred, noisy, faint, text strokes beyond a\n"
+               "                 quiet zone of 6-12 modules; stacked: two or three identical EAN-13 or\n"
+               "                 UPC-A labels with a gap of 1-20 modules (\"fewer\": images with fewer\n"
+               "                 results of the label than labels, \"more\": with more);\n"
+               "                 glare-addon: EAN-13+5, UPC-A+2, EAN-8+2, UPC-E+5 and keystoned or bowed\n"
+               "                 EAN-13 under a glare band, options 4. A family's rows count per\n"
+               "                 symbology and option set: read (every label, with its add-on where\n"
+               "                 options look for add-ons), wrong (results of another text), repeated\n"
+               "                 (one text reported more often than printed), missed, addon_lost (read\n"
+               "                 without its add-on, with another, or with one where none is printed),\n"
+               "                 fewer and more; it scans with\n"
+               "                 its own option sets (itf-distorted and stacked: --options) and\n"
+               "                 ignores --symbologies. --count N: addon-angles 8 x 3 x (6 + N) images,\n"
+               "                 itf-distorted 16 N, stacked 32 N, glare-addon 24 N\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
@@ -975,7 +1180,16 @@ void usage(FILE* to) {
                "                 pixels) or both (default bars,noise)\n"
                "                 (with --compare DIR: the outputs but the kernels' compared with DIR's build)\n"
                "  --compare DIR  time this build against the libraries in DIR (another build) on the same\n"
-               "                 images, alternating, and compare their reports apart from timing keys\n"
+               "                 images, alternating, and compare their reports apart from timing keys;\n"
+               "                 a \"read\" line for every image (and option set) whose read outcome\n"
+               "                 differs: tier, level or family, symbology, index, options, the expected\n"
+               "                 text (+add-on), this build's outcome and DIR's (read, missed, add-on\n"
+               "                 lost, fewer or more results than labels, repeated, wrong text \"X\"), and\n"
+               "                 per tier the families' rows of both builds (tier:this, tier:other)\n"
+               "                 and a \"reads\" line: gained, lost, new wrong, wrong gone. Exit\n"
+               "                 status 0: every report the same; 1: some differ, no read lost and no\n"
+               "                 new wrong text; 3: a read lost or a new wrong text; 2: a library, a\n"
+               "                 scanner or an image could not be had\n"
                "  --rounds N     scans of each image per build with --compare (default 3)\n",
                default_thin_sizes);
 }
@@ -1078,9 +1292,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorvel-bench: unknown symbology %s\n", w.c_str());
       return 2;
     }
+  // The families run when --levels names them, and with --compare when it names none.
+  std::vector<int> fams;
+  for (std::size_t f = 0; f < families().size(); ++f)
+    if ((wanted_levels.empty() && !compare_dir.empty()) ||
+        std::any_of(wanted_levels.begin(), wanted_levels.end(),
+                    [&](const std::string& w) { return iequal(w, families()[f].name); }))
+      fams.push_back(static_cast<int>(f));
   for (const auto& w : wanted_levels)
     if (!iequal(w, "nosymbol") &&
-        std::none_of(all_levels.begin(), all_levels.end(), [&](const Level& l) { return iequal(w, l.name); })) {
+        std::none_of(all_levels.begin(), all_levels.end(), [&](const Level& l) { return iequal(w, l.name); }) &&
+        std::none_of(families().begin(), families().end(),
+                     [&](const quorvel::tools::bench::Family& f) { return iequal(w, f.name); })) {
       std::fprintf(stderr, "quorvel-bench: unknown level %s\n", w.c_str());
       return 2;
     }
@@ -1187,10 +1410,14 @@ int main(int argc, char** argv) {
     for (std::size_t l : lvls)
       for (unsigned long i = 0; i < count; ++i)
         if (!all_levels[l].qr_only || all_symbologies[s].bit == (1u << 9)) corpus.push_back({s, l, i});
+  const std::size_t level_images = corpus.size();
+  for (const int f : fams)
+    for (std::size_t i = 0; i < families()[static_cast<std::size_t>(f)].size(count); ++i) corpus.push_back({0, 0, i, f});
   double render_s = 0.0;
   bool dumping = !dump_dir.empty();
   const Renderer render_sample = [&](const Recipe& r) -> std::optional<Sample> {
     const auto render_start = std::chrono::steady_clock::now();
+    if (r.family >= 0) return render_family(r, count, seed, all_symbologies, dumping ? dump_dir : std::string(), render_s);
     Rng rng{seed * 0x100000001B3ull ^ (r.symbology * 1000003ull + r.level * 1009ull + r.index * 7919ull)};
     Item item = all_symbologies[r.symbology].make(rng);
     auto img = all_levels[r.level].make(item.render, all_symbologies[r.symbology].two_d, rng);
@@ -1213,6 +1440,8 @@ int main(int argc, char** argv) {
     return Sample{r.symbology, r.level, std::move(*img), symbol ? item.text : std::string(), r.index, symbol};
   };
   std::fprintf(stderr, "corpus: %zu images (seed %lu, %lu per symbology and level)\n", corpus.size(), seed, count);
+  if (corpus.size() > level_images)
+    std::fprintf(stderr, "corpus: %zu of them in families\n", corpus.size() - level_images);
 
   if (!compare_dir.empty()) {
     int status = 0;
@@ -1224,10 +1453,12 @@ int main(int argc, char** argv) {
       std::string error;
       if (!other.load(path, error)) {
         std::fprintf(stderr, "quorvel-bench: cannot load %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+        return 2;
       }
-      status = std::max(status, compare_builds(t.name, *t.lib, other, corpus, render_sample, all_symbologies,
-                                               all_levels, own_formats, plain_formats, all_mask, options, rounds));
+      const int tier_status = compare_builds(t.name, *t.lib, other, corpus, render_sample, all_symbologies,
+                                             all_levels, own_formats, plain_formats, all_mask, options, rounds);
+      if (tier_status == 2) return 2;
+      status = std::max(status, tier_status);
       dumping = false;  // the images are the same for every tier
     }
     return status;
@@ -1246,16 +1477,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorvel-bench: %s: cannot create a scanner\n", loaded[t].name.c_str());
       return 1;
     }
-  // Each image, once rendered, is scanned by every tier.
+  FamilyTallies family_tallies(loaded.size());
+  // Each image, once rendered, is scanned by every tier (a family's with each of its option sets).
   for (const Recipe& recipe : corpus) {
     const std::optional<Sample> sample = render_sample(recipe);
     if (!sample) return 1;
     const Symbology& sym = all_symbologies[sample->symbology];
     const std::uint32_t formats = plain_formats ? plain_scan : own_formats ? sym.bit : all_mask;
-    for (std::size_t t = 0; t < loaded.size(); ++t) {
+    for (std::size_t t = 0; t < loaded.size(); ++t)
+    for (const std::uint32_t scan_options : options_of(*sample, options)) {
       const std::size_t resident_start = resident ? quorvel::tools::resident::start_window() : 0;
       const auto scan_start = std::chrono::steady_clock::now();
-      const Timed timed = timed_scan(*loaded[t].lib, scanners[t], sample->image, formats, options);
+      const Timed timed = timed_scan(*loaded[t].lib, scanners[t], sample->image, formats, scan_options);
       scan_s[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - scan_start).count();
       if (resident) {
         const std::size_t high = quorvel::tools::resident::high_water_kb();
@@ -1265,6 +1498,10 @@ int main(int argc, char** argv) {
       }
       const ScanOutcome& out = timed.out;
       peaks_kb[t].push_back(static_cast<double>(timed.peak) / 1024.0);
+      if (sample->family >= 0) {
+        family_tallies.add(t, *sample, scan_options, out, verdict_of(*sample, all_symbologies, scan_options, out));
+        continue;
+      }
       Tally& tally = tallies[t][sample->symbology][sample->level];
       ++tally.images;
       tally.ms.push_back(out.elapsed_ms);
@@ -1292,6 +1529,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: scanned in %.1f s\n", loaded[t].name.c_str(), scan_s[t]);
   }
 
+  if (level_images != 0) {
   std::printf("%-16s %-12s %-10s %7s %6s %7s %6s %8s %6s %10s %10s\n", "symbology", "level", "tier", "images", "read",
               "rate", "wrong", "repeated", "failed", "median_ms", "p90_ms");
   auto row = [](const std::string& sym, const std::string& level, const std::string& tier, const Tally& t) {
@@ -1318,8 +1556,10 @@ int main(int argc, char** argv) {
       for (std::size_t l : lvls) sum.add(tallies[t][s][l]);
     if (sum.images != 0) row("all", "all", loaded[t].name, sum);
   }
+  }
   std::vector<std::string> names;
   for (const LoadedTier& t : loaded) names.push_back(t.name);
+  if (corpus.size() > level_images) family_tallies.print(names);
   print_memory(names, peaks_kb);
   if (resident) {
     // The process's largest resident size while a tier scanned: the loaded libraries and the

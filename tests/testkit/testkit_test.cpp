@@ -3,6 +3,7 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "testkit/distort.hpp"
@@ -176,6 +177,36 @@ TEST(Distort, NoiseBlurContrastClutterAreDeterministicAndBounded) {
   for (std::size_t y = static_cast<std::size_t>(big.quad[0].y) - 8; y < big.quad[2].y + 8; ++y)
     for (std::size_t x = static_cast<std::size_t>(big.quad[0].x) - 8; x < big.quad[2].x + 8; ++x)
       ASSERT_EQ(cl.at(x, y), big.at(x, y)) << x << "," << y;
+}
+
+TEST(Distort, StrokesStayBeyondTheQuietZone) {
+  const Image big = place(ean13(2), 600, 400, 150, 120);
+  const double margin = 20.0;
+  const Image s = strokes_beyond(big, margin, 40, 5);
+  EXPECT_EQ(s.pixels, strokes_beyond(big, margin, 40, 5).pixels);
+  EXPECT_NE(s.pixels, strokes_beyond(big, margin, 40, 6).pixels);
+  // Nothing changes within the margin around the quad; print comes within a glyph of it.
+  std::size_t near = 0;
+  for (std::size_t y = 0; y < big.height; ++y)
+    for (std::size_t x = 0; x < big.width; ++x) {
+      const double dx = std::max({big.quad[0].x - (x + 1.0), x - big.quad[2].x, 0.0});
+      const double dy = std::max({big.quad[0].y - (y + 1.0), y - big.quad[2].y, 0.0});
+      if (std::max(dx, dy) < margin) ASSERT_EQ(s.at(x, y), big.at(x, y)) << x << "," << y;
+      else if (std::max(dx, dy) < margin + 16 && s.at(x, y) == 40) ++near;
+    }
+  EXPECT_GT(near, 0u);
+}
+
+TEST(Distort, KeystoneLeansTheRightEdgeByTheShift) {
+  const Image img = ean13(3);
+  for (const double shift : {12.0, -12.0}) {
+    const Image k = keystone(img, shift);
+    EXPECT_NEAR(k.quad[1].x - k.quad[2].x, shift, 0.2);
+    EXPECT_LT(std::abs(k.quad[0].x - k.quad[3].x), 0.25 * std::abs(shift));
+    EXPECT_NEAR(k.quad[0].y, k.quad[1].y, 1e-6);  // the bars' ends stay level
+    EXPECT_GE(std::min(k.quad[1].x, k.quad[2].x), k.quad[0].x + 90 * 3);
+    EXPECT_LE(std::max(k.quad[1].x, k.quad[2].x), static_cast<double>(k.width));
+  }
 }
 
 TEST(Distort, ToChannelsRoundTripsGray) {
