@@ -209,9 +209,9 @@ constexpr double min_module_pixels = 0.75;
 constexpr double end_zone_modules = 10.0;
 constexpr double centre_zone_modules = 3.0;
 
-// The samples of a line that differ from the reference, at the best of a few shifts: two
-// reads of one symbol place their ends up to a module or so apart, and the lines between
-// them are drawn from ends interpolated between theirs.
+// Shifts of the reference up to a module either way: two reads of one symbol place their
+// ends up to a module or so apart, and the lines between them are drawn from ends
+// interpolated between theirs.
 constexpr std::size_t max_shift = 2;
 
 std::size_t shifted(std::size_t i, std::size_t k, const Line& line) {
@@ -219,18 +219,8 @@ std::size_t shifted(std::size_t i, std::size_t k, const Line& line) {
   return std::min(line.count - 1, i + k >= max_shift ? i + k - max_shift : std::size_t{0});
 }
 
-// The shift of the reference at which a line differs from it least, and in how many samples
-// from `begin` to `end`.
-std::size_t best_shift(const Line& line, const Line& ref) {
-  std::size_t best = 0, fewest = line.count + 1;
-  for (std::size_t k = 0; k <= 2 * max_shift; ++k) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < line.count; ++i) n += line.dark[i] != ref.dark[shifted(i, k, line)];
-    if (n < fewest) fewest = n, best = k;
-  }
-  return best;
-}
-
+// The samples from `begin` to `end` in which a line differs from the reference shifted by
+// k - max_shift samples.
 std::size_t changed(const Line& line, const Line& ref, std::size_t k, std::size_t begin,
                     std::size_t end) {
   std::size_t n = 0;
@@ -238,15 +228,20 @@ std::size_t changed(const Line& line, const Line& ref, std::size_t k, std::size_
   return n;
 }
 
-// A line crossed by a glare band's edge at a slant: its stretches show the reference's bars
-// or glare, some show glare, and at most two, where the edge crosses, show neither.
+// A line is judged by stretches of eight, each against the reference at its own best
+// shift: readers place a strip's ends a module or two off the guards, and a keystone
+// narrows the symbol along its bars, so one shift may not fit the whole line.
 constexpr std::size_t stretches = 8;
-constexpr std::size_t crossed_stretches = 2;
 
-bool glare_edge(const Line& line, const Line& ref, double paper_floor, double flat) {
+struct Stretches {
+  std::size_t bars = 0;     // showing the reference's bars
+  std::size_t glare = 0;    // flat and as bright as the paper
+  std::size_t neither = 0;  // anything else
+};
+
+Stretches stretches_of(const Line& line, const Line& ref, double paper_floor, double flat) {
+  Stretches out;
   const std::size_t size = line.count / stretches;
-  bool glare = false;
-  std::size_t crossed = 0;
   for (std::size_t part = 0; part < stretches; ++part) {
     const std::size_t begin = part * size, end = part + 1 == stretches ? line.count : begin + size;
     double lowest = 255.0, highest = 0.0, sum = 0.0;
@@ -256,29 +251,27 @@ bool glare_edge(const Line& line, const Line& ref, double paper_floor, double fl
       sum += line.values[i];
     }
     if (highest - lowest < flat && sum / static_cast<double>(end - begin) >= paper_floor) {
-      glare = true;
+      ++out.glare;
       continue;
     }
-    // Each stretch at its own best shift: a line through both edges of a narrow band shows
-    // the bars above it at one end and those below at the other.
     std::size_t fewest = end - begin;
     for (std::size_t shift = 0; shift <= 2 * max_shift; ++shift)
       fewest = std::min(fewest, changed(line, ref, shift, begin, end));
-    if (static_cast<double>(fewest) > changed_share * static_cast<double>(end - begin) &&
-        ++crossed > crossed_stretches)
-      return false;
+    ++(static_cast<double>(fewest) <= changed_share * static_cast<double>(end - begin)
+           ? out.bars
+           : out.neither);
   }
-  return glare;
+  return out;
 }
 
 Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double paper) {
   const double flat = std::max(flat_contrast, flat_share * ref.contrast());
   const double paper_floor = paper - std::max(paper_levels, paper_share * ref.contrast());
   if (line.contrast() < flat) return line.mean >= paper_floor ? Row::bright : Row::other;
-  const std::size_t k = best_shift(line, ref);
-  if (static_cast<double>(changed(line, ref, k, 0, line.count)) <=
-      changed_share * static_cast<double>(line.count))
-    return Row::bars;
+  // The bars go on where every stretch but one shows them (a mark across the bars, a stretch
+  // a reader's end placed badly).
+  const Stretches parts = stretches_of(line, ref, paper_floor, flat);
+  if (parts.glare == 0 && parts.neither <= 1) return Row::bars;
   std::size_t dark_left = 0, dark_right = 0, dark_centre = 0, dark_elsewhere = 0;
   const double per_module = static_cast<double>(line.count) / static_cast<double>(modules);
   const double end_zone = end_zone_modules * per_module;
@@ -300,7 +293,9 @@ Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double pape
   // band that meets the bars at both its ends shows no centre guard.
   if (dark_left > 0 && dark_right > 0 && (dark_centre > 0 || !centre_guard) && dark_elsewhere == 0)
     return Row::bottom;
-  return glare_edge(line, ref, paper_floor, flat) ? Row::bright : Row::other;
+  // A glare band's edge crossing the line at a slant: glare on part of it, the bars on the
+  // rest, and at most two stretches, where the edges cross, showing neither.
+  return parts.glare > 0 && parts.neither <= 2 ? Row::bright : Row::other;
 }
 
 // Whether the gap between two reads lies inside one symbol: every line from the first read's
