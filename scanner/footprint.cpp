@@ -205,9 +205,12 @@ constexpr double paper_share = 0.1;
 constexpr double paper_levels = 6.0;
 // Finer than this the lines across a symbol cannot tell its bars apart.
 constexpr double min_module_pixels = 0.75;
-// A symbol's bottom shows dark only this close to its ends and to its centre guard.
-constexpr double end_zone_modules = 10.0;
-constexpr double centre_zone_modules = 3.0;
+// A symbol's bottom shows dark only this close to its ends (a UPC-A's first and last digits
+// reach down with its guards, to 10 modules from its ends) and to its centre guard, with a
+// module to spare for where the line's ends lie; and a sample or two elsewhere.
+constexpr double end_zone_modules = 11.0;
+constexpr double centre_zone_modules = 4.0;
+constexpr std::size_t stray_samples = 2;
 
 // Shifts of the reference up to a module either way: two reads of one symbol place their
 // ends up to a module or so apart, and the lines between them are drawn from ends
@@ -291,7 +294,8 @@ Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double pape
   }
   // The centre guard reaches down as far as the others: a line aslant through a narrow glare
   // band that meets the bars at both its ends shows no centre guard.
-  if (dark_left > 0 && dark_right > 0 && (dark_centre > 0 || !centre_guard) && dark_elsewhere == 0)
+  if (dark_left > 0 && dark_right > 0 && (dark_centre > 0 || !centre_guard) &&
+      dark_elsewhere <= stray_samples)
     return Row::bottom;
   // A glare band's edge crossing the line at a slant: glare on part of it, the bars on the
   // rest, and at most two stretches, where the edges cross, showing neither.

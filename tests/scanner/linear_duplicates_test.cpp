@@ -474,7 +474,8 @@ TEST(OneSymbolOneResult, GlareBandAcrossTheBars) {
     const char* data;
     Expected read;
   } symbols[] = {{BARCODE_EANX, "400638133393", {1, "EAN13", "4006381333931"}},
-                 {BARCODE_UPCA, "03600029145", {1, "UPCA", "036000291452"}}};
+                 {BARCODE_UPCA, "03600029145", {1, "UPCA", "036000291452"}},
+                 {BARCODE_UPCE, "0123456", {1, "UPCE", "01234565"}}};
   for (const Symbol& s : symbols)
     for (const double scale : {2.0, 3.0, 5.0})
       for (const double band : {0.10, 0.20, 0.35})

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit/distort.hpp"
@@ -81,13 +82,18 @@ TEST(TwoLabelsStayTwo, StackedIdenticalLabels) {
           const auto shift = bottom_of(one) - static_cast<std::size_t>(one.quad[0].y) +
                              static_cast<std::size_t>(gap * scale);
           const tk::Image img = tk::stacked(one, copies, shift);
-          for (const std::uint32_t formats : {tk::plain_scan, every_format}) {
+          // Plain, every format, and every format looking for add-ons (the multi-format
+          // reader's reads of the labels, drawn otherwise).
+          for (const auto& [formats, options] :
+               {std::pair{tk::plain_scan, 0u}, std::pair{every_format, 0u},
+                std::pair{every_format, look_for_addons}}) {
             const std::string what =
                 std::string(s.data) + (digits ? " with digits, " : ", ") + std::to_string(copies) +
                 " labels, bars " + std::to_string(height) + " modules, gap " + std::to_string(gap) +
                 ", " + std::to_string(scale) + " px/module" +
-                (formats == every_format ? ", every format" : ", plain scan");
-            const tk::ScanOutcome out = tk::scan(img, formats);
+                (formats == every_format ? ", every format" : ", plain scan") + ", options " +
+                std::to_string(options);
+            const tk::ScanOutcome out = tk::scan(img, formats, options);
             ASSERT_EQ(out.status, 0) << what;
             const std::vector<std::string> reads = reads_of(out);
             EXPECT_EQ(reads.size(), copies) << what << ": " << what_of(reads);
