@@ -102,17 +102,18 @@ std::pair<double, double> along_bars(const Quad& q, const Stance& s, Point along
 namespace {
 
 // Where a read stands in the frame of the taller read's bars: its axis from its start side to
-// its end side (a read from the other end turned round) and its centre along the bars.
+// its end side (a read from the other end turned round), its centre along the bars and its
+// height.
 struct Place {
   Point left, right;
-  double centre = 0.0;
+  double centre = 0.0, height = 0.0;
   double width() const { return std::hypot(right.x - left.x, right.y - left.y); }
 };
 
-Place place_of(const Quad& q, const Stance& frame) {
+Place place_of(const Quad& q, const Stance& own, const Stance& frame) {
   Axis axis = axis_of(q);
   if (dot(axis.vector(), frame.across) < 0.0) std::swap(axis.left, axis.right);
-  return {axis.left, axis.right, dot(axis.centre(), frame.along)};
+  return {axis.left, axis.right, dot(axis.centre(), frame.along), own.height};
 }
 
 Point lerp(Point a, Point b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
@@ -194,6 +195,8 @@ enum class Row : std::uint8_t {
 
 // The walk from one read's centre line to the other's, one line a pixel along the bars.
 constexpr double max_rows = 1024.0;
+// A reference line shows the bars at least this share as strongly as the other read's.
+constexpr double full_share = 0.6;
 // A line whose contrast is below this share of the first read's line shows no bars.
 constexpr double flat_share = 0.25;
 constexpr double flat_contrast = 16.0;
@@ -302,6 +305,15 @@ Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double pape
   return parts.glare > 0 && parts.neither <= 2 ? Row::bright : Row::other;
 }
 
+// A line judged against the nearer read's reference; one that does not show its bars may show
+// the other read's (a strip drawn at the bars' end, where they stand a little apart).
+Row row_at(const Line& line, bool nearer_first, const Line& first, const Line& second,
+           std::uint32_t modules, double paper) {
+  const Row row = row_of(line, nearer_first ? first : second, modules, paper);
+  if (row == Row::bars || row == Row::bottom) return row;
+  return row_of(line, nearer_first ? second : first, modules, paper) == Row::bars ? Row::bars : row;
+}
+
 // Whether the gap between two reads lies inside one symbol: every line from the first read's
 // centre to the second's shows the first read's bars, or belongs to a glare band (lines at
 // least as bright as the paper, with a few lines of its blurred edges on either side), or to
@@ -318,13 +330,33 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   const double module = from.width() / static_cast<double>(modules);
   const auto transition = numeric::saturate<std::size_t>(std::ceil(std::max(3.0, 2.0 * module)));
 
-  // Each read's own centre line is the reference for the lines on its side of the gap.
+  auto line_of = [&](std::size_t s, Line& out) {
+    const double t = static_cast<double>(s) / static_cast<double>(rows);
+    return line_at(image, lerp(from.left, to.left, t), lerp(from.right, to.right, t), count, out);
+  };
+  // Each read's centre line is the reference for the lines on its side of the gap; where
+  // glare lies on it (a read already joined from strips on either side of a band), the
+  // nearest line of its own towards the gap that shows bars.
+  auto reach = [&](const Place& p) {
+    return std::min(rows, numeric::saturate<std::size_t>(std::ceil(p.height * 0.5)));
+  };
   Line first, second, line;
-  if (!line_at(image, from.left, from.right, count, first) ||
-      !line_at(image, to.left, to.right, count, second))
-    return false;
-  if (first.contrast() < 2.0 * flat_contrast || second.contrast() < 2.0 * flat_contrast)
-    return false;
+  std::size_t begin = 0, end = rows;
+  for (;; ++begin) {
+    if (begin > reach(from) || !line_of(begin, first)) return false;
+    if (first.contrast() >= 2.0 * flat_contrast) break;
+  }
+  for (;; --end) {
+    if (rows - end > reach(to) || end <= begin || !line_of(end, second)) return false;
+    if (second.contrast() >= 2.0 * flat_contrast) break;
+  }
+  // A line at a band's blurred edge shows the bars faintly: on past it, to one that shows
+  // them about as strongly as the other read's.
+  const double strong = full_share * std::max(first.contrast(), second.contrast());
+  while (first.contrast() < strong)
+    if (++begin > reach(from) || begin >= end || !line_of(begin, first)) return false;
+  while (second.contrast() < strong)
+    if (--end <= begin || rows - end > reach(to) || !line_of(end, second)) return false;
   const Line& ref = first;
   const std::optional<double> paper = paper_of(image, from, to, modules);
   // Without a quiet zone to compare with, only bars that go on count.
@@ -333,11 +365,9 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   // The current stretch of lines that are not bars: its lines of glare and the other lines
   // before the first glare line, after the last one, and between glare lines.
   std::size_t bright = 0, before = 0, after = 0;
-  for (std::size_t s = 1; s <= rows; ++s) {
-    const double t = static_cast<double>(s) / static_cast<double>(rows);
-    if (!line_at(image, lerp(from.left, to.left, t), lerp(from.right, to.right, t), count, line))
-      return false;
-    switch (row_of(line, 2 * s <= rows ? first : second, modules, paper_level)) {
+  for (std::size_t s = begin + 1; s <= end; ++s) {
+    if (!line_of(s, line)) return false;
+    switch (row_at(line, 2 * (s - begin) <= end - begin, first, second, modules, paper_level)) {
       case Row::bars:
         bright = before = after = 0;
         break;
@@ -407,7 +437,7 @@ bool one_symbol(const ImageRef& image, const Quad& a, const Quad& b, std::uint32
   const auto [a_low, a_high] = along_bars(a, *sa, tall.along);
   const auto [b_low, b_high] = along_bars(b, *sb, tall.along);
   if (std::max(a_low, b_low) <= std::min(a_high, b_high)) return true;
-  const Place pa = place_of(a, tall), pb = place_of(b, tall);
+  const Place pa = place_of(a, *sa, tall), pb = place_of(b, *sb, tall);
   return pa.centre <= pb.centre ? gap_inside_symbol(image, pa, pb, modules)
                                 : gap_inside_symbol(image, pb, pa, modules);
 }
