@@ -2,31 +2,41 @@
 // The footprint of one printed EAN/UPC symbol. Glare, a crease or a fold across the bars
 // leaves strips of one symbol that are read apart, each with the symbol's full extent across
 // the bars and a part of its height. Two reads of one text are one symbol when they stand
-// on one footprint: their bars agree within a few degrees, their guards lie within about a
-// guard's width of each other, their module widths agree, and they share bars or together,
-// gap included, are no taller than such a symbol's bars can stand. Whatever the gap holds (glare, a fold, the
-// printed digits) does not matter then; two labels are told apart by their outer edges.
+// on one footprint and the image shows that the gap between them lies inside that symbol:
+// their bars agree within a few degrees, their guards line up as one symbol's edges do
+// (a keystone moves them steadily along the bars), their module widths agree, and they
+// share bars or, walked along the bars from one to the other, every line across the gap
+// shows the bars going on or a glare band at least as bright as the quiet zone. A label's
+// bottom (its guard bars reaching past the data bars, its printed digits) ends a symbol;
+// what follows it is another label, however short the two stand. Where the image shows
+// neither, the reads stay apart.
 #include <cstdint>
 
 #include "common/geom.hpp"
+#include "scanner/image.hpp"
 
 namespace quorvel::footprint {
 
 // Widest turn between the bars of two reads of one symbol, as their sides give them (a read's
 // sides follow the bars more closely than its axis, one scan line that may cross them aslant;
 // a strip a few pixels high gives them less well, and is allowed the turn that moves its
-// corners by a module over its height).
-inline constexpr double max_turn_degrees = 4.0;
+// corners by a module over its height). A label bowed over a crinkled pack turns its bars
+// gradually by about as much between two strips.
+inline constexpr double max_turn_degrees = 7.0;
 // Farthest a corner of one read may lie from the other read's start or end side, across the
 // bars: about a guard's width, as two reads of one symbol may end at different bars of a
 // guard (a strip that glare cuts may lose a guard's outer bar, and readers place a read's
 // ends differently).
 inline constexpr double guard_modules = 3.0;
-// Largest difference of the two reads' module widths, as a share of the wider one.
-inline constexpr double module_width_share = 0.05;
-// The tallest EAN/UPC bars stand about 0.8 of an EAN-13's width: 76 of its 95 modules. The
-// short symbols' bars are no taller in print, so the limit is counted in modules for all.
-inline constexpr double tallest_bars_modules = 76.0;
+// Beyond the taller read's own height its sides are drawn on as far as the bars' direction
+// is known: to about a module over its height, and a keystone moves a guard by up to this
+// share of the distance along the bars (a few modules over a symbol's height). Two labels
+// side by side stand a symbol's width apart, far beyond either.
+inline constexpr double keystone_slope = 0.12;
+// Largest difference of the two reads' module widths, as a share of the wider one: a
+// keystone narrows a symbol by a few modules over its height, and a reader may place a
+// strip's ends a module or two off the guards.
+inline constexpr double module_width_share = 0.08;
 
 // A read's axis: from the middle of its start side (corners 0 and 3) to the middle of its
 // end side (corners 1 and 2).
@@ -44,9 +54,10 @@ Axis axis_of(const geom::Quad& q);
 std::uint32_t modules_of(std::uint32_t format_bit);
 
 // Whether two reads of one text, each spanning `modules` modules along its axis, stand on
-// one printed symbol's footprint (either read may run from the other end): their guards line
-// up, and together they stand no taller than such bars can, or they share bars.
-bool one_symbol(const geom::Quad& a, const geom::Quad& b, std::uint32_t modules);
+// one printed symbol's footprint in this image (either read may run from the other end):
+// their guards line up, and they share bars or the gap between them lies inside one symbol.
+bool one_symbol(const ImageRef& image, const geom::Quad& a, const geom::Quad& b,
+                std::uint32_t modules);
 
 // The polygon of two reads of one symbol that lie one beside the other along the bars: the
 // outer long side of each, the top side of the one higher up across keep's axis and the

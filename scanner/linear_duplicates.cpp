@@ -41,11 +41,63 @@ using footprint::Axis;
 using footprint::axis_of;
 using geom::finite;
 
+// The add-on is compared apart (see AddOn below): a read that missed it is the same symbol.
 bool same_attributes(const json& k, const json& v) {
   return field(k, "text") == field(v, "text") && field(k, "format") == field(v, "format") &&
-         field(k, "eanAddOn") == field(v, "eanAddOn") && is_true(k, "gs1") == is_true(v, "gs1") &&
+         is_true(k, "gs1") == is_true(v, "gs1") &&
          is_true(k, "readerInitialization") == is_true(v, "readerInitialization");
 }
+
+// The add-on of one kept read. A read of a symbol's strip that missed its add-on (the add-on
+// lies under glare beside another strip, or the reader does not look for add-ons) and a read
+// that has it are one result, which carries the add-on. A read's own add-on is never
+// replaced: reads with two different add-on texts of their own stay apart. An add-on taken
+// from the reads folded in is the one they agree on; when they carry different texts the
+// result has none (a two-digit add-on carries only a parity check, and one read is no
+// majority).
+struct AddOn {
+  enum class State : std::uint8_t { none, own, taken, ambiguous };
+  State state = State::none;
+  std::vector<std::string> texts;  // the texts seen, for the detailed report
+
+  static AddOn of(const json& read) {
+    AddOn a;
+    if (field(read, "eanAddOn").is_string()) {
+      a.state = State::own;
+    } else if (const json& seen = field(read, "ambiguousAddOn"); seen.is_array()) {
+      a.state = State::ambiguous;
+      for (const json& t : seen)
+        if (t.is_string()) a.texts.push_back(t.get<std::string>());
+    }
+    return a;
+  }
+
+  bool admits(const json& k, const json& v) const {
+    const json& theirs = field(v, "eanAddOn");
+    return state != State::own || !theirs.is_string() || theirs == field(k, "eanAddOn");
+  }
+
+  void fold(json& k, const json& v) {
+    const json& theirs = field(v, "eanAddOn");
+    if (!theirs.is_string()) return;
+    const std::string& text = theirs.get_ref<const std::string&>();
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+    if (state == State::none) {
+      k["eanAddOn"] = theirs;
+      state = State::taken;
+    } else if (state == State::taken && field(k, "eanAddOn") != theirs) {
+      k.erase("eanAddOn");
+      state = State::ambiguous;
+    }
+  }
+
+  // The report names the texts of an add-on left out for disagreement.
+  void report(json& k) {
+    if (state != State::ambiguous || !k.is_object()) return;
+    std::sort(texts.begin(), texts.end());
+    k["ambiguousAddOn"] = texts;
+  }
+};
 
 double cross(Point o, Point a, Point b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
@@ -155,10 +207,9 @@ std::optional<Way> absorb(json& k, const json& v, Evidence& evidence) {
     qv.corners = {qv.corners[2], qv.corners[3], qv.corners[0], qv.corners[1]};
     av = axis_of(qv);
   }
-  // Strips on one EAN/UPC footprint are one symbol whatever lies between them (glare, a
-  // fold, a crease); reads that together stand taller than such bars can are joined only
-  // when the bars run on between them.
-  if (footprint::one_symbol(qk, qv, retail_modules(k))) {
+  // Strips on one EAN/UPC footprint are one symbol when the gap between them lies inside it
+  // (glare, a crease); any other pair is joined only when the bars run on between them.
+  if (footprint::one_symbol(evidence.image, qk, qv, retail_modules(k))) {
     k["polygon"] = polygon_json(footprint::joined(qk, qv).corners);
     return Way::one_footprint;
   }
@@ -186,8 +237,8 @@ bool supported(const json& value) {
   const json& format = field(value, "format");
   if (!format.is_string()) return false;
   namespace f = barcode_multiformat::format;
-  constexpr std::uint32_t merged = f::upca | f::ean8 | f::upce | f::ean13 | f::code39 |
-                                   f::code128 | f::itf;
+  constexpr std::uint32_t merged =
+      f::upca | f::ean8 | f::upce | f::ean13 | f::code39 | f::code128 | f::itf;
   return (f::bit(format.get_ref<const std::string&>()) & merged) != 0;
 }
 
@@ -238,17 +289,24 @@ std::vector<json> merge(std::vector<json> values, const ImageRef& image,
                    [](const json& a, const json& b) { return support_of(a) > support_of(b); });
   Evidence evidence{image};
   std::vector<json> out;
+  std::vector<AddOn> addons;
   out.reserve(values.size());
+  addons.reserve(values.size());
   for (json& v : values) {
     std::optional<Way> way;
     if (evidence.budget >= 3 * Evidence::samples && supported(v))
-      for (json& k : out)
-        if ((way = absorb(k, v, evidence))) break;
-    if (!way)
+      for (std::size_t i = 0; i < out.size() && !way; ++i) {
+        if (!addons[i].admits(out[i], v)) continue;
+        if ((way = absorb(out[i], v, evidence))) addons[i].fold(out[i], v);
+      }
+    if (!way) {
+      addons.push_back(AddOn::of(v));
       out.push_back(std::move(v));
-    else if (absorbed && *way != Way::same_place)
+    } else if (absorbed && *way != Way::same_place) {
       absorbed->push_back({std::move(v), *way});
+    }
   }
+  for (std::size_t i = 0; i < out.size(); ++i) addons[i].report(out[i]);
   return out;
 }
 

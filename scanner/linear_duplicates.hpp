@@ -2,7 +2,7 @@
 // Folding of reads that lie side by side along the bars of one linear symbol: two thin strips
 // at different heights of the same symbol become one read whose polygon spans both, when the
 // image shows the bars running on from one to the other or, for EAN/UPC, when the two stand
-// on one printed symbol's footprint (scanner/footprint.hpp).
+// on one printed symbol's footprint with glare between them (scanner/footprint.hpp).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,14 +37,16 @@ struct Absorbed {
   enum class Way : std::uint8_t {
     same_place,     // the two overlap: one read taken twice (never listed)
     bars_continue,  // the bars run on unbroken from one to the other
-    one_footprint,  // strips of one EAN/UPC footprint, whatever lies between them
+    one_footprint,  // strips of one EAN/UPC footprint over glare or a mark across the bars
   };
   nlohmann::json read;
   Way way = Way::same_place;
 };
 
 // The merged list of barcode objects; the reads folded in beside another read (not those
-// overlapping it) are appended to `absorbed` when it is given.
+// overlapping it) are appended to `absorbed` when it is given. A read without an add-on and
+// one with it are one symbol; the result carries the add-on the reads agree on, and where
+// reads that missed it meet two texts, none, listing them as "ambiguousAddOn".
 std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const ImageRef& image,
                                   std::vector<Absorbed>* absorbed = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "scanner/formats.hpp"
 #include "scanner/json_access.hpp"
@@ -37,7 +38,8 @@ std::vector<json> unread_regions(const json& report, const std::vector<json>& re
   const json& proposals = field(field(report, "localization"), "proposals");
   if (proposals.is_array())
     for (std::size_t i = 0; i < proposals.size(); ++i)
-      if (!claimed.contains(i)) regions.push_back(region("Unknown", field(proposals[i], "polygon")));
+      if (!claimed.contains(i))
+        regions.push_back(region("Unknown", field(proposals[i], "polygon")));
 
   // The reads of a recovery attempt only claim that attempt's own proposals.
   const json& attempts = field(field(report, "recovery"), "attempts");
@@ -58,11 +60,31 @@ void apply_supplement_policy(std::vector<json>& barcodes, std::vector<json>& reg
   std::vector<json> donors;
   for (const json& b : barcodes)
     if (field(b, "eanAddOn").is_string()) donors.push_back(b);
-  for (const json& d : donors) {
-    for (json& b : barcodes) {
-      if (!b.is_object() || field(b, "eanAddOn").is_string()) continue;
-      if (field(b, "format") != field(d, "format") || field(b, "text") != field(d, "text")) continue;
-      if (overlap(b, d).of_smaller >= overlap_threshold) b["eanAddOn"] = field(d, "eanAddOn");
+  // The add-on reported with a symbol is the one its reads agree on: a read takes the text
+  // of the donors on its place when they all carry it; where they carry different texts
+  // (and a two-digit add-on holds only a parity check), neither is evidence enough, and the
+  // symbol is reported without one, its donors too, naming the texts as "ambiguousAddOn".
+  std::vector<std::vector<std::string>> texts(barcodes.size());
+  for (std::size_t i = 0; i < barcodes.size(); ++i) {
+    const json& b = barcodes[i];
+    if (!b.is_object()) continue;
+    if (const json& own = field(b, "eanAddOn"); own.is_string())
+      texts[i].push_back(own.get<std::string>());
+    for (const json& d : donors) {
+      if (field(b, "format") != field(d, "format") || field(b, "text") != field(d, "text"))
+        continue;
+      const std::string& text = field(d, "eanAddOn").get_ref<const std::string&>();
+      if (std::find(texts[i].begin(), texts[i].end(), text) != texts[i].end()) continue;
+      if (overlap(b, d).of_smaller >= overlap_threshold) texts[i].push_back(text);
+    }
+  }
+  for (std::size_t i = 0; i < barcodes.size(); ++i) {
+    if (texts[i].size() == 1) {
+      barcodes[i]["eanAddOn"] = texts[i].front();
+    } else if (texts[i].size() > 1) {
+      std::sort(texts[i].begin(), texts[i].end());
+      barcodes[i].erase("eanAddOn");
+      barcodes[i]["ambiguousAddOn"] = texts[i];
     }
   }
   if (addon_mode != 2) return;
@@ -98,9 +120,8 @@ std::vector<json> distinct(std::vector<json> list) {
 
 void drop_covered_regions(std::vector<json>& regions, const std::vector<json>& barcodes) {
   std::erase_if(regions, [&](const json& r) {
-    return std::any_of(barcodes.begin(), barcodes.end(), [&](const json& b) {
-      return overlap(r, b).of_first >= overlap_threshold;
-    });
+    return std::any_of(barcodes.begin(), barcodes.end(),
+                       [&](const json& b) { return overlap(r, b).of_first >= overlap_threshold; });
   });
 }
 

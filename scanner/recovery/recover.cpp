@@ -421,7 +421,7 @@ std::expected<json, RecoveryError> recover(RecoveryCore& core, const ImageRef& i
         });
         for (auto b = frame.begin(); !duplicate && b != frame.end(); ++b)
           if (b->digits == read.digits && b->support >= read.support &&
-              footprint::one_symbol(b->polygon, m, modules)) {
+              footprint::one_symbol(image, b->polygon, m, modules)) {
             b->polygon = footprint::joined(b->polygon, m);
             duplicate = true;
           }

@@ -19,8 +19,8 @@ namespace linear_duplicates_test {
 namespace {
 
 using nlohmann::json;
-using quorvel::test::Image;
 using quorvel::test::draw_bars;
+using quorvel::test::Image;
 using quorvel::test::symbol_widths;
 namespace ld = quorvel::linear_duplicates;
 
@@ -29,7 +29,8 @@ json poly(double x0, double y0, double x1, double y1) {
 }
 
 json read(const char* text, std::uint64_t support, json polygon, const char* format = "EAN13") {
-  return {{"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
+  return {
+      {"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
 }
 
 // Corners listed from the other end of the axis.
@@ -71,9 +72,8 @@ TEST(LinearMerge, StripsOfOneTallSymbolMerge) {
   const json expected = poly(50, 60, 350, 110);
   for (bool reverse_low : {false, true}) {
     SCOPED_TRACE(reverse_low);
-    const std::vector<json> values = {
-        read("4006381333931", 3, reverse_low ? reversed(top) : top),
-        read("4006381333931", 8, bottom)};
+    const std::vector<json> values = {read("4006381333931", 3, reverse_low ? reversed(top) : top),
+                                      read("4006381333931", 8, bottom)};
     const std::vector<json> merged = ld::merge(values, image.ref);
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0]["support"], 8);
@@ -197,12 +197,11 @@ TEST(LinearMerge, Ean13OnACylinderIsOneResult) {
   }
 }
 
-// Strips of one EAN/UPC footprint are one symbol on a blank image too, where no walk along
-// the bars can join them: the guards, the module width, the axis and the height they stand
-// together decide. An EAN-13 of 2 pixels per module here: 190 pixels wide, its bars at most
-// 152 pixels tall.
+// Strips of one EAN/UPC footprint are one symbol when the image shows the gap between them
+// lying inside it: here a glare band, no bars at paper brightness, with the bars above and
+// below it. The guards, the module width and the axis decide which reads stand on one
+// footprint. An EAN-13 of 2 pixels per module: 190 pixels wide.
 TEST(LinearMerge, StripsOnOneFootprintAreOneSymbol) {
-  const Image image(400, 400);
   const json top = poly(100, 100, 290, 120);
   struct Case {
     const char* what;
@@ -213,30 +212,46 @@ TEST(LinearMerge, StripsOnOneFootprintAreOneSymbol) {
       {"a gap of 60 pixels below", poly(100, 180, 290, 200), true},
       {"guards a module apart", poly(102, 180, 292, 200), true},
       {"guards three modules apart", poly(106, 180, 296, 200), true},
-      // Three modules, and a module more for each height of the taller read beyond it (its
-      // sides give the bars' direction only to about that).
+      // Three modules, and beyond the taller read's height a share of the distance (its
+      // sides give the bars' direction only to about a module over its height, and a
+      // keystone moves the guards steadily).
       {"guards five modules apart, just below", poly(110, 124, 300, 144), false},
-      {"guards eight modules apart, 60 pixels below", poly(116, 180, 306, 200), false},
-      {"module width 8% wider", poly(100, 180, 305.2, 200), false},
-      {"together 150 pixels tall", poly(100, 230, 290, 250), true},
-      {"together 160 pixels tall: two labels", poly(100, 240, 290, 260), false},
+      {"guards nine modules apart, 60 pixels below", poly(118, 180, 308, 200), false},
+      {"module width 12% wider", poly(100, 180, 312.8, 200), false},
+      {"together 160 pixels tall", poly(100, 240, 290, 260), true},
       {"turned 2 degrees", turned_strip(195, 190, 190, 20, 2.0), true},
-      {"turned 6 degrees", turned_strip(195, 190, 190, 20, 6.0), false},
-      {"Code 128 strips are joined only by their bars", poly(100, 180, 290, 200), false,
-       "Code128"},
-      {"a UPC-E of 51 modules: 152 pixels are 40 of its modules", poly(100, 232, 290, 252), true,
-       "UPCE"},
+      {"turned 9 degrees", turned_strip(195, 190, 190, 20, 9.0), false},
+      {"Code 128 strips are joined only by their bars", poly(100, 180, 290, 200), false, "Code128"},
+      {"a UPC-E of 51 modules", poly(100, 232, 290, 252), true, "UPCE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The upper bars where the upper read lies, the lower ones where the lower read does.
+    const quorvel::geom::Quad lower = quorvel::formats::quad(json{{"polygon", c.other}});
+    const auto x0 =
+        static_cast<std::size_t>(std::lround((lower.corners[0].x + lower.corners[3].x) / 2));
+    const auto x1 =
+        static_cast<std::size_t>(std::lround((lower.corners[1].x + lower.corners[2].x) / 2));
+    Image image(400, 400);
+    draw_bars(image, 100, 290, 100, 135, symbol_widths());
+    draw_bars(image, x0, x1, 165, 280, symbol_widths());
+    // The same with a symbol's bottom below the upper bars: only the guards at its ends and
+    // its centre reach on, then paper: what follows is another label.
+    Image labels = image;
+    draw_bars(labels, 100, 290, 135, 145, {1, 1}, 255, 255);
+    for (const std::size_t x : {100u, 192u, 284u}) draw_bars(labels, x, x + 6, 135, 145, {2, 2});
     for (bool reverse : {false, true}) {
       const json other = reverse ? reversed(c.other) : c.other;
+      const std::vector<json> values = {read("4006381333931", 3, other, c.format),
+                                        read("4006381333931", 8, top, c.format)};
       std::vector<ld::Absorbed> absorbed;
-      const std::vector<json> merged =
-          ld::merge({read("4006381333931", 3, other, c.format), read("4006381333931", 8, top, c.format)},
-                    image.ref, &absorbed);
+      const std::vector<json> merged = ld::merge(values, image.ref, &absorbed);
       ASSERT_EQ(merged.size(), c.one ? 1u : 2u);
       EXPECT_EQ(merged[0]["support"], 8);
+      // Below a symbol's bottom stands another label, however well the rest lines up.
+      EXPECT_EQ(ld::merge(values, labels.ref).size(), 2u);
+      // On a blank image nothing shows the gap inside one symbol.
+      EXPECT_EQ(ld::merge(values, Image(400, 400).ref).size(), 2u);
       if (!c.one) {
         EXPECT_TRUE(absorbed.empty());
         continue;
@@ -274,7 +289,6 @@ TEST(LinearMerge, AttributesMustAgree) {
     json a, b;
   } cases[] = {
       {"eanAddOn", "12", "34"},
-      {"eanAddOn", "12", nullptr},
       {"gs1", true, nullptr},
       {"gs1", true, false},
       {"readerInitialization", true, false},
@@ -294,6 +308,45 @@ TEST(LinearMerge, AttributesMustAgree) {
   EXPECT_EQ(ld::merge(values, image.ref).size(), 1u);
 }
 
+// A read that missed the add-on and one that has it are one symbol, reported with the
+// add-on; reads that missed it meeting two different texts give the symbol none and name
+// both; two reads with different add-on texts of their own stay apart.
+TEST(LinearMerge, ReadsThatMissedTheAddOnTakeIt) {
+  const Image image = tall_symbol();
+  const json top = poly(50, 60, 350, 70);
+  const json bottom = poly(50, 100, 350, 110);
+  auto with = [](json r, const char* addon) {
+    r["eanAddOn"] = addon;
+    return r;
+  };
+  for (const json& place : {top, bottom}) {
+    SCOPED_TRACE(place.dump());
+    for (const bool better_has_it : {false, true}) {
+      const std::vector<json> values = {
+          better_has_it ? read("4006381333931", 3, top) : with(read("4006381333931", 3, top), "12"),
+          better_has_it ? with(read("4006381333931", 8, place), "12")
+                        : read("4006381333931", 8, place)};
+      const std::vector<json> merged = ld::merge(values, image.ref);
+      ASSERT_EQ(merged.size(), 1u);
+      EXPECT_EQ(merged[0]["support"], 8);
+      EXPECT_EQ(merged[0]["eanAddOn"], "12");
+      EXPECT_FALSE(merged[0].contains("ambiguousAddOn"));
+    }
+  }
+  const std::vector<json> two_texts = {read("4006381333931", 9, top),
+                                       with(read("4006381333931", 5, bottom), "34"),
+                                       with(read("4006381333931", 3, top), "12")};
+  const std::vector<json> merged = ld::merge(two_texts, image.ref);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_FALSE(merged[0].contains("eanAddOn"));
+  EXPECT_EQ(merged[0]["ambiguousAddOn"], json({"12", "34"}));
+  EXPECT_EQ(ld::merge({with(read("4006381333931", 9, top), "12"),
+                       with(read("4006381333931", 5, bottom), "34")},
+                      image.ref)
+                .size(),
+            2u);
+}
+
 TEST(LinearMerge, ProfileLeavesTheImageOrSpendsTheBudget) {
   const Image image = tall_symbol();
   ld::Evidence evidence{image.ref};
@@ -311,7 +364,8 @@ TEST(LinearMerge, ProfileLeavesTheImageOrSpendsTheBudget) {
 TEST(PrimaryMerge, MergesFrameBarcodesInSupportOrder) {
   const Image image = tall_symbol();
   quorvel::native::frame::Frame single;
-  single.barcodes = {quorvel::test::frame_barcode("4006381333931", 2, quorvel::test::rect(0, 0, 10, 10))};
+  single.barcodes = {
+      quorvel::test::frame_barcode("4006381333931", 2, quorvel::test::rect(0, 0, 10, 10))};
   const auto before = single.barcodes[0].polygon;
   ld::merge_primary(single, image.ref);
   ASSERT_EQ(single.barcodes.size(), 1u);
@@ -320,7 +374,8 @@ TEST(PrimaryMerge, MergesFrameBarcodesInSupportOrder) {
   quorvel::native::frame::Frame frame;
   auto top = quorvel::test::frame_barcode("4006381333931", 4, quorvel::test::rect(50, 60, 350, 70));
   top.candidate_indices = {0, 3};
-  auto other = quorvel::test::frame_barcode("9780201379624", 6, quorvel::test::rect(0, 270, 100, 290));
+  auto other =
+      quorvel::test::frame_barcode("9780201379624", 6, quorvel::test::rect(0, 270, 100, 290));
   auto bottom =
       quorvel::test::frame_barcode("4006381333931", 9, quorvel::test::rect(50, 100, 350, 110));
   bottom.candidate_indices = {1};
@@ -398,7 +453,7 @@ void expect_reads(const tk::Image& img, const Expected& e, const std::string& wh
   std::vector<std::uint32_t> masks = {tk::plain_scan, every_format};
   if (std::string(e.format) == "EAN13") masks.push_back(ean13_alone);
   for (const std::uint32_t formats : masks) {
-    SCOPED_TRACE(what + (formats == tk::plain_scan  ? ", plain scan"
+    SCOPED_TRACE(what + (formats == tk::plain_scan ? ", plain scan"
                          : formats == every_format ? ", every format"
                                                    : ", EAN-13 alone"));
     const tk::ScanOutcome out = tk::scan(img, formats);
@@ -419,7 +474,8 @@ TEST(OneSymbolOneResult, GlareBandAcrossTheBars) {
     const char* data;
     Expected read;
   } symbols[] = {{BARCODE_EANX, "400638133393", {1, "EAN13", "4006381333931"}},
-                 {BARCODE_UPCA, "03600029145", {1, "UPCA", "036000291452"}}};
+                 {BARCODE_UPCA, "03600029145", {1, "UPCA", "036000291452"}},
+                 {BARCODE_UPCE, "0123456", {1, "UPCE", "01234565"}}};
   for (const Symbol& s : symbols)
     for (const double scale : {2.0, 3.0, 5.0})
       for (const double band : {0.10, 0.20, 0.35})
@@ -427,9 +483,9 @@ TEST(OneSymbolOneResult, GlareBandAcrossTheBars) {
           const std::string what = std::string(s.data) + " at " + std::to_string(scale) +
                                    " px/module, band " + std::to_string(band) + ", turned " +
                                    std::to_string(degrees);
-          const tk::Image img =
-              tk::rotate(tk::glare(retail(s.symbology, s.data, scale), 0.45 - band / 2, 0.45 + band / 2),
-                         degrees);
+          const tk::Image img = tk::rotate(
+              tk::glare(retail(s.symbology, s.data, scale), 0.45 - band / 2, 0.45 + band / 2),
+              degrees);
           expect_reads(img, s.read, what);
         }
   const tk::Image banded = tk::glare(retail(BARCODE_EANX, "400638133393", 3.0), 0.35, 0.55);
@@ -499,8 +555,8 @@ TEST(OneSymbolOneResult, TwoLabelsStayTwo) {
     const tk::Image img = retail(BARCODE_EANX, "400638133393", scale);
     const auto bars = static_cast<std::size_t>(img.quad[3].y - img.quad[0].y);
     for (const std::size_t gap : {10u, 30u})
-      expect_reads(twice(img, 0, bars + gap),
-                   two, "stacked, gap " + std::to_string(gap) + " at " + std::to_string(scale));
+      expect_reads(twice(img, 0, bars + gap), two,
+                   "stacked, gap " + std::to_string(gap) + " at " + std::to_string(scale));
     expect_reads(twice(img, img.width, 0), two, "side by side at " + std::to_string(scale));
   }
 }

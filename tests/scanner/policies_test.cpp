@@ -16,7 +16,8 @@ json poly(double x0, double y0, double x1, double y1) {
 }
 
 json read(const char* format, const char* text, std::uint64_t support, json polygon) {
-  return {{"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
+  return {
+      {"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
 }
 
 TEST(UnreadRegions, UnclaimedProposals) {
@@ -32,8 +33,9 @@ TEST(UnreadRegions, UnclaimedProposals) {
       {{"text", "no indices"}}};
   const std::vector<json> regions = formats::unread_regions(report, reads);
   ASSERT_EQ(regions.size(), 2u);
-  EXPECT_EQ(regions[0], json({{"format", "Unknown"}, {"polygon", poly(0, 0, 1, 1)}, {"support", 0},
-                              {"text", ""}}));
+  EXPECT_EQ(
+      regions[0],
+      json({{"format", "Unknown"}, {"polygon", poly(0, 0, 1, 1)}, {"support", 0}, {"text", ""}}));
   EXPECT_EQ(regions[1]["polygon"], nullptr);  // proposal 2 had no polygon
   EXPECT_EQ(regions[1].size(), 4u);
 }
@@ -53,8 +55,7 @@ TEST(UnreadRegions, RecoveryAttemptsClaimOnlyTheirOwnProposals) {
              {{"proposals", attempt_proposals}},
          }}}}};
   // The top-level read claims index 0 of the top-level list only.
-  const std::vector<json> regions =
-      formats::unread_regions(report, {{{"candidate_indices", {0}}}});
+  const std::vector<json> regions = formats::unread_regions(report, {{{"candidate_indices", {0}}}});
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(regions[0]["polygon"], poly(5, 5, 9, 9));
 }
@@ -77,13 +78,27 @@ TEST(SupplementPolicy, DonorsShareAddOnsAtTheOverlapThreshold) {
   EXPECT_FALSE(barcodes[4].contains("eanAddOn"));  // other format
   EXPECT_TRUE(regions.empty());
 
-  // A read that already has an add-on keeps it; the first donor wins.
+  // Donors on one place that agree give their text; a donor elsewhere changes nothing.
+  json far = donor;
+  far["polygon"] = poly(0, 200, 100, 250);
+  far["eanAddOn"] = "34";
+  std::vector<json> agree = {donor, donor, far,
+                             read("EAN13", "4006381333931", 1, poly(0, 0, 100, 50))};
+  formats::apply_supplement_policy(agree, regions, 0, false);
+  EXPECT_EQ(agree[3]["eanAddOn"], "12");
+  EXPECT_EQ(agree[2]["eanAddOn"], "34");
+  EXPECT_FALSE(agree[3].contains("ambiguousAddOn"));
+
+  // Donors on one place with different texts: no read of that place keeps or takes either,
+  // and each names both.
   json second = donor;
   second["eanAddOn"] = "34";
   std::vector<json> two = {donor, second, read("EAN13", "4006381333931", 1, poly(0, 0, 100, 50))};
   formats::apply_supplement_policy(two, regions, 0, false);
-  EXPECT_EQ(two[1]["eanAddOn"], "34");
-  EXPECT_EQ(two[2]["eanAddOn"], "12");
+  for (const json& b : two) {
+    EXPECT_FALSE(b.contains("eanAddOn"));
+    EXPECT_EQ(b["ambiguousAddOn"], json({"12", "34"}));
+  }
 }
 
 TEST(SupplementPolicy, RequiredAddOnsDropRetailReadsWithoutOne) {
@@ -104,8 +119,10 @@ TEST(SupplementPolicy, RequiredAddOnsDropRetailReadsWithoutOne) {
       continue;
     }
     ASSERT_EQ(regions.size(), 2u);
-    EXPECT_EQ(regions[0], json({{"format", "EAN13"}, {"polygon", poly(200, 0, 300, 50)},
-                                {"support", 0}, {"text", ""}}));
+    EXPECT_EQ(regions[0], json({{"format", "EAN13"},
+                                {"polygon", poly(200, 0, 300, 50)},
+                                {"support", 0},
+                                {"text", ""}}));
     EXPECT_EQ(regions[1]["format"], "UPCE");
   }
 }
@@ -144,10 +161,10 @@ TEST(Distinct, KeepsTheBestSupportedOfEachSymbol) {
 TEST(DropCoveredRegions, OnlyRegionsMostlyInsideABarcode) {
   const std::vector<json> barcodes = {read("EAN13", "4006381333931", 5, poly(0, 0, 1000, 500))};
   std::vector<json> regions = {
-      read("Unknown", "", 0, poly(10, 10, 20, 20)),      // wholly inside a much larger barcode
-      read("Unknown", "", 0, poly(990, 10, 1010, 20)),   // half covered
-      read("Unknown", "", 0, poly(2000, 0, 2010, 10)),   // outside
-      json::object(),                                    // no polygon: area 0
+      read("Unknown", "", 0, poly(10, 10, 20, 20)),     // wholly inside a much larger barcode
+      read("Unknown", "", 0, poly(990, 10, 1010, 20)),  // half covered
+      read("Unknown", "", 0, poly(2000, 0, 2010, 10)),  // outside
+      json::object(),                                   // no polygon: area 0
   };
   formats::drop_covered_regions(regions, barcodes);
   ASSERT_EQ(regions.size(), 3u);

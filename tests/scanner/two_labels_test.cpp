@@ -1,0 +1,205 @@
+// Two labels stay two, one symbol stays one: identical EAN/UPC labels stacked one above the
+// other are one result each, however short their bars and however small the blank between
+// them; one symbol crossed by glare, keystoned or bowed is one result, with its add-on when
+// add-ons are looked for. Scans through the C interface on libzint renders.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testkit/distort.hpp"
+#include "testkit/render.hpp"
+#include "testkit/scan.hpp"
+#include "testkit/stacked.hpp"
+#include "tests/scanner/report_reads.hpp"
+
+namespace two_labels_test {
+
+namespace {
+
+namespace tk = quorvel::testkit;
+using quorvel::test::reads_of;
+
+constexpr std::uint32_t every_format = 0x27FFF;
+constexpr std::uint32_t look_for_addons = 4;
+
+struct Symbol {
+  int symbology;
+  const char* data;
+  const char* read;  // "format text" as reported
+  const char* addon = nullptr;
+};
+
+tk::Image label(const Symbol& s, int scale, bool digits, int height = 0) {
+  tk::RenderOptions o;
+  o.symbology = s.symbology;
+  o.data = s.data;
+  o.scale = scale;
+  o.text = digits;
+  o.height = height;
+  const auto img = tk::render(o);
+  EXPECT_TRUE(img) << s.data;
+  return img ? *img : tk::Image::blank(64, 64);
+}
+
+// The last row with ink: a label's bottom, its printed digits included.
+std::size_t bottom_of(const tk::Image& img) {
+  for (std::size_t y = img.height; y-- > 0;)
+    for (std::size_t x = 0; x < img.width; ++x)
+      if (img.at(x, y) < 128) return y + 1;
+  return 0;
+}
+
+std::string what_of(const std::vector<std::string>& reads) {
+  std::string s;
+  for (const std::string& r : reads) s += "[" + r + "] ";
+  return s;
+}
+
+// Copies of one label one above the other, `gap` modules of paper from one label's bottom
+// (its digits, or its guard bars reaching past the data bars) to the next one's bars.
+TEST(TwoLabelsStayTwo, StackedIdenticalLabels) {
+  const Symbol symbols[] = {{BARCODE_EANX, "400638133393", "EAN13 4006381333931"},
+                            {BARCODE_UPCA, "03600029145", "UPCA 036000291452"}};
+  // Bars of 6 to 50 modules (12 to 100 % of the default 50), gaps of 1 to 20 modules: a
+  // sample of the product, each height with each gap once over the labels and scales.
+  const int heights[] = {6, 10, 18, 35, 50};
+  const int gaps[] = {1, 3, 6, 10, 20};
+  std::size_t n = 0;
+  for (const Symbol& s : symbols)
+    for (const bool digits : {false, true})
+      for (const std::size_t copies : {2u, 3u})
+        for (const int scale : {2, 3}) {
+          const int height = heights[n % 5];
+          const int gap = gaps[(n * 3 + n / 5) % 5];
+          ++n;
+          const tk::Image one = label(s, scale, digits, height);
+          const auto shift = bottom_of(one) - static_cast<std::size_t>(one.quad[0].y) +
+                             static_cast<std::size_t>(gap * scale);
+          const tk::Image img = tk::stacked(one, copies, shift);
+          // Plain, every format, and every format looking for add-ons (the multi-format
+          // reader's reads of the labels, drawn otherwise).
+          for (const auto& [formats, options] :
+               {std::pair{tk::plain_scan, 0u}, std::pair{every_format, 0u},
+                std::pair{every_format, look_for_addons}}) {
+            const std::string what =
+                std::string(s.data) + (digits ? " with digits, " : ", ") + std::to_string(copies) +
+                " labels, bars " + std::to_string(height) + " modules, gap " + std::to_string(gap) +
+                ", " + std::to_string(scale) + " px/module" +
+                (formats == every_format ? ", every format" : ", plain scan") + ", options " +
+                std::to_string(options);
+            const tk::ScanOutcome out = tk::scan(img, formats, options);
+            ASSERT_EQ(out.status, 0) << what;
+            const std::vector<std::string> reads = reads_of(out);
+            EXPECT_EQ(reads.size(), copies) << what << ": " << what_of(reads);
+            for (const std::string& r : reads) EXPECT_EQ(r, s.read) << what;
+          }
+        }
+}
+
+// A band of light reflected by a glossy pack, `level` bright, across the bars from `from` to
+// `to` of the symbol's height and over the image's whole width, on paper of `paper` (ink 30).
+tk::Image glared(const tk::Image& img, double from, double to, int paper, int level) {
+  tk::Image out = tk::contrast(img, (paper - 30) / 255.0, 30.0);
+  const double top = img.quad[0].y, height = img.quad[3].y - img.quad[0].y;
+  const auto first = static_cast<std::size_t>(top + from * height);
+  const auto last = std::min(static_cast<std::size_t>(top + to * height), out.height);
+  for (std::size_t y = first; y < last; ++y)
+    std::fill_n(out.pixels.begin() + static_cast<std::ptrdiff_t>(y * out.stride), out.width,
+                static_cast<std::uint8_t>(level));
+  return out;
+}
+
+const Symbol addon_symbols[] = {
+    {BARCODE_EANX, "590123412345+51234", "EAN13 5901234123457", "51234"},
+    {BARCODE_UPCA, "03600029145+12", "UPCA 036000291452", "12"},
+    {BARCODE_EANX, "9638507+12", "EAN8 96385074", "12"},
+    {BARCODE_UPCE, "0858876+28998", "UPCE 08588760", "28998"},
+};
+
+// One symbol with its add-on under a glare band: one result, with the add-on when add-ons
+// are looked for, and one result without it otherwise. (The test kit renders add-on symbols
+// without their digits: zint prints the add-on's above its bars.)
+TEST(OneSymbolStaysOne, AddOnSymbolsUnderGlare) {
+  struct Band {
+    double from, to;
+  };
+  // Bands of 10 to 60 % of the height, at several places.
+  const Band bands[] = {{0.40, 0.50}, {0.30, 0.55}, {0.20, 0.60}, {0.15, 0.75}, {0.50, 0.70}};
+  const double angles[] = {0.0, 4.0, 9.0, 12.0};
+  const int papers[] = {200, 230, 255};
+  std::size_t n = 0, unread = 0;
+  for (const Symbol& s : addon_symbols)
+    for (const int scale : {3, 5})
+      for (std::size_t k = 0; k < 3; ++k) {
+        const Band band = bands[n % 5];
+        const double angle = angles[(n + n / 4) % 4];
+        const int paper = papers[n % 3];
+        const int level = n % 2 == 0 ? 255 : 250;
+        ++n;
+        const tk::Image img =
+            tk::rotate(glared(label(s, scale, false), band.from, band.to, paper, level), angle,
+                       static_cast<std::uint8_t>(paper));
+        const std::string what = std::string(s.data) + " at " + std::to_string(scale) +
+                                 " px/module, band " + std::to_string(band.from) + " to " +
+                                 std::to_string(band.to) + " at " + std::to_string(level) +
+                                 " on paper " + std::to_string(paper) + ", turned " +
+                                 std::to_string(angle);
+        for (const std::uint32_t options : {0u, look_for_addons}) {
+          const tk::ScanOutcome out = tk::scan(img, every_format, options);
+          ASSERT_EQ(out.status, 0) << what;
+          const std::vector<std::string> reads = reads_of(out);
+          ASSERT_LE(reads.size(), 1u) << what << ", options " << options << ": " << what_of(reads);
+          // Low does not read a UPC-E under the widest band turned 9 degrees or more at all.
+          if (reads.empty()) {
+            ++unread;
+            continue;
+          }
+          // Turned further, the add-on search finds no add-on beside a glared symbol at all;
+          // the symbol is still one result.
+          const bool addon = options == look_for_addons && angle <= 4.0;
+          if (options == look_for_addons && !addon && reads[0] != s.read)
+            EXPECT_EQ(reads[0], std::string(s.read) + " +" + s.addon) << what;
+          else
+            EXPECT_EQ(reads[0], std::string(s.read) + (addon ? std::string(" +") + s.addon : ""))
+                << what << ", options " << options;
+        }
+      }
+  EXPECT_LE(unread, 2u);
+}
+
+// A glared EAN-13 seen aslant (its top farther away: the right guard runs aslant, four
+// modules across the bars from one strip to the other) and one on a bowed pack (the bars
+// arc, the strips' bars about five degrees apart): one result each.
+TEST(OneSymbolStaysOne, KeystonedAndBowedUnderGlare) {
+  const Symbol s = {BARCODE_EANX, "400638133393", "EAN13 4006381333931"};
+  for (const int scale : {3, 4}) {
+    const tk::Image flat = glared(label(s, scale, true), 0.35, 0.55, 225, 255);
+    const double w = static_cast<double>(flat.width), h = static_cast<double>(flat.height);
+    const double height = flat.quad[3].y - flat.quad[0].y;
+    // The right edge leans by 4 modules over the distance between the strips' middles.
+    const double lean = 4.0 * scale * h / (0.55 * height);
+    const tk::Image keystoned = tk::perspective(
+        flat, {tk::PointD{0, 0}, {w - lean, 0}, {w, h}, {0, h}}, flat.width, flat.height, 225);
+    const tk::Image bowed = tk::cylinder(flat, 0.02 * height, false, 225);
+    for (const tk::Image* img : {&keystoned, &bowed}) {
+      const std::string what = std::string(img == &bowed ? "bowed" : "keystoned") + " at " +
+                               std::to_string(scale) + " px/module";
+      for (const std::uint32_t formats : {tk::plain_scan, every_format}) {
+        const tk::ScanOutcome out = tk::scan(*img, formats);
+        ASSERT_EQ(out.status, 0) << what;
+        EXPECT_EQ(reads_of(out), std::vector<std::string>{s.read})
+            << what << ", formats " << formats;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace two_labels_test
