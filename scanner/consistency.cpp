@@ -103,17 +103,27 @@ bool on_long_symbol(const json& inner, const json& outer, Spelling spelling) {
 
   std::array<double, 4> from_start{}, from_end{};
   double lo = INFINITY, hi = -INFINITY, outer_lo = INFINITY, outer_hi = -INFINITY;
+  bool between_sides = true;
   for (std::size_t i = 0; i < 4; ++i) {
     from_start[i] = from_line(s.corners[i], l.corners[0], l.corners[3], right);
     from_end[i] = from_line(s.corners[i], l.corners[1], l.corners[2], left);
-    if (!(from_start[i] >= -reach && from_end[i] >= -reach)) return false;
+    between_sides = between_sides && from_start[i] >= -reach && from_end[i] >= -reach;
     lo = std::min(lo, across(s.corners[i])), hi = std::max(hi, across(s.corners[i]));
     outer_lo = std::min(outer_lo, across(l.corners[i]));
     outer_hi = std::max(outer_hi, across(l.corners[i]));
   }
   if (!(std::max(hi, outer_hi) - std::min(lo, outer_lo) <= tallest_bars_modules * module))
     return false;
-  if (spelling == Spelling::exactly) return true;
+  if (spelling == Spelling::exactly) {
+    // A read spelling those bars exactly is their reading even where its polygon, drawn along
+    // scan lines that cross slightly turned bars, runs past the long read's sides: its centre
+    // lies between them.
+    const Point centre =
+        middle(middle(s.corners[0], s.corners[1]), middle(s.corners[2], s.corners[3]));
+    return from_line(centre, l.corners[0], l.corners[3], right) >= 0.0 &&
+           from_line(centre, l.corners[1], l.corners[2], left) >= 0.0;
+  }
+  if (!between_sides) return false;
   const auto on_side = [&](const std::array<double, 4>& d, std::size_t a, std::size_t b) {
     return std::fabs(d[a]) <= reach && std::fabs(d[b]) <= reach;
   };

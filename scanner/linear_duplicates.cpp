@@ -58,17 +58,13 @@ bool same_attributes(const json& k, const json& v) {
 struct AddOn {
   enum class State : std::uint8_t { none, own, taken, ambiguous };
   State state = State::none;
-  std::vector<std::string> texts;  // the texts seen, for the detailed report
 
   static AddOn of(const json& read) {
     AddOn a;
-    if (field(read, "eanAddOn").is_string()) {
+    if (field(read, "eanAddOn").is_string())
       a.state = State::own;
-    } else if (const json& seen = field(read, "ambiguousAddOn"); seen.is_array()) {
+    else if (is_true(read, "eanAddOnAmbiguous"))
       a.state = State::ambiguous;
-      for (const json& t : seen)
-        if (t.is_string()) a.texts.push_back(t.get<std::string>());
-    }
     return a;
   }
 
@@ -79,9 +75,14 @@ struct AddOn {
 
   void fold(json& k, const json& v) {
     const json& theirs = field(v, "eanAddOn");
-    if (!theirs.is_string()) return;
-    const std::string& text = theirs.get_ref<const std::string&>();
-    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+    if (!theirs.is_string()) {
+      // A read folded in whose add-on's lines disagreed leaves a taken add-on in doubt too.
+      if (state != State::own && is_true(v, "eanAddOnAmbiguous")) {
+        k.erase("eanAddOn");
+        state = State::ambiguous;
+      }
+      return;
+    }
     if (state == State::none) {
       k["eanAddOn"] = theirs;
       state = State::taken;
@@ -91,11 +92,9 @@ struct AddOn {
     }
   }
 
-  // The report names the texts of an add-on left out for disagreement.
-  void report(json& k) {
-    if (state != State::ambiguous || !k.is_object()) return;
-    std::sort(texts.begin(), texts.end());
-    k["ambiguousAddOn"] = texts;
+  // The report says where an add-on was left out for disagreement.
+  void report(json& k) const {
+    if (state == State::ambiguous && k.is_object()) k["eanAddOnAmbiguous"] = true;
   }
 };
 

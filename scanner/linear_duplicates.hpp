@@ -46,7 +46,7 @@ struct Absorbed {
 // The merged list of barcode objects; the reads folded in beside another read (not those
 // overlapping it) are appended to `absorbed` when it is given. A read without an add-on and
 // one with it are one symbol; the result carries the add-on the reads agree on, and where
-// reads that missed it meet two texts, none, listing them as "ambiguousAddOn".
+// reads that missed it meet two texts, none, marked "eanAddOnAmbiguous".
 std::vector<nlohmann::json> merge(std::vector<nlohmann::json> values, const ImageRef& image,
                                   std::vector<Absorbed>* absorbed = nullptr);
 

@@ -57,34 +57,44 @@ std::vector<json> unread_regions(const json& report, const std::vector<json>& re
 
 void apply_supplement_policy(std::vector<json>& barcodes, std::vector<json>& regions,
                              AddonMode addon_mode, bool detailed) {
+  // Donors: the reads with an add-on, and those whose add-on's lines read texts without a
+  // clear majority (the multi-format reader gives them none and says so).
   std::vector<json> donors;
   for (const json& b : barcodes)
-    if (field(b, "eanAddOn").is_string()) donors.push_back(b);
+    if (field(b, "eanAddOn").is_string() || is_true(b, "eanAddOnAmbiguous")) donors.push_back(b);
   // The add-on reported with a symbol is the one its reads agree on: a read takes the text
-  // of the donors on its place when they all carry it; where they carry different texts
-  // (and a two-digit add-on holds only a parity check), neither is evidence enough, and the
-  // symbol is reported without one, its donors too, naming the texts as "ambiguousAddOn".
+  // of the donors on its place when they all carry it; where they carry different texts, or
+  // one of them found its add-on's lines disagreeing (a two-digit add-on holds only a parity
+  // check), neither is evidence enough, and every read of that place is reported without an
+  // add-on, marked "eanAddOnAmbiguous".
   std::vector<std::vector<std::string>> texts(barcodes.size());
+  std::vector<bool> ambiguous(barcodes.size(), false);
   for (std::size_t i = 0; i < barcodes.size(); ++i) {
     const json& b = barcodes[i];
     if (!b.is_object()) continue;
     if (const json& own = field(b, "eanAddOn"); own.is_string())
       texts[i].push_back(own.get<std::string>());
+    ambiguous[i] = is_true(b, "eanAddOnAmbiguous");
     for (const json& d : donors) {
       if (field(b, "format") != field(d, "format") || field(b, "text") != field(d, "text"))
         continue;
-      const std::string& text = field(d, "eanAddOn").get_ref<const std::string&>();
-      if (std::find(texts[i].begin(), texts[i].end(), text) != texts[i].end()) continue;
-      if (overlap(b, d).of_smaller >= overlap_threshold) texts[i].push_back(text);
+      const json& theirs = field(d, "eanAddOn");
+      if (theirs.is_string() && std::find(texts[i].begin(), texts[i].end(),
+                                          theirs.get_ref<const std::string&>()) != texts[i].end())
+        continue;
+      if (!(overlap(b, d).of_smaller >= overlap_threshold)) continue;
+      if (theirs.is_string())
+        texts[i].push_back(theirs.get<std::string>());
+      else
+        ambiguous[i] = true;
     }
   }
   for (std::size_t i = 0; i < barcodes.size(); ++i) {
-    if (texts[i].size() == 1) {
-      barcodes[i]["eanAddOn"] = texts[i].front();
-    } else if (texts[i].size() > 1) {
-      std::sort(texts[i].begin(), texts[i].end());
+    if (ambiguous[i] || texts[i].size() > 1) {
       barcodes[i].erase("eanAddOn");
-      barcodes[i]["ambiguousAddOn"] = texts[i];
+      barcodes[i]["eanAddOnAmbiguous"] = true;
+    } else if (texts[i].size() == 1) {
+      barcodes[i]["eanAddOn"] = texts[i].front();
     }
   }
   if (addon_mode != 2) return;

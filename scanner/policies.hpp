@@ -15,8 +15,8 @@ inline constexpr double overlap_threshold = 0.65;
 std::vector<nlohmann::json> unread_regions(const nlohmann::json& report,
                                            const std::vector<nlohmann::json>& reads);
 
-// Shares add-ons between reads of one symbol (none where they disagree, naming the texts as
-// "ambiguousAddOn"); in mode 2 drops EAN/UPC reads without one.
+// Shares add-ons between reads of one symbol (none where they disagree, marking the reads
+// "eanAddOnAmbiguous"); in mode 2 drops EAN/UPC reads without one.
 void apply_supplement_policy(std::vector<nlohmann::json>& barcodes,
                              std::vector<nlohmann::json>& regions, AddonMode addon_mode,
                              bool detailed);

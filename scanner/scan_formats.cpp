@@ -156,6 +156,11 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   std::vector<linear_duplicates::Absorbed> absorbed;
   barcodes = linear_duplicates::merge(std::move(barcodes), image, detailed ? &absorbed : nullptr);
   if (!absorbed.empty()) root["duplicateMerge"] = linear_duplicates::merge_json(absorbed);
+  // Where an add-on was left out because its lines or reads disagreed, only the detailed
+  // report says so.
+  if (!detailed)
+    for (json& b : barcodes)
+      if (b.is_object()) b.erase("eanAddOnAmbiguous");
   std::stable_sort(barcodes.begin(), barcodes.end(),
                    [](const json& a, const json& b) { return support_of(a) > support_of(b); });
   // Reads that contradict one another: the outweighed ones leave the report here, before the

@@ -97,10 +97,10 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * character) lying mostly inside a read of a checked linear symbology with at least its
  * support, an EAN-8 or UPC-E read lying mostly inside a read EAN-13 or UPC-A or on its
  * bars beyond the lines that read it (spelling what those bars spell as a short symbol, or
- * starting at its guard and crossing its lines), of two EAN/UPC reads at one place that agree on one half the one with less support (at equal
- * support, the larger fit error), and a read at the place of a different read with at
- * least three times its support. When two different reads at one place have comparable
- * support, both stay. A detailed report then holds "readConsistency":
+ * starting at its guard and crossing its lines), of two EAN/UPC reads at one place that
+ * agree on one half the one with less support (at equal support, the larger fit error),
+ * and a read at the place of a different read with at least three times its support.
+ * When two different reads at one place have comparable support, both stay. A detailed report then holds "readConsistency":
  *   "droppedCount"      the number of reads left out,
  *   "droppedReads"      each of them, with "droppedBecause" ("insideTwoDimensionalSymbol",
  *                       "insideCheckedSymbol", "insideLongerRetailSymbol",
@@ -112,9 +112,10 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * read, without an add-on, is reported only at a confident fit ("error" at most 0.08).
  *
  * Where add-ons are looked for, an EAN/UPC read's "eanAddOn" is the text that a clear
- * majority of the lines across its add-on read (three in five of them). Where those lines
- * read different texts without such a majority, the read carries no "eanAddOn" and has
- * "eanAddOnAmbiguous": true (with add-ons required, such a read is left out). */
+ * majority of the lines across its add-on read (three in five of them), and that the other
+ * reads of the symbol do not contradict. Where those lines, or the reads, give different
+ * texts without such a majority, the read carries no "eanAddOn" (with add-ons required, it
+ * is left out), and in a detailed report it has "eanAddOnAmbiguous": true. */
 QUORVEL_API int32_t barcode_result_info(uint64_t result, QuorvelResultInfo* out);
 QUORVEL_API int32_t barcode_result_read(uint64_t result, size_t index, QuorvelBarcodeRecord* out);
 QUORVEL_API int32_t barcode_result_copy_text(uint64_t result, size_t index, char* dst,

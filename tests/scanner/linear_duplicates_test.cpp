@@ -330,7 +330,7 @@ TEST(LinearMerge, ReadsThatMissedTheAddOnTakeIt) {
       ASSERT_EQ(merged.size(), 1u);
       EXPECT_EQ(merged[0]["support"], 8);
       EXPECT_EQ(merged[0]["eanAddOn"], "12");
-      EXPECT_FALSE(merged[0].contains("ambiguousAddOn"));
+      EXPECT_FALSE(merged[0].contains("eanAddOnAmbiguous"));
     }
   }
   const std::vector<json> two_texts = {read("4006381333931", 9, top),
@@ -339,7 +339,7 @@ TEST(LinearMerge, ReadsThatMissedTheAddOnTakeIt) {
   const std::vector<json> merged = ld::merge(two_texts, image.ref);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_FALSE(merged[0].contains("eanAddOn"));
-  EXPECT_EQ(merged[0]["ambiguousAddOn"], json({"12", "34"}));
+  EXPECT_EQ(merged[0].value("eanAddOnAmbiguous", false), true);
   EXPECT_EQ(ld::merge({with(read("4006381333931", 9, top), "12"),
                        with(read("4006381333931", 5, bottom), "34")},
                       image.ref)

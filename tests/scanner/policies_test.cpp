@@ -87,17 +87,22 @@ TEST(SupplementPolicy, DonorsShareAddOnsAtTheOverlapThreshold) {
   formats::apply_supplement_policy(agree, regions, 0, false);
   EXPECT_EQ(agree[3]["eanAddOn"], "12");
   EXPECT_EQ(agree[2]["eanAddOn"], "34");
-  EXPECT_FALSE(agree[3].contains("ambiguousAddOn"));
+  EXPECT_FALSE(agree[3].contains("eanAddOnAmbiguous"));
 
-  // Donors on one place with different texts: no read of that place keeps or takes either,
-  // and each names both.
+  // Donors on one place with different texts, or a read there whose add-on's lines
+  // disagreed: no read of that place keeps or takes an add-on, and each is marked.
   json second = donor;
   second["eanAddOn"] = "34";
-  std::vector<json> two = {donor, second, read("EAN13", "4006381333931", 1, poly(0, 0, 100, 50))};
-  formats::apply_supplement_policy(two, regions, 0, false);
-  for (const json& b : two) {
-    EXPECT_FALSE(b.contains("eanAddOn"));
-    EXPECT_EQ(b["ambiguousAddOn"], json({"12", "34"}));
+  json undecided = donor;
+  undecided.erase("eanAddOn");
+  undecided["eanAddOnAmbiguous"] = true;
+  for (const json& other : {second, undecided}) {
+    std::vector<json> two = {donor, other, read("EAN13", "4006381333931", 1, poly(0, 0, 100, 50))};
+    formats::apply_supplement_policy(two, regions, 0, false);
+    for (const json& b : two) {
+      EXPECT_FALSE(b.contains("eanAddOn")) << b.dump();
+      EXPECT_EQ(b.value("eanAddOnAmbiguous", false), true) << b.dump();
+    }
   }
 }
 
