@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -168,6 +169,36 @@ TEST(LongRetailReads, NoShortReadOfALongSymbolUnderGlare) {
     const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
     ASSERT_EQ(out.status, 0);
     EXPECT_EQ(reads_of(out), std::vector<std::string>{c.read}) << out.json;
+  }
+}
+
+// EAN-13 and UPC-A under a wrap's glare over part of one half, turned a few degrees, scanned
+// plainly: the lines crossing the glare misread the half as other digits that pass the check,
+// on more lines than those beside the glare read the true text, and the regions that read
+// the one read the other too. Nothing tells which is the misread, so both are reported
+// (before, the true read left the report as the one with the fewer lines).
+TEST(LongRetailReads, TrueReadStaysBesideAMisreadOfMoreLinesUnderGlare) {
+  struct Case {
+    const char* data;
+    int symbology, scale;
+    double x, w, y, h, lift, degrees;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"2674915562830", BARCODE_EANX, 4, 0.31, 0.20, -0.10, 0.85, 0.83, -5.0,
+       "EAN13 2674915562830"},
+      {"4731389014147", BARCODE_EANX, 4, 0.2773351147071289, 0.18801972734352007,
+       0.65185545936991252, 0.54728042822367062, 0.90397408737430918, 2.6754060543913205,
+       "EAN13 4731389014147"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const tk::Image img = tk::rotate(
+        wrap_glare(rendered(c.data, c.scale, c.symbology), c.x, c.w, c.y, c.h, c.lift), c.degrees);
+    const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
+    ASSERT_EQ(out.status, 0);
+    const std::vector<std::string> reads = reads_of(out);
+    EXPECT_NE(std::find(reads.begin(), reads.end(), c.read), reads.end()) << out.json;
   }
 }
 
