@@ -155,19 +155,65 @@ std::optional<double> error_of(const json& barcode) {
   return e.get<double>();
 }
 
-// Of two reads, the one with the clearly weaker evidence: at most half the other's support,
-// or at equal support the larger fit error; nothing when the evidence does not tell them
-// apart (a glare over one half gives the misread about as many lines as the true read).
-std::optional<bool> first_is_weaker(const json& a, const json& b) {
-  const std::uint64_t sa = support_of(a), sb = support_of(b);
-  if (sa != sb) {
-    if (sa <= sb / shares_half_ratio) return true;
-    if (sb <= sa / shares_half_ratio) return false;
-    return std::nullopt;
-  }
+// The localization regions whose scans read a retail read ("candidate_indices": the
+// proposals and the full-frame search), ascending and each once; none for a read that names
+// none (the multi-format reader's).
+std::vector<std::uint64_t> regions_of(const json& barcode) {
+  std::vector<std::uint64_t> out;
+  const json& indices = field(barcode, "candidate_indices");
+  if (!indices.is_array()) return out;
+  for (const json& index : indices)
+    if (const auto i = json_access::non_negative_integer(index)) out.push_back(*i);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Which of two reads one kind of evidence shows to be the misread, if either.
+enum class Misread : std::uint8_t { neither, first, second };
+
+// The fit errors: the larger one, when both readers gave one and they differ.
+Misread by_fit_error(const json& a, const json& b) {
   const auto ea = error_of(a), eb = error_of(b);
-  if (!ea || !eb || !(*ea != *eb)) return std::nullopt;
-  return *ea > *eb;
+  if (!ea || !eb || !(*ea != *eb)) return Misread::neither;
+  return *ea > *eb ? Misread::first : Misread::second;
+}
+
+// The regions that read them: a read that only some of the regions reading the other one
+// made, every region that read it having read the other too. A misread made on a few of one
+// region's lines where they cross a glare is not made again on the other regions' lines that
+// read the symbol; a glare over many lines misreads the half on the lines of every region
+// that crosses it, and then both reads come from the same regions.
+Misread by_regions(const json& a, const json& b) {
+  const auto ra = regions_of(a), rb = regions_of(b);
+  if (ra.empty() || rb.empty() || ra == rb) return Misread::neither;
+  if (std::includes(rb.begin(), rb.end(), ra.begin(), ra.end())) return Misread::first;
+  if (std::includes(ra.begin(), ra.end(), rb.begin(), rb.end())) return Misread::second;
+  return Misread::neither;
+}
+
+// Of two retail reads on one symbol that agree on one half, the one the evidence shows to be
+// the misread, or nothing. The lines that read each are no such evidence alone: a glare over
+// part of one half misreads it on every line that crosses the glare, as often more lines than
+// the true read's as fewer. So a read with at most half the other's support goes only when
+// the fit errors or the regions that read them point at it too and neither points at the
+// other; at equal support, the larger fit error goes.
+std::optional<bool> first_is_misread(const json& a, const json& b) {
+  const std::uint64_t sa = support_of(a), sb = support_of(b);
+  const Misread errors = by_fit_error(a, b);
+  if (sa == sb) {
+    if (errors == Misread::neither) return std::nullopt;
+    return errors == Misread::first;
+  }
+  Misread lines = Misread::neither;
+  if (sa <= sb / shares_half_ratio) lines = Misread::first;
+  if (sb <= sa / shares_half_ratio) lines = Misread::second;
+  if (lines == Misread::neither) return std::nullopt;
+  const Misread regions = by_regions(a, b);
+  if (errors == Misread::neither && regions == Misread::neither) return std::nullopt;
+  for (const Misread other : {errors, regions})
+    if (other != Misread::neither && other != lines) return std::nullopt;
+  return lines == Misread::first;
 }
 
 // Whether two reads lie on one linear symbol: at one place, or strips of it read at other
@@ -314,7 +360,8 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
 
   // Two retail reads on one symbol that agree on one half: one symbol whose other half one
   // of them misread (glare or a crease over that half gives digits that still pass the
-  // check). The one with the clearly weaker evidence goes; otherwise both stay, in conflict.
+  // check). The one the evidence shows to be the misread goes; otherwise both stay, in
+  // conflict, as a true read beside a misread serves a host better than the misread alone.
   std::vector<std::pair<std::size_t, std::size_t>> conflicts;
   for (std::size_t k = 0; k < n; ++k) {
     if (fate[k] || !is_retail(barcodes[k])) continue;
@@ -323,12 +370,12 @@ Consistency consistent_reads(std::vector<json>& barcodes) {
       if (fate[i] || !is_retail(barcodes[i])) continue;
       if (!share_one_half(idk, identity(barcodes[i]))) continue;
       if (!on_one_symbol(barcodes[k], barcodes[i])) continue;
-      const auto weaker = first_is_weaker(barcodes[i], barcodes[k]);
-      if (!weaker) {
+      const auto misread = first_is_misread(barcodes[i], barcodes[k]);
+      if (!misread) {
         conflicts.emplace_back(k, i);
         continue;
       }
-      const std::size_t lost = *weaker ? i : k, kept = *weaker ? k : i;
+      const std::size_t lost = *misread ? i : k, kept = *misread ? k : i;
       fate[lost] = Reason::shares_half;
       by[lost] = kept;
     }

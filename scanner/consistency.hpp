@@ -41,7 +41,8 @@ inline constexpr std::size_t nearly_spelled_digits = 2;
 // Share of the smaller of two reads' areas above which they stand at one place.
 inline constexpr double same_place_share = 0.5;
 // Of two retail reads on one symbol that agree on one half, one with at most 1 / this of the
-// other's support is dropped.
+// other's support is dropped when its fit error or the regions that read it show it to be the
+// misread too.
 inline constexpr std::uint64_t shares_half_ratio = 2;
 // Strips of one linear symbol read at different heights: first edges within about 8
 // degrees, sharing this much of the shorter extent along them, centres at most this share

@@ -34,6 +34,18 @@ json read(const char* format, const char* text, std::uint64_t support, json poly
       {"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(polygon)}};
 }
 
+// A read of the retail pass, made by the scans of these localization regions.
+json by_regions(json barcode, std::vector<unsigned> regions) {
+  barcode["candidate_indices"] = std::move(regions);
+  return barcode;
+}
+
+// A read of the multi-format reader, with its fit error.
+json with_error(json barcode, double error) {
+  barcode["error"] = error;
+  return barcode;
+}
+
 std::vector<std::string> texts(const std::vector<json>& list) {
   std::vector<std::string> out;
   for (const json& b : list) out.push_back(b["text"].get<std::string>());
@@ -212,34 +224,89 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        {"96385074", "01234565"},
        0,
        1},
-      {"two EAN-13 reads at one place sharing the right half: the weaker goes",
-       {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)),
-        read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95))},
+      {"two EAN-13 reads at one place sharing the right half: the weaker, read only by some of "
+       "the other's regions, goes",
+       {by_regions(read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)), {0, 1, 2}),
+        by_regions(read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95)), {1})},
        {"0625034201058"},
        1,
        0},
       {"a UPC-A and an EAN-13 sharing the left half, the EAN-13 stronger",
-       {read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)),
-        read("UPCA", "627844201041", 4, poly(0, 5, 200, 95))},
+       {by_regions(read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)), {0, 1}),
+        by_regions(read("UPCA", "627844201041", 4, poly(0, 5, 200, 95)), {0})},
        {"3627844201058"},
        1,
        0},
+      {"at most half the support, read by the same regions: both stay, in conflict",
+       {by_regions(read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)), {0, 1, 2}),
+        by_regions(read("EAN13", "0625034201058", 4, poly(0, 5, 200, 95)), {0, 1, 2})},
+       {"3627844201058", "0625034201058"},
+       0,
+       1},
+      {"at most half the support, read by a region the other was not: both stay",
+       {by_regions(read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)), {0, 1}),
+        by_regions(read("EAN13", "0625034201058", 4, poly(0, 5, 200, 95)), {1, 2})},
+       {"3627844201058", "0625034201058"},
+       0,
+       1},
+      {"the regions point at the read with more lines: both stay",
+       {by_regions(read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)), {1}),
+        by_regions(read("EAN13", "0625034201058", 4, poly(0, 5, 200, 95)), {0, 1, 2})},
+       {"3627844201058", "0625034201058"},
+       0,
+       1},
+      {"at most half the support without fit errors or regions: both stay",
+       {read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)),
+        read("EAN13", "0625034201058", 4, poly(0, 5, 200, 95))},
+       {"3627844201058", "0625034201058"},
+       0,
+       1},
+      {"at most half the support and the larger fit error goes",
+       {with_error(read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)), 0.05),
+        with_error(read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95)), 0.12)},
+       {"0625034201058"},
+       1,
+       0},
+      {"at most half the support but the smaller fit error: both stay",
+       {with_error(read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)), 0.12),
+        with_error(read("EAN13", "0625034201058", 4, poly(0, 5, 200, 95)), 0.05)},
+       {"3627844201058", "0625034201058"},
+       0,
+       1},
+      {"the fit errors point at the weaker read, its regions at the other: both stay",
+       {with_error(by_regions(read("EAN13", "3627844201058", 9, poly(0, 0, 200, 100)), {1}), 0.05),
+        with_error(by_regions(read("EAN13", "0625034201058", 4, poly(0, 5, 200, 95)), {0, 1}),
+                   0.12)},
+       {"3627844201058", "0625034201058"},
+       0,
+       1},
       {"more than half the support is no clear evidence: both stay, in conflict",
-       {read("EAN13", "6306234201058", 4, poly(0, 0, 200, 100)),
-        read("UPCA", "625034201058", 3, poly(0, 0, 200, 100))},
+       {by_regions(read("EAN13", "6306234201058", 4, poly(0, 0, 200, 100)), {0, 1, 2}),
+        by_regions(read("UPCA", "625034201058", 3, poly(0, 0, 200, 100)), {1})},
        {"6306234201058", "625034201058"},
        0,
        1},
       {"strips of one symbol read at other heights share a half: the weaker goes",
-       {read("UPCA", "625034201058", 5, poly(75, 78, 455, 171)),
-        read("EAN13", "8304214201058", 2, poly(83, 215, 455, 228))},
+       {by_regions(read("UPCA", "625034201058", 5, poly(75, 78, 455, 171)), {0, 1, 3, 4, 6}),
+        by_regions(read("EAN13", "8304214201058", 2, poly(83, 215, 455, 228)), {3})},
        {"625034201058"},
        1,
        0},
       {"strips of one symbol without clear evidence conflict",
-       {read("UPCA", "625034201058", 3, poly(75, 78, 455, 171)),
-        read("EAN13", "8304214201058", 2, poly(83, 215, 455, 228))},
+       {by_regions(read("UPCA", "625034201058", 3, poly(75, 78, 455, 171)), {0, 1, 3, 4, 6}),
+        by_regions(read("EAN13", "8304214201058", 2, poly(83, 215, 455, 228)), {3})},
        {"625034201058", "8304214201058"},
+       0,
+       1},
+      {"strips of one symbol, the glared half misread on three times the lines by the same "
+       "regions: both stay",
+       {by_regions(read("EAN13", "1674985562830", 78,
+                        json{{45.6, 102.6}, {425.0, 80.5}, {436.1, 207.9}, {57.4, 238.3}}),
+                   {0, 1, 2}),
+        by_regions(read("EAN13", "2674915562830", 25,
+                        json{{58.4, 245.6}, {436.9, 213.3}, {439.3, 241.2}, {60.8, 273.5}}),
+                   {0, 1, 2})},
+       {"1674985562830", "2674915562830"},
        0,
        1},
       {"two symbols printed one above the other sharing a half stay apart",
@@ -281,8 +348,8 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        0,
        1},
       {"two EAN-8 reads at one place sharing a half: the weaker goes",
-       {read("EAN8", "96385074", 9, poly(0, 0, 140, 90)),
-        read("EAN8", "96381236", 4, poly(0, 0, 140, 90))},
+       {by_regions(read("EAN8", "96385074", 9, poly(0, 0, 140, 90)), {0, 2}),
+        by_regions(read("EAN8", "96381236", 4, poly(0, 0, 140, 90)), {2})},
        {"96385074"},
        1,
        0},
@@ -375,9 +442,10 @@ TEST(ReadConsistency, ReportBlockNamesRanks) {
   EXPECT_EQ(checked["droppedReads"][0]["droppedBecause"], "insideCheckedSymbol");
   EXPECT_EQ(checked["droppedReads"][0]["keptRank"], 1);
 
-  std::vector<json> halves = {read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)),
-                              read("UPCE", "06250348", 9, poly(0, 0, 100, 100)),
-                              read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95))};
+  std::vector<json> halves = {
+      by_regions(read("EAN13", "0625034201058", 9, poly(0, 0, 200, 100)), {0, 1}),
+      read("UPCE", "06250348", 9, poly(0, 0, 100, 100)),
+      by_regions(read("EAN13", "3627844201058", 4, poly(0, 5, 200, 95)), {1})};
   const json retail = formats::consistency_json(formats::consistent_reads(halves));
   ASSERT_EQ(retail["droppedReads"].size(), 2u);
   EXPECT_EQ(retail["droppedReads"][0]["droppedBecause"], "insideLongerRetailSymbol");

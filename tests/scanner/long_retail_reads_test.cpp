@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 
+#include "tests/linked_tier.hpp"
 #include "tests/scanner/report_reads.hpp"
 
 namespace long_retail_reads_test {
@@ -168,6 +170,49 @@ TEST(LongRetailReads, NoShortReadOfALongSymbolUnderGlare) {
     const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
     ASSERT_EQ(out.status, 0);
     EXPECT_EQ(reads_of(out), std::vector<std::string>{c.read}) << out.json;
+  }
+}
+
+// EAN-13 under a wrap's glare over part of one half, turned a few degrees or not, scanned
+// plainly: the lines crossing the glare misread the half as other digits that pass the check,
+// on three to five times as many lines as those beside the glare read the true text, and the
+// regions that read them point at neither. Nothing tells which is the misread, so both are
+// reported (before, the true read left the report as the one with the fewer lines). Medium
+// reads the third symbol on no line that keeps clear of the glare.
+TEST(LongRetailReads, TrueReadStaysBesideAMisreadOfMoreLinesUnderGlare) {
+  struct Case {
+    const char* data;
+    bool digits;
+    int scale;
+    double x, w, y, h, lift, degrees;
+    const char* read;
+    const char* unread_in;  // a tier that reads the symbol on no line, or none
+  };
+  const Case cases[] = {
+      {"2674915562830", false, 4, 0.31, 0.20, -0.10, 0.85, 0.83, -5.0, "EAN13 2674915562830",
+       nullptr},
+      {"4731389014147", false, 4, 0.2773351147071289, 0.18801972734352007, 0.65185545936991252,
+       0.54728042822367062, 0.90397408737430918, 2.6754060543913205, "EAN13 4731389014147",
+       nullptr},
+      {"1486145574795", true, 3, 0.53068581994350439, 0.30800825733102422, 0.052709615592909015,
+       0.84419803943438354, 0.5201923167278325, 0.018218245034031355, "EAN13 1486145574795",
+       "medium"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    if (c.unread_in != nullptr && quorvel::test::linked_tier().name == c.unread_in) continue;
+    tk::RenderOptions o;
+    o.symbology = BARCODE_EANX;
+    o.data = c.data;
+    o.scale = c.scale;
+    o.text = c.digits;
+    const auto symbol = tk::render(o);
+    ASSERT_TRUE(symbol);
+    const tk::Image img = tk::rotate(wrap_glare(*symbol, c.x, c.w, c.y, c.h, c.lift), c.degrees);
+    const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
+    ASSERT_EQ(out.status, 0);
+    const std::vector<std::string> reads = reads_of(out);
+    EXPECT_NE(std::find(reads.begin(), reads.end(), c.read), reads.end()) << out.json;
   }
 }
 
