@@ -98,9 +98,11 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * support, an EAN-8 or UPC-E read lying mostly inside a read EAN-13 or UPC-A or on its
  * bars beyond the lines that read it (spelling what those bars spell as a short symbol, or
  * starting at its guard and crossing its lines), of two EAN/UPC reads at one place that
- * agree on one half the one with less support (at equal support, the larger fit error),
- * and a read at the place of a different read with at least three times its support.
- * When two different reads at one place have comparable support, both stay. A detailed report then holds "readConsistency":
+ * agree on one half the one with at most half the other's support when its fit error or
+ * the regions that read it point at it too (at equal support, the larger fit error), and a
+ * read at the place of a different read with at least three times its support. When two
+ * different reads at one place have comparable support, or nothing but the number of lines
+ * tells a misread half from the true one, both stay. A detailed report then holds "readConsistency":
  *   "droppedCount"      the number of reads left out,
  *   "droppedReads"      each of them, with "droppedBecause" ("insideTwoDimensionalSymbol",
  *                       "insideCheckedSymbol", "insideLongerRetailSymbol",
