@@ -117,12 +117,12 @@ struct Search {
   // position on a plain light or a plain dark area reaches its fourth mismatch within a few
   // cells. The count of a position that passes is the same in any order, and one that fails
   // is dropped whatever its count.
-  [[gnu::always_inline]] void cells_in_test_order(PointF a, PointF b);
+  [[gnu::always_inline]] inline void cells_in_test_order(PointF a, PointF b);
   // Each cell's column at each position of a row, and whether they all lie inside.
-  [[gnu::always_inline]] void column_table();
+  [[gnu::always_inline]] inline void column_table();
 #if defined(__SSE2__)
   // Which groups read each cell's pixels one step apart (steps of one or two pixels).
-  [[gnu::always_inline]] void strided_groups();
+  [[gnu::always_inline]] inline void strided_groups();
 #endif
 
   // The cell rows of the row of positions at y.
@@ -251,14 +251,14 @@ struct Search {
 
   // The row of positions dy from the centre (prepared) by the column table, group by group;
   // only the lanes at three or below are considered, in lane order.
-  [[gnu::always_inline]] void row_by_columns(std::int64_t dy, float y);
+  [[gnu::always_inline]] inline void row_by_columns(std::int64_t dy, float y);
 
   // The row of positions dy from the centre (prepared) from dx on, position by position
   // (four at a time where the width allows).
-  [[gnu::always_inline]] void row_by_positions(std::int64_t dx, std::int64_t dy, float y);
+  [[gnu::always_inline]] inline void row_by_positions(std::int64_t dx, std::int64_t dy, float y);
 
   // Every row of positions of the window.
-  [[gnu::always_inline]] void rows();
+  [[gnu::always_inline]] inline void rows();
 };
 
 // Up to four of the kept positions, best first, each more than a module (m) from those
