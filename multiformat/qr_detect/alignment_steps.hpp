@@ -53,7 +53,10 @@ inline std::uint64_t nonzero(std::uint64_t d) { return ((((d & ~high_bits) + ~hi
 inline std::uint64_t failed(std::uint64_t wrong) { return (wrong + 0x7C * low_bits) & high_bits; }
 
 // One search: the image, the template's cells in test order, and what the search keeps per
-// row of positions and per search. Each member is one step of alignment().
+// row of positions and per search. Each member is one step of alignment(). The steps are
+// always inlined into the constructor and rows(), which alignment() calls once per search:
+// compiled as routines of their own, called row by row, the search took about a tenth more
+// time than as the one routine they make.
 struct Search {
   const std::uint8_t* pixels;
   std::size_t width, height;
@@ -114,12 +117,12 @@ struct Search {
   // position on a plain light or a plain dark area reaches its fourth mismatch within a few
   // cells. The count of a position that passes is the same in any order, and one that fails
   // is dropped whatever its count.
-  void cells_in_test_order(PointF a, PointF b);
+  [[gnu::always_inline]] inline void cells_in_test_order(PointF a, PointF b);
   // Each cell's column at each position of a row, and whether they all lie inside.
-  void column_table();
+  [[gnu::always_inline]] inline void column_table();
 #if defined(__SSE2__)
   // Which groups read each cell's pixels one step apart (steps of one or two pixels).
-  void strided_groups();
+  [[gnu::always_inline]] inline void strided_groups();
 #endif
 
   // The cell rows of the row of positions at y.
@@ -248,14 +251,14 @@ struct Search {
 
   // The row of positions dy from the centre (prepared) by the column table, group by group;
   // only the lanes at three or below are considered, in lane order.
-  void row_by_columns(std::int64_t dy, float y);
+  [[gnu::always_inline]] inline void row_by_columns(std::int64_t dy, float y);
 
   // The row of positions dy from the centre (prepared) from dx on, position by position
   // (four at a time where the width allows).
-  void row_by_positions(std::int64_t dx, std::int64_t dy, float y);
+  [[gnu::always_inline]] inline void row_by_positions(std::int64_t dx, std::int64_t dy, float y);
 
   // Every row of positions of the window.
-  void rows();
+  [[gnu::always_inline]] inline void rows();
 };
 
 // Up to four of the kept positions, best first, each more than a module (m) from those

@@ -29,7 +29,10 @@ PointF mean(const Polygon& q) {
 }
 
 // The pixel under p, floored; absent outside the image (a non-finite point is outside).
-std::optional<std::size_t> pixel_index(PointF p, std::size_t width, std::size_t height) {
+// Always inlined: the recovery's per-module reads call it in line whatever else shares the
+// batch of sources.
+[[gnu::always_inline]] inline std::optional<std::size_t> pixel_index(PointF p, std::size_t width,
+                                                                     std::size_t height) {
   return quorvel::pixel::pixel_index(p.x, p.y, width, height);
 }
 

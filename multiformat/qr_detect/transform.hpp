@@ -19,7 +19,9 @@ using Homography = std::array<float, 8>;
 
 // Maps (u, v) with exactly the formulas above, in 32-bit arithmetic. Every reader that
 // applies a homography goes through here so that all of them land on the same pixels.
-inline PointF project(const Homography& h, float u, float v) {
+// Always inlined: the samplers' per-module loops call it in line whatever else shares their
+// batch of sources.
+[[gnu::always_inline]] inline PointF project(const Homography& h, float u, float v) {
   const float w = h[6] * u + h[7] * v + 1.0f;
   return {(h[0] * u + h[1] * v + h[2]) / w, (h[3] * u + h[4] * v + h[5]) / w};
 }
