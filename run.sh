@@ -8,5 +8,5 @@ cmake --build build/release
 for f in samples/*.png samples/*.jpg samples/*.pgm samples/*.ppm; do
   [ -e "$f" ] || continue
   echo "== $f"
-  build/release/tools/quorvel-scan --tier "${QUORVEL_TIER:-medium}" --formats 0x27fff "$f"
+  build/release/tools/quorvel-scan --tier "${QUORVEL_TIER:-medium}" "$f"
 done

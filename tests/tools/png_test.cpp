@@ -1,17 +1,15 @@
 // The host tools' PNG files: strips longer than 1,000,000 pixels (libpng's default limit of a
 // side) written, read back and scanned by quorvel-scan; a header claiming more pixels than
-// the scan calls take refused by the tool from the header, the next file still scanned; and,
-// for every kind of PNG, the pixels read those of libpng's simplified reading.
+// the scan calls take, or a side under the 3 pixels they take, refused by the tool from the
+// header, the next file still scanned; chunks the reader has no use for (compressed text that
+// inflates to megabytes) skipped unread; transparent pixels on white in every colour type;
+// and, for every kind of PNG, the pixels read those of libpng's simplified reading.
 #include <gtest/gtest.h>
 
 #include <png.h>
 #include <zint.h>
 #include <zlib.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 
 #include "quorvel.h"
 #include "testkit/render.hpp"
+#include "tests/tools/tool_files.hpp"
 #include "tools/common/image_file.hpp"
 
 namespace png_test {
@@ -28,32 +27,8 @@ namespace png_test {
 namespace {
 
 using namespace quorvel::testkit;
-namespace fs = std::filesystem;
 
-class PngFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quorvel-png-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // Runs this build's quorvel-scan with the arguments; its output and errors are kept.
-  int scan_tool(const std::string& arguments) {
-    const std::string command =
-        std::string(QUORVEL_SCAN_TOOL) + " " + arguments + " >" + path("out") + " 2>" + path("err");
-    const int status = std::system(command.c_str());
-    std::ifstream out(path("out")), err(path("err"));
-    out_.assign(std::istreambuf_iterator<char>(out), {});
-    err_.assign(std::istreambuf_iterator<char>(err), {});
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  fs::path dir_;
-  std::string out_, err_;
-};
+using PngFiles = tool_files::ToolFiles;
 
 constexpr const char* strip_text = "QV-1000001";
 
@@ -78,7 +53,7 @@ Image strip(std::size_t length, bool down) {
 }
 
 TEST_F(PngFiles, StripsLongerThanAMillionPixelsAreReadAndScanned) {
-  std::string arguments = "--formats 0x27fff --format text";
+  std::vector<std::string> arguments{"--formats", "0x27fff", "--format", "text"};
   for (const bool down : {false, true}) {
     SCOPED_TRACE(down ? "3 x 1,000,001" : "1,000,001 x 3");
     const Image written = strip(1'000'001, down);
@@ -91,30 +66,28 @@ TEST_F(PngFiles, StripsLongerThanAMillionPixelsAreReadAndScanned) {
     EXPECT_EQ(read.height, written.height);
     EXPECT_EQ(read.channels, 1u);
     EXPECT_TRUE(read.pixels == written.pixels);
-    arguments += " " + file;
+    arguments.push_back(file);
   }
-  ASSERT_EQ(scan_tool(arguments), 0) << err_;
-  EXPECT_EQ(err_, "");
+  const tool_files::ToolRun run = scan_tool(arguments);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   for (const char* name : {"across.png", "down.png"})
-    EXPECT_NE(out_.find(path(name) + ": Code128 \"" + strip_text + "\" ("), std::string::npos)
-        << out_;
+    EXPECT_NE(run.out.find(path(name) + ": Code128 \"" + strip_text + "\" ("), std::string::npos)
+        << run.out;
 }
 
-// A tiny file whose header alone claims 11,184,811 x 3 pixels, one over the scan calls' limit
-// (its image data, of 16 x 8 pixels, would fail to decode): the tool refuses it from the
-// header with one line naming it and the limit, and scans the file after it.
-TEST_F(PngFiles, TheToolRefusesAHeaderOverThePixelLimit) {
-  constexpr std::uint32_t width = QUORVEL_MAX_PIXELS / 3 + 1, height = 3;
-  static_assert(std::uint64_t{width} * height == QUORVEL_MAX_PIXELS + 1);
+// Writes a tiny gray PNG (16 x 8 pixels of image data) whose header claims width x height:
+// decoding it would fail for want of image data, so only a refusal from the header names
+// its size.
+bool write_claimed(const std::string& file, std::uint32_t width, std::uint32_t height) {
   std::string error;
-  const std::string claimed = path("claimed.png"), next = path("next.png");
-  ASSERT_TRUE(quorvel::tools::write_png(claimed, Image::blank(16, 8, 200), error)) << error;
+  if (!quorvel::tools::write_png(file, Image::blank(16, 8, 200), error)) return false;
   std::vector<unsigned char> d;
   {
-    std::ifstream f(claimed, std::ios::binary);
+    std::ifstream f(file, std::ios::binary);
     d.assign(std::istreambuf_iterator<char>(f), {});
   }
-  ASSERT_GT(d.size(), 33u);
+  if (d.size() <= 33) return false;
   // IHDR: length at 8, type at 12, width at 16, height at 20, ..., its CRC at 29.
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) d[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
@@ -122,14 +95,65 @@ TEST_F(PngFiles, TheToolRefusesAHeaderOverThePixelLimit) {
   put(16, width);
   put(20, height);
   put(29, static_cast<std::uint32_t>(crc32(0, d.data() + 12, 17)));
-  std::ofstream(claimed, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  std::ofstream f(file, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  return static_cast<bool>(f);
+}
+
+// A tiny file whose header alone claims 11,184,811 x 3 pixels, one over the scan calls' limit:
+// the tool refuses it from the header with one line naming it and the limit, and scans the
+// file after it.
+TEST_F(PngFiles, TheToolRefusesAHeaderOverThePixelLimit) {
+  constexpr std::uint32_t width = QUORVEL_MAX_PIXELS / 3 + 1, height = 3;
+  static_assert(std::uint64_t{width} * height == QUORVEL_MAX_PIXELS + 1);
+  std::string error;
+  const std::string claimed = path("claimed.png"), next = path("next.png");
+  ASSERT_TRUE(write_claimed(claimed, width, height));
   ASSERT_TRUE(quorvel::tools::write_png(next, strip(400, false), error)) << error;
 
-  EXPECT_EQ(scan_tool("--formats 0x27fff --format text " + claimed + " " + next), 1);
-  EXPECT_EQ(err_, "quorvel-scan: " + claimed +
-                      ": PNG image of 11184811 x 3 pixels is over the limit of 33554432 pixels\n");
-  EXPECT_NE(out_.find(next + ": Code128 \"" + strip_text + "\" ("), std::string::npos) << out_;
+  const tool_files::ToolRun run = scan_tool({"--formats", "0x27fff", "--format", "text", claimed, next});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quorvel-scan: " + claimed +
+                         ": PNG image of 11184811 x 3 pixels is over the limit of 33554432 pixels\n");
+  EXPECT_NE(run.out.find(next + ": Code128 \"" + strip_text + "\" ("), std::string::npos) << run.out;
+}
+
+// The scan calls take no side under 3 pixels; the tool refuses such a file from its header,
+// whether its image is there (1 x 400 and 400 x 1 pixels) or only claimed (33,554,432 pixels
+// long, which decoded would take hundreds of megabytes), and scans the file after it.
+TEST_F(PngFiles, TheToolRefusesASideUnderThreePixelsFromTheHeader) {
+  struct Thin {
+    const char* name;
+    std::uint32_t width, height;
+    bool claimed;
+  };
+  const Thin thin[] = {{"across.png", 400, 1, false},
+                       {"down.png", 1, 400, false},
+                       {"claimed-across.png", QUORVEL_MAX_PIXELS, 1, true},
+                       {"claimed-down.png", 1, QUORVEL_MAX_PIXELS, true}};
+  std::vector<std::string> arguments{"--format", "text"};
+  std::string expected_errors, error;
+  for (const Thin& t : thin) {
+    const std::string file = path(t.name);
+    if (t.claimed) {
+      ASSERT_TRUE(write_claimed(file, t.width, t.height)) << t.name;
+    } else {
+      ASSERT_TRUE(quorvel::tools::write_png(file, Image::blank(t.width, t.height, 0), error)) << error;
+    }
+    arguments.push_back(file);
+    expected_errors += "quorvel-scan: " + file + ": PNG image of " + std::to_string(t.width) + " x " +
+                       std::to_string(t.height) + " pixels is under the limit of 3 pixels a side\n";
+  }
+  const std::string next = path("next.png");
+  ASSERT_TRUE(quorvel::tools::write_png(next, strip(400, false), error)) << error;
+  arguments.push_back(next);
+
+  const tool_files::ToolRun run = scan_tool(arguments);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, expected_errors);
+  EXPECT_NE(run.out.find(next + ": Code128 \"" + strip_text + "\" ("), std::string::npos) << run.out;
+  // Nothing was allocated for the claimed strips' pixels.
+  EXPECT_LT(run.peak_kb, 64 * 1024);
 }
 
 // libpng's full writing, for the kinds of file its simplified writing never makes: interlaced,
@@ -144,28 +168,15 @@ struct RawPng {
 bool write_raw(const std::string& file, const RawPng& kind, bool interlaced, std::uint32_t width,
                std::uint32_t height, const std::vector<unsigned char>& rows,
                std::size_t row_bytes) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  bool ok = false;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, kind.depth, kind.type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  tool_files::PngExtras extras;
+  extras.before_info = [&](png_structp png, png_infop info) {
     png_color_16 transparent{0, 0, 0, 0, 1};
     if (kind.transparent_gray) png_set_tRNS(png, info, nullptr, 0, &transparent);
     if (kind.gamma) png_set_gAMA_fixed(png, info, 45455);
-    png_write_info(png, info);
-    const int passes = png_set_interlace_handling(png);
-    for (int pass = 0; pass < passes; ++pass)
-      for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rows.data() + y * row_bytes);
-    png_write_end(png, info);
-    ok = true;
-  }
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 && ok;
+  };
+  return tool_files::write_png_file(file, width, height, kind.depth, kind.type,
+                                    interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, rows,
+                                    row_bytes, extras);
 }
 
 TEST_F(PngFiles, EveryKindOfFileReadsAsLibpngsSimplifiedReadingReadsIt) {
@@ -242,9 +253,9 @@ TEST_F(PngFiles, EveryKindOfFileReadsAsLibpngsSimplifiedReadingReadsIt) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_file(&image, reference.c_str())) << image.message;
+    // Gray or colour, any alpha put on white.
     const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
-    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    image.format = !colour ? PNG_FORMAT_GRAY : alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
     std::vector<unsigned char> expected(PNG_IMAGE_SIZE(image));
     const png_color white{255, 255, 255};
     ASSERT_TRUE(png_image_finish_read(&image, &white, expected.data(), 0, nullptr))
@@ -254,9 +265,143 @@ TEST_F(PngFiles, EveryKindOfFileReadsAsLibpngsSimplifiedReadingReadsIt) {
     ASSERT_TRUE(quorvel::tools::read_image(file, read, error)) << error;
     EXPECT_EQ(read.width, w);
     EXPECT_EQ(read.height, h);
-    EXPECT_EQ(read.channels, !colour ? 1u : alpha ? 4u : 3u);
+    EXPECT_EQ(read.channels, colour ? 3u : 1u);
     EXPECT_TRUE(read.pixels == expected);
   }
+}
+
+
+// A 200 x 60 gray file with a Code 128, whose compressed text chunks (zTXt, and iTXt with its
+// compression flag set) before the image data each inflate to 7,900,000 bytes: a file of a few
+// hundred kilobytes that, kept as libpng keeps text by default, takes over 300 MB. The reader
+// skips them unread: the tool reads the symbol within the memory of a plain file's scan.
+TEST_F(PngFiles, TextChunksAreSkippedUnread) {
+  RenderOptions o;
+  o.symbology = BARCODE_CODE128;
+  o.data = strip_text;
+  o.scale = 1;
+  o.height = 40;
+  o.quiet_zone = 10;
+  std::string error;
+  const auto symbol = render(o, &error);
+  ASSERT_TRUE(symbol) << error;
+  ASSERT_LE(symbol->width, 200u);
+  ASSERT_LE(symbol->height, 60u);
+  Image img = Image::blank(200, 60);
+  const std::size_t left = (200 - symbol->width) / 2, top = (60 - symbol->height) / 2;
+  for (std::size_t y = 0; y < symbol->height; ++y)
+    for (std::size_t x = 0; x < symbol->width; ++x)
+      img.pixels[(top + y) * img.stride + left + x] = symbol->at(x, y);
+
+  // One text deflated once, the chunks' bodies around it.
+  const std::vector<unsigned char> text(7'900'000, 'a');
+  uLongf packed_size = compressBound(text.size());
+  std::vector<unsigned char> packed(packed_size);
+  ASSERT_EQ(compress2(packed.data(), &packed_size, text.data(), text.size(), 9), Z_OK);
+  packed.resize(packed_size);
+  auto body = [&](const char* head, std::size_t head_size) {
+    std::vector<unsigned char> b(head, head + head_size);
+    b.insert(b.end(), packed.begin(), packed.end());
+    return b;
+  };
+  // zTXt: keyword, NUL, method 0. iTXt: keyword, NUL, flag 1, method 0, language, NUL,
+  // translated keyword, NUL.
+  const std::vector<unsigned char> ztxt = body("Comment\0\0", 9),
+                                   itxt = body("Comment\0\1\0en\0Comment\0", 21);
+  tool_files::PngExtras extras;
+  extras.after_info = [&](png_structp png) {
+    for (int i = 0; i < 40; ++i) {
+      const std::vector<unsigned char>& chunk = i % 4 == 3 ? itxt : ztxt;
+      png_write_chunk(png, reinterpret_cast<png_const_bytep>(i % 4 == 3 ? "iTXt" : "zTXt"),
+                      chunk.data(), chunk.size());
+    }
+  };
+  const std::string file = path("text.png");
+  ASSERT_TRUE(tool_files::write_png_file(file, 200, 60, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                                         img.pixels, img.stride, extras));
+  ASSERT_LT(std::filesystem::file_size(file), 400'000u);
+
+  Image read;
+  ASSERT_TRUE(quorvel::tools::read_image(file, read, error)) << error;
+  EXPECT_TRUE(read.pixels == img.pixels);
+  const tool_files::ToolRun run = scan_tool({"--format", "text", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Code128 \"" + std::string(strip_text) + "\" (", 0), 0u) << run.out;
+  EXPECT_LT(run.peak_kb, 64 * 1024);
+}
+
+// Black bars on a transparent background whose pixels hold black, in every colour type that
+// carries transparency, read as their gray and alpha twin: the transparent pixels on white.
+TEST_F(PngFiles, TransparentPixelsAreOnWhiteInEveryColourType) {
+  const Image bars = strip(400, false);  // 0 on 255
+  const std::uint32_t w = static_cast<std::uint32_t>(bars.width),
+                      h = static_cast<std::uint32_t>(bars.height);
+  constexpr unsigned char dark = 16;  // the bars, apart from the transparent black
+  struct Kind {
+    const char* name;
+    int type, channels;
+  };
+  const Kind kinds[] = {{"gray-alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
+                        {"gray-trns", PNG_COLOR_TYPE_GRAY, 1},
+                        {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 4},
+                        {"palette-trns", PNG_COLOR_TYPE_PALETTE, 1},
+                        {"rgb-trns", PNG_COLOR_TYPE_RGB, 3}};
+  std::vector<std::string> arguments{"--format", "text"};
+  for (const Kind& k : kinds) {
+    // A bar pixel is dark and opaque; a background pixel black and transparent, by its
+    // alpha, its palette entry (1) or its colour (the tRNS value).
+    std::vector<unsigned char> rows(std::size_t{w} * h * k.channels);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+      const bool bar = bars.pixels[i] == 0;
+      unsigned char* p = &rows[i * k.channels];
+      switch (k.type) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: p[0] = bar ? dark : 0, p[1] = bar ? 255 : 0; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: p[0] = p[1] = p[2] = bar ? dark : 0, p[3] = bar ? 255 : 0; break;
+        case PNG_COLOR_TYPE_PALETTE: p[0] = bar ? 0 : 1; break;
+        default: std::fill(p, p + k.channels, bar ? dark : 0); break;
+      }
+    }
+    const png_color palette[] = {{dark, dark, dark}, {0, 0, 0}};
+    const png_byte palette_alpha[] = {255, 0};
+    png_color_16 black{};
+    tool_files::PngExtras extras;
+    extras.before_info = [&](png_structp png, png_infop info) {
+      if (k.type == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, palette, 2);
+        png_set_tRNS(png, info, palette_alpha, 2, nullptr);
+      } else if (k.type == PNG_COLOR_TYPE_GRAY || k.type == PNG_COLOR_TYPE_RGB) {
+        png_set_tRNS(png, info, nullptr, 0, &black);
+      }
+    };
+    const std::string file = path(std::string(k.name) + ".png");
+    ASSERT_TRUE(tool_files::write_png_file(file, w, h, 8, k.type, PNG_INTERLACE_NONE, rows,
+                                           std::size_t{w} * k.channels, extras))
+        << k.name;
+
+    SCOPED_TRACE(k.name);
+    Image read;
+    std::string error;
+    ASSERT_TRUE(quorvel::tools::read_image(file, read, error)) << error;
+    const bool colour = k.type != PNG_COLOR_TYPE_GRAY && k.type != PNG_COLOR_TYPE_GRAY_ALPHA;
+    ASSERT_EQ(read.channels, colour ? 3u : 1u);
+    ASSERT_EQ(read.pixels.size(), std::size_t{w} * h * read.channels);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < read.pixels.size(); ++i)
+      wrong += read.pixels[i] != (bars.pixels[i / read.channels] == 0 ? dark : 255);
+    EXPECT_EQ(wrong, 0u);
+    arguments.push_back(file);
+  }
+  const tool_files::ToolRun run = scan_tool(arguments);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Every file's line as the twin's, after the file's name.
+  const std::string twin = path("gray-alpha.png") + ": ";
+  const std::size_t at = run.out.find(twin);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at + twin.size(), run.out.find('\n', at) - at - twin.size());
+  EXPECT_EQ(line.rfind("Code128 \"" + std::string(strip_text) + "\" (", 0), 0u) << line;
+  for (const Kind& k : kinds)
+    EXPECT_NE(run.out.find(path(std::string(k.name) + ".png") + ": " + line + "\n"), std::string::npos)
+        << k.name << ":\n" << run.out;
 }
 
 }  // namespace

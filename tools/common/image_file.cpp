@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace quorvel::tools {
@@ -16,10 +18,12 @@ namespace {
 // libpng's errors come to png_fail, which must not return: it keeps the message, after the
 // stage it came in, and jumps back to the set-up point of decode_png or encode_png. Its
 // warnings (a damaged ancillary chunk, a benign error taken as one) are dropped: the image
-// is still read.
+// is still read. Its allocations come to png_allocate, which notes a failed one: that error
+// is "out of memory", whatever libpng makes of it.
 struct PngErrors {
   const char* stage;
   char message[200];
+  bool out_of_memory;
 };
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp message) {
@@ -30,24 +34,48 @@ struct PngErrors {
 
 void png_ignore(png_structp, png_const_charp) {}
 
+png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) static_cast<PngErrors*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return p;
+}
+
+void png_release(png_structp, png_voidp p) { std::free(p); }
+
 // libpng refuses a side over 1,000,000 pixels unless the reader or writer lifts its limit, yet
 // the library scans a strip of 11,184,810 x 3. The tools' size limit is the header check of
 // every format (size_refused), made before anything is allocated for the image, so libpng's
 // own is lifted to the PNG format's (2^31 - 1 a side): every image too large is refused by
-// that check, with the same message as in the other formats. Its limits on ancillary chunks
-// (1,000 kept, 8,000,000 bytes each) stay: the image data is not held to them.
+// that check, with the same message as in the other formats.
 constexpr png_uint_32 png_side_limit = PNG_UINT_31_MAX;
 
+// The ancillary chunks the reading uses: gAMA and sRGB, from which libpng takes the file's
+// gamma. Every other one (text, compressed or not, suggested palettes, EXIF, private chunks)
+// is skipped unread, so that no file takes more memory or time than its image: by default
+// libpng keeps up to 1,000 of them, inflating each to 8 MB. An ICC profile is skipped too:
+// libpng takes nothing from one but the recognition of a few sRGB profiles, and each copy
+// inflates to megabytes before it is judged, which a file may repeat thousands of times.
+constexpr png_byte png_colour_chunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0'};
+// Should a libpng still read an ancillary chunk into memory (one it knows that the list of
+// skipped ones lacks), it is dropped past this size: the kept ones take a few bytes.
+constexpr png_alloc_size_t png_chunk_limit = png_alloc_size_t{1} << 16;
+
 // The decoding, between the jump target and the end; no object with a destructor lives in
-// this frame, so a jump back from libpng skips nothing. The transformations are those of
-// libpng's simplified reading into 8-bit gray, RGB or RGBA, which cannot lift the side limit:
-// the same pixels, but for an interlaced file of 16-bit gray and alpha, whose pixels that
+// this frame, so a jump back from libpng skips nothing (a failed allocation of the image
+// throws out of it, past no libpng frame). The transformations are those of libpng's
+// simplified reading into 8-bit gray or RGB on white, which cannot lift the side limit: the
+// same pixels, but for an interlaced file of 16-bit gray and alpha, whose pixels that
 // reading puts out of place. Returns false with the message in errors.message.
-bool decode_png(png_structp png, png_infop info, std::FILE* file, std::size_t max_pixels,
+bool decode_png(png_structp png, png_infop info, std::FILE* file, const ImageLimits& limits,
                 testkit::Image& out, PngErrors& errors) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
+  png_set_sig_bytes(png, 8);  // read_image has read the signature
   png_set_user_limits(png, png_side_limit, png_side_limit);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, png_colour_chunks,
+                              sizeof png_colour_chunks / 5);
+  png_set_chunk_malloc_max(png, png_chunk_limit);
   png_set_benign_errors(png, 1);
   png_read_info(png, info);
   errors.stage = "PNG decoding failed: ";
@@ -57,10 +85,8 @@ bool decode_png(png_structp png, png_infop info, std::FILE* file, std::size_t ma
   const bool colour = (type & PNG_COLOR_MASK_COLOR) != 0;
   const bool alpha =
       (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  // Gray with alpha is composed onto white; colour keeps its alpha as a fourth channel.
-  const std::uint32_t channels = !colour ? 1 : alpha ? 4 : 3;
-  if (size_refused("PNG", width, height, channels, max_pixels, errors.message,
-                   sizeof errors.message))
+  const std::uint32_t channels = colour ? 3 : 1;
+  if (size_refused("PNG", width, height, channels, limits, errors.message, sizeof errors.message))
     return false;
   png_set_expand(png);  // palette to RGB, gray under 8 bits to 8, tRNS to alpha
   // Where the file gives no gamma, 16-bit samples are taken as linear, 8-bit ones as sRGB;
@@ -68,7 +94,9 @@ bool decode_png(png_structp png, png_infop info, std::FILE* file, std::size_t ma
   const bool sixteen = png_get_bit_depth(png, info) == 16;
   png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
   if (sixteen) png_set_scale_16(png);
-  if (alpha && !colour) {
+  // Transparent pixels are put on white, as a viewer shows them on a page: whatever colour
+  // they hold (often black), the library would otherwise see it.
+  if (alpha) {
     const png_color_16 white{0, 255, 255, 255, 255};
     png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 0);
   }
@@ -90,23 +118,22 @@ bool decode_png(png_structp png, png_infop info, std::FILE* file, std::size_t ma
   return true;
 }
 
-bool read_png(const std::string& path, testkit::Image& out, std::string& error,
-              std::size_t max_pixels) {
-  PngErrors errors{"not a readable PNG: ", {}};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::string(errors.stage) + std::strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_ignore);
+// Reads the PNG whose signature read_image has read from file.
+bool read_png(std::FILE* file, testkit::Image& out, std::string& error, const ImageLimits& limits) {
+  PngErrors errors{"not a readable PNG: ", {}, false};
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_ignore,
+                                             &errors, png_allocate, png_release);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  const bool ok = info != nullptr && decode_png(png, info, file, max_pixels, out, errors);
-  if (info == nullptr)
-    std::snprintf(errors.message, sizeof errors.message, "%sout of memory", errors.stage);
+  bool ok = false;
+  if (info == nullptr) errors.out_of_memory = true;
+  try {
+    ok = info != nullptr && decode_png(png, info, file, limits, out, errors);
+  } catch (const std::bad_alloc&) {
+    errors.out_of_memory = true;
+  }
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
   if (!ok) {
-    error = errors.message;
+    error = errors.out_of_memory ? "out of memory" : errors.message;
     return false;
   }
   out.quad = {testkit::PointD{0, 0}, {double(out.width), 0}, {double(out.width), double(out.height)},
@@ -154,7 +181,7 @@ bool pnm_number(const std::vector<unsigned char>& d, std::size_t& pos, std::size
 }
 
 bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::string& error,
-              std::size_t max_pixels) {
+              const ImageLimits& limits) {
   const std::uint32_t channels = d[1] == '5' ? 1 : 3;
   std::size_t pos = 2, w = 0, h = 0, maxval = 0;
   if (!pnm_number(d, pos, w) || !pnm_number(d, pos, h) || !pnm_number(d, pos, maxval)) {
@@ -167,7 +194,7 @@ bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::str
     return false;
   }
   ++pos;
-  if (char refusal[160]; size_refused("PGM/PPM", w, h, channels, max_pixels, refusal, sizeof refusal)) {
+  if (char refusal[160]; size_refused("PGM/PPM", w, h, channels, limits, refusal, sizeof refusal)) {
     error = refusal;
     return false;
   }
@@ -199,34 +226,52 @@ bool read_pnm(const std::vector<unsigned char>& d, testkit::Image& out, std::str
 }  // namespace
 
 bool size_refused(const char* kind, std::size_t width, std::size_t height, std::size_t channels,
-                  std::size_t max_pixels, char* message, std::size_t capacity) {
+                  const ImageLimits& limits, char* message, std::size_t capacity) {
   // Each side is checked alone first, so that the products below cannot overflow.
   if (width == 0 || height == 0 || channels == 0 || width > max_image_bytes || height > max_image_bytes ||
       width * height > max_image_bytes / channels) {
     std::snprintf(message, capacity, "%s image is empty or too large", kind);
     return true;
   }
-  if (width * height > max_pixels) {
+  if (width < limits.min_side || height < limits.min_side) {
+    std::snprintf(message, capacity, "%s image of %zu x %zu pixels is under the limit of %zu pixels a side", kind,
+                  width, height, limits.min_side);
+    return true;
+  }
+  if (width * height > limits.max_pixels) {
     std::snprintf(message, capacity, "%s image of %zu x %zu pixels is over the limit of %zu pixels", kind, width,
-                  height, max_pixels);
+                  height, limits.max_pixels);
     return true;
   }
   return false;
 }
 
-bool read_image(const std::string& path, testkit::Image& out, std::string& error, std::size_t max_pixels) {
-  std::ifstream f(path, std::ios::binary);
+bool size_refused(const char* kind, std::size_t width, std::size_t height, std::size_t channels,
+                  std::size_t max_pixels, char* message, std::size_t capacity) {
+  return size_refused(kind, width, height, channels, ImageLimits{max_pixels, 1}, message, capacity);
+}
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// read_image but for running out of memory, which may throw from any allocation.
+bool read_file(const std::string& path, testkit::Image& out, std::string& error, const ImageLimits& limits) {
+  // A file that cannot be opened or read is named with the system's reason, as cat names it:
+  // a directory opens but cannot be read.
+  errno = 0;
+  const File f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) {
-    error = "cannot open file";
+    error = std::strerror(errno);
     return false;
   }
   unsigned char magic[8] = {};
-  f.read(reinterpret_cast<char*>(magic), sizeof magic);
-  const std::streamsize got = f.gcount();
-  if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) {
-    f.close();
-    return read_png(path, out, error, max_pixels);
+  const std::size_t got = std::fread(magic, 1, sizeof magic, f.get());
+  if (std::ferror(f.get())) {
+    error = std::strerror(errno);
+    return false;
   }
+  if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) return read_png(f.get(), out, error, limits);
   const bool pnm = got >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
   const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
   if (!pnm && !jpeg) {
@@ -234,21 +279,37 @@ bool read_image(const std::string& path, testkit::Image& out, std::string& error
     return false;
   }
   // Both are decoded from memory: the whole file, within what a decoded image may take.
-  f.clear();
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
+  if (std::fseek(f.get(), 0, SEEK_END) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const long size = std::ftell(f.get());
   if (size < 0 || static_cast<std::uint64_t>(size) > 2 * max_image_bytes + 4096) {
     error = "file too large";
     return false;
   }
-  f.seekg(0);
+  std::rewind(f.get());
   std::vector<unsigned char> data(static_cast<std::size_t>(size));
-  f.read(reinterpret_cast<char*>(data.data()), size);
-  if (f.gcount() != size) {
-    error = "read error";
+  if (std::fread(data.data(), 1, data.size(), f.get()) != data.size()) {
+    error = std::ferror(f.get()) ? std::strerror(errno) : "read error";
     return false;
   }
-  return pnm ? read_pnm(data, out, error, max_pixels) : read_jpeg(data, out, error, max_pixels);
+  return pnm ? read_pnm(data, out, error, limits) : read_jpeg(data, out, error, limits);
+}
+
+}  // namespace
+
+bool read_image(const std::string& path, testkit::Image& out, std::string& error, const ImageLimits& limits) {
+  try {
+    return read_file(path, out, error, limits);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return false;
+  }
+}
+
+bool read_image(const std::string& path, testkit::Image& out, std::string& error, std::size_t max_pixels) {
+  return read_image(path, out, error, ImageLimits{max_pixels, 1});
 }
 
 bool write_png(const std::string& path, const testkit::Image& img, std::string& error) {
@@ -259,7 +320,7 @@ bool write_png(const std::string& path, const testkit::Image& img, std::string& 
     error = "invalid image";
     return false;
   }
-  PngErrors errors{"PNG writing failed: ", {}};
+  PngErrors errors{"PNG writing failed: ", {}, false};
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = std::string(errors.stage) + std::strerror(errno);

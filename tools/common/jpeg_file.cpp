@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "tools/common/image_file.hpp"
 
@@ -17,16 +18,19 @@ namespace quorvel::tools {
 namespace {
 
 // libjpeg reports a fatal error through error_exit, which must not return: it jumps back to
-// the decoder's set-up point with the message kept.
+// the decoder's set-up point with the message kept (running out of memory noted apart, to be
+// told as in every format).
 struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool out_of_memory;
 };
 
 [[noreturn]] void fail_jump(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, errors->message);
+  errors->out_of_memory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
   std::longjmp(errors->jump, 1);
 }
 
@@ -113,10 +117,11 @@ testkit::Image oriented(const testkit::Image& in, int orientation) {
 }
 
 // The decoding itself, between the jump target and the end; no object with a destructor
-// lives in this frame, so the jump back from libjpeg skips nothing. Returns false with the
-// message in errors.message.
+// lives in this frame, so the jump back from libjpeg skips nothing (a failed allocation of
+// the image throws out of it, past no libjpeg frame). Returns false with the message in
+// errors.message.
 bool decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::vector<unsigned char>& data,
-            std::size_t max_pixels, testkit::Image& out, int& orientation) {
+            const ImageLimits& limits, testkit::Image& out, int& orientation) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -141,7 +146,7 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::vect
   }
   jpeg_calc_output_dimensions(&cinfo);
   const std::size_t w = cinfo.output_width, h = cinfo.output_height, c = cinfo.output_components;
-  if (size_refused("JPEG", w, h, c, max_pixels, errors.message, sizeof errors.message)) return false;
+  if (size_refused("JPEG", w, h, c, limits, errors.message, sizeof errors.message)) return false;
   orientation = exif_orientation(cinfo);
   out = testkit::Image{};
   out.width = w;
@@ -161,23 +166,39 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::vect
 }  // namespace
 
 bool read_jpeg(const std::vector<unsigned char>& data, testkit::Image& out, std::string& error,
-               std::size_t max_pixels) {
+               const ImageLimits& limits) {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = fail_jump;
   errors.base.emit_message = on_message;
   int orientation = 1;
-  const bool ok = decode(cinfo, errors, data, max_pixels, out, orientation);
+  bool ok = false;
+  try {
+    ok = decode(cinfo, errors, data, limits, out, orientation);
+  } catch (const std::bad_alloc&) {
+    errors.out_of_memory = true;
+  }
   jpeg_destroy_decompress(&cinfo);
   if (!ok) {
-    error = std::string("JPEG decoding failed: ") + errors.message;
+    error = errors.out_of_memory ? std::string("out of memory")
+                                 : std::string("JPEG decoding failed: ") + errors.message;
     return false;
   }
-  out = oriented(out, orientation);
+  try {
+    if (orientation != 1) out = oriented(out, orientation);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return false;
+  }
   out.quad = {testkit::PointD{0, 0}, {double(out.width), 0}, {double(out.width), double(out.height)},
               {0, double(out.height)}};
   return true;
+}
+
+bool read_jpeg(const std::vector<unsigned char>& data, testkit::Image& out, std::string& error,
+               std::size_t max_pixels) {
+  return read_jpeg(data, out, error, ImageLimits{max_pixels, 1});
 }
 
 namespace {
