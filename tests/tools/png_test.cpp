@@ -120,29 +120,39 @@ TEST_F(PngFiles, TheToolRefusesAHeaderOverThePixelLimit) {
 
 // The scan calls take no side under 3 pixels; the tool refuses such a file from its header,
 // whether its image is there (1 x 400 and 400 x 1 pixels) or only claimed (33,554,432 pixels
-// long, which decoded would take hundreds of megabytes), and scans the file after it.
+// long, which decoded would take hundreds of megabytes), and scans the file after it. The
+// header check is that of every format: a PGM and a JPEG strip are refused alike.
 TEST_F(PngFiles, TheToolRefusesASideUnderThreePixelsFromTheHeader) {
+  enum class Kind { png, claimed_png, pgm, jpeg };
   struct Thin {
     const char* name;
     std::uint32_t width, height;
-    bool claimed;
+    Kind kind;
   };
-  const Thin thin[] = {{"across.png", 400, 1, false},
-                       {"down.png", 1, 400, false},
-                       {"claimed-across.png", QUORVEL_MAX_PIXELS, 1, true},
-                       {"claimed-down.png", 1, QUORVEL_MAX_PIXELS, true}};
+  const Thin thin[] = {{"across.png", 400, 1, Kind::png},
+                       {"down.png", 1, 400, Kind::png},
+                       {"claimed-across.png", QUORVEL_MAX_PIXELS, 1, Kind::claimed_png},
+                       {"claimed-down.png", 1, QUORVEL_MAX_PIXELS, Kind::claimed_png},
+                       {"across.pgm", 400, 2, Kind::pgm},
+                       {"down.jpg", 1, 400, Kind::jpeg}};
   std::vector<std::string> arguments{"--format", "text"};
   std::string expected_errors, error;
   for (const Thin& t : thin) {
     const std::string file = path(t.name);
-    if (t.claimed) {
-      ASSERT_TRUE(write_claimed(file, t.width, t.height)) << t.name;
-    } else {
-      ASSERT_TRUE(quorvel::tools::write_png(file, Image::blank(t.width, t.height, 0), error)) << error;
+    const Image img = t.kind != Kind::claimed_png ? Image::blank(t.width, t.height, 0) : Image{};
+    switch (t.kind) {
+      case Kind::png: ASSERT_TRUE(quorvel::tools::write_png(file, img, error)) << error; break;
+      case Kind::claimed_png: ASSERT_TRUE(write_claimed(file, t.width, t.height)) << t.name; break;
+      case Kind::pgm: ASSERT_TRUE(quorvel::tools::write_pgm(file, img, error)) << error; break;
+      case Kind::jpeg: ASSERT_TRUE(quorvel::tools::write_jpeg(file, img, {}, error)) << error; break;
     }
+    // The JPEG decoder's messages, this one among them, all say where they come from.
+    const char* format = t.kind == Kind::pgm    ? "PGM/PPM"
+                         : t.kind == Kind::jpeg ? "JPEG decoding failed: JPEG"
+                                                : "PNG";
     arguments.push_back(file);
-    expected_errors += "quorvel-scan: " + file + ": PNG image of " + std::to_string(t.width) + " x " +
-                       std::to_string(t.height) + " pixels is under the limit of 3 pixels a side\n";
+    expected_errors += "quorvel-scan: " + file + ": " + format + " image of " + std::to_string(t.width) +
+                       " x " + std::to_string(t.height) + " pixels is under the limit of 3 pixels a side\n";
   }
   const std::string next = path("next.png");
   ASSERT_TRUE(quorvel::tools::write_png(next, strip(400, false), error)) << error;
