@@ -506,7 +506,7 @@ FamilyImage long_short_image(std::size_t index, unsigned long, unsigned long see
   img.quad = moved_quad(a, margin, margin);
   if (degrees != 0.0) img = testkit::rotate(img, degrees);
   static constexpr const char* likenesses[] = {"alike", "two", "unlike"};
-  return {std::string("EAN13-") + short_symbol.format + "-" + likenesses[likeness],
+  return {std::string(short_symbol.format) + "-" + likenesses[likeness],
           img,
           {"EAN13", long_symbol.text, "", 1, {{short_symbol.format, short_symbol.text}}, true},
           {0, look_for_addons},
@@ -584,7 +584,7 @@ FamilyImage crops_image(std::size_t index, unsigned long, unsigned long seed) {
   const bool addon_cut = sides[2] < 0 && !addon.empty();
   Expected expected{symbol.format, symbol.text, addon_cut ? "" : addon, 1};
   expected.optional = cut_across;
-  return {group_name(kind.format, addon) + (cut_across ? "-cut" : addon_cut ? "-addon-cut" : ""),
+  return {group_name(kind.format, addon) + (cut_across ? "-cut" : addon_cut ? "-noadd" : ""),
           img,
           expected,
           {0, look_for_addons},
