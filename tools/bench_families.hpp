@@ -1,8 +1,11 @@
 #pragma once
 // The families of quorvel-bench that --levels asks for by name: retail symbols with add-ons
-// turned at any angle, distorted ITF in print, stacked identical labels and add-on symbols
-// under glare. Each image knows what it should read as; judge() says how a scan's report
-// measures up, for the bench's tables and for --compare's list of reads that changed.
+// turned at any angle, distorted ITF in print, stacked identical labels, add-on symbols under
+// glare, short ITF with other print beside it, ITF alone and turned, an EAN-13 with a short
+// retail symbol below it, retail symbols cropped close or cut by the image's border, and real
+// photos of retail labels (bench_photos.cpp). Each image knows what it should read as; judge()
+// says how a scan's report measures up, for the bench's tables and for --compare's list of
+// reads that changed.
 #include <cstdint>
 #include <string>
 #include <vector>
