@@ -314,7 +314,8 @@ FamilyImage glare_addon_image(std::size_t index, unsigned long, unsigned long se
 // ---- What the families of print beside print share ----
 
 // Any symbol zint renders, without quiet zone or digits, `height` modules high (0: zint's).
-Image render_bars(int symbology, const std::string& data, int scale, int height, int quiet_zone = 0) {
+Image render_bars(int symbology, const std::string& data, int scale, int height,
+                  int quiet_zone = 0) {
   RenderOptions o;
   o.symbology = symbology;
   o.data = data;
@@ -367,9 +368,10 @@ Print neighbour_print(std::size_t kind, Rng& r, bool fixed) {
 }
 
 constexpr const char* itf_beside_texts[] = {"12", "1234", "123456", "12345678"};
-constexpr int itf_beside_gaps[] = {2, 3, 5, 7};      // modules between the ITF and its neighbour
-constexpr std::size_t itf_beside_cells = 4 * 3 * 3 * 4 * 7;  // texts, scales, neighbours, gaps, angles
-constexpr int beside_height = 30;                    // modules of both symbols' bars
+constexpr int itf_beside_gaps[] = {2, 3, 5, 7};  // modules between the ITF and its neighbour
+constexpr std::size_t itf_beside_cells =
+    4 * 3 * 3 * 4 * 7;             // texts, scales, neighbours, gaps, angles
+constexpr int beside_height = 30;  // modules of both symbols' bars
 
 std::size_t itf_beside_size(unsigned long count) { return itf_beside_cells / 3 * count; }
 
@@ -389,13 +391,15 @@ FamilyImage itf_beside_image(std::size_t index, unsigned long, unsigned long see
   cell /= 4;
   const double degrees = 5.0 * static_cast<double>(cell) * (fixed || r.between(0, 1) ? 1.0 : -1.0);
   const std::string data =
-      fixed ? itf_beside_texts[length] : r.digits(static_cast<int>(std::string(itf_beside_texts[length]).size()));
+      fixed ? itf_beside_texts[length]
+            : r.digits(static_cast<int>(std::string(itf_beside_texts[length]).size()));
   const Print other = neighbour_print(kind, r, fixed);
   const bool left = !fixed && r.between(0, 1) == 1;
   const Image itf = render_bars(BARCODE_C25INTER, data, scale, beside_height);
   const Image beside = render_bars(other.symbology, other.data, scale, beside_height);
   // Both on one line of print, bars top-aligned, 20 modules of paper around the two.
-  const std::size_t margin = 20 * static_cast<std::size_t>(scale), space = static_cast<std::size_t>(gap * scale);
+  const std::size_t margin = 20 * static_cast<std::size_t>(scale),
+                    space = static_cast<std::size_t>(gap * scale);
   Image img = Image::blank(2 * margin + itf.width + space + beside.width,
                            2 * margin + std::max(itf.height, beside.height));
   const std::size_t itf_x = left ? margin + beside.width + space : margin;
@@ -431,38 +435,47 @@ FamilyImage itf_alone_image(std::size_t index, unsigned long, unsigned long seed
   const int height = cell % 2 ? short_itf_height : 0;
   cell /= 2;
   const double degrees = 5.0 * static_cast<double>(cell) * (fixed || r.between(0, 1) ? 1.0 : -1.0);
-  const std::string data = fixed && which < 5 ? std::string("12345678901234").substr(0, static_cast<std::size_t>(lengths[which]))
-                                              : r.digits(lengths[which]);
-  const Image img = testkit::rotate(render_bars(BARCODE_C25INTER, data, scale, height, 10), degrees);
+  const std::string data =
+      fixed && which < 5
+          ? std::string("12345678901234").substr(0, static_cast<std::size_t>(lengths[which]))
+          : r.digits(lengths[which]);
+  const Image img =
+      testkit::rotate(render_bars(BARCODE_C25INTER, data, scale, height, 10), degrees);
   return {"ITF" + std::to_string(data.size()),
           img,
           {"ITF", data, "", 1},
           {0, look_for_addons},
-          note("%d px a module, bars %s, turned %.0f", scale, height ? "15 modules" : "zint's", degrees)};
+          note("%d px a module, bars %s, turned %.0f", scale, height ? "15 modules" : "zint's",
+               degrees)};
 }
 
 // ---- long-short: an EAN-13 with a UPC-E or EAN-8 on its own bars below it ----
 
 // A valid UPC-E body (six digits) or not: the zero-suppressed forms that are ambiguous.
 bool upce_body(const std::string& d) {
-  return !((d[5] == '3' && d[2] <= '2') || (d[5] == '4' && d[3] == '0') || (d[5] >= '5' && d[4] == '0'));
+  return !((d[5] == '3' && d[2] <= '2') || (d[5] == '4' && d[3] == '0') ||
+           (d[5] >= '5' && d[4] == '0'));
 }
 
 // `d` with two of its digits changed, drawn until `valid` takes it.
 std::string two_changed(const std::string& d, Rng& r, bool (*valid)(const std::string&)) {
   for (;;) {
     std::string c = d;
-    const int i = r.between(0, static_cast<int>(d.size()) - 1), j = r.between(0, static_cast<int>(d.size()) - 1);
+    const int i = r.between(0, static_cast<int>(d.size()) - 1),
+              j = r.between(0, static_cast<int>(d.size()) - 1);
     if (i == j) continue;
-    c[static_cast<std::size_t>(i)] = static_cast<char>('0' + (c[static_cast<std::size_t>(i)] - '0' + r.between(1, 9)) % 10);
-    c[static_cast<std::size_t>(j)] = static_cast<char>('0' + (c[static_cast<std::size_t>(j)] - '0' + r.between(1, 9)) % 10);
+    c[static_cast<std::size_t>(i)] =
+        static_cast<char>('0' + (c[static_cast<std::size_t>(i)] - '0' + r.between(1, 9)) % 10);
+    c[static_cast<std::size_t>(j)] =
+        static_cast<char>('0' + (c[static_cast<std::size_t>(j)] - '0' + r.between(1, 9)) % 10);
     if (valid(c)) return c;
   }
 }
 
 bool any_digits(const std::string&) { return true; }
 
-constexpr std::size_t long_short_cells = 6 * 3 * 2 * 3 * 2 * 2;  // shorts, scales, heights, gaps, aligns, turns
+constexpr std::size_t long_short_cells =
+    6 * 3 * 2 * 3 * 2 * 2;  // shorts, scales, heights, gaps, aligns, turns
 constexpr int long_short_gaps[] = {2, 5, 10};
 
 std::size_t long_short_size(unsigned long count) { return long_short_cells / 3 * count; }
@@ -499,7 +512,8 @@ FamilyImage long_short_image(std::size_t index, unsigned long, unsigned long see
   const Retail short_symbol = upce ? retail("UPCE", "0" + digits) : retail("EAN8", digits);
   const Image a = render_retail(long_symbol, "", scale, false, 0, height);
   const Image b = render_retail(short_symbol, "", scale, false, 0, height);
-  const std::size_t margin = 10 * static_cast<std::size_t>(scale), space = static_cast<std::size_t>(gap * scale);
+  const std::size_t margin = 10 * static_cast<std::size_t>(scale),
+                    space = static_cast<std::size_t>(gap * scale);
   Image img = Image::blank(2 * margin + a.width, 2 * margin + a.height + space + b.height);
   print_onto(img, a, margin, margin);
   print_onto(img, b, margin + (centred ? (a.width - b.width) / 2 : 0), margin + a.height + space);
@@ -510,8 +524,9 @@ FamilyImage long_short_image(std::size_t index, unsigned long, unsigned long see
           img,
           {"EAN13", long_symbol.text, "", 1, {{short_symbol.format, short_symbol.text}}, true},
           {0, look_for_addons},
-          note("%d px a module, bars %d modules, %s %s %d modules below, %s aligned, turned %.0f", scale, height,
-               short_symbol.format, short_symbol.text.c_str(), gap, centred ? "centres" : "left guards", degrees)};
+          note("%d px a module, bars %d modules, %s %s %d modules below, %s aligned, turned %.0f",
+               scale, height, short_symbol.format, short_symbol.text.c_str(), gap,
+               centred ? "centres" : "left guards", degrees)};
 }
 
 // ---- crops: retail symbols cut by, touching or just inside the image's borders ----
@@ -532,7 +547,8 @@ constexpr double crop_bands[][2] = {{0, 0}, {0.20, 0.30}, {0.35, 0.55}, {0.60, 0
 // into the symbol, touching it, or 2 modules off it, with 10 modules on the other sides.
 constexpr int crop_quiet_zones[] = {0, 1, 2, 3, 5, 8, 12};
 constexpr std::size_t crop_kinds = std::size(crop_quiet_zones) + 4 * 3;
-constexpr std::size_t crop_cells = std::size(crop_symbols) * 3 * std::size(crop_bands) * crop_kinds * 2;
+constexpr std::size_t crop_cells =
+    std::size(crop_symbols) * 3 * std::size(crop_bands) * crop_kinds * 2;
 
 std::size_t crops_size(unsigned long count) { return crop_cells / 3 * count; }
 
@@ -564,19 +580,24 @@ FamilyImage crops_image(std::size_t index, unsigned long, unsigned long seed) {
     std::fill(std::begin(sides), std::end(sides), crop_quiet_zones[crop]);
     how = note("%d modules of quiet zone", crop_quiet_zones[crop]);
   } else {
-    const std::size_t border = (crop - std::size(crop_quiet_zones)) / 3, way = (crop - std::size(crop_quiet_zones)) % 3;
+    const std::size_t border = (crop - std::size(crop_quiet_zones)) / 3,
+                      way = (crop - std::size(crop_quiet_zones)) % 3;
     std::fill(std::begin(sides), std::end(sides), 10);
     sides[border] = way == 0 ? -3 : way == 1 ? 0 : 2;
-    how = std::string(way == 0 ? "cut 3 modules by the " : way == 1 ? "touching the " : "2 modules inside the ") +
+    how = std::string(way == 0   ? "cut 3 modules by the "
+                      : way == 1 ? "touching the "
+                                 : "2 modules inside the ") +
           borders[border] + " border";
   }
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
   for (const PointD& q : img.quad)
     x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
-  const long left = std::max(0L, std::lround(x0) - sides[0] * scale), top = std::max(0L, std::lround(y0) - sides[1] * scale);
+  const long left = std::max(0L, std::lround(x0) - sides[0] * scale),
+             top = std::max(0L, std::lround(y0) - sides[1] * scale);
   const long right = std::min(static_cast<long>(img.width), std::lround(x1) + sides[2] * scale);
   const long bottom = std::min(static_cast<long>(img.height), std::lround(y1) + sides[3] * scale);
-  img = testkit::place(img, static_cast<std::size_t>(right - left), static_cast<std::size_t>(bottom - top), -left, -top);
+  img = testkit::place(img, static_cast<std::size_t>(right - left),
+                       static_cast<std::size_t>(bottom - top), -left, -top);
   // A symbol that the image cuts is read where it can be: cut at the top or bottom it keeps
   // every bar; cut on the right an add-on loses its last bars and is not to be reported;
   // cut through a guard it cannot be read and counts only for wrong texts and repeats.
@@ -584,12 +605,15 @@ FamilyImage crops_image(std::size_t index, unsigned long, unsigned long seed) {
   const bool addon_cut = sides[2] < 0 && !addon.empty();
   Expected expected{symbol.format, symbol.text, addon_cut ? "" : addon, 1};
   expected.optional = cut_across;
-  return {group_name(kind.format, addon) + (cut_across ? "-cut" : addon_cut ? "-noadd" : ""),
+  return {group_name(kind.format, addon) + (cut_across  ? "-cut"
+                                            : addon_cut ? "-noadd"
+                                                        : ""),
           img,
           expected,
           {0, look_for_addons},
           note("%d px a module, ", scale) +
-              (band[1] > 0 ? note("band %.0f-%.0f %%, ", 100.0 * band[0], 100.0 * band[1]) : std::string("no glare, ")) +
+              (band[1] > 0 ? note("band %.0f-%.0f %%, ", 100.0 * band[0], 100.0 * band[1])
+                           : std::string("no glare, ")) +
               how + note(", turned %.1f, %zu x %zu", degrees, img.width, img.height)};
 }
 
@@ -629,11 +653,14 @@ namespace {
 std::string gtin_of(const std::string& format, const std::string& text) {
   std::string gtin(1, '0');
   if (format == "UPCA" && text.size() == 12) return gtin.append(text);
-  if (format == "UPCE" && text.size() == 8) return gtin.append(upce_expand(text[0], text.substr(1, 6))).append(1, text[7]);
+  if (format == "UPCE" && text.size() == 8)
+    return gtin.append(upce_expand(text[0], text.substr(1, 6))).append(1, text[7]);
   return text;
 }
 
-std::string told(const Reported& b) { return b.format + " " + b.text + (b.addon.empty() ? "" : "+" + b.addon); }
+std::string told(const Reported& b) {
+  return b.format + " " + b.text + (b.addon.empty() ? "" : "+" + b.addon);
+}
 
 // A photo's scan judged as its truth says (Expected::gtin).
 Verdict judge_photo(const Expected& expected, const std::vector<Reported>& results) {
@@ -651,8 +678,10 @@ Verdict judge_photo(const Expected& expected, const std::vector<Reported>& resul
         v.addons_seen += b.addon.empty() ? "none" : "\"" + b.addon + "\"";
         if (!b.addon.empty()) v.wrong.push_back(told(b));
       }
-    } else if (std::find(expected.others.begin(), expected.others.end(), b.text) == expected.others.end() &&
-               std::find(expected.others.begin(), expected.others.end(), g) == expected.others.end()) {
+    } else if (std::find(expected.others.begin(), expected.others.end(), b.text) ==
+                   expected.others.end() &&
+               std::find(expected.others.begin(), expected.others.end(), g) ==
+                   expected.others.end()) {
       v.wrong.push_back(told(b));
       v.misread |= b.format == expected.format;
     }
@@ -696,7 +725,8 @@ Verdict judge(const Expected& expected, bool addons_looked_for,
     if (n > (match ? expected.labels : 1)) v.repeated = true;
   }
   v.besides = expected.besides.size();
-  v.besides_read = static_cast<std::size_t>(std::count(beside_read.begin(), beside_read.end(), true));
+  v.besides_read =
+      static_cast<std::size_t>(std::count(beside_read.begin(), beside_read.end(), true));
   if (expected.format.empty()) return v;
   v.missed = v.matches == 0;
   v.addon_lost = !v.missed && addons_looked_for && !addon_found;
@@ -717,8 +747,8 @@ std::string Verdict::describe() const {
   else if (addon_lost)
     parts.push_back("add-on lost (" + addons_seen + ")");
   else if (fewer && besides != 0)
-    parts.push_back("fewer results than labels (" + std::to_string((matches != 0) + besides_read) + " of " +
-                    std::to_string(1 + besides) + ")");
+    parts.push_back("fewer results than labels (" + std::to_string((matches != 0) + besides_read) +
+                    " of " + std::to_string(1 + besides) + ")");
   else if (fewer)
     parts.push_back("fewer results than labels (" + std::to_string(matches) + ")");
   else if (more)

@@ -79,8 +79,8 @@ struct Verdict {
   // Where add-ons are looked for: the symbol read, but none of its results carries its add-on
   // (another add-on, or one where none is printed, is no read either).
   bool addon_lost = false;
-  bool repeated = false;    // one format and text reported more often than it is printed
-  bool misread = false;     // a result of the expected format with another text
+  bool repeated = false;  // one format and text reported more often than it is printed
+  bool misread = false;   // a result of the expected format with another text
   std::size_t besides = 0, besides_read = 0;  // the besides labels expected, and those read
   bool fewer = false, more = false;  // fewer or more results of the label's text than labels
   std::vector<std::string> wrong;    // every other result, as "FORMAT TEXT[+ADDON]"

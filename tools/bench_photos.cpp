@@ -38,7 +38,8 @@ const std::vector<Photo>& manifest() {
     const std::string path = photos_dir() + "/manifest.jsonl";
     std::ifstream in(path);
     if (!in) {
-      std::fprintf(stderr, "quorvel-bench: photos: no %s, the photos level is skipped\n", path.c_str());
+      std::fprintf(stderr, "quorvel-bench: photos: no %s, the photos level is skipped\n",
+                   path.c_str());
       return out;
     }
     std::string line;
@@ -50,8 +51,9 @@ const std::vector<Photo>& manifest() {
       };
       if (j.is_discarded() || !j.is_object() || text("file").empty() || text("format").empty() ||
           text("text").empty()) {
-        std::fprintf(stderr, "quorvel-bench: photos: %s line %zu is not a photo's entry, left out\n", path.c_str(),
-                     number);
+        std::fprintf(stderr,
+                     "quorvel-bench: photos: %s line %zu is not a photo's entry, left out\n",
+                     path.c_str(), number);
         continue;
       }
       Photo p{text("file"), text("format"), text("text"), text("addon"), {}};

@@ -589,6 +589,9 @@ struct FamilyTally {
     missed += o.missed, addon_lost += o.addon_lost, fewer += o.fewer, more += o.more;
     misread += o.misread, neighbour += o.neighbour, wrong_images += o.wrong_images;
   }
+  std::size_t optional(const std::string& column) const {
+    return column == "misread" ? misread : column == "neighbour" ? neighbour : wrong_images;
+  }
 };
 
 // Per tier, the tallies of every family, row (symbology) and option set, in the order first met.
@@ -635,29 +638,29 @@ struct FamilyTallies {
     std::vector<const char*> extra;
     for (const char* column : optional_columns)
       if (std::any_of(keys.begin(), keys.end(), [&](const Key& k) {
-            return std::string(families()[static_cast<std::size_t>(k.family)].counts).find(column) != std::string::npos;
+            return std::string(families()[static_cast<std::size_t>(k.family)].counts)
+                       .find(column) != std::string::npos;
           }))
         extra.push_back(column);
-    std::printf("\n%-14s %-14s %4s %-15s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s", "family", "symbology", "opt",
-                "tier", "images", "read", "rate", "wrong", "repeated", "failed", "missed", "addon_lost", "fewer",
-                "more");
+    std::printf("\n%-14s %-14s %4s %-15s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s", "family",
+                "symbology", "opt", "tier", "images", "read", "rate", "wrong", "repeated", "failed",
+                "missed", "addon_lost", "fewer", "more");
     for (const char* column : extra) std::printf(" %12s", column);
     std::printf(" %10s %10s\n", "median_ms", "p90_ms");
-    const auto row = [&extra](const quorvel::tools::bench::Family& f, const std::string& group, std::uint32_t options,
-                              const std::string& tier, const FamilyTally& t) {
+    const auto row = [&extra](const quorvel::tools::bench::Family& f, const std::string& group,
+                              std::uint32_t options, const std::string& tier,
+                              const FamilyTally& t) {
       const auto count = [&](const char* column, std::size_t n) {
         return std::string(f.counts).find(column) == std::string::npos ? std::string("-") : std::to_string(n);
       };
       const Tally& b = t.base;
       const double rate = b.images ? 100.0 * static_cast<double>(b.read) / static_cast<double>(b.images) : 0.0;
-      std::printf("%-14s %-14s %4u %-15s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s", f.name, group.c_str(),
-                  options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated, b.failed,
-                  count("missed", t.missed).c_str(), count("addon_lost", t.addon_lost).c_str(),
-                  count("fewer", t.fewer).c_str(), count("more", t.more).c_str());
-      for (const char* column : extra) {
-        const std::string c = column;
-        std::printf(" %12s", count(column, c == "misread" ? t.misread : c == "neighbour" ? t.neighbour : t.wrong_images).c_str());
-      }
+      std::printf("%-14s %-14s %4u %-15s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s", f.name,
+                  group.c_str(), options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated,
+                  b.failed, count("missed", t.missed).c_str(),
+                  count("addon_lost", t.addon_lost).c_str(), count("fewer", t.fewer).c_str(),
+                  count("more", t.more).c_str());
+      for (const char* column : extra) std::printf(" %12s", count(column, t.optional(column)).c_str());
       std::printf(" %10.3f %10.3f\n", quantile(b.ms, 0.5), quantile(b.ms, 0.9));
     };
     for (std::size_t f = 0; f < families().size(); ++f) {
@@ -1237,8 +1240,10 @@ void usage(FILE* to) {
                "                 a \"read\" line for every image (and option set) whose read outcome\n"
                "                 differs: tier, level or family, symbology, index, options, the expected\n"
                "                 text (+add-on), this build's outcome and DIR's (read, missed, add-on\n"
-               "                 lost, fewer or more results than labels, repeated, wrong text \"X\"), and\n"
-               "                 per tier the families' rows of both builds (tier:this, tier:other)\n"
+               "                 lost, fewer or more results than labels, neighbour missed, repeated,\n"
+               "                 wrong text \"X\") and in brackets how the image was made (a photo: its\n"
+               "                 file), and per tier the families' rows of both builds (tier:this,\n"
+               "                 tier:other)\n"
                "                 and a \"reads\" line: gained, lost, new wrong, wrong gone. Exit\n"
                "                 status 0: every report the same; 1: some differ, no read lost and no\n"
                "                 new wrong text; 3: a read lost or a new wrong text; 2: a library, a\n"
