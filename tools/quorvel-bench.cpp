@@ -581,9 +581,16 @@ Verdict verdict_of(const Sample& s, const std::vector<Symbology>& symbologies, s
 struct FamilyTally {
   Tally base;
   std::size_t missed = 0, addon_lost = 0, fewer = 0, more = 0;
+  // Images with a result of the expected format and another text, with every label printed
+  // beside the symbol read, and with a wrong text.
+  std::size_t misread = 0, neighbour = 0, wrong_images = 0;
   void add(const FamilyTally& o) {
     base.add(o.base);
     missed += o.missed, addon_lost += o.addon_lost, fewer += o.fewer, more += o.more;
+    misread += o.misread, neighbour += o.neighbour, wrong_images += o.wrong_images;
+  }
+  std::size_t optional(const std::string& column) const {
+    return column == "misread" ? misread : column == "neighbour" ? neighbour : wrong_images;
   }
 };
 
@@ -619,26 +626,42 @@ struct FamilyTallies {
     t.base.wrong += v.wrong.size();
     t.base.repeated += v.repeated;
     t.missed += v.missed, t.addon_lost += v.addon_lost, t.fewer += v.fewer, t.more += v.more;
+    t.misread += v.misread, t.neighbour += v.besides != 0 && v.besides_read == v.besides;
+    t.wrong_images += !v.wrong.empty();
   }
 
   // One row per family, symbology, option set and tier, then the family's rows over all its
-  // symbologies; a count the family does not keep shows as "-".
+  // symbologies; a count the family does not keep shows as "-". The columns that only some
+  // families keep (misread, neighbour, wrong_images) are shown when a family of the table does.
   void print(const std::vector<std::string>& names) const {
-    std::printf("\n%-14s %-14s %4s %-15s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s %10s %10s\n", "family", "symbology",
-                "opt", "tier", "images", "read", "rate", "wrong", "repeated", "failed", "missed", "addon_lost", "fewer",
-                "more", "median_ms", "p90_ms");
-    const auto row = [](const quorvel::tools::bench::Family& f, const std::string& group, std::uint32_t options,
-                        const std::string& tier, const FamilyTally& t) {
+    static constexpr const char* optional_columns[] = {"misread", "neighbour", "wrong_images"};
+    std::vector<const char*> extra;
+    for (const char* column : optional_columns)
+      if (std::any_of(keys.begin(), keys.end(), [&](const Key& k) {
+            return std::string(families()[static_cast<std::size_t>(k.family)].counts)
+                       .find(column) != std::string::npos;
+          }))
+        extra.push_back(column);
+    std::printf("\n%-14s %-14s %4s %-15s %7s %6s %7s %6s %8s %6s %6s %10s %6s %6s", "family",
+                "symbology", "opt", "tier", "images", "read", "rate", "wrong", "repeated", "failed",
+                "missed", "addon_lost", "fewer", "more");
+    for (const char* column : extra) std::printf(" %12s", column);
+    std::printf(" %10s %10s\n", "median_ms", "p90_ms");
+    const auto row = [&extra](const quorvel::tools::bench::Family& f, const std::string& group,
+                              std::uint32_t options, const std::string& tier,
+                              const FamilyTally& t) {
       const auto count = [&](const char* column, std::size_t n) {
         return std::string(f.counts).find(column) == std::string::npos ? std::string("-") : std::to_string(n);
       };
       const Tally& b = t.base;
       const double rate = b.images ? 100.0 * static_cast<double>(b.read) / static_cast<double>(b.images) : 0.0;
-      std::printf("%-14s %-14s %4u %-15s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s %10.3f %10.3f\n", f.name,
-                  group.c_str(), options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated, b.failed,
-                  count("missed", t.missed).c_str(), count("addon_lost", t.addon_lost).c_str(),
-                  count("fewer", t.fewer).c_str(), count("more", t.more).c_str(), quantile(b.ms, 0.5),
-                  quantile(b.ms, 0.9));
+      std::printf("%-14s %-14s %4u %-15s %7zu %6zu %6.1f%% %6zu %8zu %6zu %6s %10s %6s %6s", f.name,
+                  group.c_str(), options, tier.c_str(), b.images, b.read, rate, b.wrong, b.repeated,
+                  b.failed, count("missed", t.missed).c_str(),
+                  count("addon_lost", t.addon_lost).c_str(), count("fewer", t.fewer).c_str(),
+                  count("more", t.more).c_str());
+      for (const char* column : extra) std::printf(" %12s", count(column, t.optional(column)).c_str());
+      std::printf(" %10.3f %10.3f\n", quantile(b.ms, 0.5), quantile(b.ms, 0.9));
     };
     for (std::size_t f = 0; f < families().size(); ++f) {
       std::vector<std::uint32_t> option_sets;
@@ -1104,7 +1127,8 @@ std::optional<Sample> render_family(const Recipe& r, unsigned long count, unsign
     std::fprintf(stderr, "quorvel-bench: %s image %zu: %s\n", family.name, r.index, e.what());
     return std::nullopt;
   }
-  if (!dump_dir.empty()) {
+  // The photos stay where they are: a dump leaves them out.
+  if (!dump_dir.empty() && std::string(family.name) != "photos") {
     const std::string path =
         dump_dir + "/" + family.name + "-" + sample.group + "-" + std::to_string(r.index) + ".png";
     std::string error;
@@ -1121,7 +1145,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: quorvel-bench [--tiers LIST] [--library-dir DIR] [--symbologies LIST] [--levels LIST]\n"
                "                     [--count N] [--seed N] [--formats all|own|plain|MASK] [--options BITS] [--by-level]\n"
-               "                     [--resident]\n"
+               "                     [--resident] [--photos DIR]\n"
                "                     [--thin [--thin-sizes LIST]]\n"
                "                     [--shapes [--shapes-effort N] [--shapes-pixels N] [--shapes-families LIST]]\n"
                "  --tiers        comma-separated tiers (default low,medium,high,very-high)\n"
@@ -1143,15 +1167,45 @@ void usage(FILE* to) {
                "                 UPC-A labels with a gap of 1-20 modules (\"fewer\": images with fewer\n"
                "                 results of the label than labels, \"more\": with more);\n"
                "                 glare-addon: EAN-13+5, UPC-A+2, EAN-8+2, UPC-E+5 and keystoned or bowed\n"
-               "                 EAN-13 under a glare band, options 4. A family's rows count per\n"
+               "                 EAN-13 under a glare band, options 4;\n"
+               "                 itf-beside: ITF of 2, 4, 6 and 8 digits at 1-3 px a module with a Code 128,\n"
+               "                 an EAN-13 or another ITF 2, 3, 5 or 7 modules to its right (after the\n"
+               "                 first 1,008 images drawn texts, either side, either turn), bars 30\n"
+               "                 modules, turned 0-30 degrees in steps of 5 (\"misread\": images with an\n"
+               "                 ITF result of another text, \"neighbour\": images where the neighbour\n"
+               "                 was read; its read is no wrong text);\n"
+               "                 itf-alone: ITF of 6-14 digits at 1-3 px a module, zint's bars and\n"
+               "                 15-module bars, 10 modules of quiet zone, nothing else, turned 0-30\n"
+               "                 degrees in steps of 5, options 0 and 4 (a piece of the text is wrong);\n"
+               "                 long-short: EAN-13 with a UPC-E or EAN-8 on its own bars 2, 5 or 10\n"
+               "                 modules below it, left guards or centres aligned, 1-3 px a module, bars\n"
+               "                 20 or 30 modules, upright or turned 3 degrees, the short symbol's digits\n"
+               "                 the EAN-13's (UPC-E: digits 2-7, EAN-8: 2-8), two of them changed, or\n"
+               "                 others, options 0 and 4, a row per short symbol (\"UPCE-alike\", ...; read:\n"
+               "                 both; \"fewer\": images with fewer of the two read);\n"
+               "                 crops: EAN-13+5, UPC-A+2, UPC-E, EAN-8 and EAN-13 at 1-3 px a module,\n"
+               "                 without glare or with a white band over 20-30, 35-55 or 60-80 %% of the\n"
+               "                 bars, upright or turned 2-5 degrees, the image cut to the symbol with\n"
+               "                 0-12 modules of quiet zone, or one border 3 modules into it, touching\n"
+               "                 it or 2 modules off it, options 0 and 4 (a symbol cut through a guard,\n"
+               "                 rows \"-cut\", is not counted missed; an add-on cut on the right, rows\n"
+               "                 \"-noadd\", is to be left out);\n"
+               "                 photos: the real photos of DIR/manifest.jsonl (see --photos), each\n"
+               "                 with options 0 and 4, judged as DIR/README.md says (texts as GTINs;\n"
+               "                 where the manifest gives an add-on a read needs it and another is a\n"
+               "                 wrong text; repeated: the label reported twice; wrong_images: photos\n"
+               "                 with a wrong text); skipped with a note where DIR has no manifest.\n"
+               "                 A family's rows count per\n"
                "                 symbology and option set: read (every label, with its add-on where\n"
                "                 options look for add-ons), wrong (results of another text), repeated\n"
                "                 (one text reported more often than printed), missed, addon_lost (read\n"
                "                 without its add-on, with another, or with one where none is printed),\n"
                "                 fewer and more; it scans with\n"
-               "                 its own option sets (itf-distorted and stacked: --options) and\n"
-               "                 ignores --symbologies. --count N: addon-angles 8 x 3 x (6 + N) images,\n"
-               "                 itf-distorted 16 N, stacked 32 N, glare-addon 24 N\n"
+               "                 its own option sets (itf-distorted, stacked and itf-beside: --options)\n"
+               "                 and ignores --symbologies. --count N: addon-angles 8 x 3 x (6 + N) images,\n"
+               "                 itf-distorted 16 N, stacked 32 N, glare-addon 24 N, itf-beside 336 N,\n"
+               "                 itf-alone 98 N, long-short 144 N, crops 760 N (the fixed set at N = 3,\n"
+               "                 drawn texts beyond it); photos: every photo\n"
                "  --count        images per symbology and level (default 3)\n"
                "  --seed         corpus seed (default 1)\n"
                "  --formats      all: scan with every format bit (default); own: only the symbol's bit;\n"
@@ -1186,14 +1240,17 @@ void usage(FILE* to) {
                "                 a \"read\" line for every image (and option set) whose read outcome\n"
                "                 differs: tier, level or family, symbology, index, options, the expected\n"
                "                 text (+add-on), this build's outcome and DIR's (read, missed, add-on\n"
-               "                 lost, fewer or more results than labels, repeated, wrong text \"X\"), and\n"
-               "                 per tier the families' rows of both builds (tier:this, tier:other)\n"
+               "                 lost, fewer or more results than labels, neighbour missed, repeated,\n"
+               "                 wrong text \"X\") and in brackets how the image was made (a photo: its\n"
+               "                 file), and per tier the families' rows of both builds (tier:this,\n"
+               "                 tier:other)\n"
                "                 and a \"reads\" line: gained, lost, new wrong, wrong gone. Exit\n"
                "                 status 0: every report the same; 1: some differ, no read lost and no\n"
                "                 new wrong text; 3: a read lost or a new wrong text; 2: a library, a\n"
                "                 scanner or an image could not be had\n"
-               "  --rounds N     scans of each image per build with --compare (default 3)\n",
-               default_thin_sizes);
+               "  --rounds N     scans of each image per build with --compare (default 3)\n"
+               "  --photos DIR   the photos level's directory (default %s)\n",
+               default_thin_sizes, QUORVEL_PHOTOS_DIR);
 }
 
 }  // namespace
@@ -1254,6 +1311,7 @@ int main(int argc, char** argv) {
         }
     }
     else if (arg == "--compare") compare_dir = value();
+    else if (arg == "--photos") quorvel::tools::bench::set_photos_dir(value());
     else if (arg == "--rounds") rounds = std::max(1ul, number(1000));
     else if (arg == "--formats") {
       const std::string v = value();
