@@ -136,8 +136,12 @@ std::optional<std::string> addon(std::span<const float> runs, std::size_t e, flo
 
   for (const std::size_t length : {std::size_t{5}, std::size_t{2}}) {
     const std::size_t a = e + 2 + 6 * length;
-    if (a > n) continue;
-    if (a < n && !quiet_run(runs, a, m, 4.0f)) continue;
+    // The add-on ends inside the line, its last bar followed by paper: a bar the line's end
+    // cuts shows only part of its width, and a digit whose last bar looks narrow spells
+    // another digit of the same parity (a "1" cut to a "5"). Where the line ends in the
+    // quiet zone, half a module of paper shows that the bar ended there.
+    if (a >= n) continue;
+    if (!quiet_run(runs, a, m, 4.0f)) continue;
     std::array<std::uint8_t, 5> digits{};
     unsigned parity = 0;
     bool ok = true;
