@@ -76,9 +76,10 @@ TEST(AddonKeepsSymbol, AddOnStillJoinsItsSymbol) {
 // add-on's last bar on the symbol's middle row (negative: through it), upright or turned. The
 // second digit of "01" ends in a bar two modules wide; cut to about one, its widths spell "5"
 // with the same parity, and the turned add-on cut 1.5 modules into that bar read "05". Where
-// the lines end in the add-on's last bar, the image does not show where the add-on ends: the
-// symbol is read without it. With a module of paper or more after that bar, the add-on keeps
-// its text, as with all of its quiet zone in the image.
+// every line ends in the add-on's last bar cut short, the image does not show the add-on: the
+// symbol is read without it. An add-on whose last bar the image shows whole keeps its text:
+// touching the border, with paper after it, or on the lines of a turned add-on that pass the
+// bar's end where the border cuts it half a module into the bar on the middle row.
 TEST(AddonKeepsSymbol, AddOnAtTheImageEdge) {
   struct Case {
     const char* add_on;
@@ -88,13 +89,13 @@ TEST(AddonKeepsSymbol, AddOnAtTheImageEdge) {
     const char* read;
   };
   const Case cases[] = {
-      {"01", 2, 0.0, -1.0, "UPCE 04965802"},       {"01", 2, 0.0, 0.0, "UPCE 04965802"},
+      {"01", 2, 0.0, -1.0, "UPCE 04965802"},       {"01", 2, 0.0, 0.0, "UPCE 04965802 +01"},
       {"01", 2, 0.0, 1.0, "UPCE 04965802 +01"},    {"01", 2, 0.0, 10.0, "UPCE 04965802 +01"},
-      {"01", 3, 0.0, 0.0, "UPCE 04965802"},        {"01", 3, 0.0, 1.0, "UPCE 04965802 +01"},
-      {"01", 2, 2.0, -1.5, "UPCE 04965802"},       {"01", 2, 2.0, -0.5, "UPCE 04965802"},
+      {"01", 3, 0.0, -1.0, "UPCE 04965802"},       {"01", 3, 0.0, 0.0, "UPCE 04965802 +01"},
+      {"01", 2, 2.0, -1.5, "UPCE 04965802"},       {"01", 2, 2.0, -0.5, "UPCE 04965802 +01"},
       {"01", 2, 2.0, 3.0, "UPCE 04965802 +01"},    {"01", 3, -2.0, -1.5, "UPCE 04965802"},
-      {"01", 3, -2.0, -0.5, "UPCE 04965802"},      {"01", 3, -2.0, 3.0, "UPCE 04965802 +01"},
-      {"01005", 2, 0.0, 0.0, "UPCE 04965802"},     {"01005", 2, 0.0, 1.0, "UPCE 04965802 +01005"}};
+      {"01", 3, -2.0, -0.5, "UPCE 04965802 +01"},  {"01005", 2, 0.0, -1.0, "UPCE 04965802"},
+      {"01005", 2, 0.0, 0.0, "UPCE 04965802 +01005"}};
   for (const Case& c : cases) {
     tk::RenderOptions o;
     o.symbology = BARCODE_UPCE;

@@ -220,9 +220,9 @@ constexpr std::array<std::uint8_t, 10> paper_b = {112, 128, 144, 146, 146, 146, 
 // The first k rows line A, the other rows line B: the add-on reported is the text of a clear
 // majority of its lines, and none where they come near a tie, which the report says. A
 // two-digit add-on carries only a parity check, so a minority's text is no evidence. As the
-// photo has them, every line ends in the add-on's last bar, whose width the image does not
-// show: no line reads the add-on, and the symbol is reported without one. Every tier but low,
-// whose lines get one threshold only, reads the symbol.
+// photo has them, every line ends in the add-on's last bar cut short, whose width the image
+// does not show: no line reads the add-on, and the symbol is reported without one. Every tier
+// but low, whose lines get one threshold only, reads the symbol.
 TEST(ReadKept, AddOnTheLinesAgreeOn) {
   if (quorvel::test::linked_tier().linear_effort == 0) GTEST_SKIP() << "not read by this tier";
   struct Case {
