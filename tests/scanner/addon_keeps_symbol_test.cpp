@@ -1,10 +1,11 @@
 // Asking for add-ons must not read less: where the plain scan reads an EAN-8 or UPC-E with
 // the native retail pass, a scan that looks for add-ons still reads it, and a real add-on
-// still comes with it, also close to the image's edge; an add-on the image's edge cuts is
-// not reported, its symbol is. Scans through the C interface on libzint renders.
+// still comes with it, also at the image's edge; an add-on whose last bar the image's edge
+// cuts short is not reported, its symbol is. Scans through the C interface on libzint renders.
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
