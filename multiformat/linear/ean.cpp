@@ -125,6 +125,23 @@ bool addon_fit(const float* w, std::span<const std::uint8_t> pattern) {
   return pattern_error(std::span(w, pattern.size()), pattern) <= 0.23f;
 }
 
+// Whether the last digit of an add-on of `length` digits after a main symbol ending at e,
+// on a line that ends in that digit's last bar, shows the whole bar: the line's end may cut
+// it, and a digit whose last bar looks narrow spells another digit of the same parity (a "1"
+// cut from two modules to one reads "5"). The four runs of a whole digit span seven modules,
+// measured by the add-on's runs before it, to within half a module. Two digit patterns
+// differ by a module in at least two widths, so a digit cut by less than that stays three
+// times nearer its own pattern than any other; one cut by more is not read.
+bool last_digit_whole(std::span<const float> runs, std::size_t e, std::size_t length) {
+  const std::size_t last = e + 4 + 6 * (length - 1);
+  float before = 0.0f;
+  for (std::size_t i = e + 1; i < last; ++i) before += runs[i];
+  // The guard's four modules, then nine for each digit and separator before the last digit.
+  const float module = before / static_cast<float>(4 + 9 * (length - 1));
+  const float digit = runs[last] + runs[last + 1] + runs[last + 2] + runs[last + 3];
+  return std::fabs(digit - 7.0f * module) <= 0.5f * module;
+}
+
 // EAN-2 / EAN-5 after a main symbol ending at e.
 std::optional<std::string> addon(std::span<const float> runs, std::size_t e, float m, float g) {
   const std::size_t n = runs.size();
@@ -138,6 +155,7 @@ std::optional<std::string> addon(std::span<const float> runs, std::size_t e, flo
     const std::size_t a = e + 2 + 6 * length;
     if (a > n) continue;
     if (a < n && !quiet_run(runs, a, m, 4.0f)) continue;
+    if (a == n && !last_digit_whole(runs, e, length)) continue;
     std::array<std::uint8_t, 5> digits{};
     unsigned parity = 0;
     bool ok = true;

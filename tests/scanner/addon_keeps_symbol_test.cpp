@@ -1,9 +1,11 @@
 // Asking for add-ons must not read less: where the plain scan reads an EAN-8 or UPC-E with
 // the native retail pass, a scan that looks for add-ons still reads it, and a real add-on
-// still comes with it. Scans through the C interface on libzint renders.
+// still comes with it, also at the image's edge; an add-on whose last bar the image's edge
+// cuts short is not reported, its symbol is. Scans through the C interface on libzint renders.
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,58 @@ TEST(AddonKeepsSymbol, AddOnStillJoinsItsSymbol) {
   const tk::ScanOutcome out = tk::scan(*rendered, all_formats, look_for_addons);
   ASSERT_EQ(out.status, 0);
   EXPECT_EQ(reads_of(out), std::vector<std::string>{"UPCE 00411217 +12"}) << out.json;
+}
+
+// A UPC-E with an add-on at the image's right edge, the image cut `margin` modules past the
+// add-on's last bar on the symbol's middle row (negative: through it), upright or turned. The
+// second digit of "01" ends in a bar two modules wide; cut to about one, its widths spell "5"
+// with the same parity, and the turned add-on cut 1.5 modules into that bar read "05". Where
+// every line ends in the add-on's last bar cut short, the image does not show the add-on: the
+// symbol is read without it. An add-on whose last bar the image shows whole keeps its text:
+// touching the border, with paper after it, or on the lines of a turned add-on that pass the
+// bar's end where the border cuts it half a module into the bar on the middle row.
+TEST(AddonKeepsSymbol, AddOnAtTheImageEdge) {
+  struct Case {
+    const char* add_on;
+    int scale;
+    double degrees;
+    double margin;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"01", 2, 0.0, -1.0, "UPCE 04965802"},       {"01", 2, 0.0, 0.0, "UPCE 04965802 +01"},
+      {"01", 2, 0.0, 1.0, "UPCE 04965802 +01"},    {"01", 2, 0.0, 10.0, "UPCE 04965802 +01"},
+      {"01", 3, 0.0, -1.0, "UPCE 04965802"},       {"01", 3, 0.0, 0.0, "UPCE 04965802 +01"},
+      {"01", 2, 2.0, -1.5, "UPCE 04965802"},       {"01", 2, 2.0, -0.5, "UPCE 04965802 +01"},
+      {"01", 2, 2.0, 3.0, "UPCE 04965802 +01"},    {"01", 3, -2.0, -1.5, "UPCE 04965802"},
+      {"01", 3, -2.0, -0.5, "UPCE 04965802 +01"},  {"01005", 2, 0.0, -1.0, "UPCE 04965802"},
+      {"01005", 2, 0.0, 0.0, "UPCE 04965802 +01005"}};
+  for (const Case& c : cases) {
+    tk::RenderOptions o;
+    o.symbology = BARCODE_UPCE;
+    o.data = std::string("0496580+") + c.add_on;
+    o.scale = c.scale;
+    o.text = true;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered);
+    const tk::Image turned = c.degrees == 0.0 ? *rendered : tk::rotate(*rendered, c.degrees);
+    // The add-on's last bar is the middle row's last ink.
+    const auto row = static_cast<std::size_t>((turned.quad[0].y + turned.quad[3].y) / 2.0);
+    std::size_t bar_end = 0;
+    for (std::size_t x = 0; x < turned.width; ++x)
+      if (turned.at(x, row) < 128) bar_end = x + 1;
+    ASSERT_GT(bar_end, 0u);
+    const long width = static_cast<long>(bar_end) + std::lround(c.margin * c.scale);
+    const tk::Image img = tk::place(turned, static_cast<std::size_t>(width), turned.height, 0, 0);
+    SCOPED_TRACE(std::string(c.add_on) + ", scale " + std::to_string(c.scale) + ", turned " +
+                 std::to_string(c.degrees) + ", margin " + std::to_string(c.margin));
+    const tk::ScanOutcome plain = tk::scan(img, all_formats, 0);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(reads_of(plain), std::vector<std::string>{"UPCE 04965802"}) << plain.json;
+    const tk::ScanOutcome out = tk::scan(img, all_formats, look_for_addons);
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(reads_of(out), std::vector<std::string>{c.read}) << out.json;
+  }
 }
 
 }  // namespace

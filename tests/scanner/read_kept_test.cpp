@@ -181,7 +181,10 @@ TEST(ReadKept, DistortedItfAmongPrint) {
 }
 
 // Two lines of a photo of UPC-E 04965802 with the add-on "01" at the image's right edge:
-// across the add-on, line A (near its top, under a reflection) reads "05", line B "01".
+// across the add-on, line A (near its top, under a reflection) reads "05", line B "01". The
+// photo cuts both in the add-on's last bar. Drawn at each line's own levels, paper_b gives
+// line B the rest of that bar and paper after it; paper_a ends line A's bar as narrow as the
+// reflection leaves it there, one module, which spells "5" where the print has "1".
 constexpr std::array<std::uint8_t, 240> line_a = {
     211, 207, 203, 201, 201, 201, 199, 197, 197, 197, 197, 197, 197, 197, 197, 197, 198, 198, 199,
     200, 202, 204, 206, 207, 211, 215, 220, 224, 229, 232, 228, 221, 220, 220, 224, 220, 202, 192,
@@ -211,27 +214,40 @@ constexpr std::array<std::uint8_t, 240> line_b = {
     145, 149, 142, 147, 148, 131, 112, 109, 105, 116, 142, 141, 110, 109, 143, 138, 113, 115, 139,
     136, 112, 104, 111, 115, 139, 144, 147, 137, 114, 109, 108};
 
+constexpr std::array<std::uint8_t, 10> paper_a = {150, 157, 157, 157, 157, 157, 157, 157, 157, 157};
+constexpr std::array<std::uint8_t, 10> paper_b = {112, 128, 144, 146, 146, 146, 146, 146, 146, 146};
+
 // The first k rows line A, the other rows line B: the add-on reported is the text of a clear
 // majority of its lines, and none where they come near a tie, which the report says. A
-// two-digit add-on carries only a parity check, so a minority's text is no evidence. Every
-// tier but low, whose lines get one threshold only, reads the symbol.
+// two-digit add-on carries only a parity check, so a minority's text is no evidence. As the
+// photo has them, every line ends in the add-on's last bar cut short, whose width the image
+// does not show: no line reads the add-on, and the symbol is reported without one. Every tier
+// but low, whose lines get one threshold only, reads the symbol.
 TEST(ReadKept, AddOnTheLinesAgreeOn) {
   if (quorvel::test::linked_tier().linear_effort == 0) GTEST_SKIP() << "not read by this tier";
   struct Case {
     int k;
+    bool paper;
     const char* read;
     bool ambiguous;
   };
-  const Case cases[] = {{10, "UPCE 04965802 +01", false},
-                        {30, "UPCE 04965802 +01", false},
-                        {50, "UPCE 04965802", true}};
+  const Case cases[] = {{10, true, "UPCE 04965802 +01", false},
+                        {30, true, "UPCE 04965802 +01", false},
+                        {50, true, "UPCE 04965802", true},
+                        {10, false, "UPCE 04965802", false},
+                        {50, false, "UPCE 04965802", false}};
   for (const Case& c : cases) {
-    tk::Image img = tk::Image::blank(240, 100, 0);
-    for (std::size_t y = 0; y < 100; ++y)
-      std::copy(y < static_cast<std::size_t>(c.k) ? line_a.begin() : line_b.begin(),
-                y < static_cast<std::size_t>(c.k) ? line_a.end() : line_b.end(),
-                img.pixels.begin() + static_cast<std::ptrdiff_t>(y * img.stride));
-    SCOPED_TRACE("k " + std::to_string(c.k));
+    const std::size_t width = line_a.size() + (c.paper ? paper_a.size() : 0);
+    tk::Image img = tk::Image::blank(width, 100, 0);
+    for (std::size_t y = 0; y < 100; ++y) {
+      const bool a = y < static_cast<std::size_t>(c.k);
+      const auto row = img.pixels.begin() + static_cast<std::ptrdiff_t>(y * img.stride);
+      std::copy(a ? line_a.begin() : line_b.begin(), a ? line_a.end() : line_b.end(), row);
+      if (c.paper)
+        std::copy(a ? paper_a.begin() : paper_b.begin(), a ? paper_a.end() : paper_b.end(),
+                  row + static_cast<std::ptrdiff_t>(line_a.size()));
+    }
+    SCOPED_TRACE("k " + std::to_string(c.k) + (c.paper ? ", paper after the add-on" : ""));
     const tk::ScanOutcome plain = tk::scan(img, all_formats, 0);
     ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(reads_of(plain), std::vector<std::string>{"UPCE 04965802"}) << plain.json;
