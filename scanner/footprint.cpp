@@ -224,9 +224,11 @@ constexpr double digits_share = 0.25;
 // The guards below the data bars are ink: the line's darkest sample there lies in the
 // darker half between the reference's ink and the paper.
 constexpr double ink_share = 0.5;
-// The end guards reach past the data bars on the lines of this many modules (of five) before
-// a symbol's bottom counts: a glare band's edge crossing the lines at a slant leaves a guard
-// outside the band while the data beside it lie inside over a module or so.
+// Without a centre guard (a UPC-E), the end guards reach past the data bars on the lines of
+// this many modules (of five) before a symbol's bottom counts: a glare band's edge crossing
+// the lines at a slant leaves a guard outside the band while the data beside it lie inside
+// over a module or so. Where the centre guard reaches past the data on both its sides,
+// which no straight edge of glare shows, a line at each end guard is enough.
 constexpr double end_modules = 2.0;
 
 // Shifts of the reference up to a module either way: two reads of one symbol place their
@@ -460,8 +462,7 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   // A symbol's bottom is looked for on lines square to its bars, through the middle of each
   // line of the walk (whose ends follow the bars, but which may cross them at a slant: a
   // read's polygon drawn along the scan line that read it), so that it shows at every
-  // guard on the same lines. The centre guard standing on with the data on both of its
-  // sides ended no straight edge of glare shows: one such line is enough for it.
+  // guard on the same lines.
   const Point step = {(to.left.x + to.right.x - from.left.x - from.right.x) * 0.5,
                       (to.left.y + to.right.y - from.left.y - from.right.y) * 0.5};
   const double step_length = std::hypot(step.x, step.y);
@@ -479,7 +480,8 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   const double module = from.width() / static_cast<double>(modules);
   const std::size_t side_lines =
       std::max<std::size_t>(2, numeric::saturate<std::size_t>(std::ceil(end_modules * module)));
-  const std::array<std::size_t, 3> end_lines = {side_lines, 1, side_lines};
+  const std::size_t end_guard_lines = (zones.guards & centre_guard) ? 1 : side_lines;
+  const std::array<std::size_t, 3> end_lines = {end_guard_lines, 1, end_guard_lines};
   Line square;
   std::array<std::size_t, 3> bottoms{};
   for (std::size_t s = begin + 1; s < end; ++s) {
