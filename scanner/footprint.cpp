@@ -224,11 +224,11 @@ constexpr double digits_share = 0.25;
 // The guards below the data bars are ink: the line's darkest sample there lies in the
 // darker half between the reference's ink and the paper.
 constexpr double ink_share = 0.5;
-// Without a centre guard (a UPC-E), the end guards reach past the data bars on the lines of
-// this many modules (of five) before a symbol's bottom counts: a glare band's edge crossing
-// the lines at a slant leaves a guard outside the band while the data beside it lie inside
-// over a module or so. Where the centre guard reaches past the data on both its sides,
-// which no straight edge of glare shows, a line at each end guard is enough.
+// A guard reaches on past the end of the data bars beside it over this many modules (of
+// five, the printed digits beside it or not) before a symbol's bottom counts: a glare
+// band's edge crossing the lines at a slant leaves a guard outside the band while the data
+// beside it lie inside, but the guard enters the band a module or so later. The centre
+// guard counts only past the data on both its sides, which no straight edge of glare shows.
 constexpr double end_modules = 2.0;
 
 // Shifts of the reference up to a module either way: two reads of one symbol place their
@@ -347,8 +347,12 @@ Zones zones_of(std::size_t count, std::uint32_t modules) {
   return z;
 }
 
-// The guards at which a line shows the symbol's bottom.
-std::uint8_t bottoms_of(const Line& line, const Line& ref, const Zones& z, double paper) {
+// The guards a line shows going on, and those past the end of the data bars beside them.
+struct GuardsSeen {
+  std::uint8_t on = 0, past = 0;
+};
+
+GuardsSeen bottoms_of(const Line& line, const Line& ref, const Zones& z, double paper) {
   const double ink = std::min(ref.lowest, paper);
   const double dark_enough = ink + ink_share * (paper - ink);
   // The guard's bars go on as the reference shows them, as dark as ink.
@@ -379,10 +383,14 @@ std::uint8_t bottoms_of(const Line& line, const Line& ref, const Zones& z, doubl
     std::size_t compared = 0;
     return fewest_changed(line, ref, begin, end, compared) >= digits_share;
   };
-  std::uint8_t out = 0;
-  if (guard_on(0) && data_off(0)) out |= left_guard;
-  if ((z.guards & centre_guard) && guard_on(1) && data_off(1) && data_off(2)) out |= centre_guard;
-  if (guard_on(2) && data_off(3)) out |= right_guard;
+  GuardsSeen out;
+  for (std::size_t g = 0; g < 3; ++g) {
+    const auto bit = static_cast<std::uint8_t>(1u << g);
+    if ((z.guards & bit) && guard_on(g)) out.on |= bit;
+  }
+  if ((out.on & left_guard) && data_off(0)) out.past |= left_guard;
+  if ((out.on & centre_guard) && data_off(1) && data_off(2)) out.past |= centre_guard;
+  if ((out.on & right_guard) && data_off(3)) out.past |= right_guard;
   return out;
 }
 
@@ -478,12 +486,15 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
     return line_at(image, {c.x - u.x, c.y - u.y}, {c.x + u.x, c.y + u.y}, count, out);
   };
   const double module = from.width() / static_cast<double>(modules);
-  const std::size_t side_lines =
+  const std::size_t end_lines =
       std::max<std::size_t>(2, numeric::saturate<std::size_t>(std::ceil(end_modules * module)));
-  const std::size_t end_guard_lines = (zones.guards & centre_guard) ? 1 : side_lines;
-  const std::array<std::size_t, 3> end_lines = {end_guard_lines, 1, end_guard_lines};
   Line square;
-  std::array<std::size_t, 3> bottoms{};
+  // For each guard: the lines in a row it has gone on without the bars, whether it stood past
+  // the data beside it on one of them, and whether the row began after a line without it.
+  // A bottom is that row with paper (or the digits' lower part) on its far side: the walk
+  // may meet it from either side, the guard ending after it or before it.
+  std::array<std::size_t, 3> reach_lines{};
+  std::uint8_t past = 0, after_paper = 0, off = 0, ended = 0;
   for (std::size_t s = begin + 1; s < end; ++s) {
     if (!line_of(s, line)) continue;
     const bool nearer_first = 2 * (s - begin) <= end - begin;
@@ -491,16 +502,30 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
     // the nearer read's may show the other's: a strip drawn at the bars' end, where they
     // stand a little apart).
     if (bars_of(line, nearer_first ? first : second, paper) ||
-        bars_of(line, nearer_first ? second : first, paper))
+        bars_of(line, nearer_first ? second : first, paper)) {
+      reach_lines = {};
+      past = off = 0;
       continue;
-    const std::uint8_t at =
-        square_of(s, square) ? bottoms_of(square, nearer_first ? first : second, zones, paper) : 0;
-    bool all = true;
-    for (std::size_t g = 0; g < 3; ++g) {
-      if (at & (1u << g)) ++bottoms[g];
-      if ((wanted & (1u << g)) && bottoms[g] < end_lines[g]) all = false;
     }
-    if (all) return false;
+    const GuardsSeen seen = square_of(s, square)
+                                ? bottoms_of(square, nearer_first ? first : second, zones, paper)
+                                : GuardsSeen{};
+    for (std::size_t g = 0; g < 3; ++g) {
+      const auto bit = static_cast<std::uint8_t>(1u << g);
+      const bool far_enough = (past & bit) && reach_lines[g] >= end_lines;
+      if (!(seen.on & bit)) {
+        if (far_enough) ended |= bit;
+        reach_lines[g] = 0;
+        past &= static_cast<std::uint8_t>(~bit);
+        off |= bit;
+        continue;
+      }
+      if (reach_lines[g]++ == 0)
+        after_paper = static_cast<std::uint8_t>((after_paper & ~bit) | (off & bit));
+      past |= seen.past & bit;
+      if ((past & bit) && (after_paper & bit) && reach_lines[g] >= end_lines) ended |= bit;
+    }
+    if ((ended & wanted) == wanted) return false;
   }
   return true;
 }

@@ -284,6 +284,35 @@ TEST(OneSymbolStaysOne, GlareSplitSymbolPastTheImageTop) {
   }
 }
 
+// Two price labels, one EAN-13 with add-ons +51234 and +67890, printed 3 modules apart at
+// about 1 px a module, upright and turned 3 degrees either way: the first label's bottom
+// stands between them, and they stay two results.
+TEST(TwoLabelsStayTwo, TwoPricesOfOneSymbol) {
+  const Symbol first = {BARCODE_EANX, "590123412345+51234", "EAN13 5901234123457"};
+  const Symbol second = {BARCODE_EANX, "590123412345+67890", "EAN13 5901234123457"};
+  const tk::Image a = label(first, 1, false), b = label(second, 1, false);
+  // Each label from its bars' top to its last ink, the second 3 rows below the first, with
+  // the first's quiet zone above and the second's below.
+  const auto top = static_cast<std::size_t>(a.quad[0].y), rows = bottom_of(a) - top;
+  const std::size_t gap = 3;
+  tk::Image two = tk::Image::blank(a.width, 2 * top + 2 * rows + gap);
+  for (std::size_t y = 0; y < rows; ++y)
+    for (std::size_t x = 0; x < a.width; ++x) {
+      two.pixels[(top + y) * two.stride + x] = a.at(x, top + y);
+      two.pixels[(top + rows + gap + y) * two.stride + x] = b.at(x, top + y);
+    }
+  for (const double degrees : {-3.0, 0.0, 3.0}) {
+    const tk::Image img = tk::rotate(two, degrees);
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const std::vector<std::string> reads = reads_of(tk::scan(img, every_format, options));
+      ASSERT_EQ(reads.size(), 2u) << "turned " << degrees << ", options " << options << ": "
+                                  << what_of(reads);
+      for (const std::string& r : reads)
+        EXPECT_EQ(r.substr(0, std::string(first.read).size()), first.read);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace two_labels_test
