@@ -315,8 +315,8 @@ Stretches stretches_of(const Line& line, const Line& ref, double paper_floor, do
 
 // A symbol's bottom at each of its guards: the guard goes on, as dark as the bars' ink,
 // where the data bars beside it have ended (paper below them, or the printed digits). Each
-// guard is judged with the data next to it alone: a read's lines may cross the bars at a
-// slant, reaching the bottom at one end some lines before the other.
+// guard is judged with the data next to it alone, so that a line a little off square to
+// the bars still shows it.
 enum Guard : std::uint8_t { left_guard = 1, centre_guard = 2, right_guard = 4 };
 
 struct Zones {
@@ -352,10 +352,10 @@ struct GuardsSeen {
   std::uint8_t on = 0, past = 0;
 };
 
-GuardsSeen bottoms_of(const Line& line, const Line& ref, const Zones& z, double paper) {
+GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double paper) {
   const double ink = std::min(ref.lowest, paper);
   const double dark_enough = ink + ink_share * (paper - ink);
-  // The guard's bars go on as the reference shows them, as dark as ink.
+  // The guard goes on: a sample of it dark, as dark as ink.
   auto guard_on = [&](std::size_t g) {
     const auto [begin, end] = z.guard[g];
     double lowest = 255.0;
@@ -508,7 +508,7 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
       continue;
     }
     const GuardsSeen seen = square_of(s, square)
-                                ? bottoms_of(square, nearer_first ? first : second, zones, paper)
+                                ? guards_of(square, nearer_first ? first : second, zones, paper)
                                 : GuardsSeen{};
     for (std::size_t g = 0; g < 3; ++g) {
       const auto bit = static_cast<std::uint8_t>(1u << g);
