@@ -126,6 +126,7 @@ constexpr std::size_t max_line = 95 * samples_per_module;
 struct Line {
   std::array<double, max_line> values{};
   std::array<bool, max_line> dark{};  // below the middle of the line's own range
+  std::array<bool, max_line> in{};    // the sample lies in the image
   std::size_t count = 0;
   double lowest = 0.0, highest = 0.0, mean = 0.0;
   double contrast() const { return highest - lowest; }
@@ -136,62 +137,60 @@ bool inside(const ImageRef& image, Point p) {
          p.y <= static_cast<double>(image.height);
 }
 
+// A line is judged on its samples inside the image (a symbol cut by the image's edge, a read
+// of a close crop whose ends lie on the border); one with less than half of them inside is
+// not judged at all.
 bool line_at(const ImageRef& image, Point left, Point right, std::size_t count, Line& out) {
   out.count = count;
   out.lowest = 255.0;
   out.highest = 0.0;
   double sum = 0.0;
+  std::size_t n = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(count);
     const Point p = lerp(left, right, t);
-    if (!inside(image, p)) return false;
+    out.in[i] = inside(image, p);
+    out.dark[i] = false;
+    out.values[i] = 0.0;
+    if (!out.in[i]) continue;
     const double v = detail::sample(image, p.x, p.y);
     out.values[i] = v;
     out.lowest = std::min(out.lowest, v);
     out.highest = std::max(out.highest, v);
     sum += v;
+    ++n;
   }
-  out.mean = sum / static_cast<double>(count);
+  if (2 * n < count || n == 0) return false;
+  out.mean = sum / static_cast<double>(n);
   const double threshold = (out.highest + out.lowest) * 0.5;
-  for (std::size_t i = 0; i < count; ++i) out.dark[i] = out.values[i] < threshold;
+  for (std::size_t i = 0; i < count; ++i) out.dark[i] = out.in[i] && out.values[i] < threshold;
   return true;
 }
 
 // The brightness of the paper: the quiet zone beside the guards, on the lines of the two
-// reads (the brighter side, as one may lie in shadow); nothing when neither side lies in
-// the image.
+// reads (the brighter side, as one may lie in shadow), from the samples that lie in the
+// image; nothing when none does (a crop to the bars).
 std::optional<double> paper_of(const ImageRef& image, const Place& a, const Place& b,
                                std::uint32_t modules) {
   std::optional<double> best;
   for (const double side : {-1.0, 1.0}) {
     double sum = 0.0;
     int n = 0;
-    bool all_in = true;
     for (const Place* p : {&a, &b}) {
       for (const double k : {2.5, 3.5, 4.5}) {
         // k modules beyond the start or the end guard.
         const double t =
             side < 0.0 ? -k / static_cast<double>(modules) : 1.0 + k / static_cast<double>(modules);
         const Point q = lerp(p->left, p->right, t);
-        if (!inside(image, q)) {
-          all_in = false;
-          break;
-        }
+        if (!inside(image, q)) continue;
         sum += detail::sample(image, q.x, q.y);
         ++n;
       }
     }
-    if (all_in && n > 0) best = std::max(best.value_or(0.0), sum / n);
+    if (n > 0) best = std::max(best.value_or(0.0), sum / n);
   }
   return best;
 }
-
-enum class Row : std::uint8_t {
-  bars,    // the bars of the first read go on
-  bright,  // no bars, as bright as the paper or brighter: glare
-  bottom,  // only the guards (and the bars next to them) dark: a symbol's bottom or top
-  other,   // anything else: printed digits, a shadow, another pattern
-};
 
 // The walk from one read's centre line to the other's, one line a pixel along the bars.
 constexpr double max_rows = 1024.0;
@@ -208,12 +207,29 @@ constexpr double paper_share = 0.1;
 constexpr double paper_levels = 6.0;
 // Finer than this the lines across a symbol cannot tell its bars apart.
 constexpr double min_module_pixels = 0.75;
-// A symbol's bottom shows dark only this close to its ends (a UPC-A's first and last digits
-// reach down with its guards, to 10 modules from its ends) and to its centre guard, with a
-// module to spare for where the line's ends lie; and a sample or two elsewhere.
+// A symbol's bottom: its guards (with a module to spare for where the line's ends lie) go
+// on below the data bars beside them, nine modules of data on the inner side of each end
+// guard and on both sides of the centre guard. A UPC-A's first and last characters reach
+// down with its guards, to 10 modules from its ends, and count with neither.
+constexpr double guard_zone_modules = 4.0;
 constexpr double end_zone_modules = 11.0;
 constexpr double centre_zone_modules = 4.0;
+constexpr double data_zone_modules = 9.0;
+// Below the data bars lies paper (a sample or two dark) or the printed digits: strokes
+// thinner than the bars (fewer dark samples than the reference shows there) or following
+// none of them (differing from the reference in this share of the samples at every shift).
 constexpr std::size_t stray_samples = 2;
+constexpr double digits_dark_share = 0.6;
+constexpr double digits_share = 0.25;
+// The guards below the data bars are ink: the line's darkest sample there lies in the
+// darker half between the reference's ink and the paper.
+constexpr double ink_share = 0.5;
+// A guard reaches on past the end of the data bars beside it over this many modules (of
+// five, the printed digits beside it or not) before a symbol's bottom counts: a glare
+// band's edge crossing the lines at a slant leaves a guard outside the band while the data
+// beside it lie inside, but the guard enters the band a module or so later. The centre
+// guard counts only past the data on both its sides, which no straight edge of glare shows.
+constexpr double end_modules = 2.0;
 
 // Shifts of the reference up to a module either way: two reads of one symbol place their
 // ends up to a module or so apart, and the lines between them are drawn from ends
@@ -225,18 +241,44 @@ std::size_t shifted(std::size_t i, std::size_t k, const Line& line) {
   return std::min(line.count - 1, i + k >= max_shift ? i + k - max_shift : std::size_t{0});
 }
 
-// The samples from `begin` to `end` in which a line differs from the reference shifted by
-// k - max_shift samples.
-std::size_t changed(const Line& line, const Line& ref, std::size_t k, std::size_t begin,
-                    std::size_t end) {
-  std::size_t n = 0;
-  for (std::size_t i = begin; i < end; ++i) n += line.dark[i] != ref.dark[shifted(i, k, line)];
-  return n;
+// Of the samples from `begin` to `end` that both lines have inside the image, how many
+// there are and in how many a line differs from the reference shifted by k - max_shift
+// samples.
+struct Compared {
+  std::size_t samples = 0, changed = 0;
+};
+
+Compared changed(const Line& line, const Line& ref, std::size_t k, std::size_t begin,
+                 std::size_t end) {
+  Compared c;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t j = shifted(i, k, line);
+    if (!line.in[i] || !ref.in[j]) continue;
+    ++c.samples;
+    c.changed += line.dark[i] != ref.dark[j];
+  }
+  return c;
+}
+
+// The fewest changed samples over the shifts, as a share of the samples compared (1 when
+// none is).
+double fewest_changed(const Line& line, const Line& ref, std::size_t begin, std::size_t end,
+                      std::size_t& compared) {
+  double fewest = 1.0;
+  compared = 0;
+  for (std::size_t shift = 0; shift <= 2 * max_shift; ++shift) {
+    const Compared c = changed(line, ref, shift, begin, end);
+    compared = std::max(compared, c.samples);
+    if (c.samples > 0)
+      fewest = std::min(fewest, static_cast<double>(c.changed) / static_cast<double>(c.samples));
+  }
+  return fewest;
 }
 
 // A line is judged by stretches of eight, each against the reference at its own best
 // shift: readers place a strip's ends a module or two off the guards, and a keystone
-// narrows the symbol along its bars, so one shift may not fit the whole line.
+// narrows the symbol along its bars, so one shift may not fit the whole line. A stretch
+// mostly outside the image is not judged.
 constexpr std::size_t stretches = 8;
 
 struct Stretches {
@@ -251,74 +293,122 @@ Stretches stretches_of(const Line& line, const Line& ref, double paper_floor, do
   for (std::size_t part = 0; part < stretches; ++part) {
     const std::size_t begin = part * size, end = part + 1 == stretches ? line.count : begin + size;
     double lowest = 255.0, highest = 0.0, sum = 0.0;
+    std::size_t n = 0;
     for (std::size_t i = begin; i < end; ++i) {
+      if (!line.in[i]) continue;
       lowest = std::min(lowest, line.values[i]);
       highest = std::max(highest, line.values[i]);
       sum += line.values[i];
+      ++n;
     }
-    if (highest - lowest < flat && sum / static_cast<double>(end - begin) >= paper_floor) {
+    if (2 * n < end - begin) continue;
+    if (highest - lowest < flat && sum / static_cast<double>(n) >= paper_floor) {
       ++out.glare;
       continue;
     }
-    std::size_t fewest = end - begin;
-    for (std::size_t shift = 0; shift <= 2 * max_shift; ++shift)
-      fewest = std::min(fewest, changed(line, ref, shift, begin, end));
-    ++(static_cast<double>(fewest) <= changed_share * static_cast<double>(end - begin)
-           ? out.bars
-           : out.neither);
+    std::size_t compared = 0;
+    const double fewest = fewest_changed(line, ref, begin, end, compared);
+    ++(2 * compared >= end - begin && fewest <= changed_share ? out.bars : out.neither);
   }
   return out;
 }
 
-Row row_of(const Line& line, const Line& ref, std::uint32_t modules, double paper) {
+// A symbol's bottom at each of its guards: the guard goes on, as dark as the bars' ink,
+// where the data bars beside it have ended (paper below them, or the printed digits). Each
+// guard is judged with the data next to it alone, so that a line a little off square to
+// the bars still shows it.
+enum Guard : std::uint8_t { left_guard = 1, centre_guard = 2, right_guard = 4 };
+
+struct Zones {
+  // Sample ranges of each guard and of the data beside it (the centre guard's on both sides).
+  std::array<std::pair<std::size_t, std::size_t>, 3> guard{};
+  std::array<std::pair<std::size_t, std::size_t>, 4> data{};
+  std::uint8_t guards = 0;  // the guards the symbol has
+};
+
+Zones zones_of(std::size_t count, std::uint32_t modules) {
+  const double per_module = static_cast<double>(count) / static_cast<double>(modules);
+  const double m = static_cast<double>(modules);
+  auto at = [&](double x) {
+    return std::min(count, numeric::saturate<std::size_t>(std::max(0.0, x) * per_module));
+  };
+  const bool centre = modules != 51;  // a UPC-E has none; its end guard is six modules
+  const double end_guard = centre ? guard_zone_modules : guard_zone_modules + 3.0;
+  const double c = m * 0.5;
+  Zones z;
+  z.guards = left_guard | right_guard | (centre ? centre_guard : 0);
+  z.guard[0] = {0, at(guard_zone_modules)};
+  z.guard[1] = {at(c - centre_zone_modules), at(c + centre_zone_modules)};
+  z.guard[2] = {at(m - end_guard), count};
+  z.data[0] = {at(end_zone_modules), at(end_zone_modules + data_zone_modules)};
+  z.data[1] = {at(c - centre_zone_modules - data_zone_modules), at(c - centre_zone_modules)};
+  z.data[2] = {at(c + centre_zone_modules), at(c + centre_zone_modules + data_zone_modules)};
+  z.data[3] = {at(m - end_zone_modules - data_zone_modules), at(m - end_zone_modules)};
+  return z;
+}
+
+// The guards a line shows going on, and those past the end of the data bars beside them.
+struct GuardsSeen {
+  std::uint8_t on = 0, past = 0;
+};
+
+GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double paper) {
+  const double ink = std::min(ref.lowest, paper);
+  const double dark_enough = ink + ink_share * (paper - ink);
+  // The guard goes on: a sample of it dark, as dark as ink.
+  auto guard_on = [&](std::size_t g) {
+    const auto [begin, end] = z.guard[g];
+    double lowest = 255.0;
+    std::size_t dark = 0, in = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!line.in[i]) continue;
+      ++in;
+      dark += line.dark[i];
+      lowest = std::min(lowest, line.values[i]);
+    }
+    return 2 * in >= end - begin && dark > 0 && lowest <= dark_enough;
+  };
+  auto data_off = [&](std::size_t d) {
+    const auto [begin, end] = z.data[d];
+    std::size_t dark = 0, in = 0, ref_dark = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      in += line.in[i];
+      dark += line.dark[i];
+      ref_dark += ref.in[i] && ref.dark[i];
+    }
+    if (2 * in < end - begin) return false;
+    if (dark <= stray_samples) return true;
+    // Digits' strokes are thinner than the bars they stand below, and follow none of them.
+    if (static_cast<double>(dark) < digits_dark_share * static_cast<double>(ref_dark)) return true;
+    std::size_t compared = 0;
+    return fewest_changed(line, ref, begin, end, compared) >= digits_share;
+  };
+  GuardsSeen out;
+  for (std::size_t g = 0; g < 3; ++g) {
+    const auto bit = static_cast<std::uint8_t>(1u << g);
+    if ((z.guards & bit) && guard_on(g)) out.on |= bit;
+  }
+  if ((out.on & left_guard) && data_off(0)) out.past |= left_guard;
+  if ((out.on & centre_guard) && data_off(1) && data_off(2)) out.past |= centre_guard;
+  if ((out.on & right_guard) && data_off(3)) out.past |= right_guard;
+  return out;
+}
+
+bool bars_of(const Line& line, const Line& ref, double paper) {
   const double flat = std::max(flat_contrast, flat_share * ref.contrast());
+  if (line.contrast() < flat) return false;
   const double paper_floor = paper - std::max(paper_levels, paper_share * ref.contrast());
-  if (line.contrast() < flat) return line.mean >= paper_floor ? Row::bright : Row::other;
   // The bars go on where every stretch but one shows them (a mark across the bars, a stretch
   // a reader's end placed badly).
   const Stretches parts = stretches_of(line, ref, paper_floor, flat);
-  if (parts.glare == 0 && parts.neither <= 1) return Row::bars;
-  std::size_t dark_left = 0, dark_right = 0, dark_centre = 0, dark_elsewhere = 0;
-  const double per_module = static_cast<double>(line.count) / static_cast<double>(modules);
-  const double end_zone = end_zone_modules * per_module;
-  const double centre = static_cast<double>(line.count) * 0.5;
-  const bool centre_guard = modules != 51;  // a UPC-E has none
-  for (std::size_t i = 0; i < line.count; ++i) {
-    if (!line.dark[i]) continue;
-    const double x = static_cast<double>(i) + 0.5;
-    if (x < end_zone)
-      ++dark_left;
-    else if (x > static_cast<double>(line.count) - end_zone)
-      ++dark_right;
-    else if (centre_guard && std::fabs(x - centre) <= centre_zone_modules * per_module)
-      ++dark_centre;
-    else
-      ++dark_elsewhere;
-  }
-  // The centre guard reaches down as far as the others: a line aslant through a narrow glare
-  // band that meets the bars at both its ends shows no centre guard.
-  if (dark_left > 0 && dark_right > 0 && (dark_centre > 0 || !centre_guard) &&
-      dark_elsewhere <= stray_samples)
-    return Row::bottom;
-  // A glare band's edge crossing the line at a slant: glare on part of it, the bars on the
-  // rest, and at most two stretches, where the edges cross, showing neither.
-  return parts.glare > 0 && parts.neither <= 2 ? Row::bright : Row::other;
+  return parts.glare == 0 && parts.neither <= 1 && parts.bars > 0;
 }
 
-// A line judged against the nearer read's reference; one that does not show its bars may show
-// the other read's (a strip drawn at the bars' end, where they stand a little apart).
-Row row_at(const Line& line, bool nearer_first, const Line& first, const Line& second,
-           std::uint32_t modules, double paper) {
-  const Row row = row_of(line, nearer_first ? first : second, modules, paper);
-  if (row == Row::bars || row == Row::bottom) return row;
-  return row_of(line, nearer_first ? second : first, modules, paper) == Row::bars ? Row::bars : row;
-}
-
-// Whether the gap between two reads lies inside one symbol: every line from the first read's
-// centre to the second's shows the first read's bars, or belongs to a glare band (lines at
-// least as bright as the paper, with a few lines of its blurred edges on either side), or to
-// a short mark across the bars (a crease, a scratch). A line that shows a symbol's bottom, or
-// a longer stretch of anything else (the printed digits, a shadow), ends the symbol.
+// Whether the gap between two reads lies inside one symbol. A symbol ends only where the
+// image shows its end: its bottom, the guard bars reaching on past the data bars (with the
+// printed digits between them), which stands between any two labels one above the other.
+// Every other line between two reads whose guards line up belongs to the symbol, whatever
+// it shows: the bars, a glare band of any profile, a crease, a specular streak, a shadow.
 bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to,
                        std::uint32_t modules) {
   const double rows_real =
@@ -327,67 +417,118 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   if (!(rows_real >= 1.0 && rows_real <= max_rows)) return false;
   const auto rows = numeric::saturate<std::size_t>(rows_real);
   const std::size_t count = std::min<std::size_t>(max_line, modules * samples_per_module);
-  const double module = from.width() / static_cast<double>(modules);
-  const auto transition = numeric::saturate<std::size_t>(std::ceil(std::max(3.0, 2.0 * module)));
 
   auto line_of = [&](std::size_t s, Line& out) {
     const double t = static_cast<double>(s) / static_cast<double>(rows);
     return line_at(image, lerp(from.left, to.left, t), lerp(from.right, to.right, t), count, out);
   };
   // Each read's centre line is the reference for the lines on its side of the gap; where
-  // glare lies on it (a read already joined from strips on either side of a band), the
-  // nearest line of its own towards the gap that shows bars.
+  // glare lies on it (a read already joined from strips on either side of a band), or it
+  // runs out of the image, the nearest line of its own towards the gap that shows bars.
   auto reach = [&](const Place& p) {
     return std::min(rows, numeric::saturate<std::size_t>(std::ceil(p.height * 0.5)));
   };
   Line first, second, line;
   std::size_t begin = 0, end = rows;
   for (;; ++begin) {
-    if (begin > reach(from) || !line_of(begin, first)) return false;
-    if (first.contrast() >= 2.0 * flat_contrast) break;
+    if (begin > reach(from) || begin >= end) return false;
+    if (line_of(begin, first) && first.contrast() >= 2.0 * flat_contrast) break;
   }
   for (;; --end) {
-    if (rows - end > reach(to) || end <= begin || !line_of(end, second)) return false;
-    if (second.contrast() >= 2.0 * flat_contrast) break;
+    if (rows - end > reach(to) || end <= begin) return false;
+    if (line_of(end, second) && second.contrast() >= 2.0 * flat_contrast) break;
   }
   // A line at a band's blurred edge shows the bars faintly: on past it, to one that shows
   // them about as strongly as the other read's.
   const double strong = full_share * std::max(first.contrast(), second.contrast());
-  while (first.contrast() < strong)
+  while (!(first.contrast() >= strong))
     if (++begin > reach(from) || begin >= end || !line_of(begin, first)) return false;
-  while (second.contrast() < strong)
+  while (!(second.contrast() >= strong))
     if (--end <= begin || rows - end > reach(to) || !line_of(end, second)) return false;
-  const Line& ref = first;
-  const std::optional<double> paper = paper_of(image, from, to, modules);
-  // Without a quiet zone to compare with, only bars that go on count.
-  const double paper_level = paper.value_or(256.0 + ref.highest);
-
-  // The current stretch of lines that are not bars: its lines of glare and the other lines
-  // before the first glare line, after the last one, and between glare lines.
-  std::size_t bright = 0, before = 0, after = 0;
-  for (std::size_t s = begin + 1; s <= end; ++s) {
-    if (!line_of(s, line)) return false;
-    switch (row_at(line, 2 * (s - begin) <= end - begin, first, second, modules, paper_level)) {
-      case Row::bars:
-        bright = before = after = 0;
-        break;
-      case Row::bottom:
-        return false;
-      case Row::bright:
-        ++bright;
-        before += after;  // marks inside the band count with its first edge
-        after = 0;
-        break;
-      case Row::other:
-        ++(bright == 0 ? before : after);
-        break;
-    }
-    if (before > transition || after > transition) return false;
+  // The paper: the quiet zone where the image shows it; in a crop without one, the brightest
+  // the reads' lines and the flat lines between them show (the spaces between the bars, a
+  // blank or a glare band), as bright as the paper or brighter.
+  double paper = std::max(first.highest, second.highest);
+  if (const std::optional<double> quiet = paper_of(image, from, to, modules)) {
+    paper = *quiet;
+  } else {
+    const double flat = std::max(flat_contrast, flat_share * first.contrast());
+    for (std::size_t s = begin + 1; s < end; ++s)
+      if (line_of(s, line) && line.contrast() < flat) paper = std::max(paper, line.mean);
   }
-  // The walk ends on the second read's own bars.
-  return bright == 0 && before == 0 && after == 0;
-}
 
+  // The guards that lie in the image; the symbol ends where each shows its bottom.
+  const Zones zones = zones_of(count, modules);
+  std::uint8_t wanted = 0;
+  for (std::size_t g = 0; g < 3; ++g) {
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << g);
+    if ((zones.guards & bit) && first.in[(zones.guard[g].first + zones.guard[g].second) / 2] &&
+        second.in[(zones.guard[g].first + zones.guard[g].second) / 2])
+      wanted |= bit;
+  }
+  if (wanted == 0) return true;
+  // A symbol's bottom is looked for on lines square to its bars, through the middle of each
+  // line of the walk (whose ends follow the bars, but which may cross them at a slant: a
+  // read's polygon drawn along the scan line that read it), so that it shows at every
+  // guard on the same lines.
+  const Point step = {(to.left.x + to.right.x - from.left.x - from.right.x) * 0.5,
+                      (to.left.y + to.right.y - from.left.y - from.right.y) * 0.5};
+  const double step_length = std::hypot(step.x, step.y);
+  if (!(step_length > 0.0)) return false;
+  const Point along = {step.x / step_length, step.y / step_length};
+  auto square_of = [&](std::size_t s, Line& out) {
+    const double t = static_cast<double>(s) / static_cast<double>(rows);
+    const Point l = lerp(from.left, to.left, t), r = lerp(from.right, to.right, t);
+    const Point c = mid(l, r);
+    Point u{r.x - l.x, r.y - l.y};
+    const double k = dot(u, along);
+    u = {(u.x - k * along.x) * 0.5, (u.y - k * along.y) * 0.5};
+    return line_at(image, {c.x - u.x, c.y - u.y}, {c.x + u.x, c.y + u.y}, count, out);
+  };
+  const double module = from.width() / static_cast<double>(modules);
+  const std::size_t end_lines =
+      std::max<std::size_t>(2, numeric::saturate<std::size_t>(std::ceil(end_modules * module)));
+  Line square;
+  // For each guard: the lines in a row it has gone on without the bars, whether it stood past
+  // the data beside it on one of them, and whether the row began after a line without it.
+  // A bottom is that row with paper (or the digits' lower part) on its far side: the walk
+  // may meet it from either side, the guard ending after it or before it.
+  std::array<std::size_t, 3> reach_lines{};
+  std::uint8_t past = 0, after_paper = 0, off = 0, ended = 0;
+  for (std::size_t s = begin + 1; s < end; ++s) {
+    if (!line_of(s, line)) continue;
+    const bool nearer_first = 2 * (s - begin) <= end - begin;
+    // A line that shows the bars of either read is inside the symbol (one that does not show
+    // the nearer read's may show the other's: a strip drawn at the bars' end, where they
+    // stand a little apart).
+    if (bars_of(line, nearer_first ? first : second, paper) ||
+        bars_of(line, nearer_first ? second : first, paper)) {
+      reach_lines = {};
+      past = off = 0;
+      continue;
+    }
+    const GuardsSeen seen = square_of(s, square)
+                                ? guards_of(square, nearer_first ? first : second, zones, paper)
+                                : GuardsSeen{};
+    for (std::size_t g = 0; g < 3; ++g) {
+      const auto bit = static_cast<std::uint8_t>(1u << g);
+      const bool far_enough = (past & bit) && reach_lines[g] >= end_lines;
+      if (!(seen.on & bit)) {
+        if (far_enough) ended |= bit;
+        reach_lines[g] = 0;
+        past &= static_cast<std::uint8_t>(~bit);
+        off |= bit;
+        continue;
+      }
+      if (reach_lines[g]++ == 0)
+        after_paper = static_cast<std::uint8_t>((after_paper & ~bit) | (off & bit));
+      past |= seen.past & bit;
+      if ((past & bit) && (after_paper & bit) && reach_lines[g] >= end_lines) ended |= bit;
+    }
+    if ((ended & wanted) == wanted) return false;
+  }
+  return true;
+}
 }  // namespace
 
 bool one_symbol(const ImageRef& image, const Quad& a, const Quad& b, std::uint32_t modules) {

@@ -2,14 +2,16 @@
 // The footprint of one printed EAN/UPC symbol. Glare, a crease or a fold across the bars
 // leaves strips of one symbol that are read apart, each with the symbol's full extent across
 // the bars and a part of its height. Two reads of one text are one symbol when they stand
-// on one footprint and the image shows that the gap between them lies inside that symbol:
-// their bars agree within a few degrees, their guards line up as one symbol's edges do
-// (a keystone moves them steadily along the bars), their module widths agree, and they
-// share bars or, walked along the bars from one to the other, every line across the gap
-// shows the bars going on or a glare band at least as bright as the quiet zone. A label's
-// bottom (its guard bars reaching past the data bars, its printed digits) ends a symbol;
-// what follows it is another label, however short the two stand. Where the image shows
-// neither, the reads stay apart.
+// on one footprint and the image shows no end of the symbol between them: their bars agree
+// within a few degrees, their guards line up as one symbol's edges do (a keystone moves
+// them steadily along the bars), their module widths agree, and they share bars or, walked
+// along the bars from one to the other, no line across the gap shows the symbol's bottom.
+// A label's bottom (its guard bars reaching on past the data bars, its printed digits
+// between them, then paper) stands between any two labels one above the other, however
+// short the two stand; every other line between the reads belongs to the symbol, whatever
+// it shows (glare of any profile, a crease, a specular streak). A line partly outside the
+// image is judged on its part inside, and where the image holds no quiet zone the paper's
+// brightness is taken from the reads' own lines and the flat lines between them.
 #include <cstdint>
 
 #include "common/geom.hpp"

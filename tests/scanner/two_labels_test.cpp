@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testkit/distort.hpp"
+#include "testkit/glare.hpp"
 #include "testkit/render.hpp"
 #include "testkit/scan.hpp"
 #include "testkit/stacked.hpp"
@@ -196,6 +197,118 @@ TEST(OneSymbolStaysOne, KeystonedAndBowedUnderGlare) {
         EXPECT_EQ(reads_of(out), std::vector<std::string>{s.read})
             << what << ", formats " << formats;
       }
+    }
+  }
+}
+
+// The image cut round the symbol's bars (as a host passes the region a detector found, or a
+// close-up frames a label): from its bars' top to their bottom, with `quiet` modules beside
+// them; nothing beyond the image's edge.
+tk::Image cropped(const tk::Image& img, double quiet, double scale) {
+  double x0 = img.quad[0].x, y0 = img.quad[0].y, x1 = x0, y1 = y0;
+  for (const tk::PointD& p : img.quad) {
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  const long left = std::lround(x0 - quiet * scale), top = std::lround(y0);
+  const long right = std::lround(x1 + quiet * scale), bottom = std::lround(y1);
+  return tk::place(img, static_cast<std::size_t>(right - left),
+                   static_cast<std::size_t>(bottom - top), -left, -top);
+}
+
+// One symbol split into two strips by a glare band and cut close to its bars: too little
+// quiet zone in the image to measure the paper beside the guards, and the reads' lines run
+// past the image's edge. One result, read with its text, in every tier (an exact crop
+// turned 3 degrees has no quiet zone at all). EAN-13 5901234123457 at 2 px a module under
+// a band over 35-55 % of its bars cut with 2 modules beside them came back twice.
+TEST(OneSymbolStaysOne, GlareSplitSymbolsCroppedClose) {
+  const Symbol symbols[] = {
+      {BARCODE_EANX, "590123412345", "EAN13 5901234123457"},
+      {BARCODE_EANX, "590123412345+51234", "EAN13 5901234123457"},
+      {BARCODE_UPCA, "03600029145+12", "UPCA 036000291452"},
+      {BARCODE_UPCE, "0123456", "UPCE 01234565"},
+      {BARCODE_EANX, "9638507", "EAN8 96385074"},
+  };
+  struct Band {
+    double from, to;
+  };
+  const Band bands[] = {{0.20, 0.30}, {0.35, 0.55}, {0.60, 0.80}};
+  struct Cut {
+    double quiet, degrees;
+  };
+  const Cut cuts[] = {{0.0, 3.0}, {1.0, 0.0}, {2.0, 0.0}, {2.0, 3.5}, {5.0, 2.0}};
+  std::size_t n = 0;
+  for (const Symbol& s : symbols)
+    for (const int scale : {2, 3})
+      for (const Band& band : bands) {
+        const Cut& cut = cuts[n++ % std::size(cuts)];
+        const tk::Image img = cropped(
+            tk::rotate(tk::glare(label(s, scale, false), band.from, band.to), cut.degrees),
+            cut.quiet, scale);
+        const std::string what = std::string(s.data) + " at " + std::to_string(scale) +
+                                 " px/module, band " + std::to_string(band.from) + " to " +
+                                 std::to_string(band.to) + ", turned " +
+                                 std::to_string(cut.degrees) + ", cut " +
+                                 std::to_string(cut.quiet) + " modules beside the bars";
+        for (const std::uint32_t options : {0u, look_for_addons}) {
+          const tk::ScanOutcome out = tk::scan(img, every_format, options);
+          ASSERT_EQ(out.status, 0) << what;
+          const std::vector<std::string> reads = reads_of(out);
+          ASSERT_EQ(reads.size(), 1u) << what << ", options " << options << ": " << what_of(reads);
+          EXPECT_EQ(reads[0].substr(0, std::string(s.read).size()), s.read) << what;
+        }
+      }
+  // The same symbol with 2 modules beside its bars, 2 px a module, upright: the crop of the
+  // report, 199 x 119 pixels there.
+  const Symbol ean13 = symbols[0];
+  const tk::Image img = cropped(tk::glare(label(ean13, 2, false), 0.35, 0.55), 2.0, 2);
+  for (const std::uint32_t options : {0u, look_for_addons})
+    EXPECT_EQ(reads_of(tk::scan(img, every_format, options)), std::vector<std::string>{ean13.read})
+        << "options " << options;
+}
+
+// A glare-split UPC-E at 1 px a module whose bars begin 3 px above the image's top: the upper
+// strip's lines run partly outside the image, and are judged on their part inside.
+TEST(OneSymbolStaysOne, GlareSplitSymbolPastTheImageTop) {
+  const Symbol s = {BARCODE_UPCE, "0123456", "UPCE 01234565"};
+  for (const double band : {0.35, 0.5}) {
+    const tk::Image full = tk::glare(label(s, 1, false), band, band + 0.2);
+    const auto top = static_cast<long>(full.quad[0].y) + 3;
+    const tk::Image img = tk::place(full, full.width, full.height - static_cast<std::size_t>(top),
+                                    0, -top);
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const std::vector<std::string> reads = reads_of(tk::scan(img, every_format, options));
+      EXPECT_LE(reads.size(), 1u) << "band at " << band << ", options " << options << ": "
+                                  << what_of(reads);
+    }
+  }
+}
+
+// Two price labels, one EAN-13 with add-ons +51234 and +67890, printed 3 modules apart at
+// about 1 px a module, upright and turned 3 degrees either way: the first label's bottom
+// stands between them, and they stay two results.
+TEST(TwoLabelsStayTwo, TwoPricesOfOneSymbol) {
+  const Symbol first = {BARCODE_EANX, "590123412345+51234", "EAN13 5901234123457"};
+  const Symbol second = {BARCODE_EANX, "590123412345+67890", "EAN13 5901234123457"};
+  const tk::Image a = label(first, 1, false), b = label(second, 1, false);
+  // Each label from its bars' top to its last ink, the second 3 rows below the first, with
+  // the first's quiet zone above and the second's below.
+  const auto top = static_cast<std::size_t>(a.quad[0].y), rows = bottom_of(a) - top;
+  const std::size_t gap = 3;
+  tk::Image two = tk::Image::blank(a.width, 2 * top + 2 * rows + gap);
+  for (std::size_t y = 0; y < rows; ++y)
+    for (std::size_t x = 0; x < a.width; ++x) {
+      two.pixels[(top + y) * two.stride + x] = a.at(x, top + y);
+      two.pixels[(top + rows + gap + y) * two.stride + x] = b.at(x, top + y);
+    }
+  for (const double degrees : {-3.0, 0.0, 3.0}) {
+    const tk::Image img = tk::rotate(two, degrees);
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const std::vector<std::string> reads = reads_of(tk::scan(img, every_format, options));
+      ASSERT_EQ(reads.size(), 2u) << "turned " << degrees << ", options " << options << ": "
+                                  << what_of(reads);
+      for (const std::string& r : reads)
+        EXPECT_EQ(r.substr(0, std::string(first.read).size()), first.read);
     }
   }
 }
