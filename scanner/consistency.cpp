@@ -444,21 +444,139 @@ bool is_long_retail(const json& barcode) {
   return format_in(barcode, f::ean13 | f::upca);
 }
 
-void drop_unconfirmed_long_retail(std::vector<json>& barcodes, std::size_t first) {
+namespace {
+
+// The 95 modules (1 dark) of an EAN-13 text, start guard to end guard; nothing for a text
+// that is not 13 digits.
+std::optional<std::array<std::uint8_t, 95>> ean13_modules(const std::string& text) {
+  if (text.size() != 13 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // The odd-parity (L) code of each digit, most significant bit first; the even-parity (G)
+  // code is its complement reversed, the right half's (R) its complement.
+  static constexpr std::array<std::uint8_t, 10> odd = {0x0D, 0x19, 0x13, 0x3D, 0x23,
+                                                       0x31, 0x2F, 0x3B, 0x37, 0x0B};
+  // The parity of the left half's six digits for each first digit, bit 5 the first digit's
+  // (set: even).
+  static constexpr std::array<std::uint8_t, 10> parities = {0x00, 0x0B, 0x0D, 0x0E, 0x13,
+                                                            0x19, 0x1C, 0x15, 0x16, 0x1A};
+  std::array<std::uint8_t, 95> out{};
+  std::size_t at = 0;
+  const auto put = [&](unsigned bits, std::size_t width) {
+    for (std::size_t i = width; i-- > 0;) out[at++] = static_cast<std::uint8_t>((bits >> i) & 1u);
+  };
+  const auto digit = [&](std::size_t i) { return static_cast<std::size_t>(text[i] - '0'); };
+  put(0x5, 3);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const unsigned l = odd[digit(1 + i)];
+    if (((parities[digit(0)] >> (5 - i)) & 1u) == 0) {
+      put(l, 7);
+    } else {
+      unsigned g = 0;  // the complement of l, read backwards
+      for (std::size_t b = 0; b < 7; ++b) g |= ((~l >> b) & 1u) << (6 - b);
+      put(g, 7);
+    }
+  }
+  put(0x0A, 5);
+  for (std::size_t i = 0; i < 6; ++i) put(~odd[digit(7 + i)] & 0x7Fu, 7);
+  put(0x5, 3);
+  return out;
+}
+
+// Whether the bars an EAN-13 or UPC-A read's text spells are seen at its place. The text's
+// modules are laid along lines across the read's polygon (a quarter, half and three quarters
+// of the way across its bars), in whichever direction (a reader draws its polygon along its
+// lines' own direction, which need not be the one it read in), at the shift and scale where
+// they fit the image best; on the line where they fit best, no module the text leaves paper
+// may fall on ink nearly as dark as the darkest of its bars. Blur and thin print lighten bars
+// and darken narrow spaces towards the middle gray, never a space to a bar's ink; a misread
+// made of other bars (a thin-barred symbol read backwards) puts spaces where the ink is.
+bool spelled_bars_seen(const ImageRef& image, const json& read) {
+  const auto id = identity(read);
+  if (!id.second.is_string()) return false;
+  const auto modules = ean13_modules(id.second.get_ref<const std::string&>());
+  const Quad q = quad(read);
+  if (!modules || !finite(q)) return false;
+  const auto lerp = [](Point a, Point b, double t) {
+    return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+  };
+  constexpr std::size_t n = 95;
+  double dark_share = 0.0;  // of the modules, for the correlation
+  for (const std::uint8_t m : *modules) dark_share += m / static_cast<double>(n);
+  double best = -INFINITY;
+  std::array<double, n> fitted{}, values{};
+  bool reversed_best = false;
+  for (const double across : {0.25, 0.5, 0.75}) {
+    const Point a = lerp(q.corners[0], q.corners[3], across);
+    const Point b = lerp(q.corners[1], q.corners[2], across);
+    if (!(std::hypot(b.x - a.x, b.y - a.y) >= static_cast<double>(n) / 2.0)) return false;
+    for (int shift = -8; shift <= 8; ++shift)
+      for (int scale = -3; scale <= 3; ++scale) {
+        double mean = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+          const double t = ((static_cast<double>(k) + 0.5) * (1.0 + 0.01 * scale) + 0.25 * shift) /
+                           static_cast<double>(n);
+          const Point p = lerp(a, b, t);
+          values[k] = detail::sample(image, p.x, p.y);
+          mean += values[k] / static_cast<double>(n);
+        }
+        double spread = 0.0;
+        for (const double v : values) spread += (v - mean) * (v - mean);
+        if (!(spread > 0.0)) continue;
+        for (const bool reversed : {false, true}) {
+          double covariance = 0.0;
+          for (std::size_t k = 0; k < n; ++k) {
+            const double dark = (*modules)[reversed ? n - 1 - k : k];
+            covariance += (values[k] - mean) * (dark_share - dark);
+          }
+          const double fit = covariance / std::sqrt(spread);
+          if (fit > best) {
+            best = fit;
+            fitted = values;
+            reversed_best = reversed;
+          }
+        }
+      }
+  }
+  if (!(best > 0.0)) return false;
+  const auto [lo, hi] = std::minmax_element(fitted.begin(), fitted.end());
+  const double ink = *lo + spelled_ink_share * (*hi - *lo);
+  for (std::size_t k = 0; k < n; ++k)
+    if ((*modules)[reversed_best ? n - 1 - k : k] == 0 && fitted[k] <= ink) return false;
+  return true;
+}
+
+}  // namespace
+
+void drop_unconfirmed_long_retail(std::vector<json>& barcodes, std::size_t first,
+                                  const ImageRef* image) {
   if (first >= barcodes.size()) return;
   const auto has_add_on = [](const json& b) { return field(b, "eanAddOn").is_string(); };
   std::vector<std::pair<json, json>> confirmed;
   for (std::size_t i = 0; i < barcodes.size(); ++i)
     if (is_long_retail(barcodes[i]) && (i < first || has_add_on(barcodes[i])))
       confirmed.push_back(identity(barcodes[i]));
-  std::size_t kept = first;
+  // Whether another read of the scan, of another text, stands on the read's symbol.
+  const auto contradicted = [&](std::size_t i) {
+    const auto id = identity(barcodes[i]);
+    for (std::size_t j = 0; j < barcodes.size(); ++j)
+      if (j != i && identity(barcodes[j]) != id && on_one_symbol(barcodes[i], barcodes[j]))
+        return true;
+    return false;
+  };
+  std::vector<bool> drop(barcodes.size(), false);
   for (std::size_t i = first; i < barcodes.size(); ++i) {
     const json& b = barcodes[i];
     const bool alone =
         is_long_retail(b) && !has_add_on(b) &&
         std::find(confirmed.begin(), confirmed.end(), identity(b)) == confirmed.end();
     const auto error = error_of(b);
-    if (alone && !(error && *error <= unconfirmed_long_retail_error)) continue;
+    if (!alone || (error && *error <= unconfirmed_long_retail_error)) continue;
+    drop[i] = image == nullptr || contradicted(i) || !spelled_bars_seen(*image, b);
+  }
+  std::size_t kept = first;
+  for (std::size_t i = first; i < barcodes.size(); ++i) {
+    if (drop[i]) continue;
     if (kept != i) barcodes[kept] = std::move(barcodes[i]);
     ++kept;
   }
@@ -576,10 +694,16 @@ Consistency consistent_reads(std::vector<json>& barcodes, const ImageRef* image)
           std::find(conflicts.begin(), conflicts.end(), std::pair{k, i}) != conflicts.end();
       // At half the support, the fit errors must agree: a reader's misread of a symbol it reads
       // truly on more lines fits the bars worse. A pair the half rule left in conflict stays so.
+      // Or, of two retail reads, where its lines lie between the other's on both sides: the
+      // glare or crease over a band of lines misread the symbol there.
+      const auto between = [&] {
+        return is_retail(barcodes[i]) && is_retail(barcodes[k]) &&
+               between_lines_of(barcodes[i], {&barcodes[k]});
+      };
       const bool dominated =
           sk > si && (si <= sk / dominance_ratio ||
                       (!listed && si <= sk / shares_half_ratio &&
-                       by_fit_error(barcodes[i], barcodes[k]) == Misread::first));
+                       (by_fit_error(barcodes[i], barcodes[k]) == Misread::first || between())));
       if (dominated) {
         fate[i] = Reason::outsupported;
         by[i] = k;

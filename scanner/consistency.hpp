@@ -84,15 +84,22 @@ bool is_long_retail(const nlohmann::json& barcode);
 // The largest fit error of a multi-format EAN-13 or UPC-A read that stands on its own: the
 // limit of a multi-format retail read sure enough to steer the retail pass.
 inline constexpr double unconfirmed_long_retail_error = 0.08;
+// A module an EAN-13 or UPC-A text leaves paper falls on ink when its sample lies within this
+// share of the range from the darkest to the brightest module sample above the darkest.
+inline constexpr double spelled_ink_share = 0.25;
 
 // With add-ons looked for (not required: a read without one leaves the report then anyway),
 // the multi-format reader reads EAN-13 and UPC-A for their add-ons beside the retail pass,
 // which reads the symbols themselves (and alone, in a plain scan). Of the multi-format reads,
 // barcodes[first] onwards, an EAN-13 or UPC-A read without an add-on whose text no other read
 // of the scan has (the retail pass's, or a multi-format read with an add-on) leaves the list
-// unless its fit error is at most the limit above: a symbol the retail pass cannot read is not
-// read by a looser decoder for asking for add-ons.
-void drop_unconfirmed_long_retail(std::vector<nlohmann::json>& barcodes, std::size_t first);
+// unless its fit error is at most the limit above, or, with the image scanned, no read of
+// another text stands on its symbol and the bars its text spells are seen there (no module
+// the text leaves paper lies on ink as dark as its bars): a symbol the retail pass cannot read
+// is not read by a looser decoder for asking for add-ons, but a blurred symbol whose bars
+// are its text's is.
+void drop_unconfirmed_long_retail(std::vector<nlohmann::json>& barcodes, std::size_t first,
+                                  const ImageRef* image = nullptr);
 
 struct Consistency {
   enum class Reason : std::uint8_t {

@@ -146,7 +146,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
       }
       scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
     }
-    if (addon_mode == 1) formats::drop_unconfirmed_long_retail(barcodes, first_multiformat);
+    if (addon_mode == 1) formats::drop_unconfirmed_long_retail(barcodes, first_multiformat, &image);
     formats::apply_supplement_policy(barcodes, regions, addon_mode, detailed);
     barcodes = formats::distinct(std::move(barcodes));
     formats::drop_covered_regions(regions, barcodes);

@@ -305,6 +305,13 @@ TEST(ReadConsistency, RulesOnReportObjects) {
        {"625034201058", "3627844201058"},
        0,
        1},
+      {"at one place, differing in both halves, between the other's lines with at most half "
+       "their number: it goes",
+       {read("UPCA", "340117043355", 49, poly(0, 0, 200, 100)),
+        read("UPCA", "340114073355", 21, poly(0, 30, 200, 70))},
+       {"340117043355"},
+       1,
+       0},
       {"more than half the support is no clear evidence: both stay, in conflict",
        {by_regions(read("EAN13", "6306234201058", 4, poly(0, 0, 200, 100)), {0, 1, 2}),
         by_regions(read("UPCA", "625034201058", 3, poly(0, 0, 200, 100)), {1})},
