@@ -180,7 +180,9 @@ bool on_own_bars(const ImageRef& image, const Quad& s, const Quad& l) {
 // EAN/UPC bars stand, and either it spells what the long symbol's bars spell there, or one
 // of its sides lies on one of the long read's (it takes the long symbol's guard for its own)
 // and it nearly spells them or crosses the long read's band. A short symbol printed above or
-// below a long one, on bars of its own, does none of these.
+// below a long one, on bars of its own, may do all of these (its guard under the long one's,
+// its digits the long one's): where the image is at hand, it shows the bars between them end
+// (on_own_bars), and then the short read stays whatever its place and digits.
 bool on_long_symbol(const json& inner, const json& outer, Spelling spelling,
                     const ImageRef* image) {
   const Quad s = quad(inner), l = quad(outer);
