@@ -146,7 +146,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
       }
       scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
     }
-    if (addon_mode == 1) formats::drop_unconfirmed_long_retail(barcodes, first_multiformat);
+    if (addon_mode == 1) formats::drop_unconfirmed_long_retail(barcodes, first_multiformat, &image);
     formats::apply_supplement_policy(barcodes, regions, addon_mode, detailed);
     barcodes = formats::distinct(std::move(barcodes));
     formats::drop_covered_regions(regions, barcodes);
@@ -165,7 +165,7 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
                    [](const json& a, const json& b) { return support_of(a) > support_of(b); });
   // Reads that contradict one another: the outweighed ones leave the report here, before the
   // ranks are given, so the kept reads are ranked without gaps.
-  const formats::Consistency consistency = formats::consistent_reads(barcodes);
+  const formats::Consistency consistency = formats::consistent_reads(barcodes, &image);
   for (std::size_t i = 0; i < barcodes.size(); ++i)
     if (barcodes[i].is_object()) barcodes[i]["rank"] = static_cast<std::uint64_t>(i + 1);
   if (detailed && !consistency.empty()) root["readConsistency"] = formats::consistency_json(consistency);

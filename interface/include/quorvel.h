@@ -97,12 +97,17 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  * character) lying mostly inside a read of a checked linear symbology with at least its
  * support, an EAN-8 or UPC-E read lying mostly inside a read EAN-13 or UPC-A or on its
  * bars beyond the lines that read it (spelling what those bars spell as a short symbol, or
- * starting at its guard and crossing its lines), of two EAN/UPC reads at one place that
- * agree on one half the one with at most half the other's support when its fit error or
- * the regions that read it point at it too (at equal support, the larger fit error), and a
- * read at the place of a different read with at least three times its support. When two
- * different reads at one place have comparable support, or nothing but the number of lines
- * tells a misread half from the true one, both stay. A detailed report then holds "readConsistency":
+ * starting at its guard and crossing its lines; not where the image shows the long
+ * symbol's bars ending between the two and paper beyond the short read's ends, a short
+ * symbol on bars of its own), of two EAN/UPC reads on one symbol that agree on one half
+ * the one with at most half the lines of the other text there when its fit error, the
+ * regions that read it or its lines lying between the other text's on both sides point at
+ * it too (at equal support, the larger fit error), and a read at the place of a different
+ * read with at least three times its support, or with at least twice its support and a
+ * smaller fit error, or (EAN/UPC) with twice its support on lines either side of its own.
+ * When two different reads at one place have comparable support, or nothing but the number
+ * of lines tells a misread half from the true one, both stay. A detailed report then holds
+ * "readConsistency":
  *   "droppedCount"      the number of reads left out,
  *   "droppedReads"      each of them, with "droppedBecause" ("insideTwoDimensionalSymbol",
  *                       "insideCheckedSymbol", "insideLongerRetailSymbol",
@@ -111,7 +116,9 @@ QUORVEL_API int32_t barcode_scan_formats(uint64_t scanner, const uint8_t* data, 
  *   "conflictingRanks"  pairs of ranks of different reads at one place that both stay.
  * The key is absent when nothing was left out and nothing conflicts. With add-ons looked
  * for (QUORVEL_OPTION_ADDON_LOOK), an EAN-13 or UPC-A that only the multi-format reader
- * read, without an add-on, is reported only at a confident fit ("error" at most 0.08).
+ * read, without an add-on, is reported only at a confident fit ("error" at most 0.08), or
+ * where no read of another text stands on its symbol and the bars its text spells are
+ * seen there: no module its text leaves paper lies on ink as dark as its bars.
  *
  * Where add-ons are looked for, an EAN/UPC read's "eanAddOn" is the text that a clear
  * majority of the lines across its add-on read (three in five of them), and that the other

@@ -216,6 +216,66 @@ TEST(LongRetailReads, TrueReadStaysBesideAMisreadOfMoreLinesUnderGlare) {
   }
 }
 
+// UPC-A under a wrap's glare over a band of its bars' height, digits printed, turned a little:
+// the lines crossing the glare misread one half (or a digit of each) as other digits that pass
+// the check, on fewer than half as many lines as those above and below the glare read the true
+// text, and the regions that read them point at neither. The misread's lines lie between the
+// true read's on both sides, so it leaves the report (before, both stayed, in conflict).
+TEST(LongRetailReads, MisreadBetweenTheTrueReadsLinesUnderGlareGoes) {
+  struct Case {
+    const char* data;
+    int scale;
+    double x, w, y, h, lift, degrees;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"88286000716", 4, 0.16202849999999999, 0.2585693, 0.37275134999999998, 0.23828175000000001,
+       0.58683578999999997, 1.3915699999999998, "UPCA 882860007166"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    tk::RenderOptions o;
+    o.symbology = BARCODE_UPCA;
+    o.data = c.data;
+    o.scale = c.scale;
+    o.text = true;
+    const auto symbol = tk::render(o);
+    ASSERT_TRUE(symbol);
+    const tk::Image img = tk::rotate(wrap_glare(*symbol, c.x, c.w, c.y, c.h, c.lift), c.degrees);
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const tk::ScanOutcome out = tk::scan(img, all_formats, options);
+      ASSERT_EQ(out.status, 0);
+      ASSERT_FALSE(out.barcodes.empty()) << out.json;
+      // Every result is the true read (a tier may still report its strips apart).
+      for (const std::string& r : reads_of(out)) EXPECT_EQ(r, c.read) << out.json;
+    }
+  }
+}
+
+// A UPC-A at about 1.5 pixels a module, turned a little and blurred: with add-ons looked for,
+// the multi-format reader reads it at a loose fit where the retail pass reads nothing (in
+// high). No other
+// text is read on the symbol and every module its text leaves paper shows no ink as dark as
+// its bars, so the read stays (before, a fit error above 0.08 dropped it).
+TEST(LongRetailReads, BlurredUpcaReadByTheMultiFormatReaderStays) {
+  struct Case {
+    const char* data;
+    double factor, degrees, sigma;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"84326280015", 0.76936690000000008, 2.44712, 0.72319259999999996, "UPCA 843262800151"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const tk::Image img = tk::blur(
+        tk::rotate(tk::scale(rendered(c.data, 2, BARCODE_UPCA), c.factor), c.degrees), c.sigma);
+    const tk::ScanOutcome out = tk::scan(img, all_formats, look_for_addons);
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(reads_of(out), std::vector<std::string>{c.read}) << out.json;
+  }
+}
+
 // One line of a photo of UPC-A 023942431015 printed with its bars at about half their width,
 // about 2.2 pixels a module, repeated as 120 rows. The retail pass reads nothing there; with
 // add-ons looked for, the multi-format reader's adaptive threshold read it backwards as EAN-13
