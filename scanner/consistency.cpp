@@ -585,7 +585,8 @@ void drop_unconfirmed_long_retail(std::vector<json>& barcodes, std::size_t first
   barcodes.resize(kept);
 }
 
-Consistency consistent_reads(std::vector<json>& barcodes, const ImageRef* image) {
+Consistency consistent_reads(std::vector<json>& barcodes, const ImageRef* image,
+                             const std::vector<json>& folded) {
   Consistency out;
   const std::size_t n = barcodes.size();
   if (n < 2) return out;
@@ -652,15 +653,19 @@ Consistency consistent_reads(std::vector<json>& barcodes, const ImageRef* image)
       if (fate[i] || !is_retail(barcodes[i])) continue;
       if (!share_one_half(idk, identity(barcodes[i]))) continue;
       if (!on_one_symbol(barcodes[k], barcodes[i])) continue;
-      // Every read of each text on this symbol: the strips of one text read at other heights.
+      // Every read of each text on this symbol: the strips of one text read at other heights,
+      // those the duplicate merge folded into a kept read among them (the kept read carries
+      // its own lines only).
       const auto idi = identity(barcodes[i]);
       std::vector<const json*> of_k, of_i;
-      for (std::size_t j = 0; j < n; ++j) {
-        if (fate[j]) continue;
-        const auto idj = identity(barcodes[j]);
-        if (idj == idk && on_one_symbol(barcodes[j], barcodes[i])) of_k.push_back(&barcodes[j]);
-        if (idj == idi && on_one_symbol(barcodes[j], barcodes[k])) of_i.push_back(&barcodes[j]);
-      }
+      const auto add = [&](const json& read) {
+        const auto idj = identity(read);
+        if (idj == idk && on_one_symbol(read, barcodes[i])) of_k.push_back(&read);
+        if (idj == idi && on_one_symbol(read, barcodes[k])) of_i.push_back(&read);
+      };
+      for (std::size_t j = 0; j < n; ++j)
+        if (!fate[j]) add(barcodes[j]);
+      for (const json& read : folded) add(read);
       const auto lines_of = [&](const std::vector<const json*>& reads, const json& read,
                                 const std::vector<const json*>& others) {
         Lines out;

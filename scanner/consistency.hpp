@@ -123,9 +123,12 @@ struct Consistency {
 // Removes the inconsistent reads from a list ordered by support (highest first), keeping the
 // order of the others, and tells what it removed and which conflicts it left. With the image
 // scanned, a short retail read beside a long one is kept where the image shows it on bars of its
-// own; without it, the reads' places alone decide.
+// own; without it, the reads' places alone decide. `folded` are the reads the duplicate merge
+// folded into kept ones (strips of one symbol read at other heights): they take no part but as
+// lines that read their text.
 Consistency consistent_reads(std::vector<nlohmann::json>& barcodes,
-                             const ImageRef* image = nullptr);
+                             const ImageRef* image = nullptr,
+                             const std::vector<nlohmann::json>& folded = {});
 
 // The detailed report's "readConsistency" block, once the kept reads are ranked by their
 // position (rank = position + 1): {"conflictingRanks": [[a, b], ...], "droppedCount": n,

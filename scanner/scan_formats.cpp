@@ -154,8 +154,8 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
   }
 
   std::vector<linear_duplicates::Absorbed> absorbed;
-  barcodes = linear_duplicates::merge(std::move(barcodes), image, detailed ? &absorbed : nullptr);
-  if (!absorbed.empty()) root["duplicateMerge"] = linear_duplicates::merge_json(absorbed);
+  barcodes = linear_duplicates::merge(std::move(barcodes), image, &absorbed);
+  if (detailed && !absorbed.empty()) root["duplicateMerge"] = linear_duplicates::merge_json(absorbed);
   // Where an add-on was left out because its lines or reads disagreed, only the detailed
   // report says so.
   if (!detailed)
@@ -165,7 +165,10 @@ std::expected<json, Error> Scanner::scan_formats_json_with_addons(const ImageRef
                    [](const json& a, const json& b) { return support_of(a) > support_of(b); });
   // Reads that contradict one another: the outweighed ones leave the report here, before the
   // ranks are given, so the kept reads are ranked without gaps.
-  const formats::Consistency consistency = formats::consistent_reads(barcodes, &image);
+  std::vector<json> folded;
+  folded.reserve(absorbed.size());
+  for (const linear_duplicates::Absorbed& a : absorbed) folded.push_back(a.read);
+  const formats::Consistency consistency = formats::consistent_reads(barcodes, &image, folded);
   for (std::size_t i = 0; i < barcodes.size(); ++i)
     if (barcodes[i].is_object()) barcodes[i]["rank"] = static_cast<std::uint64_t>(i + 1);
   if (detailed && !consistency.empty()) root["readConsistency"] = formats::consistency_json(consistency);

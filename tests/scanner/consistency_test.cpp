@@ -399,6 +399,17 @@ TEST(ReadConsistency, RulesOnReportObjects) {
     EXPECT_EQ(out.dropped.size(), c.dropped);
     EXPECT_EQ(out.conflicts.size(), c.conflicts);
   }
+
+  // The duplicate merge folds strips of one symbol into the read it keeps, whose support is
+  // its own lines only: the folded strips still count as lines of their text. The pair of the
+  // table's "more than half their number" case, with a strip of two lines folded away.
+  std::vector<json> list = {read("UPCA", "625034201058", 9, poly(0, 0, 200, 100)),
+                            read("EAN13", "3627844201058", 5, poly(0, 45, 200, 55))};
+  const std::vector<json> folded = {read("UPCA", "625034201058", 2, poly(0, 98, 200, 102))};
+  const formats::Consistency out = formats::consistent_reads(list, nullptr, folded);
+  EXPECT_EQ(texts(list), std::vector<std::string>{"625034201058"});
+  EXPECT_EQ(out.dropped.size(), 1u);
+  EXPECT_TRUE(out.conflicts.empty());
 }
 
 json from_reader(const char* format, const char* text, double error) {
