@@ -71,21 +71,120 @@ struct OwnQuiet {
   float quiet = 0.0f;    // how far beyond its ends the lines must stay light, in modules
 };
 
-std::optional<OwnQuiet> own_quiet(const Group& g) {
+std::optional<OwnQuiet> own_quiet(std::string_view name, const std::string& text,
+                                  bool every_itf = false) {
   // Seven modules of quiet zone; an add-on starts seven modules on at the nearest.
-  if (g.format == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
-  if (g.format == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
-  // An ITF of four digits: start, stop and five elements per digit, two of them wide,
-  // taken at 2.5 narrow widths (the middle of the ratios the decoder accepts). Four digits
-  // are what a stretch of another symbology's bars between two of its wide spaces spells.
-  // The standard asks for ten narrow widths of quiet zone; the decoder saw seven on the
-  // reading lines, so the bars of such a larger pattern stand between the two. Each further
-  // pair of digits is one more stretch of ten runs that must fit the digit patterns, so a
-  // longer read is no such stretch (and a piece of a longer ITF is the fragment rule's);
-  // the print a label carries beyond a quiet zone of six or seven widths must not cost it.
-  if (g.format == format::name_of<format::itf> && g.text.size() <= 4)
-    return OwnQuiet{8.5f + 8.0f * static_cast<float>(g.text.size()), 9.0f};
+  if (name == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
+  if (name == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
+  // An ITF: start, stop and five elements per digit, two of them wide, taken at 2.5 narrow
+  // widths (the middle of the ratios the decoder accepts). Four digits are what a stretch of
+  // another symbology's bars between two of its wide spaces spells: the standard asks for
+  // ten narrow widths of quiet zone, the decoder saw seven on the reading lines, so the bars
+  // of such a larger pattern stand between the two. A longer read is held to its quiet zones
+  // only against a shorter ITF read inside it (`every_itf`, see keep_honest_itf): the
+  // print a label carries beyond a quiet zone of six or seven widths must not cost it.
+  if (name == format::name_of<format::itf> && (every_itf || text.size() <= 4))
+    return OwnQuiet{8.5f + 8.0f * static_cast<float>(text.size()), 9.0f};
   return std::nullopt;
+}
+
+bool is_itf(std::string_view name) { return name == format::name_of<format::itf>; }
+
+// The paper beyond an ITF's end bars, in the narrow widths of a read taken at 2.5 (see
+// own_quiet), that ends the symbol there whatever print follows: wider than any space inside
+// an ITF (three narrow widths at most), a Code 128 or a retail symbol (four modules).
+constexpr float itf_clear = 4.0f;
+
+using linear::inside;
+
+PointF centre_of(const Polygon& q) {
+  return {(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f};
+}
+
+// Whether two polygons share some area, as far as their corners and centres tell.
+bool overlapping(const Polygon& a, const Polygon& b) {
+  if (inside(a, centre_of(b)) || inside(b, centre_of(a))) return true;
+  for (const PointF& p : a)
+    if (inside(b, p)) return true;
+  for (const PointF& p : b)
+    if (inside(a, p)) return true;
+  return false;
+}
+
+// The end bars of a linear read: on its centre line, `modules` modules in from each end
+// (P0 -> P1 runs across the bars), of a read `length` modules long.
+std::array<PointF, 2> end_bars(const Polygon& q, float modules, float length) {
+  const PointF a{(q[0].x + q[3].x) / 2.0f, (q[0].y + q[3].y) / 2.0f};
+  const PointF b{(q[1].x + q[2].x) / 2.0f, (q[1].y + q[2].y) / 2.0f};
+  const float f = std::clamp(modules / length, 0.0f, 0.5f);
+  return {PointF{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)},
+          PointF{b.x + f * (a.x - b.x), b.y + f * (a.y - b.y)}};
+}
+
+// ITF carries no check character, so its reads are held to what the image around them shows
+// once every other read of the sweep is known. Left out are
+// - a read with an end bar inside a read of another symbology: it ran on past its stop into
+//   the print beside it (a line that leaves that print's bars through their top or bottom
+//   edge sees a quiet zone there);
+// - of two ITF reads, one inside the other whose text holds the shorter one's: the shorter
+//   where the longer stands between quiet zones of its own (a piece of a turned symbol,
+//   read by lines that leave its bars through their top or bottom edge), else the longer
+//   (it ran on past the shorter one's stop into other print).
+void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                     std::vector<Detection>& accepted) {
+  std::vector<bool> dropped(accepted.size(), false);
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const Detection& d = accepted[i];
+    if (!is_itf(d.format)) continue;
+    const auto own = own_quiet(d.format, d.text, true);
+    if (!own) continue;
+    const auto ends = end_bars(d.polygon, 1.5f, own->modules);
+    for (const Detection& k : accepted)
+      if (!is_itf(k.format) && (inside(k.polygon, ends[0]) || inside(k.polygon, ends[1])))
+        dropped[i] = true;
+  }
+  // Whether the longer read stands alone: the print of the sweep's other reads beside it (a
+  // symbol of its own, however near) not counted, nor a stretch of paper wider than any
+  // space of a symbol.
+  std::vector<Polygon> others;
+  std::vector<std::uint8_t> alone(accepted.size(), 2);  // 2: not looked at yet
+  const auto stands = [&](std::size_t j) {
+    if (alone[j] == 2) {
+      const Detection& k = accepted[j];
+      const auto own = own_quiet(k.format, k.text, true);
+      others.clear();
+      for (std::size_t m = 0; m < accepted.size(); ++m)
+        if (m != j && (!is_itf(accepted[m].format) || !overlapping(k.polygon, accepted[m].polygon)))
+          others.push_back(accepted[m].polygon);
+      alone[j] = own && linear::stands_alone(linear::bar_extent(
+                            gray, width, height, k.polygon, own->modules, own->quiet, itf_clear, others))
+                     ? 1
+                     : 0;
+    }
+    return alone[j] == 1;
+  };
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const Detection& d = accepted[i];
+    if (dropped[i] || !is_itf(d.format)) continue;
+    const PointF c = centre_of(d.polygon);
+    for (std::size_t j = 0; j < accepted.size() && !dropped[i]; ++j) {
+      const Detection& k = accepted[j];
+      if (j == i || dropped[j] || !is_itf(k.format) || k.text.size() <= d.text.size() ||
+          k.text.find(d.text) == std::string::npos || !inside(k.polygon, c))
+        continue;
+      if (stands(j))
+        dropped[i] = true;
+      else
+        dropped[j] = true;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < accepted.size(); ++i)
+    if (!dropped[i]) {
+      if (kept != i) accepted[kept] = std::move(accepted[i]);
+      ++kept;
+    }
+  accepted.resize(kept);
 }
 
 void count_add_on(Group& g, const std::string& text) {
@@ -234,7 +333,7 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray,
     // ends on most lines across it is a stretch of a larger pattern (a longer symbol's
     // half read on the lines where its other bars stop, the bars of a symbol the sweep did
     // not read between two of its wide spaces).
-    if (const auto own = own_quiet(g);
+    if (const auto own = own_quiet(g.format, g.text);
         own && !tiny &&
         !linear::stands_alone(
             linear::bar_extent(gray, width_, height_, polygon, own->modules, own->quiet)))
@@ -265,6 +364,7 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray,
     det.ean_add_on_ambiguous = add_on.ambiguous;
     accepted.push_back(std::move(det));
   }
+  if (!tiny) keep_honest_itf(gray, width_, height_, accepted);
   return accepted;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,73 @@ TEST(OwnQuietZone, ItfSymbolsStillRead) {
         ASSERT_EQ(out.status, 0);
         EXPECT_EQ(reads_of(out), std::vector<std::string>{std::string("ITF ") + data}) << out.json;
       }
+  }
+}
+
+// An ITF beside other print: a Code 128 a few modules to the right of its stop, both 30
+// modules high, turned. Lines that leave the Code 128's bars through their top or bottom
+// edge see a quiet zone there, and once read the ITF's stop, the gap and the Code 128's first
+// bars as two more digits ("1234" as "123452" or "123457"). A read is the printed text of one
+// of the two or nothing; the Code 128 keeps its read.
+TEST(OwnQuietZone, ItfBesideCode128IsNoLongerItf) {
+  struct Case {
+    const char* data;
+    int scale;
+    int gap;  // modules between the ITF's stop and the Code 128's start
+    double degrees;
+  };
+  const Case cases[] = {{"1234", 2, 3, 15.0},     {"1234", 3, 3, 0.0},      {"1234", 3, 5, 5.0},
+                        {"123456", 3, 3, 15.0},   {"12345678", 2, 5, 15.0}, {"12345678", 3, 3, 15.0}};
+  for (const Case& c : cases) {
+    tk::RenderOptions itf;
+    itf.symbology = BARCODE_C25INTER;
+    itf.data = c.data;
+    itf.scale = c.scale;
+    itf.quiet_zone = 0;
+    itf.height = 30;
+    tk::RenderOptions code128 = itf;
+    code128.symbology = BARCODE_CODE128;
+    code128.data = "QV12345";
+    const auto a = tk::render(itf), b = tk::render(code128);
+    ASSERT_TRUE(a && b);
+    const std::size_t margin = 12 * static_cast<std::size_t>(c.scale);
+    const std::size_t gap = static_cast<std::size_t>(c.gap * c.scale);
+    tk::Image both = tk::Image::blank(a->width + gap + b->width + 2 * margin,
+                                      std::max(a->height, b->height) + 2 * margin);
+    for (std::size_t y = 0; y < a->height; ++y)
+      for (std::size_t x = 0; x < a->width; ++x)
+        both.pixels[(y + margin) * both.stride + x + margin] = a->at(x, y);
+    for (std::size_t y = 0; y < b->height; ++y)
+      for (std::size_t x = 0; x < b->width; ++x)
+        both.pixels[(y + margin) * both.stride + x + margin + a->width + gap] = b->at(x, y);
+    const tk::Image img = tk::rotate(both, c.degrees);
+    SCOPED_TRACE(std::string(c.data) + " at " + std::to_string(c.scale) + " px a module, gap " +
+                 std::to_string(c.gap) + ", turned " + std::to_string(c.degrees));
+    const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
+    ASSERT_EQ(out.status, 0);
+    const std::vector<std::string> reads = reads_of(out);
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), "Code128 QV12345"), 1) << out.json;
+    for (const std::string& read : reads)
+      EXPECT_TRUE(read == "Code128 QV12345" || read == std::string("ITF ") + c.data) << out.json;
+  }
+}
+
+// An ITF of fourteen digits alone, turned: lines that enter or leave its bars through their
+// top or bottom edge read its left or right digits between quiet zones ("1234567890",
+// "78901234"), beside the lines that read it whole. Its text is reported once, or nothing.
+TEST(OwnQuietZone, TurnedItfIsNotReportedInPieces) {
+  tk::RenderOptions o;
+  o.symbology = BARCODE_C25INTER;
+  o.data = "12345678901234";
+  o.scale = 3;
+  const auto rendered = tk::render(o);
+  ASSERT_TRUE(rendered);
+  for (const std::uint32_t options : {0u, look_for_addons}) {
+    const tk::ScanOutcome out = tk::scan(tk::rotate(*rendered, 20.0), all_formats, options);
+    ASSERT_EQ(out.status, 0);
+    const std::vector<std::string> reads = reads_of(out);
+    EXPECT_LE(reads.size(), 1u) << out.json;
+    for (const std::string& read : reads) EXPECT_EQ(read, "ITF 12345678901234") << out.json;
   }
 }
 
