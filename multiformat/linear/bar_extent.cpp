@@ -30,10 +30,9 @@ constexpr float align_tolerance = 0.67f;
 // polygon refined on a small, blurred or keystoned symbol may stop short of its first or
 // last bars by a module or two, and those bars then stood in the zones looked at.
 constexpr float end_reach = 4.0f;
-// A light stretch this many modules wide ends the symbol's own bars: no space inside an
-// ITF or a retail symbol is as wide.
+// A light stretch this many modules wide ends the symbol's own bars: the start and stop
+// patterns of an ITF hold only narrow spaces.
 constexpr float end_gap = 1.6f;
-
 
 // Mean and standard deviation of n samples from p.
 void moments(const float* p, std::size_t n, float& mean, float& deviation) {
@@ -77,8 +76,8 @@ bool all_inside(const float* p, std::size_t n) {
 }  // namespace
 
 BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                     const Polygon& polygon, float modules, float quiet,
-                     float clear, std::span<const Polygon> others) {
+                     const Polygon& polygon, float modules, float quiet, float clear,
+                     std::span<const Polygon> others) {
   using quorvel::numeric::saturate;
   BarExtent out;
   const PointF edge{polygon[1].x - polygon[0].x, polygon[1].y - polygon[0].y};
@@ -139,10 +138,11 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   while (trail < most && !(ref[inner - 1 - trail] < ref_level)) ++trail;
   const float first_own = static_cast<float>(inner - 1 - lead - trail) / modules;
   // Bars beyond the polygon's ends with no stretch of paper between are the symbol's own:
-  // the ends move out onto them (`out_lead`, `out_trail` samples beyond the polygon).
+  // the ends move out onto them (`out_first`, `out_last` samples beyond the polygon).
   const std::size_t gap = saturate<std::size_t>(std::ceil(end_gap * first_own));
   const std::size_t reach_out =
-      clear > 0.0f ? std::min(extension, saturate<std::size_t>(std::ceil(end_reach * first_own))) : 0;
+      clear > 0.0f ? std::min(extension, saturate<std::size_t>(std::ceil(end_reach * first_own)))
+                   : 0;
   // Walked from the first (last) bar outwards, the light samples inside the polygon counted.
   const auto outwards = [&](const float* from, std::ptrdiff_t step, std::size_t light) {
     std::size_t last = 0;
@@ -163,7 +163,8 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   const auto first_bar = static_cast<std::ptrdiff_t>(lead) - static_cast<std::ptrdiff_t>(out_first);
   const auto last_bar = static_cast<std::ptrdiff_t>(trail) - static_cast<std::ptrdiff_t>(out_last);
   // The zones in samples of the bars' own module.
-  const float span = static_cast<float>(static_cast<std::ptrdiff_t>(inner) - 1 - first_bar - last_bar);
+  const float span =
+      static_cast<float>(static_cast<std::ptrdiff_t>(inner) - 1 - first_bar - last_bar);
   const float own = span / modules;
   const std::size_t zone_first = saturate<std::size_t>(std::ceil(zone_start * own));
   const std::size_t zone_last = std::min(reach, saturate<std::size_t>(std::floor(quiet * own)));
@@ -208,13 +209,15 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
     // Profiles are gray levels: dark is low; NaN (beyond the image) is never dark.
     const float level = (lo + hi) / 2.0f;
     const auto before = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + first_bar);
-    const auto after = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at + inner) - 1 - last_bar);
+    const auto after =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at + inner) - 1 - last_bar);
     // Print another read of the scan covers is a symbol of its own, not a continuation.
     const auto covered = [&](std::size_t i) {
       if (others.empty()) return false;
       const float t = along[i] + shear * offset, d = cd + offset;
       const PointF p{t * a.x + d * n.x, t * a.y + d * n.y};
-      return std::any_of(others.begin(), others.end(), [&](const Polygon& q) { return inside(q, p); });
+      return std::any_of(others.begin(), others.end(),
+                         [&](const Polygon& q) { return inside(q, p); });
     };
     bool dark = false;
     bool dark_near[2] = {false, false};

@@ -156,10 +156,11 @@ void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std:
       for (std::size_t m = 0; m < accepted.size(); ++m)
         if (m != j && (!is_itf(accepted[m].format) || !overlapping(k.polygon, accepted[m].polygon)))
           others.push_back(accepted[m].polygon);
-      alone[j] = own && linear::stands_alone(linear::bar_extent(
-                            gray, width, height, k.polygon, own->modules, own->quiet, itf_clear, others))
-                     ? 1
-                     : 0;
+      alone[j] =
+          own && linear::stands_alone(linear::bar_extent(
+                     gray, width, height, k.polygon, own->modules, own->quiet, itf_clear, others))
+              ? 1
+              : 0;
     }
     return alone[j] == 1;
   };

@@ -164,8 +164,8 @@ TEST(OwnQuietZone, ItfBesideCode128IsNoLongerItf) {
     int gap;  // modules between the ITF's stop and the Code 128's start
     double degrees;
   };
-  const Case cases[] = {{"1234", 2, 3, 15.0},     {"1234", 3, 3, 0.0},      {"1234", 3, 5, 5.0},
-                        {"123456", 3, 3, 15.0},   {"12345678", 2, 5, 15.0}, {"12345678", 3, 3, 15.0}};
+  const Case cases[] = {{"1234", 2, 3, 15.0},   {"1234", 3, 3, 0.0},      {"1234", 3, 5, 5.0},
+                        {"123456", 3, 3, 15.0}, {"12345678", 2, 5, 15.0}, {"12345678", 3, 3, 15.0}};
   for (const Case& c : cases) {
     tk::RenderOptions itf;
     itf.symbology = BARCODE_C25INTER;
