@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/linear/bar_extent.hpp"
+#include "multiformat/linear/decode.hpp"
 #include "multiformat/linear_geometry.hpp"
 
 namespace barcode_multiformat {
@@ -121,6 +123,77 @@ std::array<PointF, 2> end_bars(const Polygon& q, float modules, float length) {
           PointF{b.x + f * (a.x - b.x), b.y + f * (a.y - b.y)}};
 }
 
+// Samples a line square to the read's bars, per pixel half, through lines across it.
+constexpr float across_step = 0.5f;
+// How far beyond each end of the read the line across reaches, in parts of its length: a
+// piece of a turned ITF holds a third of its digits at the least.
+constexpr float across_reach = 2.0f;
+
+// Whether a line square to the read's bars (along its P0 -> P1 axis), through its middle or a
+// third of its height to either side and reaching well beyond both its ends, reads a longer
+// ITF holding the read's text in either direction: the read is a piece of that symbol, read
+// by lines that left its bars through their top or bottom edge.
+bool longer_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                       const Detection& d, std::vector<float>& profile, std::vector<float>& runs) {
+  using quorvel::numeric::saturate;
+  const Polygon& q = d.polygon;
+  const PointF edge{q[1].x - q[0].x, q[1].y - q[0].y};
+  const float length = std::hypot(edge.x, edge.y);
+  if (!(length >= 8.0f) || !std::isfinite(length)) return false;
+  const PointF a{edge.x / length, edge.y / length};
+  const PointF n{-a.y, a.x};
+  const PointF side{q[3].x - q[0].x, q[3].y - q[0].y};
+  const float tall = std::fabs(side.x * n.x + side.y * n.y);
+  const PointF c = centre_of(q);
+  const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
+  const auto count =
+      saturate<std::size_t>(std::ceil((1.0f + 2.0f * across_reach) * length / across_step));
+  if (count < 16 || count > (std::size_t{1} << 20)) return false;
+  for (const float across : {0.0f, -1.0f / 3.0f, 1.0f / 3.0f}) {
+    const PointF o{c.x + across * tall / 2.0f * n.x, c.y + across * tall / 2.0f * n.y};
+    const float t0 = -(0.5f + across_reach) * length;
+    profile.clear();
+    float lo = 255.0f, hi = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float t = t0 + static_cast<float>(i) * across_step;
+      const float x = o.x + t * a.x, y = o.y + t * a.y;
+      if (!(x >= 0.0f && y >= 0.0f && x < w1 && y < h1)) {
+        if (!profile.empty()) break;  // the line has left the image
+        continue;
+      }
+      const float fx = std::floor(x), fy = std::floor(y);
+      const std::size_t x0 = saturate<std::size_t>(fx), y0 = saturate<std::size_t>(fy);
+      const std::uint8_t* row = gray.data() + y0 * width + x0;
+      const float v = quorvel::pixel::bilinear<float>(row[0], row[1], row[width], row[width + 1],
+                                                      x - fx, y - fy);
+      profile.push_back(v);
+      if (std::fabs(t) <= length / 2.0f) lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    if (profile.size() < 16 || !(hi - lo >= 16.0f)) continue;
+    const float level = (lo + hi) / 2.0f;
+    runs.clear();
+    const bool first_dark = profile.front() < level;
+    bool dark = first_dark;
+    float run = 0.0f;
+    for (const float v : profile) {
+      if ((v < level) != dark) {
+        runs.push_back(run * across_step);
+        run = 0.0f;
+        dark = !dark;
+      }
+      run += 1.0f;
+    }
+    runs.push_back(run * across_step);
+    for (const bool reversed : {false, true}) {
+      if (reversed) std::reverse(runs.begin(), runs.end());
+      const bool starts_dark = reversed ? dark : first_dark;
+      for (const linear::Read& r : linear::decode(runs, starts_dark, format::itf))
+        if (r.text.size() > d.text.size() && r.text.find(d.text) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // ITF carries no check character, so its reads are held to what the image around them shows
 // once every other read of the sweep is known. Left out are
 // - a read with an end bar inside a read of another symbology: it ran on past its stop into
@@ -129,7 +202,9 @@ std::array<PointF, 2> end_bars(const Polygon& q, float modules, float length) {
 // - of two ITF reads, one inside the other whose text holds the shorter one's: the shorter
 //   where the longer stands between quiet zones of its own (a piece of a turned symbol,
 //   read by lines that leave its bars through their top or bottom edge), else the longer
-//   (it ran on past the shorter one's stop into other print).
+//   (it ran on past the shorter one's stop into other print);
+// - a read that a line square to its bars, reaching beyond its ends, reads as part of a
+//   longer ITF: a piece of a turned symbol whose whole read no scan line of the sweep gave.
 void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                      std::vector<Detection>& accepted) {
   std::vector<bool> dropped(accepted.size(), false);
@@ -179,6 +254,11 @@ void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std:
         dropped[j] = true;
     }
   }
+  std::vector<float> profile, runs;
+  for (std::size_t i = 0; i < accepted.size(); ++i)
+    if (!dropped[i] && is_itf(accepted[i].format) &&
+        longer_itf_across(gray, width, height, accepted[i], profile, runs))
+      dropped[i] = true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < accepted.size(); ++i)
     if (!dropped[i]) {

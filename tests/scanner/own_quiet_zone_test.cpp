@@ -200,22 +200,38 @@ TEST(OwnQuietZone, ItfBesideCode128IsNoLongerItf) {
   }
 }
 
-// An ITF of fourteen digits alone, turned: lines that enter or leave its bars through their
-// top or bottom edge read its left or right digits between quiet zones ("1234567890",
-// "78901234"), beside the lines that read it whole. Its text is reported once, or nothing.
+// An ITF alone, turned: lines that enter or leave its bars through their top or bottom edge
+// read its left or right digits between quiet zones ("1234567890", "78901234", "789012"),
+// beside the lines that read it whole, or instead of them. Its text is reported once, or
+// nothing.
 TEST(OwnQuietZone, TurnedItfIsNotReportedInPieces) {
-  tk::RenderOptions o;
-  o.symbology = BARCODE_C25INTER;
-  o.data = "12345678901234";
-  o.scale = 3;
-  const auto rendered = tk::render(o);
-  ASSERT_TRUE(rendered);
-  for (const std::uint32_t options : {0u, look_for_addons}) {
-    const tk::ScanOutcome out = tk::scan(tk::rotate(*rendered, 20.0), all_formats, options);
-    ASSERT_EQ(out.status, 0);
-    const std::vector<std::string> reads = reads_of(out);
-    EXPECT_LE(reads.size(), 1u) << out.json;
-    for (const std::string& read : reads) EXPECT_EQ(read, "ITF 12345678901234") << out.json;
+  struct Case {
+    const char* data;
+    int scale;
+    int height;  // bar height in modules, 0: zint's
+    double degrees;
+  };
+  const Case cases[] = {{"12345678901234", 2, 0, 20.0}, {"12345678901234", 2, 0, 25.0},
+                        {"12345678901234", 3, 0, 20.0}, {"12345678901234", 3, 30, 15.0},
+                        {"123456789012", 2, 30, 20.0},  {"123456789012", 3, 30, 25.0}};
+  for (const Case& c : cases) {
+    tk::RenderOptions o;
+    o.symbology = BARCODE_C25INTER;
+    o.data = c.data;
+    o.scale = c.scale;
+    o.height = c.height;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered);
+    SCOPED_TRACE(std::string(c.data) + " at " + std::to_string(c.scale) + " px a module, height " +
+                 std::to_string(c.height) + ", turned " + std::to_string(c.degrees));
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const tk::ScanOutcome out = tk::scan(tk::rotate(*rendered, c.degrees), all_formats, options);
+      ASSERT_EQ(out.status, 0);
+      const std::vector<std::string> reads = reads_of(out);
+      EXPECT_LE(reads.size(), 1u) << out.json;
+      for (const std::string& read : reads)
+        EXPECT_EQ(read, std::string("ITF ") + c.data) << out.json;
+    }
   }
 }
 
