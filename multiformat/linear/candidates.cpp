@@ -7,6 +7,7 @@
 #include "common/pixel.hpp"
 #include "multiformat/linear/bar_extent.hpp"
 #include "multiformat/linear/decode.hpp"
+#include "multiformat/linear/decoders.hpp"
 #include "multiformat/linear_geometry.hpp"
 
 namespace barcode_multiformat {
@@ -128,13 +129,20 @@ constexpr float across_step = 0.5f;
 // How far beyond each end of the read the line across reaches, in parts of its length: a
 // piece of a turned ITF holds a third of its digits at the least.
 constexpr float across_reach = 2.0f;
+// The paper, in narrow widths, that the reads of the line across must see before their start
+// and after their stop: wider than any space inside an ITF (three narrow widths at most), so
+// that print a few modules beside a symbol does not hide its ends.
+constexpr float across_quiet = 4.0f;
 
 // Whether a line square to the read's bars (along its P0 -> P1 axis), through its middle or a
-// third of its height to either side and reaching well beyond both its ends, reads a longer
-// ITF holding the read's text in either direction: the read is a piece of that symbol, read
-// by lines that left its bars through their top or bottom edge.
-bool longer_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                       const Detection& d, std::vector<float>& profile, std::vector<float>& runs) {
+// third of its height to either side and reaching well beyond both its ends, reads in either
+// direction a longer ITF across the read's middle that holds its text (the read is a piece of
+// that symbol, read by lines that left its bars through their top or bottom edge), or a
+// shorter ITF within the read whose text the read holds, on every line that shows bars (the
+// read ran on past that symbol's stop into the print beside it).
+bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      const Detection& d, std::vector<float>& profile, std::vector<float>& runs,
+                      std::vector<float>& places) {
   using quorvel::numeric::saturate;
   const Polygon& q = d.polygon;
   const PointF edge{q[1].x - q[0].x, q[1].y - q[0].y};
@@ -149,9 +157,14 @@ bool longer_itf_across(std::span<const std::uint8_t> gray, std::size_t width, st
   const auto count =
       saturate<std::size_t>(std::ceil((1.0f + 2.0f * across_reach) * length / across_step));
   if (count < 16 || count > (std::size_t{1} << 20)) return false;
+  // Lines across that read a shorter ITF within the read, of the lines looked along. A line
+  // that leaves a turned symbol's bars through their top or bottom edge reads a piece of it:
+  // a shorter symbol counts only where every line reads it.
+  std::size_t looked = 0, ran_on = 0;
   for (const float across : {0.0f, -1.0f / 3.0f, 1.0f / 3.0f}) {
     const PointF o{c.x + across * tall / 2.0f * n.x, c.y + across * tall / 2.0f * n.y};
     const float t0 = -(0.5f + across_reach) * length;
+    float first_t = t0;
     profile.clear();
     float lo = 255.0f, hi = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
@@ -159,6 +172,7 @@ bool longer_itf_across(std::span<const std::uint8_t> gray, std::size_t width, st
       const float x = o.x + t * a.x, y = o.y + t * a.y;
       if (!(x >= 0.0f && y >= 0.0f && x < w1 && y < h1)) {
         if (!profile.empty()) break;  // the line has left the image
+        first_t = t + across_step;
         continue;
       }
       const float fx = std::floor(x), fy = std::floor(y);
@@ -184,14 +198,33 @@ bool longer_itf_across(std::span<const std::uint8_t> gray, std::size_t width, st
       run += 1.0f;
     }
     runs.push_back(run * across_step);
+    // Where each run starts along the line (the read's middle at 0), and one past the last.
+    const std::size_t m = runs.size();
+    places.resize(m + 1);
+    places[0] = first_t - across_step / 2.0f;
+    for (std::size_t k = 0; k < m; ++k) places[k + 1] = places[k] + runs[k];
+    const float half = length / 2.0f, slack = 0.1f * length;
+    bool shorter = false;
     for (const bool reversed : {false, true}) {
       if (reversed) std::reverse(runs.begin(), runs.end());
       const bool starts_dark = reversed ? dark : first_dark;
-      for (const linear::Read& r : linear::decode(runs, starts_dark, format::itf))
-        if (r.text.size() > d.text.size() && r.text.find(d.text) != std::string::npos) return true;
+      bool cap = false;
+      for (std::size_t s = starts_dark ? 2 : 1; s + 1 < m; s += 2) {
+        const auto r = linear::itf(runs, s, cap, across_quiet);
+        if (!r) continue;
+        const float from = reversed ? places[m - r->end] : places[s];
+        const float to = reversed ? places[m - s] : places[r->end];
+        const bool holds_read = r->text.find(d.text) != std::string::npos;
+        const bool held = d.text.find(r->text) != std::string::npos;
+        if (r->text.size() > d.text.size() && holds_read && from <= 0.0f && to >= 0.0f) return true;
+        shorter = shorter || (r->text.size() < d.text.size() && held && from >= -half - slack &&
+                              to <= half + slack);
+      }
     }
+    ++looked;
+    if (shorter) ++ran_on;
   }
-  return false;
+  return looked >= 2 && ran_on == looked;
 }
 
 // ITF carries no check character, so its reads are held to what the image around them shows
@@ -254,10 +287,10 @@ void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std:
         dropped[j] = true;
     }
   }
-  std::vector<float> profile, runs;
+  std::vector<float> profile, runs, places;
   for (std::size_t i = 0; i < accepted.size(); ++i)
     if (!dropped[i] && is_itf(accepted[i].format) &&
-        longer_itf_across(gray, width, height, accepted[i], profile, runs))
+        other_itf_across(gray, width, height, accepted[i], profile, runs, places))
       dropped[i] = true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < accepted.size(); ++i)
