@@ -232,10 +232,11 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
 // - a read with an end bar inside a read of another symbology: it ran on past its stop into
 //   the print beside it (a line that leaves that print's bars through their top or bottom
 //   edge sees a quiet zone there);
-// - of two ITF reads, one inside the other whose text holds the shorter one's: the shorter
+// - of two ITF reads, one inside the other whose text holds the shorter one's, the shorter
 //   where the longer stands between quiet zones of its own (a piece of a turned symbol,
-//   read by lines that leave its bars through their top or bottom edge), else the longer
-//   (it ran on past the shorter one's stop into other print);
+//   read by lines that leave its bars through their top or bottom edge). Where it does not,
+//   both stay: a symbol with print a few modules beside it and its piece look as the
+//   shorter symbol and a read run on past its stop into that print do;
 // - a read that a line square to its bars, reaching beyond its ends, reads as part of a
 //   longer ITF: a piece of a turned symbol whose whole read no scan line of the sweep gave.
 void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
@@ -281,10 +282,7 @@ void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std:
       if (j == i || dropped[j] || !is_itf(k.format) || k.text.size() <= d.text.size() ||
           k.text.find(d.text) == std::string::npos || !inside(k.polygon, c))
         continue;
-      if (stands(j))
-        dropped[i] = true;
-      else
-        dropped[j] = true;
+      dropped[i] = stands(j);
     }
   }
   std::vector<float> profile, runs, places;
