@@ -26,6 +26,13 @@ constexpr float zone_start = 1.5f;
 // How far apart, in modules, the dark samples of two lines may stand and still be the
 // same bar's (a bar drifts by a fraction of a module across a symbol in perspective).
 constexpr float align_tolerance = 0.67f;
+// How far, in modules, the symbol's own end bars may lie beyond the polygon's ends: a
+// polygon refined on a small, blurred or keystoned symbol may stop short of its first or
+// last bars by a module or two, and those bars then stood in the zones looked at.
+constexpr float end_reach = 4.0f;
+// A light stretch this many modules wide ends the symbol's own bars: the start and stop
+// patterns of an ITF hold only narrow spaces.
+constexpr float end_gap = 1.6f;
 
 // Mean and standard deviation of n samples from p.
 void moments(const float* p, std::size_t n, float& mean, float& deviation) {
@@ -69,7 +76,8 @@ bool all_inside(const float* p, std::size_t n) {
 }  // namespace
 
 BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                     const Polygon& polygon, float modules, float quiet) {
+                     const Polygon& polygon, float modules, float quiet, float clear,
+                     std::span<const Polygon> others) {
   using quorvel::numeric::saturate;
   BarExtent out;
   const PointF edge{polygon[1].x - polygon[0].x, polygon[1].y - polygon[0].y};
@@ -101,7 +109,8 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   const std::size_t inner = saturate<std::size_t>(std::ceil(modules * per_module)) + 1;
   const std::size_t shift = saturate<std::size_t>(std::ceil(max_shift * per_module));
   const std::size_t reach = saturate<std::size_t>(std::ceil(quiet * per_module)) + 1;
-  const std::size_t margin = shift + reach;
+  const std::size_t extension = saturate<std::size_t>(std::ceil(end_reach * per_module));
+  const std::size_t margin = shift + reach + extension;
   std::vector<float> along(inner + 2 * margin);
   const float s0 = cs - length / 2.0f - static_cast<float>(margin) * step;
   for (std::size_t i = 0; i < along.size(); ++i) along[i] = s0 + static_cast<float>(i) * step;
@@ -127,8 +136,35 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   std::size_t lead = 0, trail = 0;
   while (lead < most && !(ref[lead] < ref_level)) ++lead;
   while (trail < most && !(ref[inner - 1 - trail] < ref_level)) ++trail;
+  const float first_own = static_cast<float>(inner - 1 - lead - trail) / modules;
+  // Bars beyond the polygon's ends with no stretch of paper between are the symbol's own:
+  // the ends move out onto them (`out_first`, `out_last` samples beyond the polygon).
+  const std::size_t gap = saturate<std::size_t>(std::ceil(end_gap * first_own));
+  const std::size_t reach_out =
+      clear > 0.0f ? std::min(extension, saturate<std::size_t>(std::ceil(end_reach * first_own)))
+                   : 0;
+  // Walked from the first (last) bar outwards, the light samples inside the polygon counted.
+  const auto outwards = [&](const float* from, std::ptrdiff_t step, std::size_t light) {
+    std::size_t last = 0;
+    for (std::size_t j = 1; j <= reach_out && light < gap; ++j) {
+      if (from[step * static_cast<std::ptrdiff_t>(j)] < ref_level) {
+        last = j;
+        light = 0;
+      } else {
+        ++light;
+      }
+    }
+    return last;
+  };
+  const std::size_t out_first = outwards(ref + lead, -1, lead);
+  const std::size_t out_last = outwards(ref + inner - 1 - trail, 1, trail);
+  // Signed places of the symbol's own end bars on the centre line, from the polygon's ends
+  // inwards (negative beyond them).
+  const auto first_bar = static_cast<std::ptrdiff_t>(lead) - static_cast<std::ptrdiff_t>(out_first);
+  const auto last_bar = static_cast<std::ptrdiff_t>(trail) - static_cast<std::ptrdiff_t>(out_last);
   // The zones in samples of the bars' own module.
-  const float span = static_cast<float>(inner - 1 - lead - trail);
+  const float span =
+      static_cast<float>(static_cast<std::ptrdiff_t>(inner) - 1 - first_bar - last_bar);
   const float own = span / modules;
   const std::size_t zone_first = saturate<std::size_t>(std::ceil(zone_start * own));
   const std::size_t zone_last = std::min(reach, saturate<std::size_t>(std::floor(quiet * own)));
@@ -139,6 +175,11 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
   // `tolerance` samples: the bars of a larger pattern stand at the same places on every line
   // across it, print and texture beside a symbol do not.
   const std::size_t tolerance = saturate<std::size_t>(std::floor(align_tolerance * own));
+  // The stretch beyond an end bar that must be paper for that end to be the symbol's (0: no
+  // such end is looked for).
+  const std::size_t clear_last =
+      clear > 0.0f ? std::min(zone_last, saturate<std::size_t>(std::floor(clear * own))) : 0;
+  std::size_t clear_lines[2] = {0, 0};
   std::vector<std::size_t> darks(2 * zone, 0);
   std::vector<std::uint8_t> dark_at(2 * zone);
 
@@ -167,13 +208,30 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
     ++out.crossing;
     // Profiles are gray levels: dark is low; NaN (beyond the image) is never dark.
     const float level = (lo + hi) / 2.0f;
-    const std::size_t before = at + lead, after = at + inner - 1 - trail;
+    const auto before = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + first_bar);
+    const auto after =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at + inner) - 1 - last_bar);
+    // Print another read of the scan covers is a symbol of its own, not a continuation.
+    const auto covered = [&](std::size_t i) {
+      if (others.empty()) return false;
+      const float t = along[i] + shear * offset, d = cd + offset;
+      const PointF p{t * a.x + d * n.x, t * a.y + d * n.y};
+      return std::any_of(others.begin(), others.end(),
+                         [&](const Polygon& q) { return inside(q, p); });
+    };
     bool dark = false;
+    bool dark_near[2] = {false, false};
     for (std::size_t z = 0; z < zone; ++z) {
-      dark_at[z] = z >= zone_first && line[before - z] < level;
-      dark_at[zone + z] = z >= zone_first && line[after + z] < level;
+      dark_at[z] = z >= zone_first && line[before - z] < level && !covered(before - z);
+      dark_at[zone + z] = z >= zone_first && line[after + z] < level && !covered(after + z);
       dark = dark || dark_at[z] || dark_at[zone + z];
+      if (z <= clear_last) {
+        dark_near[0] = dark_near[0] || dark_at[z];
+        dark_near[1] = dark_near[1] || dark_at[zone + z];
+      }
     }
+    for (std::size_t side = 0; side < 2; ++side)
+      if (!dark_near[side]) ++clear_lines[side];
     if (!dark) continue;
     ++out.continued;
     for (std::size_t side_start : {std::size_t{0}, zone})
@@ -185,8 +243,25 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
         if (near) ++darks[side_start + z];
       }
   }
-  out.aligned = *std::max_element(darks.begin(), darks.end());
+  // A side where paper follows the end bars on three in four of the crossing lines ends
+  // there: the bars beyond that stretch are other print.
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (clear_last >= zone_first && 4 * clear_lines[side] >= 3 * out.crossing) continue;
+    out.aligned = std::max(out.aligned, *std::max_element(darks.begin() + side * zone,
+                                                          darks.begin() + (side + 1) * zone));
+  }
   return out;
+}
+
+bool inside(const Polygon& q, PointF p) {
+  bool negative = false, positive = false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const PointF a = q[i], b = q[(i + 1) % 4];
+    const float c = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    negative = negative || c < 0.0f;
+    positive = positive || c > 0.0f;
+  }
+  return !(negative && positive);
 }
 
 bool stands_alone(const BarExtent& extent) {

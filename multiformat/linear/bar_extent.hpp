@@ -23,8 +23,17 @@ struct BarExtent {
 // (the polygon of a turned symbol reaches past them); on each crossing line the stretches
 // from 1.5 to `quiet` modules beyond both ends are looked at for samples darker than the
 // middle of that line's own bar contrast. `modules` is the read's length in modules.
+// With `clear` above 0, where bars go on beyond the centre line's first or last bar with no
+// stretch of paper of 1.6 modules between, the end moves out onto them (at most four
+// modules on): a polygon refined on a small or blurred symbol may stop short of its own end
+// bars. A side where no sample from 1.5 to `clear` modules beyond the end is dark on three
+// in four of the crossing lines then ends there (a stretch of paper wider than any space
+// of the symbol), whatever print stands beyond it, and does not count in `aligned`.
+// Samples inside one of `others` (the polygons of other reads of the scan) are never dark:
+// that print is a symbol of its own.
 BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
-                     const Polygon& polygon, float modules, float quiet);
+                     const Polygon& polygon, float modules, float quiet, float clear = 0.0f,
+                     std::span<const Polygon> others = {});
 
 // The read stands alone unless bars go on past its ends at the same place on three in four
 // of the lines that cross it, as the bars of a larger pattern do: a short symbol read
@@ -34,5 +43,8 @@ BarExtent bar_extent(std::span<const std::uint8_t> gray, std::size_t width, std:
 // other places on each; the add-on of a retail symbol starts seven modules or more past its
 // end guard, beyond the stretch looked at.
 bool stands_alone(const BarExtent& extent);
+
+// Whether p lies inside the convex quadrilateral q (either orientation; its edges count).
+bool inside(const Polygon& q, PointF p);
 
 }  // namespace barcode_multiformat::linear

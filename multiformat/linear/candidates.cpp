@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
+#include "common/pixel.hpp"
 #include "multiformat/linear/bar_extent.hpp"
+#include "multiformat/linear/decode.hpp"
+#include "multiformat/linear/decoders.hpp"
 #include "multiformat/linear_geometry.hpp"
 
 namespace barcode_multiformat {
@@ -71,21 +74,229 @@ struct OwnQuiet {
   float quiet = 0.0f;    // how far beyond its ends the lines must stay light, in modules
 };
 
-std::optional<OwnQuiet> own_quiet(const Group& g) {
+std::optional<OwnQuiet> own_quiet(std::string_view name, const std::string& text,
+                                  bool every_itf = false) {
   // Seven modules of quiet zone; an add-on starts seven modules on at the nearest.
-  if (g.format == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
-  if (g.format == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
-  // An ITF of four digits: start, stop and five elements per digit, two of them wide,
-  // taken at 2.5 narrow widths (the middle of the ratios the decoder accepts). Four digits
-  // are what a stretch of another symbology's bars between two of its wide spaces spells.
-  // The standard asks for ten narrow widths of quiet zone; the decoder saw seven on the
-  // reading lines, so the bars of such a larger pattern stand between the two. Each further
-  // pair of digits is one more stretch of ten runs that must fit the digit patterns, so a
-  // longer read is no such stretch (and a piece of a longer ITF is the fragment rule's);
-  // the print a label carries beyond a quiet zone of six or seven widths must not cost it.
-  if (g.format == format::name_of<format::itf> && g.text.size() <= 4)
-    return OwnQuiet{8.5f + 8.0f * static_cast<float>(g.text.size()), 9.0f};
+  if (name == format::name_of<format::ean8>) return OwnQuiet{67.0f, 5.0f};
+  if (name == format::name_of<format::upce>) return OwnQuiet{51.0f, 5.0f};
+  // An ITF: start, stop and five elements per digit, two of them wide, taken at 2.5 narrow
+  // widths (the middle of the ratios the decoder accepts). Four digits are what a stretch of
+  // another symbology's bars between two of its wide spaces spells: the standard asks for
+  // ten narrow widths of quiet zone, the decoder saw seven on the reading lines, so the bars
+  // of such a larger pattern stand between the two. A longer read is held to its quiet zones
+  // only against a shorter ITF read inside it (`every_itf`, see keep_honest_itf): the
+  // print a label carries beyond a quiet zone of six or seven widths must not cost it.
+  if (name == format::name_of<format::itf> && (every_itf || text.size() <= 4))
+    return OwnQuiet{8.5f + 8.0f * static_cast<float>(text.size()), 9.0f};
   return std::nullopt;
+}
+
+bool is_itf(std::string_view name) { return name == format::name_of<format::itf>; }
+
+// The paper beyond an ITF's end bars, in the narrow widths of a read taken at 2.5 (see
+// own_quiet), that ends the symbol there whatever print follows: wider than any space inside
+// an ITF (three narrow widths at most), a Code 128 or a retail symbol (four modules).
+constexpr float itf_clear = 4.0f;
+
+using linear::inside;
+
+PointF centre_of(const Polygon& q) {
+  return {(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f};
+}
+
+// Whether two polygons share some area, as far as their corners and centres tell.
+bool overlapping(const Polygon& a, const Polygon& b) {
+  if (inside(a, centre_of(b)) || inside(b, centre_of(a))) return true;
+  for (const PointF& p : a)
+    if (inside(b, p)) return true;
+  for (const PointF& p : b)
+    if (inside(a, p)) return true;
+  return false;
+}
+
+// The end bars of a linear read: on its centre line, `modules` modules in from each end
+// (P0 -> P1 runs across the bars), of a read `length` modules long.
+std::array<PointF, 2> end_bars(const Polygon& q, float modules, float length) {
+  const PointF a{(q[0].x + q[3].x) / 2.0f, (q[0].y + q[3].y) / 2.0f};
+  const PointF b{(q[1].x + q[2].x) / 2.0f, (q[1].y + q[2].y) / 2.0f};
+  const float f = std::clamp(modules / length, 0.0f, 0.5f);
+  return {PointF{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)},
+          PointF{b.x + f * (a.x - b.x), b.y + f * (a.y - b.y)}};
+}
+
+// Samples a line square to the read's bars, per pixel half, through lines across it.
+constexpr float across_step = 0.5f;
+// How far beyond each end of the read the line across reaches, in parts of its length: a
+// piece of a turned ITF holds a third of its digits at the least.
+constexpr float across_reach = 2.0f;
+// The paper, in narrow widths, that the reads of the line across must see before their start
+// and after their stop: wider than any space inside an ITF (three narrow widths at most), so
+// that print a few modules beside a symbol does not hide its ends.
+constexpr float across_quiet = 4.0f;
+
+// Whether a line square to the read's bars (along its P0 -> P1 axis), through its middle or a
+// third of its height to either side and reaching well beyond both its ends, reads in either
+// direction a longer ITF across the read's middle that holds its text (the read is a piece of
+// that symbol, read by lines that left its bars through their top or bottom edge), or a
+// shorter ITF within the read whose text the read holds, on every line that shows bars (the
+// read ran on past that symbol's stop into the print beside it).
+bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                      const Detection& d, std::vector<float>& profile, std::vector<float>& runs,
+                      std::vector<float>& places) {
+  using quorvel::numeric::saturate;
+  const Polygon& q = d.polygon;
+  const PointF edge{q[1].x - q[0].x, q[1].y - q[0].y};
+  const float length = std::hypot(edge.x, edge.y);
+  if (!(length >= 8.0f) || !std::isfinite(length)) return false;
+  const PointF a{edge.x / length, edge.y / length};
+  const PointF n{-a.y, a.x};
+  const PointF side{q[3].x - q[0].x, q[3].y - q[0].y};
+  const float tall = std::fabs(side.x * n.x + side.y * n.y);
+  const PointF c = centre_of(q);
+  const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
+  const auto count =
+      saturate<std::size_t>(std::ceil((1.0f + 2.0f * across_reach) * length / across_step));
+  if (count < 16 || count > (std::size_t{1} << 20)) return false;
+  // Lines across that read a shorter ITF within the read, of the lines looked along. A line
+  // that leaves a turned symbol's bars through their top or bottom edge reads a piece of it:
+  // a shorter symbol counts only where every line reads it.
+  std::size_t looked = 0, ran_on = 0;
+  for (const float across : {0.0f, -1.0f / 3.0f, 1.0f / 3.0f}) {
+    const PointF o{c.x + across * tall / 2.0f * n.x, c.y + across * tall / 2.0f * n.y};
+    const float t0 = -(0.5f + across_reach) * length;
+    float first_t = t0;
+    profile.clear();
+    float lo = 255.0f, hi = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float t = t0 + static_cast<float>(i) * across_step;
+      const float x = o.x + t * a.x, y = o.y + t * a.y;
+      if (!(x >= 0.0f && y >= 0.0f && x < w1 && y < h1)) {
+        if (!profile.empty()) break;  // the line has left the image
+        first_t = t + across_step;
+        continue;
+      }
+      const float fx = std::floor(x), fy = std::floor(y);
+      const std::size_t x0 = saturate<std::size_t>(fx), y0 = saturate<std::size_t>(fy);
+      const std::uint8_t* row = gray.data() + y0 * width + x0;
+      const float v = quorvel::pixel::bilinear<float>(row[0], row[1], row[width], row[width + 1],
+                                                      x - fx, y - fy);
+      profile.push_back(v);
+      if (std::fabs(t) <= length / 2.0f) lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    if (profile.size() < 16 || !(hi - lo >= 16.0f)) continue;
+    const float level = (lo + hi) / 2.0f;
+    runs.clear();
+    const bool first_dark = profile.front() < level;
+    bool dark = first_dark;
+    float run = 0.0f;
+    for (const float v : profile) {
+      if ((v < level) != dark) {
+        runs.push_back(run * across_step);
+        run = 0.0f;
+        dark = !dark;
+      }
+      run += 1.0f;
+    }
+    runs.push_back(run * across_step);
+    // Where each run starts along the line (the read's middle at 0), and one past the last.
+    const std::size_t m = runs.size();
+    places.resize(m + 1);
+    places[0] = first_t - across_step / 2.0f;
+    for (std::size_t k = 0; k < m; ++k) places[k + 1] = places[k] + runs[k];
+    const float half = length / 2.0f, slack = 0.1f * length;
+    bool shorter = false;
+    for (const bool reversed : {false, true}) {
+      if (reversed) std::reverse(runs.begin(), runs.end());
+      const bool starts_dark = reversed ? dark : first_dark;
+      bool cap = false;
+      for (std::size_t s = starts_dark ? 2 : 1; s + 1 < m; s += 2) {
+        const auto r = linear::itf(runs, s, cap, across_quiet);
+        if (!r) continue;
+        const float from = reversed ? places[m - r->end] : places[s];
+        const float to = reversed ? places[m - s] : places[r->end];
+        const bool holds_read = r->text.find(d.text) != std::string::npos;
+        const bool held = d.text.find(r->text) != std::string::npos;
+        if (r->text.size() > d.text.size() && holds_read && from <= 0.0f && to >= 0.0f) return true;
+        shorter = shorter || (r->text.size() < d.text.size() && held && from >= -half - slack &&
+                              to <= half + slack);
+      }
+    }
+    ++looked;
+    if (shorter) ++ran_on;
+  }
+  return looked >= 2 && ran_on == looked;
+}
+
+// ITF carries no check character, so its reads are held to what the image around them shows
+// once every other read of the sweep is known. Left out are
+// - a read with an end bar inside a read of another symbology: it ran on past its stop into
+//   the print beside it (a line that leaves that print's bars through their top or bottom
+//   edge sees a quiet zone there);
+// - of two ITF reads, one inside the other whose text holds the shorter one's, the shorter
+//   where the longer stands between quiet zones of its own (a piece of a turned symbol,
+//   read by lines that leave its bars through their top or bottom edge). Where it does not,
+//   both stay: a symbol with print a few modules beside it and its piece look as the
+//   shorter symbol and a read run on past its stop into that print do;
+// - a read that a line square to its bars, reaching beyond its ends, reads as part of a
+//   longer ITF: a piece of a turned symbol whose whole read no scan line of the sweep gave.
+void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
+                     std::vector<Detection>& accepted) {
+  std::vector<bool> dropped(accepted.size(), false);
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const Detection& d = accepted[i];
+    if (!is_itf(d.format)) continue;
+    const auto own = own_quiet(d.format, d.text, true);
+    if (!own) continue;
+    const auto ends = end_bars(d.polygon, 1.5f, own->modules);
+    for (const Detection& k : accepted)
+      if (!is_itf(k.format) && (inside(k.polygon, ends[0]) || inside(k.polygon, ends[1])))
+        dropped[i] = true;
+  }
+  // Whether the longer read stands alone: the print of the sweep's other reads beside it (a
+  // symbol of its own, however near) not counted, nor a stretch of paper wider than any
+  // space of a symbol.
+  std::vector<Polygon> others;
+  std::vector<std::uint8_t> alone(accepted.size(), 2);  // 2: not looked at yet
+  const auto stands = [&](std::size_t j) {
+    if (alone[j] == 2) {
+      const Detection& k = accepted[j];
+      const auto own = own_quiet(k.format, k.text, true);
+      others.clear();
+      for (std::size_t m = 0; m < accepted.size(); ++m)
+        if (m != j && (!is_itf(accepted[m].format) || !overlapping(k.polygon, accepted[m].polygon)))
+          others.push_back(accepted[m].polygon);
+      alone[j] =
+          own && linear::stands_alone(linear::bar_extent(
+                     gray, width, height, k.polygon, own->modules, own->quiet, itf_clear, others))
+              ? 1
+              : 0;
+    }
+    return alone[j] == 1;
+  };
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const Detection& d = accepted[i];
+    if (dropped[i] || !is_itf(d.format)) continue;
+    const PointF c = centre_of(d.polygon);
+    for (std::size_t j = 0; j < accepted.size() && !dropped[i]; ++j) {
+      const Detection& k = accepted[j];
+      if (j == i || dropped[j] || !is_itf(k.format) || k.text.size() <= d.text.size() ||
+          k.text.find(d.text) == std::string::npos || !inside(k.polygon, c))
+        continue;
+      dropped[i] = stands(j);
+    }
+  }
+  std::vector<float> profile, runs, places;
+  for (std::size_t i = 0; i < accepted.size(); ++i)
+    if (!dropped[i] && is_itf(accepted[i].format) &&
+        other_itf_across(gray, width, height, accepted[i], profile, runs, places))
+      dropped[i] = true;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < accepted.size(); ++i)
+    if (!dropped[i]) {
+      if (kept != i) accepted[kept] = std::move(accepted[i]);
+      ++kept;
+    }
+  accepted.resize(kept);
 }
 
 void count_add_on(Group& g, const std::string& text) {
@@ -234,7 +445,7 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray,
     // ends on most lines across it is a stretch of a larger pattern (a longer symbol's
     // half read on the lines where its other bars stop, the bars of a symbol the sweep did
     // not read between two of its wide spaces).
-    if (const auto own = own_quiet(g);
+    if (const auto own = own_quiet(g.format, g.text);
         own && !tiny &&
         !linear::stands_alone(
             linear::bar_extent(gray, width_, height_, polygon, own->modules, own->quiet)))
@@ -265,6 +476,7 @@ std::vector<Detection> Candidates::accept(std::span<const std::uint8_t> gray,
     det.ean_add_on_ambiguous = add_on.ambiguous;
     accepted.push_back(std::move(det));
   }
+  if (!tiny) keep_honest_itf(gray, width_, height_, accepted);
   return accepted;
 }
 

@@ -109,7 +109,9 @@ std::array<float, 9> sorted_nine(std::span<const float> widths);
 std::optional<Read> code93(std::span<const float> runs, std::size_t s, bool sweep, bool& cap);
 
 // ITF (s >= 1). Sets `cap` beyond 78 digits.
-std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap);
+// `quiet`: the narrow widths of paper before the start and after the stop (the standard's
+// ten, seven as the lines see them; fewer where a read is checked across other print).
+std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap, float quiet = 7.0f);
 
 struct CodabarChar {
   std::size_t value = 0;  // 0-19: "0123456789-$:/.+ABCD"

@@ -72,14 +72,14 @@ bool itf_stop(std::span<const float> runs, std::size_t at) {
 
 }  // namespace
 
-std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
+std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap, float quiet) {
   const std::size_t n = runs.size();
   if (s == 0 || s + 4 > n) return std::nullopt;
   static constexpr std::array<std::uint8_t, 4> start_pattern = {1, 1, 1, 1};
   // The quiet zone before the start pattern first: cheaper than the pattern's fit, and
   // most starts fail it.
   const float u = (runs[s] + runs[s + 1] + runs[s + 2] + runs[s + 3]) / 4.0f;
-  if (s != 1 && !(runs[s - 1] >= 7.0f * u)) return std::nullopt;
+  if (s != 1 && !(runs[s - 1] >= quiet * u)) return std::nullopt;
   if (!(pattern_error(runs.subspan(s, 4), start_pattern) <= 0.18f)) return std::nullopt;
   if (s + 7 > n) return std::nullopt;
 
@@ -92,7 +92,7 @@ std::optional<Read> itf(std::span<const float> runs, std::size_t s, bool& cap) {
       cap = true;
       return std::nullopt;
     }
-    if (d >= 4 && itf_stop(runs, q - 3) && quiet_run(runs, s - 1, u, 7.0f) && (q == n || quiet_run(runs, q, u, 7.0f))) {
+    if (d >= 4 && itf_stop(runs, q - 3) && quiet_run(runs, s - 1, u, quiet) && (q == n || quiet_run(runs, q, u, quiet))) {
       Read read;
       read.text = std::move(text);
       read.format = format::name_of<format::itf>;

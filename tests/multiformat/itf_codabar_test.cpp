@@ -22,6 +22,8 @@ std::vector<Read> read(const std::vector<float>& runs, FormatMask formats, bool*
   return reads;
 }
 
+constexpr auto lin_itf = &barcode_multiformat::linear::itf;
+
 std::vector<float> itf(const std::string& digits, float unit = 2.0f, float quiet = 10.0f) {
   return linear_zint::in_quiet(linear_zint::symbol_runs(BARCODE_C25INTER, digits), unit, quiet);
 }
@@ -62,6 +64,20 @@ TEST(Itf, StopAndQuietZones) {
   EXPECT_TRUE(read(inner, 0x40).empty());
   // As the first run of the list half a narrow width suffices.
   EXPECT_EQ(read(itf("1234", 2.0f, 0.5f), 0x40).size(), 1u);
+}
+
+// Asked for quiet zones of four narrow widths (as a read is checked across the print beside
+// it), five do; a wide space of three inside the symbol still does not end it.
+TEST(Itf, NarrowerQuietZones) {
+  std::vector<float> runs = itf("12345678", 2.0f, 5.0f);
+  runs.insert(runs.begin(), {20.0f, 2.0f});
+  runs.insert(runs.end(), {2.0f, 20.0f});
+  bool cap = false;
+  EXPECT_FALSE(lin_itf(runs, 3, cap, 7.0f));
+  const auto read = lin_itf(runs, 3, cap, 4.0f);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "12345678");
+  EXPECT_EQ(read->end, runs.size() - 3);
 }
 
 std::vector<float> codabar(const std::string& data, float unit = 2.0f) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,117 @@ TEST(OwnQuietZone, ItfSymbolsStillRead) {
         ASSERT_EQ(out.status, 0);
         EXPECT_EQ(reads_of(out), std::vector<std::string>{std::string("ITF ") + data}) << out.json;
       }
+  }
+}
+
+// An ITF and, `gap` modules to the right of its stop, another symbol, both 30 modules high and
+// top-aligned with 12 modules of paper around them, at `scale` px a module, turned.
+tk::Image itf_beside(const std::string& data, int symbology, const std::string& other, int scale,
+                     int gap, double degrees) {
+  tk::RenderOptions itf;
+  itf.symbology = BARCODE_C25INTER;
+  itf.data = data;
+  itf.scale = scale;
+  itf.quiet_zone = 0;
+  itf.height = 30;
+  tk::RenderOptions beside = itf;
+  beside.symbology = symbology;
+  beside.data = other;
+  const auto a = tk::render(itf), b = tk::render(beside);
+  if (!a || !b) return {};
+  const std::size_t margin = 12 * static_cast<std::size_t>(scale);
+  const std::size_t space = static_cast<std::size_t>(gap * scale);
+  tk::Image both = tk::Image::blank(a->width + space + b->width + 2 * margin,
+                                    std::max(a->height, b->height) + 2 * margin);
+  for (std::size_t y = 0; y < a->height; ++y)
+    for (std::size_t x = 0; x < a->width; ++x)
+      both.pixels[(y + margin) * both.stride + x + margin] = a->at(x, y);
+  for (std::size_t y = 0; y < b->height; ++y)
+    for (std::size_t x = 0; x < b->width; ++x)
+      both.pixels[(y + margin) * both.stride + x + margin + a->width + space] = b->at(x, y);
+  return tk::rotate(both, degrees);
+}
+
+// An ITF beside other print: a Code 128 or another ITF a few modules to the right of its stop.
+// Lines that leave the neighbour's bars through their top or bottom edge see a quiet zone
+// there, and once read the ITF's stop, the gap and the neighbour's first bars as two more
+// digits ("1234" as "123452" or "123457"); lines that leave the neighbour ITF's bars the same
+// way read a piece of it ("987654"). A read is the printed text of one of the two, once, or
+// nothing; a Code 128 marked so keeps its read.
+TEST(OwnQuietZone, ItfBesideOtherPrintIsNoLongerItf) {
+  struct Case {
+    const char* data;
+    int symbology;
+    int scale;
+    int gap;  // modules between the ITF's stop and its neighbour's start
+    double degrees;
+    bool neighbour_read;
+  };
+  const Case cases[] = {{"1234", BARCODE_CODE128, 2, 3, 15.0, true},
+                        {"1234", BARCODE_CODE128, 3, 3, 0.0, true},
+                        {"1234", BARCODE_CODE128, 3, 5, 5.0, true},
+                        {"123456", BARCODE_CODE128, 3, 3, 15.0, true},
+                        {"12345678", BARCODE_CODE128, 2, 5, 15.0, true},
+                        {"12345678", BARCODE_CODE128, 3, 3, 15.0, true},
+                        {"1234", BARCODE_CODE128, 2, 5, 20.0, false},
+                        {"1234", BARCODE_CODE128, 3, 5, 20.0, false},
+                        {"12", BARCODE_C25INTER, 3, 5, 25.0, false},
+                        {"1234", BARCODE_C25INTER, 3, 5, 20.0, false}};
+  for (const Case& c : cases) {
+    const bool code128 = c.symbology == BARCODE_CODE128;
+    const std::string other = code128 ? "QV12345" : "98765432";
+    const std::string neighbour = (code128 ? "Code128 " : "ITF ") + other;
+    const tk::Image img = itf_beside(c.data, c.symbology, other, c.scale, c.gap, c.degrees);
+    ASSERT_GT(img.width, 0u);
+    SCOPED_TRACE(std::string(c.data) + " beside " + neighbour + " at " + std::to_string(c.scale) +
+                 " px a module, gap " + std::to_string(c.gap) + ", turned " +
+                 std::to_string(c.degrees));
+    const tk::ScanOutcome out = tk::scan(img, all_formats, 0);
+    ASSERT_EQ(out.status, 0);
+    const std::vector<std::string> reads = reads_of(out);
+    if (c.neighbour_read) {
+      EXPECT_EQ(std::count(reads.begin(), reads.end(), neighbour), 1) << out.json;
+    }
+    const std::string own = std::string("ITF ") + c.data;
+    for (const std::string& read : reads) {
+      EXPECT_TRUE(read == neighbour || read == own) << out.json;
+      EXPECT_EQ(std::count(reads.begin(), reads.end(), read), 1) << out.json;
+    }
+  }
+}
+
+// An ITF alone, turned: lines that enter or leave its bars through their top or bottom edge
+// read its left or right digits between quiet zones ("1234567890", "78901234", "789012"),
+// beside the lines that read it whole, or instead of them. Its text is reported once, or
+// nothing.
+TEST(OwnQuietZone, TurnedItfIsNotReportedInPieces) {
+  struct Case {
+    const char* data;
+    int scale;
+    int height;  // bar height in modules, 0: zint's
+    double degrees;
+  };
+  const Case cases[] = {{"12345678901234", 2, 0, 20.0}, {"12345678901234", 2, 0, 25.0},
+                        {"12345678901234", 3, 0, 20.0}, {"12345678901234", 3, 30, 15.0},
+                        {"123456789012", 2, 30, 20.0},  {"123456789012", 3, 30, 25.0}};
+  for (const Case& c : cases) {
+    tk::RenderOptions o;
+    o.symbology = BARCODE_C25INTER;
+    o.data = c.data;
+    o.scale = c.scale;
+    o.height = c.height;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered);
+    SCOPED_TRACE(std::string(c.data) + " at " + std::to_string(c.scale) + " px a module, height " +
+                 std::to_string(c.height) + ", turned " + std::to_string(c.degrees));
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const tk::ScanOutcome out = tk::scan(tk::rotate(*rendered, c.degrees), all_formats, options);
+      ASSERT_EQ(out.status, 0);
+      const std::vector<std::string> reads = reads_of(out);
+      EXPECT_LE(reads.size(), 1u) << out.json;
+      for (const std::string& read : reads)
+        EXPECT_EQ(read, std::string("ITF ") + c.data) << out.json;
+    }
   }
 }
 
