@@ -1,12 +1,11 @@
 // A check against false reads must not lose true ones: retail symbols with add-ons turned
 // off the image axes keep their reads and add-ons, distorted ITF among print keeps its
 // reads, and the add-on reported with a symbol is the one its lines agree on. Scans through
-// the C interface on libzint renders and on an image made of two lines of a photo.
+// the C interface on libzint renders, the last one built of two kinds of line across one.
 #include <gtest/gtest.h>
 #include <zint.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -180,49 +179,69 @@ TEST(ReadKept, DistortedItfAmongPrint) {
   }
 }
 
-// Two lines of a photo of UPC-E 04965802 with the add-on "01" at the image's right edge:
-// across the add-on, line A (near its top, under a reflection) reads "05", line B "01". The
-// photo cuts both in the add-on's last bar. Drawn at each line's own levels, paper_b gives
-// line B the rest of that bar and paper after it; paper_a ends line A's bar as narrow as the
-// reflection leaves it there, one module, which spells "5" where the print has "1".
-constexpr std::array<std::uint8_t, 240> line_a = {
-    211, 207, 203, 201, 201, 201, 199, 197, 197, 197, 197, 197, 197, 197, 197, 197, 198, 198, 199,
-    200, 202, 204, 206, 207, 211, 215, 220, 224, 229, 232, 228, 221, 220, 220, 224, 220, 202, 192,
-    188, 183, 176, 173, 170, 167, 166, 164, 161, 160, 158, 157, 156, 157, 158, 158, 157, 156, 155,
-    156, 157, 157, 158, 158, 157, 157, 156, 156, 156, 156, 156, 155, 155, 155, 148, 135, 126, 139,
-    155, 146, 128, 125, 150, 153, 153, 154, 148, 130, 119, 126, 123, 122, 120, 132, 151, 151, 133,
-    122, 140, 153, 155, 153, 149, 130, 122, 140, 153, 142, 129, 122, 123, 125, 125, 123, 143, 154,
-    148, 130, 132, 151, 153, 137, 126, 125, 124, 124, 125, 127, 130, 132, 150, 153, 143, 131, 128,
-    128, 135, 150, 156, 154, 155, 157, 154, 145, 136, 133, 155, 156, 156, 156, 157, 155, 146, 135,
-    145, 154, 159, 160, 154, 139, 136, 151, 157, 158, 158, 158, 156, 150, 142, 137, 137, 144, 152,
-    153, 145, 140, 148, 159, 144, 144, 148, 153, 149, 143, 145, 153, 151, 146, 145, 151, 157, 158,
-    157, 157, 157, 157, 157, 157, 157, 157, 157, 157, 157, 151, 142, 145, 157, 154, 144, 143, 143,
-    146, 152, 157, 159, 159, 157, 156, 146, 144, 144, 148, 154, 154, 149, 143, 153, 153, 145, 142,
-    152, 153, 143, 139, 137, 140, 147, 154, 156, 152, 142, 135};
-constexpr std::array<std::uint8_t, 240> line_b = {
-    203, 202, 200, 198, 196, 194, 192, 192, 192, 192, 193, 194, 194, 194, 194, 193, 194, 195, 195,
-    197, 200, 204, 207, 210, 215, 217, 220, 222, 220, 215, 210, 206, 206, 200, 192, 184, 178, 172,
-    166, 161, 153, 153, 154, 157, 156, 152, 149, 149, 146, 146, 146, 147, 148, 148, 147, 146, 143,
-    145, 147, 147, 147, 147, 147, 148, 149, 146, 147, 148, 147, 151, 143, 123, 103, 119, 143, 142,
-    115, 104, 125, 147, 147, 142, 145, 111, 102, 97,  98,  100, 99,  109, 137, 150, 127, 107, 119,
-    141, 143, 148, 140, 121, 100, 115, 147, 141, 110, 100, 96,  100, 99,  99,  118, 143, 143, 116,
-    104, 137, 147, 134, 103, 94,  99,  97,  100, 103, 101, 103, 124, 149, 135, 108, 100, 94,  105,
-    132, 142, 147, 144, 145, 145, 140, 108, 99,  133, 146, 144, 144, 145, 147, 136, 111, 110, 134,
-    144, 149, 145, 121, 105, 121, 142, 144, 146, 146, 144, 146, 113, 104, 99,  106, 125, 152, 123,
-    99,  123, 143, 133, 110, 109, 142, 145, 114, 107, 134, 141, 122, 105, 126, 144, 147, 144, 145,
-    146, 145, 144, 142, 143, 145, 146, 144, 145, 147, 114, 111, 132, 144, 124, 108, 109, 107, 124,
-    145, 149, 142, 147, 148, 131, 112, 109, 105, 116, 142, 141, 110, 109, 143, 138, 113, 115, 139,
-    136, 112, 104, 111, 115, 139, 144, 147, 137, 114, 109, 108};
+// Two kinds of line across UPC-E 04965802 with the add-on "01", drawn from the module row
+// libzint encodes at 2.4 pixels per module, each pixel the ink of the modules it covers,
+// softened a little as a lens does, gray ink on gray paper. Line B is the print (ink 100 on
+// paper 146): across the add-on it reads "01". Line A lies under a reflection (ink 115 on
+// paper 157) that leaves of the add-on's last bar only its first module, and that faint: the
+// "1" of even parity ends in a bar two modules wide, and with that bar one module wide it
+// spells "5" of the same parity, so line A reads "05". With `paper` both lines go on past
+// that bar into four modules of paper (line B: the rest of the bar, then paper; line A: paper
+// after its bar of one module); without, the image ends at the middle of the bar, so every
+// line ends cut in it.
+struct AddOnRows {
+  std::vector<std::uint8_t> a, b;
+};
 
-constexpr std::array<std::uint8_t, 10> paper_a = {150, 157, 157, 157, 157, 157, 157, 157, 157, 157};
-constexpr std::array<std::uint8_t, 10> paper_b = {112, 128, 144, 146, 146, 146, 146, 146, 146, 146};
+AddOnRows add_on_rows(bool paper) {
+  constexpr double unit = 2.4;     // pixels per module
+  constexpr double before = 10.0;  // modules of paper before the symbol
+  tk::RenderOptions o;
+  o.symbology = BARCODE_UPCE;
+  o.data = "0496580+01";
+  const auto rows = tk::render_modules(o);
+  if (!rows || rows->empty()) return {};
+  const std::vector<std::uint8_t>& print = rows->front();
+  // The add-on's last bar: the last run of ink.
+  std::size_t bar_end = print.size();
+  while (bar_end > 0 && print[bar_end - 1] == 0) --bar_end;
+  std::size_t bar_start = bar_end;
+  while (bar_start > 0 && print[bar_start - 1] != 0) --bar_start;
+  if (bar_end - bar_start != 2) return {};
+  // Darkness of each module, 0 paper to 1 ink.
+  const std::vector<double> dark_b(print.begin(), print.end());
+  std::vector<double> dark_a = dark_b;
+  std::fill(dark_a.begin() + static_cast<std::ptrdiff_t>(bar_start), dark_a.end(), 0.0);
+  dark_a[bar_start] = 0.7;
+  const double end = before + static_cast<double>(paper ? bar_end + 4 : bar_start + 1);
+  const auto width = static_cast<std::size_t>(end * unit);
+  const auto draw = [&](const std::vector<double>& dark, double ink, double white) {
+    // The ink pixel x covers: the modules' darkness over [x, x + 1), in 16 steps.
+    std::vector<double> cover(width, 0.0);
+    for (std::size_t x = 0; x < width; ++x)
+      for (int step = 0; step < 16; ++step) {
+        const double u = (static_cast<double>(x) + (step + 0.5) / 16.0) / unit - before;
+        if (u >= 0.0 && u < static_cast<double>(dark.size()))
+          cover[x] += dark[static_cast<std::size_t>(u)] / 16.0;
+      }
+    std::vector<std::uint8_t> row(width);
+    for (std::size_t x = 0; x < width; ++x) {
+      const double left = cover[x > 0 ? x - 1 : x], right = cover[x + 1 < width ? x + 1 : x];
+      const double c = (left + 2.0 * cover[x] + right) / 4.0;
+      row[x] = static_cast<std::uint8_t>(white - (white - ink) * c + 0.5);
+    }
+    return row;
+  };
+  return {draw(dark_a, 115.0, 157.0), draw(dark_b, 100.0, 146.0)};
+}
 
 // The first k rows line A, the other rows line B: the add-on reported is the text of a clear
 // majority of its lines, and none where they come near a tie, which the report says. A
-// two-digit add-on carries only a parity check, so a minority's text is no evidence. As the
-// photo has them, every line ends in the add-on's last bar cut short, whose width the image
-// does not show: no line reads the add-on, and the symbol is reported without one. Every tier
-// but low, whose lines get one threshold only, reads the symbol.
+// two-digit add-on carries only a parity check, so a minority's text is no evidence; lines A
+// alone read "05", so the text the lines come near a tie on is theirs against "01". Without
+// paper every line ends in the add-on's last bar cut short, whose width the image does not
+// show: no line reads the add-on, and the symbol is reported without one. Every tier but low,
+// whose lines get one threshold only, reads the symbol.
 TEST(ReadKept, AddOnTheLinesAgreeOn) {
   if (quorvel::test::linked_tier().linear_effort == 0) GTEST_SKIP() << "not read by this tier";
   struct Case {
@@ -231,21 +250,18 @@ TEST(ReadKept, AddOnTheLinesAgreeOn) {
     const char* read;
     bool ambiguous;
   };
-  const Case cases[] = {{10, true, "UPCE 04965802 +01", false},
-                        {30, true, "UPCE 04965802 +01", false},
-                        {50, true, "UPCE 04965802", true},
-                        {10, false, "UPCE 04965802", false},
-                        {50, false, "UPCE 04965802", false}};
+  const Case cases[] = {
+      {10, true, "UPCE 04965802 +01", false}, {30, true, "UPCE 04965802 +01", false},
+      {50, true, "UPCE 04965802", true},      {10, false, "UPCE 04965802", false},
+      {50, false, "UPCE 04965802", false},    {100, true, "UPCE 04965802 +05", false}};
   for (const Case& c : cases) {
-    const std::size_t width = line_a.size() + (c.paper ? paper_a.size() : 0);
-    tk::Image img = tk::Image::blank(width, 100, 0);
+    const AddOnRows rows = add_on_rows(c.paper);
+    ASSERT_FALSE(rows.b.empty());
+    tk::Image img = tk::Image::blank(rows.b.size(), 100, 0);
     for (std::size_t y = 0; y < 100; ++y) {
-      const bool a = y < static_cast<std::size_t>(c.k);
-      const auto row = img.pixels.begin() + static_cast<std::ptrdiff_t>(y * img.stride);
-      std::copy(a ? line_a.begin() : line_b.begin(), a ? line_a.end() : line_b.end(), row);
-      if (c.paper)
-        std::copy(a ? paper_a.begin() : paper_b.begin(), a ? paper_a.end() : paper_b.end(),
-                  row + static_cast<std::ptrdiff_t>(line_a.size()));
+      const std::vector<std::uint8_t>& line = y < static_cast<std::size_t>(c.k) ? rows.a : rows.b;
+      std::copy(line.begin(), line.end(),
+                img.pixels.begin() + static_cast<std::ptrdiff_t>(y * img.stride));
     }
     SCOPED_TRACE("k " + std::to_string(c.k) + (c.paper ? ", paper after the add-on" : ""));
     const tk::ScanOutcome plain = tk::scan(img, all_formats, 0);
