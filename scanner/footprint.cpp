@@ -347,9 +347,10 @@ Zones zones_of(std::size_t count, std::uint32_t modules) {
   return z;
 }
 
-// The guards a line shows going on, and those past the end of the data bars beside them.
+// The guards a line shows going on, those past the end of the data bars beside them, and
+// those past it with nothing printed beside them (blank paper).
 struct GuardsSeen {
-  std::uint8_t on = 0, past = 0;
+  std::uint8_t on = 0, past = 0, blank = 0;
 };
 
 GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double paper) {
@@ -367,6 +368,16 @@ GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double p
       lowest = std::min(lowest, line.values[i]);
     }
     return 2 * in >= end - begin && dark > 0 && lowest <= dark_enough;
+  };
+  // Nothing printed beside the guard: a sample or two dark at most, as on the paper.
+  auto data_blank = [&](std::size_t d) {
+    const auto [begin, end] = z.data[d];
+    std::size_t dark = 0, in = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      in += line.in[i];
+      dark += line.dark[i];
+    }
+    return 2 * in >= end - begin && dark <= stray_samples;
   };
   auto data_off = [&](std::size_t d) {
     const auto [begin, end] = z.data[d];
@@ -391,6 +402,9 @@ GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double p
   if ((out.on & left_guard) && data_off(0)) out.past |= left_guard;
   if ((out.on & centre_guard) && data_off(1) && data_off(2)) out.past |= centre_guard;
   if ((out.on & right_guard) && data_off(3)) out.past |= right_guard;
+  if ((out.past & left_guard) && data_blank(0)) out.blank |= left_guard;
+  if ((out.past & centre_guard) && data_blank(1) && data_blank(2)) out.blank |= centre_guard;
+  if ((out.past & right_guard) && data_blank(3)) out.blank |= right_guard;
   return out;
 }
 
@@ -493,7 +507,7 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   // the data beside it on one of them, and whether the row began after a line without it.
   // A bottom is that row with paper (or the digits' lower part) on its far side: the walk
   // may meet it from either side, the guard ending after it or before it.
-  std::array<std::size_t, 3> reach_lines{};
+  std::array<std::size_t, 3> reach_lines{}, blank_lines{};
   std::uint8_t past = 0, after_paper = 0, off = 0, ended = 0;
   for (std::size_t s = begin + 1; s < end; ++s) {
     if (!line_of(s, line)) continue;
@@ -503,7 +517,17 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
     // stand a little apart).
     if (bars_of(line, nearer_first ? first : second, paper) ||
         bars_of(line, nearer_first ? second : first, paper)) {
+      // Where the blank row below a label blurs into the next label's top (a module or so
+      // of paper at a pixel or so a module), the guards run on from one label's bars into
+      // the next one's: such a run is a bottom where the guard stood on blank paper, nothing
+      // printed beside it, over two modules of lines. A crease or a shadow across the bars
+      // darkens the data beside the guards as much as the guards.
+      for (std::size_t g = 0; g < 3; ++g)
+        if (reach_lines[g] >= end_lines && blank_lines[g] >= end_lines)
+          ended |= static_cast<std::uint8_t>(1u << g);
+      if ((ended & wanted) == wanted) return false;
       reach_lines = {};
+      blank_lines = {};
       past = off = 0;
       continue;
     }
@@ -516,6 +540,7 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
       if (!(seen.on & bit)) {
         if (far_enough) ended |= bit;
         reach_lines[g] = 0;
+        blank_lines[g] = 0;
         past &= static_cast<std::uint8_t>(~bit);
         off |= bit;
         continue;
@@ -523,6 +548,7 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
       if (reach_lines[g]++ == 0)
         after_paper = static_cast<std::uint8_t>((after_paper & ~bit) | (off & bit));
       past |= seen.past & bit;
+      blank_lines[g] += (seen.blank & bit) != 0;
       if ((past & bit) && (after_paper & bit) && reach_lines[g] >= end_lines) ended |= bit;
     }
     if ((ended & wanted) == wanted) return false;

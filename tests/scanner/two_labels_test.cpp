@@ -313,6 +313,33 @@ TEST(TwoLabelsStayTwo, TwoPricesOfOneSymbol) {
   }
 }
 
+// Two identical labels at 1 px a module, a module of paper between the first one's guard bars
+// and the second one's bars, turned 3 degrees either way: resampled, that row of paper blurs
+// into the rows beside it, so the guards run on from one label's bars into the next one's,
+// with nothing printed beside them. They stay two results.
+TEST(TwoLabelsStayTwo, OneModuleApartAtOnePixelAModule) {
+  const Symbol symbols[] = {{BARCODE_EANX, "400638133393", "EAN13 4006381333931"},
+                            {BARCODE_EANX, "590123412345", "EAN13 5901234123457"},
+                            {BARCODE_EANX, "978020137962", "EAN13 9780201379624"}};
+  for (const Symbol& s : symbols) {
+    const tk::Image one = label(s, 1, false, 15);
+    const std::size_t shift = bottom_of(one) - static_cast<std::size_t>(one.quad[0].y) + 1;
+    const tk::Image two = tk::stacked(one, 2, shift);
+    for (const double degrees : {-3.0, 3.0}) {
+      const tk::Image img = tk::rotate(two, degrees);
+      for (const auto& [formats, options] :
+           {std::pair{tk::plain_scan, 0u}, std::pair{every_format, 0u},
+            std::pair{every_format, look_for_addons}}) {
+        const std::vector<std::string> reads = reads_of(tk::scan(img, formats, options));
+        const std::string what = std::string(s.data) + " turned " + std::to_string(degrees) +
+                                 ", formats " + std::to_string(formats) + ", options " +
+                                 std::to_string(options);
+        EXPECT_EQ(reads, (std::vector<std::string>{s.read, s.read})) << what;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace two_labels_test
