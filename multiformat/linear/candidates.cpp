@@ -139,7 +139,10 @@ constexpr float across_quiet = 4.0f;
 // direction a longer ITF across the read's middle that holds its text (the read is a piece of
 // that symbol, read by lines that left its bars through their top or bottom edge), or a
 // shorter ITF within the read whose text the read holds, on every line that shows bars (the
-// read ran on past that symbol's stop into the print beside it).
+// read ran on past that symbol's stop into the print beside it), or on any of them a Code 128
+// over one of the read's end bars (the read ran on into a Code 128 that stands too near the
+// symbol for the sweep to read it: the symbol's stop, the gap and that Code 128's first bars
+// spell one more pair of digits, on lines that leave its bars through their top or bottom).
 bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       const Detection& d, std::vector<float>& profile, std::vector<float>& runs,
                       std::vector<float>& places) {
@@ -148,6 +151,9 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
   const PointF edge{q[1].x - q[0].x, q[1].y - q[0].y};
   const float length = std::hypot(edge.x, edge.y);
   if (!(length >= 8.0f) || !std::isfinite(length)) return false;
+  const auto own = own_quiet(d.format, d.text, true);
+  if (!own) return false;
+  const float modules = own->modules;
   const PointF a{edge.x / length, edge.y / length};
   const PointF n{-a.y, a.x};
   const PointF side{q[3].x - q[0].x, q[3].y - q[0].y};
@@ -204,12 +210,27 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
     places[0] = first_t - across_step / 2.0f;
     for (std::size_t k = 0; k < m; ++k) places[k + 1] = places[k] + runs[k];
     const float half = length / 2.0f, slack = 0.1f * length;
+    // The read's end bars along the line, as the check against other reads takes them.
+    const float end_bar = half - 1.5f * length / modules;
     bool shorter = false;
     for (const bool reversed : {false, true}) {
       if (reversed) std::reverse(runs.begin(), runs.end());
       const bool starts_dark = reversed ? dark : first_dark;
       bool cap = false;
       for (std::size_t s = starts_dark ? 2 : 1; s + 1 < m; s += 2) {
+        // A Code 128 read over an end bar of the read, its own start wherever a space before
+        // it lets it begin (the decoder takes the first run as the paper before a symbol,
+        // however narrow): the read ran on past its stop into it.
+        bool code_cap = false;
+        if (const auto c = linear::code128(std::span<const float>(runs).subspan(s - 1), 1,
+                                           false, code_cap);
+            c && c->complete) {
+          const std::size_t last = s - 1 + c->end;
+          const float from = reversed ? places[m - last] : places[s];
+          const float to = reversed ? places[m - s] : places[last];
+          if ((from <= -end_bar && to >= -end_bar) || (from <= end_bar && to >= end_bar))
+            return true;
+        }
         const auto r = linear::itf(runs, s, cap, across_quiet);
         if (!r) continue;
         const float from = reversed ? places[m - r->end] : places[s];
@@ -238,7 +259,8 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
 //   both stay: a symbol with print a few modules beside it and its piece look as the
 //   shorter symbol and a read run on past its stop into that print do;
 // - a read that a line square to its bars, reaching beyond its ends, reads as part of a
-//   longer ITF: a piece of a turned symbol whose whole read no scan line of the sweep gave.
+//   longer ITF (a piece of a turned symbol whose whole read no scan line of the sweep gave)
+//   or whose end bar it reads inside a Code 128 (the read ran on into it).
 void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                      std::vector<Detection>& accepted) {
   std::vector<bool> dropped(accepted.size(), false);
