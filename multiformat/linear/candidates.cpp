@@ -139,7 +139,10 @@ constexpr float across_quiet = 4.0f;
 // direction a longer ITF across the read's middle that holds its text (the read is a piece of
 // that symbol, read by lines that left its bars through their top or bottom edge), or a
 // shorter ITF within the read whose text the read holds, on every line that shows bars (the
-// read ran on past that symbol's stop into the print beside it).
+// read ran on past that symbol's stop into the print beside it), or on any of them a Code 128,
+// an EAN-13 or a UPC-A over one of the read's end bars (the read ran on into a symbol that
+// stands too near it for the sweep to read that: the stop, the gap and the neighbour's first
+// bars spell one more pair of digits, on lines that leave its bars through their top or bottom).
 bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                       const Detection& d, std::vector<float>& profile, std::vector<float>& runs,
                       std::vector<float>& places) {
@@ -148,6 +151,9 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
   const PointF edge{q[1].x - q[0].x, q[1].y - q[0].y};
   const float length = std::hypot(edge.x, edge.y);
   if (!(length >= 8.0f) || !std::isfinite(length)) return false;
+  const auto own = own_quiet(d.format, d.text, true);
+  if (!own) return false;
+  const float modules = own->modules;
   const PointF a{edge.x / length, edge.y / length};
   const PointF n{-a.y, a.x};
   const PointF side{q[3].x - q[0].x, q[3].y - q[0].y};
@@ -204,12 +210,29 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
     places[0] = first_t - across_step / 2.0f;
     for (std::size_t k = 0; k < m; ++k) places[k + 1] = places[k] + runs[k];
     const float half = length / 2.0f, slack = 0.1f * length;
+    // The read's end bars along the line, as the check against other reads takes them.
+    const float end_bar = half - 1.5f * length / modules;
     bool shorter = false;
     for (const bool reversed : {false, true}) {
       if (reversed) std::reverse(runs.begin(), runs.end());
       const bool starts_dark = reversed ? dark : first_dark;
       bool cap = false;
       for (std::size_t s = starts_dark ? 2 : 1; s + 1 < m; s += 2) {
+        // A Code 128, EAN-13 or UPC-A read over an end bar of the read, its start wherever a
+        // space before it lets it begin (the decoders take the first run as the paper before
+        // a symbol, however narrow): the read ran on past its stop into it.
+        const auto over_end = [&](const std::optional<linear::Read>& c) {
+          if (!c || !c->complete) return false;
+          const std::size_t last = s - 1 + c->end;
+          const float from = reversed ? places[m - last] : places[s];
+          const float to = reversed ? places[m - s] : places[last];
+          return (from <= -end_bar && to >= -end_bar) || (from <= end_bar && to >= end_bar);
+        };
+        const std::span<const float> on = std::span<const float>(runs).subspan(s - 1);
+        bool code_cap = false;
+        if (over_end(linear::code128(on, 1, false, code_cap)) ||
+            over_end(linear::ean_upc(on, 1, format::ean13 | format::upca, false)))
+          return true;
         const auto r = linear::itf(runs, s, cap, across_quiet);
         if (!r) continue;
         const float from = reversed ? places[m - r->end] : places[s];
@@ -238,7 +261,8 @@ bool other_itf_across(std::span<const std::uint8_t> gray, std::size_t width, std
 //   both stay: a symbol with print a few modules beside it and its piece look as the
 //   shorter symbol and a read run on past its stop into that print do;
 // - a read that a line square to its bars, reaching beyond its ends, reads as part of a
-//   longer ITF: a piece of a turned symbol whose whole read no scan line of the sweep gave.
+//   longer ITF (a piece of a turned symbol whose whole read no scan line of the sweep gave)
+//   or whose end bar it reads inside a Code 128, an EAN-13 or a UPC-A (the read ran on).
 void keep_honest_itf(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
                      std::vector<Detection>& accepted) {
   std::vector<bool> dropped(accepted.size(), false);

@@ -180,12 +180,13 @@ tk::Image itf_beside(const std::string& data, int symbology, const std::string& 
   return tk::rotate(both, degrees);
 }
 
-// An ITF beside other print: a Code 128 or another ITF a few modules to the right of its stop.
-// Lines that leave the neighbour's bars through their top or bottom edge see a quiet zone
-// there, and once read the ITF's stop, the gap and the neighbour's first bars as two more
+// An ITF beside other print: a Code 128, an EAN-13 or another ITF a few modules to the right of
+// its stop. Lines that leave the neighbour's bars through their top or bottom edge see a quiet
+// zone there, and once read the ITF's stop, the gap and the neighbour's first bars as two more
 // digits ("1234" as "123452" or "123457"); lines that leave the neighbour ITF's bars the same
 // way read a piece of it ("987654"). A read is the printed text of one of the two, once, or
-// nothing; a Code 128 marked so keeps its read.
+// nothing; a neighbour marked so keeps its read, an ITF marked so its own (a symbol whose
+// last pair begins as a stop does, a space as wide as the gap after it, is no run-on).
 TEST(OwnQuietZone, ItfBesideOtherPrintIsNoLongerItf) {
   struct Case {
     const char* data;
@@ -194,6 +195,7 @@ TEST(OwnQuietZone, ItfBesideOtherPrintIsNoLongerItf) {
     int gap;  // modules between the ITF's stop and its neighbour's start
     double degrees;
     bool neighbour_read;
+    bool own_read = false;  // the ITF's own read is reported, by every tier but low
   };
   const Case cases[] = {{"1234", BARCODE_CODE128, 2, 3, 15.0, true},
                         {"1234", BARCODE_CODE128, 3, 3, 0.0, true},
@@ -204,11 +206,26 @@ TEST(OwnQuietZone, ItfBesideOtherPrintIsNoLongerItf) {
                         {"1234", BARCODE_CODE128, 2, 5, 20.0, false},
                         {"1234", BARCODE_CODE128, 3, 5, 20.0, false},
                         {"12", BARCODE_C25INTER, 3, 5, 25.0, false},
-                        {"1234", BARCODE_C25INTER, 3, 5, 20.0, false}};
+                        {"1234", BARCODE_C25INTER, 3, 5, 20.0, false},
+                        // The Code 128 unread, its start 2 or 3 modules on: the lines that
+                        // left its bars read "123452", "123457", "12345652".
+                        {"1234", BARCODE_CODE128, 2, 2, 20.0, false},
+                        {"1234", BARCODE_CODE128, 3, 2, 20.0, false},
+                        {"123456", BARCODE_CODE128, 3, 2, 20.0, false, true},
+                        {"1234", BARCODE_CODE128, 3, 3, 20.0, false},
+                        {"123456", BARCODE_CODE128, 3, 3, 20.0, false, true},
+                        {"1234", BARCODE_CODE128, 3, 3, 25.0, false},
+                        // Symbols whose last pair starts as a stop does, a wide space after.
+                        {"123456", BARCODE_CODE128, 2, 2, 20.0, false, true},
+                        {"12345678", BARCODE_CODE128, 3, 3, 25.0, false, true},
+                        // An EAN-13 the same way ("43" as "431295").
+                        {"43", BARCODE_EANX, 3, 3, 10.0, true},
+                        {"43", BARCODE_EANX, 3, 3, -10.0, true}};
   for (const Case& c : cases) {
-    const bool code128 = c.symbology == BARCODE_CODE128;
-    const std::string other = code128 ? "QV12345" : "98765432";
-    const std::string neighbour = (code128 ? "Code128 " : "ITF ") + other;
+    const bool code128 = c.symbology == BARCODE_CODE128, ean13 = c.symbology == BARCODE_EANX;
+    const std::string other = code128 ? "QV12345" : ean13 ? "912438739686" : "98765432";
+    const std::string neighbour =
+        code128 ? "Code128 " + other : ean13 ? "EAN13 " + other + "8" : "ITF " + other;
     const tk::Image img = itf_beside(c.data, c.symbology, other, c.scale, c.gap, c.degrees);
     ASSERT_GT(img.width, 0u);
     SCOPED_TRACE(std::string(c.data) + " beside " + neighbour + " at " + std::to_string(c.scale) +
@@ -221,6 +238,9 @@ TEST(OwnQuietZone, ItfBesideOtherPrintIsNoLongerItf) {
       EXPECT_EQ(std::count(reads.begin(), reads.end(), neighbour), 1) << out.json;
     }
     const std::string own = std::string("ITF ") + c.data;
+    if (c.own_read && quorvel::test::linked_tier().name != "low") {
+      EXPECT_EQ(std::count(reads.begin(), reads.end(), own), 1) << out.json;
+    }
     for (const std::string& read : reads) {
       EXPECT_TRUE(read == neighbour || read == own) << out.json;
       EXPECT_EQ(std::count(reads.begin(), reads.end(), read), 1) << out.json;
