@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -408,6 +409,14 @@ GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double p
   return out;
 }
 
+// Whether a line shows the bars of a reference line, wherever the image is bright: every
+// stretch but one follows them.
+bool same_bars(const Line& line, const Line& ref) {
+  const Stretches parts = stretches_of(line, ref, std::numeric_limits<double>::infinity(),
+                                       flat_contrast);
+  return parts.neither <= 1 && parts.bars > 0;
+}
+
 bool bars_of(const Line& line, const Line& ref, double paper) {
   const double flat = std::max(flat_contrast, flat_share * ref.contrast());
   if (line.contrast() < flat) return false;
@@ -442,16 +451,43 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   auto reach = [&](const Place& p) {
     return std::min(rows, numeric::saturate<std::size_t>(std::ceil(p.height * 0.5)));
   };
+  // A reference shows the bars clearly, well above a flat line's contrast. Under a glossy
+  // pack's sheen a whole symbol may stand faint, one read's lines or both reads' below that;
+  // a faint line above the flat level is a read's reference where it shows the same bars as
+  // the other read's (each the other's, when both are faint).
   Line first, second, line;
-  std::size_t begin = 0, end = rows;
-  for (;; ++begin) {
-    if (begin > reach(from) || begin >= end) return false;
-    if (line_of(begin, first) && first.contrast() >= 2.0 * flat_contrast) break;
+  auto contrasted_at = [&](std::size_t s, Line& out, double least) {
+    return line_of(s, out) && out.contrast() >= least;
+  };
+  auto from_begin = [&](double least, std::size_t below, auto&& also) {
+    std::optional<std::size_t> found;
+    for (std::size_t s = 0; s <= reach(from) && s < below && !found; ++s)
+      if (contrasted_at(s, first, least) && also(first)) found = s;
+    return found;
+  };
+  auto from_end = [&](double least, std::size_t above, auto&& also) {
+    std::optional<std::size_t> found;
+    for (std::size_t s = rows; rows - s <= reach(to) && s > above && !found; --s)
+      if (contrasted_at(s, second, least) && also(second)) found = s;
+    return found;
+  };
+  const auto any = [](const Line&) { return true; };
+  constexpr double clear = 2.0 * flat_contrast;
+  std::optional<std::size_t> found_begin = from_begin(clear, rows, any);
+  std::optional<std::size_t> found_end = from_end(clear, found_begin.value_or(0), any);
+  if (found_end && !found_begin) {
+    found_begin = from_begin(flat_contrast, *found_end,
+                             [&](const Line& l) { return same_bars(l, second); });
+  } else if (found_begin && !found_end) {
+    found_end = from_end(flat_contrast, *found_begin,
+                         [&](const Line& l) { return same_bars(l, first); });
+  } else if (!found_begin && !found_end) {
+    found_begin = from_begin(flat_contrast, rows, any);
+    if (found_begin) found_end = from_end(flat_contrast, *found_begin, any);
+    if (found_end && !(same_bars(first, second) && same_bars(second, first))) return false;
   }
-  for (;; --end) {
-    if (rows - end > reach(to) || end <= begin) return false;
-    if (line_of(end, second) && second.contrast() >= 2.0 * flat_contrast) break;
-  }
+  if (!found_begin || !found_end) return false;
+  std::size_t begin = *found_begin, end = *found_end;
   // A line at a band's blurred edge shows the bars faintly: on past it, to one that shows
   // them about as strongly as the other read's.
   const double strong = full_share * std::max(first.contrast(), second.contrast());

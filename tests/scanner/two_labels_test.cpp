@@ -267,6 +267,51 @@ TEST(OneSymbolStaysOne, GlareSplitSymbolsCroppedClose) {
         << "options " << options;
 }
 
+// A symbol under a glossy pack's sheen: faint all over (ink some 24-28 levels below paper of
+// 150 at the bars' foot), fainter still towards their top, blurred and noisy, at 1.6-2 px a
+// module. Where the bars split into two reads, the upper strip's lines show them below the
+// contrast a reference line otherwise needs. One result or none, never two.
+TEST(OneSymbolStaysOne, FaintSymbolUnderASheen) {
+  struct Case {
+    Symbol symbol;
+    double scale;
+    int contrast;
+    double top_share;  // of the contrast left at the bars' top
+    double degrees, blur;
+  };
+  const Symbol ean13 = {BARCODE_EANX, "400638133393", "EAN13 4006381333931"};
+  const Symbol upca = {BARCODE_UPCA, "04900004256", "UPCA 049000042566"};
+  const Case cases[] = {
+      {ean13, 2.0, 24, 0.8, 0.8, 0.6}, {ean13, 1.8, 28, 0.8, 3.0, 0.6},
+      {ean13, 2.0, 24, 0.6, 3.0, 1.0}, {ean13, 1.6, 32, 0.8, 3.0, 0.6},
+      {upca, 1.8, 24, 0.8, 3.0, 0.6},
+  };
+  for (const Case& c : cases) {
+    const int whole = static_cast<int>(std::ceil(c.scale));
+    tk::Image img = tk::scale(label(c.symbol, whole, true), c.scale / whole);
+    const double top = img.quad[0].y, height = img.quad[3].y - img.quad[0].y;
+    constexpr double paper = 150.0;
+    for (std::size_t y = 0; y < img.height; ++y) {
+      const double f = std::clamp((static_cast<double>(y) - top) / height, 0.0, 1.0);
+      const double contrast = c.contrast * (c.top_share + (1.0 - c.top_share) * f);
+      for (std::size_t x = 0; x < img.width; ++x) {
+        std::uint8_t& p = img.pixels[y * img.stride + x];
+        p = static_cast<std::uint8_t>(std::lround(paper - contrast * (255.0 - p) / 255.0));
+      }
+    }
+    img = tk::noise(tk::blur(tk::rotate(img, c.degrees, 150), c.blur), 3.0, 7);
+    const std::string what = std::string(c.symbol.data) + " at " + std::to_string(c.scale) +
+                             " px/module, contrast " + std::to_string(c.contrast) + " to " +
+                             std::to_string(c.top_share) + " of it, turned " +
+                             std::to_string(c.degrees) + ", blur " + std::to_string(c.blur);
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const std::vector<std::string> reads = reads_of(tk::scan(img, every_format, options));
+      EXPECT_LE(reads.size(), 1u) << what << ", options " << options << ": " << what_of(reads);
+      for (const std::string& r : reads) EXPECT_EQ(r, c.symbol.read) << what;
+    }
+  }
+}
+
 // A glare-split UPC-E at 1 px a module whose bars begin 3 px above the image's top: the upper
 // strip's lines run partly outside the image, and are judged on their part inside.
 TEST(OneSymbolStaysOne, GlareSplitSymbolPastTheImageTop) {
