@@ -401,8 +401,14 @@ GuardsSeen guards_of(const Line& line, const Line& ref, const Zones& z, double p
     if ((z.guards & bit) && guard_on(g)) out.on |= bit;
   }
   if ((out.on & left_guard) && data_off(0)) out.past |= left_guard;
-  if ((out.on & centre_guard) && data_off(1) && data_off(2)) out.past |= centre_guard;
   if ((out.on & right_guard) && data_off(3)) out.past |= right_guard;
+  // At a pixel or so a module the digits printed beside the centre guard may follow the data
+  // bars above them; where both end guards stand past the data beside them, the centre guard
+  // going on between them stands past it too. No band or patch of glare leaves dark both end
+  // guards and the centre one while it whitens the data beside the end guards alone.
+  const bool ends_past = (out.past & (left_guard | right_guard)) == (left_guard | right_guard);
+  if ((out.on & centre_guard) && (ends_past || (data_off(1) && data_off(2))))
+    out.past |= centre_guard;
   if ((out.past & left_guard) && data_blank(0)) out.blank |= left_guard;
   if ((out.past & centre_guard) && data_blank(1) && data_blank(2)) out.blank |= centre_guard;
   if ((out.past & right_guard) && data_blank(3)) out.blank |= right_guard;

@@ -103,6 +103,37 @@ TEST(TwoLabelsStayTwo, StackedIdenticalLabels) {
         }
 }
 
+// Two identical EAN-13 labels with their digits printed, at 1.2 px a module (rendered at 3 and
+// shrunk), turned 3 degrees: at that size the digits beside the centre guard may follow the
+// data bars above them, and the labels' bottom shows at the end guards alone. Two results.
+TEST(TwoLabelsStayTwo, DigitsPrintedAtAboutAPixelAModule) {
+  const Symbol s = {BARCODE_EANX, "400638133393", "EAN13 4006381333931"};
+  struct Case {
+    int height, gap;  // modules
+    double degrees;
+  };
+  for (const Case& c : {Case{15, 1, 3.0}, Case{15, 3, -3.0}, Case{30, 12, -3.0}}) {
+    tk::RenderOptions o;
+    o.symbology = s.symbology;
+    o.data = s.data;
+    o.scale = 3;
+    o.text = true;
+    o.quiet_zone = 0;
+    o.height = c.height;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered);
+    const tk::Image one = tk::scale(*rendered, 0.4);
+    const tk::Image two = tk::stacked_labels(
+        one, 2, static_cast<std::size_t>(std::lround(c.gap * 1.2)));
+    const tk::Image img =
+        tk::rotate(tk::place(two, two.width + 20, two.height + 20, 10, 10), c.degrees);
+    const std::string what = "bars " + std::to_string(c.height) + " modules, gap " +
+                             std::to_string(c.gap) + ", turned " + std::to_string(c.degrees);
+    const std::vector<std::string> reads = reads_of(tk::scan(img, every_format, 0));
+    EXPECT_EQ(reads, (std::vector<std::string>{s.read, s.read})) << what << ": " << what_of(reads);
+  }
+}
+
 // A band of light reflected by a glossy pack, `level` bright, across the bars from `from` to
 // `to` of the symbol's height and over the image's whole width, on paper of `paper` (ink 30).
 tk::Image glared(const tk::Image& img, double from, double to, int paper, int level) {
