@@ -230,7 +230,10 @@ constexpr double ink_share = 0.5;
 // band's edge crossing the lines at a slant leaves a guard outside the band while the data
 // beside it lie inside, but the guard enters the band a module or so later. The centre
 // guard counts only past the data on both its sides, which no straight edge of glare shows.
+// At a pixel or so a module a band's blurred edge spans two lines, on which a guard may seem
+// to stand past data already in the band: the reach is three lines at the least.
 constexpr double end_modules = 2.0;
+constexpr std::size_t end_lines_least = 3;
 
 // Shifts of the reference up to a module either way: two reads of one symbol place their
 // ends up to a module or so apart, and the lines between them are drawn from ends
@@ -543,7 +546,7 @@ bool gap_inside_symbol(const ImageRef& image, const Place& from, const Place& to
   };
   const double module = from.width() / static_cast<double>(modules);
   const std::size_t end_lines =
-      std::max<std::size_t>(2, numeric::saturate<std::size_t>(std::ceil(end_modules * module)));
+      std::max(end_lines_least, numeric::saturate<std::size_t>(std::ceil(end_modules * module)));
   Line square;
   // For each guard: the lines in a row it has gone on without the bars, whether it stood past
   // the data beside it on one of them, and whether the row began after a line without it.

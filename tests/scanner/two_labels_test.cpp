@@ -343,6 +343,49 @@ TEST(OneSymbolStaysOne, FaintSymbolUnderASheen) {
   }
 }
 
+// Glare-split symbols at 1 px a module under a band over 20-30 % of their bars, cut with a
+// module beside them and turned 2-3 degrees: on the two lines of each of the band's blurred
+// edges a guard may seem to stand past data already in the band, the top edge showing some
+// guards so and the bottom edge the others. One result.
+TEST(OneSymbolStaysOne, GlareSplitAtOnePixelAModuleCroppedClose) {
+  struct Case {
+    Symbol symbol;
+    double degrees;
+  };
+  const Case cases[] = {
+      {{BARCODE_EANX, "400638133393+51234", "EAN13 4006381333931"}, -2.7},
+      {{BARCODE_EANX, "400638133393", "EAN13 4006381333931"}, 2.3},
+  };
+  for (const Case& c : cases) {
+    tk::RenderOptions o;
+    o.symbology = c.symbol.symbology;
+    o.data = c.symbol.data;
+    o.scale = 1;
+    o.quiet_zone = 14;
+    const auto rendered = tk::render(o);
+    ASSERT_TRUE(rendered);
+    const tk::Image turned = tk::rotate(tk::glare(*rendered, 0.20, 0.30), c.degrees);
+    // A module of paper beyond the symbol's box on every side.
+    double x0 = turned.quad[0].x, y0 = turned.quad[0].y, x1 = x0, y1 = y0;
+    for (const tk::PointD& p : turned.quad) {
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    const long left = std::lround(x0) - 1, top = std::lround(y0) - 1;
+    const long right = std::lround(x1) + 1, bottom = std::lround(y1) + 1;
+    const tk::Image img = tk::place(turned, static_cast<std::size_t>(right - left),
+                                    static_cast<std::size_t>(bottom - top), -left, -top);
+    for (const std::uint32_t options : {0u, look_for_addons}) {
+      const std::vector<std::string> reads = reads_of(tk::scan(img, every_format, options));
+      const std::string what = std::string(c.symbol.data) + " turned " +
+                               std::to_string(c.degrees) + ", options " + std::to_string(options);
+      EXPECT_LE(reads.size(), 1u) << what << ": " << what_of(reads);
+      for (const std::string& r : reads)
+        EXPECT_EQ(r.substr(0, std::string(c.symbol.read).size()), c.symbol.read) << what;
+    }
+  }
+}
+
 // A glare-split UPC-E at 1 px a module whose bars begin 3 px above the image's top: the upper
 // strip's lines run partly outside the image, and are judged on their part inside.
 TEST(OneSymbolStaysOne, GlareSplitSymbolPastTheImageTop) {
