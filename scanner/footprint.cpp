@@ -229,7 +229,8 @@ constexpr double ink_share = 0.5;
 // five, the printed digits beside it or not) before a symbol's bottom counts: a glare
 // band's edge crossing the lines at a slant leaves a guard outside the band while the data
 // beside it lie inside, but the guard enters the band a module or so later. The centre
-// guard counts only past the data on both its sides, which no straight edge of glare shows.
+// guard counts past the data on both its sides, or where both end guards stand past theirs
+// on the same line; no straight edge of glare shows either.
 // At a pixel or so a module a band's blurred edge spans two lines, on which a guard may seem
 // to stand past data already in the band: the reach is three lines at the least.
 constexpr double end_modules = 2.0;
